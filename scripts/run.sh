@@ -1,0 +1,34 @@
+#!/usr/bin/env bash
+# The project's two jobs, each doing its own set-up on a fresh Debian 12 machine:
+#   scripts/run.sh demo   build the native preset and run `filterhost demo`
+#   scripts/run.sh test   build every preset and run every test suite
+set -euo pipefail
+cd "$(dirname "$0")/.."
+job=${1:-demo}
+jobs=$(nproc 2>/dev/null || echo 2)
+
+scripts/setup.sh "$job"
+
+build() {  # preset
+  cmake --preset "$1" >/dev/null
+  cmake --build --preset "$1" -j "$jobs"
+}
+
+case "$job" in
+  demo)
+    build linux-x86_64
+    dist/linux-x86_64/bin/filterhost demo
+    ;;
+  test)
+    for p in linux-x86_64 linux-i686; do
+      echo "== $p"
+      build "$p"
+      ctest --preset "$p" -j "$jobs"
+    done
+    if [ -x scripts/test-extra.sh ]; then scripts/test-extra.sh; fi
+    ;;
+  *)
+    echo "usage: scripts/run.sh demo|test" >&2
+    exit 2
+    ;;
+esac
