@@ -1,0 +1,125 @@
+// The Filter effect object: the host-visible header (ZelEffect), the editor, the
+// settings, the sizes derived from them and the objects and buffers of the built
+// filter, in that order. The host reaches it only through the explicit slot table
+// (kPlugInSlots, PlugIn.cpp); the class has no C++ virtual functions.
+//
+// Threads: everything runs on the editor thread (the one that called LoadEffect)
+// except ProcessBlock, which runs on the host's processing thread. Builds and
+// releases that could meet processing run between HOST_SUSPEND and HOST_RESUME.
+#ifndef FILTER_PLUGIN_H
+#define FILTER_PLUGIN_H
+
+#include <cstdint>
+
+#include "EditorStandIn.h"
+#include "Primitives.h"
+#include "ZelEffect.h"
+
+// The editor dialog member's type.
+using PlugInEditor = EditorStandIn;
+
+// Filter types (filterType).
+enum FilterTypeCode : int32_t {
+    FILTER_LOWPASS = 0,
+    FILTER_BANDPASS = 1,
+    FILTER_HIGHPASS = 2,
+    FILTER_CUSTOM = 3
+};
+
+// Filtering modes (filteringMode).
+enum FilteringModeCode : int32_t { FILTERING_TIME = 0, FILTERING_FREQUENCY = 1 };
+
+// Longest convolution (and transform) a build accepts: 2^FFT_MAX_ORDER points.
+constexpr int32_t kMaxConvLength = int32_t(1) << FFT_MAX_ORDER;
+
+struct PlugIn : ZelEffect {
+    // ---- Editor ---------------------------------------------------------------
+    PlugInEditor editor;  // modeless editor dialog; keeps a pointer back to this effect
+
+    // ---- Settings and derived sizes ---------------------------------------------
+    int32_t firLength;      // number of FIR taps (default 1024)
+    int32_t filterType;     // FilterTypeCode
+    int32_t filteringMode;  // FilteringModeCode
+    int32_t fftSize;        // FFT length N, a power of two
+    int32_t convLength;     // firLength + block length - 1
+    int32_t bypass;         // nonzero: blocks are copied through unfiltered (read once per block)
+
+    // ---- The built filter: all seven null (not built) or all set (built) --------
+    double* taps;            // firLength coefficients
+    FirState* firState;      // time-domain filter with its own tap copy and history
+    FftSpec* fftSpec;        // transform of order log2(fftSize), FFT_SCALE_INVERSE
+    uint8_t* fftWork;        // work bytes of the transforms
+    double* timeBuffer;      // fftSize doubles: input block / overlap-save history
+    double* resultBuffer;    // fftSize doubles: filtered block / spectrum
+    double* kernelSpectrum;  // fftSize doubles: packed spectrum of the zero-padded taps
+
+    // ---- Settings (frequencies in Hz) ---------------------------------------------
+    double lowPassFreq;               // low-pass cutoff
+    double highPassFreq;              // high-pass cutoff
+    double bandLowFreq;               // band-pass lower edge
+    double bandHighFreq;              // band-pass upper edge
+    char customPath[kCustomPathSize]; // NUL-terminated .flt path; empty: none
+    uint8_t controlsEnabled;          // editor controls and parameters enabled
+    int32_t choiceValues[4];          // 0, 1, 2, 3: what the parameter choice lists point at
+
+    // ---- What the last build fixed (processing uses these, never the settings) ---
+    int32_t builtTapCount;     // L: the firLength of the build
+    int32_t builtBlockLength;  // B: the input count the build was sized for (0 if none)
+    int32_t builtConvLength;   // C = L + B - 1
+    int32_t builtFftSize;      // N
+
+    // Construction in the host's order: header, editor, defaults, FFT length from
+    // the host's block length, back-pointer, editor window.
+    PlugIn(HostCallback callback, int32_t hostValueA, int32_t hostValueB);
+    // Destroys the editor, then the header; a filter still built is released too.
+    ~PlugIn();
+    PlugIn(const PlugIn&) = delete;
+    PlugIn& operator=(const PlugIn&) = delete;
+
+    static PlugIn* From(ZelEffect* effect) { return static_cast<PlugIn*>(effect); }
+
+    // Calls the host callback with this effect first; 0 when there is no callback.
+    int32_t Host(int32_t request, HostArg a = 0, HostArg b = 0);
+
+    // ---- Filter build and release (FilterBuild.cpp) -------------------------------
+    // Builds taps, FIR state, transform and buffers for both domains from the
+    // settings; a filter already built is released first. Refused sizes or a failed
+    // allocation leave the effect unbuilt.
+    void BuildFilter();
+    // Frees everything the build made; harmless when nothing is built.
+    void ReleaseFilter();
+    // When the host is processing: suspend, release, build, resume.
+    void RebuildIfRunning();
+    bool IsBuilt() const { return taps != nullptr; }
+
+    // ---- Block processing (BlockProcessing.cpp) -----------------------------------
+    // Filters input pin 0 into output pin 0 (or copies it when bypassed). Returns 1.
+    // Obtains no memory.
+    int32_t ProcessBlock(StreamFormat** inputs, StreamFormat** outputs);
+
+    // ---- Host parameters (Parameters.cpp) -----------------------------------------
+    // Eight HOST_ADD_PARAMETER requests in the order 6, 5, 4, 2, 3, 1, 7, 0.
+    void RegisterParameters();
+    // Writes the value of parameter index into value (at most its valueSize bytes).
+    // Returns 0.
+    int32_t GetParameter(int32_t index, void* value);
+
+    // ---- Pins (Pins.cpp) --------------------------------------------------------
+    // "FilterIn" (direction 0) or "FilterOut" (direction 1); true.
+    static bool GetPinName(int32_t direction, char* name);
+    int32_t GetInputPinCount() { return Host(HOST_INPUT_COUNT, 0, 0); }
+    int32_t GetOutputPinCount() { return Host(HOST_OUTPUT_COUNT, 0, 0); }
+    // Play Buffer record at the host's block length: 0 input, 1 output, -1 no such pin.
+    int32_t GetPinInfo(int32_t pin, int32_t direction, StreamFormat* record);
+
+    // "Filter" in exactly 12 bytes, NUL-padded.
+    static void GetEffectName(char* name12);
+};
+
+// Smallest power of two not below n; 1 for n <= 1; at most 2^30.
+int32_t PowerOfTwoAtLeast(int32_t n);
+
+// The slot table every PlugIn object points at.
+extern const EffectSlots kPlugInSlots;
+
+#endif  // FILTER_PLUGIN_H
