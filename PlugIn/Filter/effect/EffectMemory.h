@@ -1,0 +1,21 @@
+// Checked array allocation for the filter's buffers.
+#ifndef FILTER_EFFECT_MEMORY_H
+#define FILTER_EFFECT_MEMORY_H
+
+#include <cstddef>
+#include <cstdint>
+
+// Largest byte size an array may have: sizes are 32-bit quantities at the host
+// boundary, so a product that does not fit in 32 bits is refused rather than
+// wrapped into a short buffer.
+constexpr uint64_t kMaxArrayBytes = UINT32_MAX;
+
+// count elements of elementSize bytes, 64-byte aligned, contents undefined; null
+// when count is negative, the byte size exceeds kMaxArrayBytes or memory is not
+// obtained. A zero size still yields a valid (minimal) block. Never throws.
+void* AllocateArray(int64_t count, size_t elementSize);
+
+// Frees a block of AllocateArray; null is ignored.
+void FreeArray(void* block);
+
+#endif  // FILTER_EFFECT_MEMORY_H

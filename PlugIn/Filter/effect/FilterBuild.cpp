@@ -1,0 +1,159 @@
+// Filter build and release: taps, FIR state, transform, kernel spectrum and the
+// two sample buffers, prepared for both filtering domains at once.
+#include <cstdio>
+#include <cstring>
+#include <new>
+
+#include "EffectMemory.h"
+#include "PlugIn.h"
+
+namespace {
+constexpr std::align_val_t kArrayAlignment{64};
+
+template <typename T> T* AllocateOf(int64_t count) {
+    return static_cast<T*>(AllocateArray(count, sizeof(T)));
+}
+
+// log2 of a power of two.
+int32_t OrderOf(int32_t powerOfTwo) {
+    int32_t order = 0;
+    while ((int64_t(1) << order) < powerOfTwo) ++order;
+    return order;
+}
+
+// Reads up to count taps of a raw little-endian double file into taps (already
+// zero). A value cut short by the end of the file stays zero.
+void ReadCustomTaps(const char (&path)[kCustomPathSize], double* taps, int32_t count) {
+    char name[kCustomPathSize + 1];
+    std::memcpy(name, path, kCustomPathSize);
+    name[kCustomPathSize] = '\0';
+    if (name[0] == '\0') return;
+    std::FILE* file = std::fopen(name, "rb");
+    if (file == nullptr) return;
+    const size_t wanted = size_t(count) * sizeof(double);
+    const size_t got = std::fread(taps, 1, wanted, file);
+    std::fclose(file);
+    const size_t whole = got / sizeof(double);
+    if (got % sizeof(double) != 0) taps[whole] = 0.0;
+}
+}  // namespace
+
+void* AllocateArray(int64_t count, size_t elementSize) {
+    if (count < 0 || elementSize == 0) return nullptr;
+    if (uint64_t(count) > kMaxArrayBytes / elementSize) return nullptr;
+    const uint64_t bytes = uint64_t(count) * elementSize;
+    if (bytes > uint64_t(SIZE_MAX)) return nullptr;
+    return ::operator new(bytes == 0 ? 1 : size_t(bytes), kArrayAlignment, std::nothrow);
+}
+
+void FreeArray(void* block) {
+    if (block != nullptr) ::operator delete(block, kArrayAlignment);
+}
+
+int32_t PowerOfTwoAtLeast(int32_t n) {
+    int32_t p = 1;
+    for (int32_t k = 0; k < 30 && p < n; ++k) p *= 2;
+    return p;
+}
+
+void PlugIn::BuildFilter() {
+    // A build over a built filter would leak it: release first.
+    ReleaseFilter();
+
+    StreamFormat input{};
+    Host(HOST_GET_INPUT_FORMAT, 0, reinterpret_cast<HostArg>(&input));
+    const int32_t sampleRate = Host(HOST_GET_STREAM_VALUE, 1, 1);
+
+    // Sizes. A block length below 1 sizes the filter for no samples at all (every
+    // block then comes out silent); the transform must still hold all the taps.
+    const int32_t tapCount = firLength;
+    if (tapCount < 1) return;  // no filter can be made: stay unbuilt
+    const int64_t blockLength = input.count < 1 ? 0 : input.count;
+    const int64_t conv = int64_t(tapCount) + blockLength - 1;
+    const int64_t span = conv > tapCount ? conv : tapCount;
+    if (span > kMaxConvLength) return;  // longer than the longest transform
+    convLength = int32_t(conv);
+    fftSize = PowerOfTwoAtLeast(int32_t(span));
+    const int32_t n = fftSize;
+
+    timeBuffer = AllocateOf<double>(n);
+    resultBuffer = AllocateOf<double>(n);
+    taps = AllocateOf<double>(tapCount);
+    kernelSpectrum = AllocateOf<double>(n);
+    if (timeBuffer == nullptr || resultBuffer == nullptr || taps == nullptr ||
+        kernelSpectrum == nullptr) {
+        ReleaseFilter();
+        return;
+    }
+    std::memset(timeBuffer, 0, size_t(n) * sizeof(double));
+    std::memset(resultBuffer, 0, size_t(n) * sizeof(double));
+    std::memset(taps, 0, size_t(tapCount) * sizeof(double));
+
+    FftInit(&fftSpec, OrderOf(n), FFT_SCALE_INVERSE, 0);
+    int32_t workBytes = 0;
+    if (fftSpec != nullptr) FftGetBufferSize(fftSpec, &workBytes);
+    fftWork = static_cast<uint8_t*>(AllocateArray(workBytes < 0 ? 0 : workBytes, 1));
+    if (fftSpec == nullptr || fftWork == nullptr) {
+        ReleaseFilter();
+        return;
+    }
+
+    const double rate = double(sampleRate);
+    switch (filterType) {
+    case FILTER_LOWPASS:
+        DesignLowpass(lowPassFreq / rate, taps, tapCount, FIR_WINDOW_HAMMING, 0);
+        break;
+    case FILTER_BANDPASS:
+        DesignBandpass(bandLowFreq / rate, bandHighFreq / rate, taps, tapCount,
+                       FIR_WINDOW_HAMMING, 0);
+        break;
+    case FILTER_HIGHPASS:
+        DesignHighpass(highPassFreq / rate, taps, tapCount, FIR_WINDOW_HAMMING, 0);
+        break;
+    case FILTER_CUSTOM: ReadCustomTaps(customPath, taps, tapCount); break;
+    default: break;  // unknown type: all-zero taps
+    }
+
+    std::memset(kernelSpectrum, 0, size_t(n) * sizeof(double));
+    std::memcpy(kernelSpectrum, taps, size_t(tapCount) * sizeof(double));
+    FftForwardInPlace(kernelSpectrum, fftSpec, fftWork);
+
+    FirInit(&firState, taps, tapCount, nullptr);
+    if (firState == nullptr) {
+        ReleaseFilter();
+        return;
+    }
+    builtTapCount = tapCount;
+    builtBlockLength = int32_t(blockLength);
+    builtConvLength = convLength;
+    builtFftSize = n;
+}
+
+void PlugIn::ReleaseFilter() {
+    FreeArray(taps);
+    taps = nullptr;
+    if (fftSpec != nullptr) FftFree(fftSpec);
+    fftSpec = nullptr;
+    FreeArray(fftWork);
+    fftWork = nullptr;
+    if (firState != nullptr) FirFree(firState);
+    firState = nullptr;
+    FreeArray(kernelSpectrum);
+    kernelSpectrum = nullptr;
+    FreeArray(timeBuffer);
+    timeBuffer = nullptr;
+    FreeArray(resultBuffer);
+    resultBuffer = nullptr;
+    builtTapCount = 0;
+    builtBlockLength = 0;
+    builtConvLength = 0;
+    builtFftSize = 0;
+}
+
+void PlugIn::RebuildIfRunning() {
+    if (Host(HOST_IS_RUNNING, 0, 0) == 0) return;
+    Host(HOST_SUSPEND, 0, 0);
+    ReleaseFilter();
+    BuildFilter();
+    Host(HOST_RESUME, 0, 0);
+}
