@@ -1,0 +1,731 @@
+// The headless back end of the window layer: windows live in memory, messages are
+// dispatched through each window's procedure, posted messages wait in one queue
+// until PumpMessages, and each control class has the default handling of its
+// Win32 counterpart that the editor relies on. Single-threaded, like the Win32
+// thread that owns a dialog.
+#include "Headless.h"
+
+#include "DialogTemplate.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cstring>
+#include <deque>
+#include <map>
+#include <memory>
+#include <string>
+#include <strings.h>
+#include <vector>
+
+namespace ui {
+namespace {
+
+enum class Kind { Dialog, Edit, ComboBox, Button, Static };
+
+struct Item {
+    std::string text;
+    LParam data = 0;
+};
+
+struct Window {
+    Kind kind = Kind::Static;
+    int id = 0;
+    Hwnd parent = nullptr;
+    std::vector<Hwnd> children;
+    uint32_t style = 0;
+    std::string text;
+    bool visible = false;
+    bool enabled = true;
+    int check = BST_UNCHECKED;
+    std::vector<Item> items;  // combo box
+    int curSel = CB_ERR;
+    int textLimit = 0x7FFFFFFE;  // edit: characters the user may type
+    int selStart = 0;
+    int selEnd = 0;
+    WndProc proc = nullptr;
+    DlgProc dlgProc = nullptr;  // dialog
+    void* userData = nullptr;
+    intptr_t dialogResult = 0;
+};
+
+struct Posted {
+    Hwnd window;
+    Msg msg;
+    WParam w;
+    LParam l;
+};
+
+struct State {
+    std::map<uintptr_t, std::unique_ptr<Window>> windows;
+    uintptr_t nextKey = 0x1000;
+    std::deque<Posted> queue;
+    Hwnd focus = nullptr;
+    headless::OpenFileResponder responder;
+};
+
+State& S() {
+    static State state;
+    return state;
+}
+
+Window* Find(Hwnd h) {
+    auto it = S().windows.find(reinterpret_cast<uintptr_t>(h));
+    return it == S().windows.end() ? nullptr : it->second.get();
+}
+
+bool IsDescendantOrSelf(Hwnd h, Hwnd ancestor) {
+    for (Window* w = Find(h); w != nullptr; w = Find(h)) {
+        if (h == ancestor) return true;
+        h = w->parent;
+    }
+    return false;
+}
+
+LResult DefWindowProcImpl(Hwnd h, Msg msg, WParam w, LParam l) {
+    Window* win = Find(h);
+    if (win == nullptr) return 0;
+    switch (msg) {
+    case WM_SETTEXT:
+        win->text = l ? reinterpret_cast<const char*>(l) : "";
+        return 1;
+    case WM_GETTEXT: {
+        if (w == 0 || l == 0) return 0;
+        char* out = reinterpret_cast<char*>(l);
+        size_t n = std::min(win->text.size(), static_cast<size_t>(w) - 1);
+        std::memcpy(out, win->text.data(), n);
+        out[n] = '\0';
+        return static_cast<LResult>(n);
+    }
+    case WM_GETTEXTLENGTH:
+        return static_cast<LResult>(win->text.size());
+    case WM_CLOSE:
+        DestroyWindow(h);
+        return 0;
+    case WM_MOUSEWHEEL:
+        // Unhandled wheel messages travel up to the parent.
+        if ((win->style & WS_CHILD) && win->parent) return SendMessage(win->parent, msg, w, l);
+        return 0;
+    default:
+        return 0;
+    }
+}
+
+void ReplaceSelection(Window* win, const std::string& with) {
+    int len = static_cast<int>(win->text.size());
+    int a = std::clamp(std::min(win->selStart, win->selEnd), 0, len);
+    int b = std::clamp(std::max(win->selStart, win->selEnd), 0, len);
+    win->text.replace(static_cast<size_t>(a), static_cast<size_t>(b - a), with);
+    win->selStart = win->selEnd = a + static_cast<int>(with.size());
+}
+
+LResult UI_CALLBACK EditProc(Hwnd h, Msg msg, WParam w, LParam l) {
+    Window* win = Find(h);
+    if (win == nullptr) return 0;
+    switch (msg) {
+    case EM_LIMITTEXT:
+        win->textLimit = w == 0 ? 0x7FFFFFFE : static_cast<int>(std::min<WParam>(w, 0x7FFFFFFE));
+        return 0;
+    case EM_GETLIMITTEXT:
+        return win->textLimit;
+    case EM_SETSEL: {
+        int len = static_cast<int>(win->text.size());
+        int a = static_cast<int>(static_cast<intptr_t>(w));
+        int b = static_cast<int>(l);
+        win->selStart = a < 0 ? len : std::min(a, len);
+        win->selEnd = b < 0 ? len : std::min(b, len);
+        return 0;
+    }
+    case WM_SETTEXT:
+        win->selStart = win->selEnd = 0;
+        return DefWindowProcImpl(h, msg, w, l);
+    case WM_CHAR: {
+        int c = static_cast<int>(w & 0xFF);
+        if (c == VK_BACK) {
+            if (win->selStart == win->selEnd && win->selStart > 0) --win->selStart;
+            ReplaceSelection(win, "");
+            return 0;
+        }
+        if (c < 32) return 0;  // Enter and the other control characters: single line, no text
+        if ((win->style & ES_NUMBER) && !std::isdigit(c)) return 0;
+        int selected = std::abs(win->selEnd - win->selStart);
+        if (static_cast<int>(win->text.size()) - selected + 1 > win->textLimit) return 0;
+        ReplaceSelection(win, std::string(1, static_cast<char>(c)));
+        return 0;
+    }
+    default:
+        return DefWindowProcImpl(h, msg, w, l);
+    }
+}
+
+void ClickButton(Hwnd h) {
+    Window* win = Find(h);
+    if (win == nullptr) return;
+    uint32_t type = win->style & BS_TYPEMASK;
+    if (type == BS_AUTORADIOBUTTON) {
+        // Check this one and clear the other automatic radio buttons of its group:
+        // from the nearest WS_GROUP control at or before it to the next WS_GROUP one.
+        Window* parent = Find(win->parent);
+        if (parent != nullptr) {
+            const std::vector<Hwnd> siblings = parent->children;
+            auto self = std::find(siblings.begin(), siblings.end(), h);
+            size_t index = static_cast<size_t>(self - siblings.begin());
+            size_t first = index;
+            while (first > 0) {
+                Window* s = Find(siblings[first]);
+                if (s && (s->style & WS_GROUP)) break;
+                --first;
+            }
+            for (size_t i = first; i < siblings.size(); ++i) {
+                Window* s = Find(siblings[i]);
+                if (s == nullptr) continue;
+                if (i > first && (s->style & WS_GROUP)) break;
+                if (siblings[i] != h && s->kind == Kind::Button &&
+                    (s->style & BS_TYPEMASK) == BS_AUTORADIOBUTTON && s->check != BST_UNCHECKED)
+                    SendMessage(siblings[i], BM_SETCHECK, BST_UNCHECKED, 0);
+            }
+        }
+        SendMessage(h, BM_SETCHECK, BST_CHECKED, 0);
+    } else if (type == BS_AUTOCHECKBOX) {
+        int now = static_cast<int>(SendMessage(h, BM_GETCHECK, 0, 0));
+        SendMessage(h, BM_SETCHECK, now == BST_CHECKED ? BST_UNCHECKED : BST_CHECKED, 0);
+    }
+    win = Find(h);
+    if (win != nullptr && win->parent != nullptr)
+        SendMessage(win->parent, WM_COMMAND, MakeWParam(win->id, BN_CLICKED),
+                    reinterpret_cast<LParam>(h));
+}
+
+LResult UI_CALLBACK ButtonProc(Hwnd h, Msg msg, WParam w, LParam l) {
+    Window* win = Find(h);
+    if (win == nullptr) return 0;
+    switch (msg) {
+    case BM_GETCHECK:
+        return win->check;
+    case BM_SETCHECK:
+        if ((win->style & BS_TYPEMASK) != BS_PUSHBUTTON) win->check = static_cast<int>(w);
+        return 0;
+    case BM_CLICK:
+        ClickButton(h);
+        return 0;
+    default:
+        return DefWindowProcImpl(h, msg, w, l);
+    }
+}
+
+LResult UI_CALLBACK ComboProc(Hwnd h, Msg msg, WParam w, LParam l) {
+    Window* win = Find(h);
+    if (win == nullptr) return 0;
+    const int count = static_cast<int>(win->items.size());
+    const int index = static_cast<int>(static_cast<intptr_t>(w));
+    const bool valid = index >= 0 && index < count;
+    switch (msg) {
+    case CB_ADDSTRING:
+    case CB_INSERTSTRING: {
+        std::string text = l ? reinterpret_cast<const char*>(l) : "";
+        int at = count;
+        if (msg == CB_INSERTSTRING) {
+            if (index > count) return CB_ERR;
+            if (index >= 0) at = index;
+        } else if (win->style & CBS_SORT) {
+            at = 0;
+            while (at < count && strcasecmp(win->items[static_cast<size_t>(at)].text.c_str(),
+                                            text.c_str()) <= 0)
+                ++at;
+        }
+        win->items.insert(win->items.begin() + at, Item{text, 0});
+        if (win->curSel >= at) ++win->curSel;
+        return at;
+    }
+    case CB_RESETCONTENT:
+        win->items.clear();
+        win->curSel = CB_ERR;
+        return 0;
+    case CB_GETCOUNT:
+        return count;
+    case CB_GETCURSEL:
+        return win->curSel;
+    case CB_SETCURSEL:
+        win->curSel = valid ? index : CB_ERR;
+        return win->curSel;
+    case CB_SETITEMDATA:
+        if (!valid) return CB_ERR;
+        win->items[static_cast<size_t>(index)].data = l;
+        return 0;
+    case CB_GETITEMDATA:
+        return valid ? win->items[static_cast<size_t>(index)].data : CB_ERR;
+    case CB_GETLBTEXTLEN:
+        return valid ? static_cast<LResult>(win->items[static_cast<size_t>(index)].text.size())
+                     : CB_ERR;
+    case CB_GETLBTEXT:
+        if (!valid || l == 0) return CB_ERR;
+        std::strcpy(reinterpret_cast<char*>(l), win->items[static_cast<size_t>(index)].text.c_str());
+        return static_cast<LResult>(win->items[static_cast<size_t>(index)].text.size());
+    case WM_GETTEXT:
+    case WM_GETTEXTLENGTH: {
+        // A drop-down list shows the selected item's text.
+        win->text = win->curSel >= 0 ? win->items[static_cast<size_t>(win->curSel)].text : "";
+        return DefWindowProcImpl(h, msg, w, l);
+    }
+    default:
+        return DefWindowProcImpl(h, msg, w, l);
+    }
+}
+
+LResult UI_CALLBACK StaticProc(Hwnd h, Msg msg, WParam w, LParam l) {
+    return DefWindowProcImpl(h, msg, w, l);
+}
+
+// The dialog manager: the dialog procedure first, then the default handling.
+LResult UI_CALLBACK DialogWindowProc(Hwnd h, Msg msg, WParam w, LParam l) {
+    Window* win = Find(h);
+    if (win == nullptr) return 0;
+    if (win->dlgProc != nullptr) {
+        DlgResult handled = win->dlgProc(h, msg, w, l);
+        if (handled != 0) return handled;
+    }
+    switch (msg) {
+    case WM_CLOSE:
+        // The close button becomes the cancel command.
+        PostMessage(h, WM_COMMAND, MakeWParam(IDCANCEL, BN_CLICKED),
+                    reinterpret_cast<LParam>(GetDlgItem(h, IDCANCEL)));
+        return 0;
+    case WM_INITDIALOG:
+    case WM_COMMAND:
+        return 0;
+    default:
+        return DefWindowProcImpl(h, msg, w, l);
+    }
+}
+
+Hwnd NewWindow(Kind kind, Hwnd parent, int id, uint32_t style, const char* text) {
+    State& s = S();
+    auto win = std::make_unique<Window>();
+    win->kind = kind;
+    win->parent = parent;
+    win->id = id;
+    win->style = style;
+    win->text = text ? text : "";
+    win->visible = false;  // shown after creation when the style asks for it
+    win->enabled = (style & WS_DISABLED) == 0;
+    switch (kind) {
+    case Kind::Dialog:
+        win->proc = DialogWindowProc;
+        break;
+    case Kind::Edit:
+        win->proc = EditProc;
+        break;
+    case Kind::ComboBox:
+        win->proc = ComboProc;
+        break;
+    case Kind::Button:
+        win->proc = ButtonProc;
+        break;
+    case Kind::Static:
+        win->proc = StaticProc;
+        break;
+    }
+    Hwnd h = reinterpret_cast<Hwnd>(s.nextKey);
+    s.nextKey += 0x10;
+    s.windows.emplace(reinterpret_cast<uintptr_t>(h), std::move(win));
+    if (Window* p = Find(parent)) p->children.push_back(h);
+    return h;
+}
+
+Hwnd FirstTabStop(Hwnd dialog) {
+    Window* d = Find(dialog);
+    if (d == nullptr) return nullptr;
+    for (Hwnd c : d->children) {
+        Window* w = Find(c);
+        if (w && (w->style & WS_TABSTOP) && w->visible && w->enabled) return c;
+    }
+    return nullptr;
+}
+
+bool EnabledChain(Hwnd h) {
+    for (Window* w = Find(h); w != nullptr; w = Find(w->parent)) {
+        if (!w->enabled) return false;
+    }
+    return true;
+}
+
+// Windows that user input can reach: alive, shown and enabled up to the top.
+bool Usable(Hwnd h) { return IsWindow(h) && IsWindowVisible(h) && EnabledChain(h); }
+
+} // namespace
+
+// ---- Calls -------------------------------------------------------------------------
+
+LResult SendMessage(Hwnd window, Msg msg, WParam w, LParam l) {
+    Window* win = Find(window);
+    if (win == nullptr || win->proc == nullptr) return 0;
+    return win->proc(window, msg, w, l);
+}
+
+bool PostMessage(Hwnd window, Msg msg, WParam w, LParam l) {
+    if (!IsWindow(window)) return false;
+    S().queue.push_back(Posted{window, msg, w, l});
+    return true;
+}
+
+bool IsWindow(Hwnd window) { return Find(window) != nullptr; }
+
+bool EnableWindow(Hwnd window, bool enable) {
+    Window* win = Find(window);
+    if (win == nullptr) return false;
+    bool wasDisabled = !win->enabled;
+    if (win->enabled == enable) return wasDisabled;
+    win->enabled = enable;
+    if (enable) {
+        win->style &= ~WS_DISABLED;
+    } else {
+        win->style |= WS_DISABLED;
+        if (S().focus && IsDescendantOrSelf(S().focus, window)) SetFocus(nullptr);
+    }
+    SendMessage(window, WM_ENABLE, enable ? 1 : 0, 0);
+    return wasDisabled;
+}
+
+bool IsWindowEnabled(Hwnd window) {
+    Window* win = Find(window);
+    return win != nullptr && win->enabled;
+}
+
+bool ShowWindow(Hwnd window, int command) {
+    Window* win = Find(window);
+    if (win == nullptr) return false;
+    bool wasVisible = win->visible;
+    bool show = command != SW_HIDE;
+    if (show == wasVisible) return wasVisible;
+    win->visible = show;
+    if (show) {
+        win->style |= WS_VISIBLE;
+    } else {
+        win->style &= ~WS_VISIBLE;
+    }
+    SendMessage(window, WM_SHOWWINDOW, show ? 1 : 0, 0);
+    win = Find(window);
+    if (win == nullptr) return wasVisible;
+    if (!show && S().focus && IsDescendantOrSelf(S().focus, window)) SetFocus(nullptr);
+    // A dialog that appears gives the focus to its first tab stop.
+    if (show && win->kind == Kind::Dialog && IsWindowVisible(window) &&
+        !(S().focus && IsDescendantOrSelf(S().focus, window))) {
+        if (Hwnd first = FirstTabStop(window)) SetFocus(first);
+    }
+    return wasVisible;
+}
+
+bool IsWindowVisible(Hwnd window) {
+    Window* win = Find(window);
+    if (win == nullptr) return false;
+    for (; win != nullptr; win = Find(win->parent)) {
+        if (!win->visible) return false;
+    }
+    return true;
+}
+
+Hwnd GetDlgItem(Hwnd dialog, int id) {
+    Window* d = Find(dialog);
+    if (d == nullptr) return nullptr;
+    for (Hwnd c : d->children) {
+        Window* w = Find(c);
+        if (w && w->id == id) return c;
+    }
+    return nullptr;
+}
+
+Hwnd GetParent(Hwnd window) {
+    Window* win = Find(window);
+    return win ? win->parent : nullptr;
+}
+
+int GetDlgCtrlID(Hwnd window) {
+    Window* win = Find(window);
+    return win && (win->style & WS_CHILD) ? win->id : 0;
+}
+
+Hwnd SetFocus(Hwnd window) {
+    State& s = S();
+    if (window != nullptr && !IsWindow(window)) return nullptr;
+    Hwnd old = s.focus;
+    if (old == window) return old;
+    s.focus = window;
+    if (old != nullptr && IsWindow(old))
+        SendMessage(old, WM_KILLFOCUS, reinterpret_cast<WParam>(window), 0);
+    if (window != nullptr && s.focus == window)
+        SendMessage(window, WM_SETFOCUS, reinterpret_cast<WParam>(old), 0);
+    return old;
+}
+
+Hwnd GetFocus() { return S().focus; }
+
+int GetWindowText(Hwnd window, char* text, int size) {
+    if (text == nullptr || size <= 0) return 0;
+    text[0] = '\0';
+    if (!IsWindow(window)) return 0;
+    return static_cast<int>(
+        SendMessage(window, WM_GETTEXT, static_cast<WParam>(size), reinterpret_cast<LParam>(text)));
+}
+
+bool SetWindowText(Hwnd window, const char* text) {
+    if (!IsWindow(window)) return false;
+    return SendMessage(window, WM_SETTEXT, 0, reinterpret_cast<LParam>(text)) != 0;
+}
+
+bool CheckDlgButton(Hwnd dialog, int id, unsigned check) {
+    Hwnd button = GetDlgItem(dialog, id);
+    if (button == nullptr) return false;
+    SendMessage(button, BM_SETCHECK, check, 0);
+    return true;
+}
+
+unsigned IsDlgButtonChecked(Hwnd dialog, int id) {
+    Hwnd button = GetDlgItem(dialog, id);
+    return button ? static_cast<unsigned>(SendMessage(button, BM_GETCHECK, 0, 0)) : 0u;
+}
+
+Hwnd CreateDialogParam(int templateId, Hwnd parent, DlgProc proc, LParam init) {
+    const DialogTemplate* tpl = FindDialogTemplate(templateId);
+    if (tpl == nullptr) return nullptr;
+    Hwnd dialog = NewWindow(Kind::Dialog, parent, 0, tpl->style & ~WS_VISIBLE, tpl->caption);
+    Find(dialog)->dlgProc = proc;
+    SendMessage(dialog, WM_CREATE, 0, 0);
+    for (int i = 0; i < tpl->controlCount && IsWindow(dialog); ++i) {
+        const ControlTemplate& c = tpl->controls[i];
+        Kind kind = c.kind == ControlKind::Edit       ? Kind::Edit
+                    : c.kind == ControlKind::ComboBox ? Kind::ComboBox
+                    : c.kind == ControlKind::Button   ? Kind::Button
+                                                      : Kind::Static;
+        Hwnd child = NewWindow(kind, dialog, c.id, c.style, c.text);
+        Find(child)->visible = (c.style & WS_VISIBLE) != 0;
+        SendMessage(child, WM_CREATE, 0, 0);
+    }
+    if (!IsWindow(dialog)) return nullptr;
+    LResult focusDefault = SendMessage(dialog, WM_INITDIALOG,
+                                       reinterpret_cast<WParam>(FirstTabStop(dialog)), init);
+    if (!IsWindow(dialog)) return nullptr;
+    (void)focusDefault;  // the focus goes to the first tab stop when the dialog is shown
+    if (tpl->style & WS_VISIBLE) ShowWindow(dialog, SW_SHOW);
+    return dialog;
+}
+
+bool EndDialog(Hwnd dialog, intptr_t result) {
+    Window* win = Find(dialog);
+    if (win == nullptr || win->kind != Kind::Dialog) return false;
+    win->dialogResult = result;
+    ShowWindow(dialog, SW_HIDE);  // a modeless dialog is hidden; window and object remain
+    return true;
+}
+
+bool DestroyWindow(Hwnd window) {
+    if (!IsWindow(window)) return false;
+    State& s = S();
+    if (s.focus && IsDescendantOrSelf(s.focus, window)) s.focus = nullptr;
+    SendMessage(window, WM_DESTROY, 0, 0);
+    if (Window* win = Find(window)) {
+        std::vector<Hwnd> children = win->children;
+        for (Hwnd c : children) DestroyWindow(c);
+    }
+    SendMessage(window, WM_NCDESTROY, 0, 0);
+    Window* win = Find(window);
+    if (win == nullptr) return true;
+    if (Window* p = Find(win->parent)) {
+        auto& list = p->children;
+        list.erase(std::remove(list.begin(), list.end(), window), list.end());
+    }
+    s.queue.erase(std::remove_if(s.queue.begin(), s.queue.end(),
+                                 [window](const Posted& m) { return m.window == window; }),
+                  s.queue.end());
+    s.windows.erase(reinterpret_cast<uintptr_t>(window));
+    return true;
+}
+
+WndProc SubclassWindow(Hwnd window, WndProc proc) {
+    Window* win = Find(window);
+    if (win == nullptr || proc == nullptr) return nullptr;
+    WndProc old = win->proc;
+    win->proc = proc;
+    return old;
+}
+
+LResult CallWindowProc(WndProc proc, Hwnd window, Msg msg, WParam w, LParam l) {
+    return proc ? proc(window, msg, w, l) : 0;
+}
+
+void SetWindowUserData(Hwnd window, void* data) {
+    if (Window* win = Find(window)) win->userData = data;
+}
+
+void* GetWindowUserData(Hwnd window) {
+    Window* win = Find(window);
+    return win ? win->userData : nullptr;
+}
+
+bool GetOpenFileName(OPENFILENAMEA* request) {
+    if (request == nullptr || request->lStructSize != sizeof(OPENFILENAMEA)) return false;
+    headless::OpenFileResponder responder = S().responder;  // a copy: it may replace itself
+    if (!responder) return false;
+    std::optional<std::string> path = responder(*request);
+    if (!path) return false;
+    if (request->lpstrFile == nullptr || path->size() + 1 > request->nMaxFile) return false;
+    std::memcpy(request->lpstrFile, path->c_str(), path->size() + 1);
+    size_t slash = path->find_last_of("\\/");
+    size_t name = slash == std::string::npos ? 0 : slash + 1;
+    size_t dot = path->find_last_of('.');
+    request->nFileOffset = static_cast<uint16_t>(name);
+    request->nFileExtension =
+        static_cast<uint16_t>(dot == std::string::npos || dot < name ? path->size() : dot + 1);
+    return true;
+}
+
+// ---- Hooks ---------------------------------------------------------------------------
+namespace headless {
+
+void SetOpenFileResponder(OpenFileResponder responder) { S().responder = std::move(responder); }
+
+int PumpMessages() {
+    State& s = S();
+    int count = 0;
+    // A bound against message storms: no legitimate cascade comes near it.
+    while (!s.queue.empty() && count < 100000) {
+        Posted m = s.queue.front();
+        s.queue.pop_front();
+        if (IsWindow(m.window)) SendMessage(m.window, m.msg, m.w, m.l);
+        ++count;
+    }
+    return count;
+}
+
+int PendingMessages() { return static_cast<int>(S().queue.size()); }
+
+int LiveWindowCount() { return static_cast<int>(S().windows.size()); }
+
+const char* ClassName(Hwnd window) {
+    Window* win = Find(window);
+    if (win == nullptr) return "";
+    switch (win->kind) {
+    case Kind::Dialog:
+        return "#32770";
+    case Kind::Edit:
+        return "EDIT";
+    case Kind::ComboBox:
+        return "COMBOBOX";
+    case Kind::Button:
+        return "BUTTON";
+    case Kind::Static:
+        return "STATIC";
+    }
+    return "";
+}
+
+uint32_t GetStyle(Hwnd window) {
+    Window* win = Find(window);
+    return win ? win->style : 0;
+}
+
+int ChildCount(Hwnd window) {
+    Window* win = Find(window);
+    return win ? static_cast<int>(win->children.size()) : 0;
+}
+
+Hwnd ChildAt(Hwnd window, int index) {
+    Window* win = Find(window);
+    if (win == nullptr || index < 0 || index >= static_cast<int>(win->children.size()))
+        return nullptr;
+    return win->children[static_cast<size_t>(index)];
+}
+
+int GetTextLimit(Hwnd edit) { return static_cast<int>(SendMessage(edit, EM_GETLIMITTEXT, 0, 0)); }
+
+namespace user {
+
+bool TypeText(Hwnd edit, const char* text) {
+    Window* win = Find(edit);
+    if (win == nullptr || win->kind != Kind::Edit || !Usable(edit) || text == nullptr) return false;
+    SetFocus(edit);
+    SendMessage(edit, EM_SETSEL, 0, -1);
+    for (const char* p = text; *p != '\0' && IsWindow(edit); ++p)
+        SendMessage(edit, WM_CHAR, static_cast<unsigned char>(*p), 1);
+    PumpMessages();
+    return true;
+}
+
+bool MoveFocus(Hwnd window) {
+    if (window != nullptr && !Usable(window)) return false;
+    SetFocus(window);
+    PumpMessages();
+    return true;
+}
+
+bool PressEnterIn(Hwnd control) {
+    if (!Usable(control)) return false;
+    SetFocus(control);
+    SendMessage(control, WM_KEYDOWN, VK_RETURN, 0x001C0001);
+    if (IsWindow(control)) SendMessage(control, WM_CHAR, 13, 0x001C0001);
+    if (IsWindow(control)) SendMessage(control, WM_KEYUP, VK_RETURN, static_cast<LParam>(0xC01C0001u));
+    PumpMessages();
+    return true;
+}
+
+bool TurnWheel(Hwnd window, int delta) {
+    if (!Usable(window)) return false;
+    SendMessage(window, WM_MOUSEWHEEL, MakeWParam(0, delta), 0);
+    PumpMessages();
+    return true;
+}
+
+bool Click(Hwnd button) {
+    Window* win = Find(button);
+    if (win == nullptr || win->kind != Kind::Button || !Usable(button)) return false;
+    SetFocus(button);
+    if (IsWindow(button)) SendMessage(button, BM_CLICK, 0, 0);
+    PumpMessages();
+    return true;
+}
+
+bool PickComboItem(Hwnd combo, int index) {
+    Window* win = Find(combo);
+    if (win == nullptr || win->kind != Kind::ComboBox || !Usable(combo)) return false;
+    if (index < 0 || index >= static_cast<int>(win->items.size())) return false;
+    SetFocus(combo);
+    SendMessage(combo, CB_SETCURSEL, static_cast<WParam>(index), 0);
+    if ((win = Find(combo)) != nullptr && win->parent)
+        SendMessage(win->parent, WM_COMMAND, MakeWParam(win->id, CBN_SELCHANGE),
+                    reinterpret_cast<LParam>(combo));
+    PumpMessages();
+    return true;
+}
+
+bool PressClose(Hwnd dialog) {
+    if (!Usable(dialog)) return false;
+    SendMessage(dialog, WM_CLOSE, 0, 0);
+    PumpMessages();
+    return true;
+}
+
+bool PressEscape(Hwnd dialog) {
+    if (!Usable(dialog)) return false;
+    SendMessage(dialog, WM_COMMAND, MakeWParam(IDCANCEL, BN_CLICKED),
+                reinterpret_cast<LParam>(GetDlgItem(dialog, IDCANCEL)));
+    PumpMessages();
+    return true;
+}
+
+bool PressEnter(Hwnd dialog) {
+    if (!Usable(dialog)) return false;
+    // A focused push button is clicked; otherwise the default command IDOK goes out.
+    Hwnd focus = GetFocus();
+    Window* f = Find(focus);
+    if (f && f->kind == Kind::Button && (f->style & BS_TYPEMASK) == BS_PUSHBUTTON &&
+        IsDescendantOrSelf(focus, dialog)) {
+        SendMessage(focus, BM_CLICK, 0, 0);
+    } else {
+        SendMessage(dialog, WM_COMMAND, MakeWParam(IDOK, BN_CLICKED),
+                    reinterpret_cast<LParam>(GetDlgItem(dialog, IDOK)));
+    }
+    PumpMessages();
+    return true;
+}
+
+} // namespace user
+} // namespace headless
+} // namespace ui
