@@ -1,0 +1,452 @@
+// Power-of-two real FFT with a packed spectrum, the spectrum product, and the
+// aligned allocation shared by the primitives.
+//
+// A spec is one 64-byte aligned block: the FftSpec header followed by the twiddle
+// tables of its plan. The transforms run through the kernel set chosen when the
+// spec was built (SSE2 everywhere, AVX2+FMA where the processor has it).
+#include "FftInternal.h"
+#include "FftKernels.h"
+#include "FftCore.h"
+
+#include <emmintrin.h>
+
+#include <atomic>
+#include <cmath>
+#include <cstring>
+#include <new>
+
+struct FftSpec {
+    int32_t tag; // FFT_SPEC_TAG while valid, 0 once invalidated
+    int32_t order;
+    int32_t forwardScaled;
+    int32_t inverseScaled;
+    double scale;
+    int32_t hint;     // stored only
+    int32_t workSize; // internal work bytes of the transforms, 0 when none
+    int32_t owned;    // FftFree releases block
+    int32_t level;    // FftKernelLevel of kernels
+    void* block;
+    const FftKernelSet* kernels;
+    FftPlan plan;
+};
+
+namespace {
+
+const size_t kAlign = 64;
+// Orders up to this one run with a work area on the stack (n complex = N doubles).
+const int32_t kMaxStackOrder = 11;
+
+size_t RoundUp(size_t bytes) { return (bytes + kAlign - 1) & ~(kAlign - 1); }
+
+// ---- SSE2 kernels: one complex value per register ------------------------
+
+struct Sse2Kernels {
+    static __m128d Swap(__m128d v) { return _mm_shuffle_pd(v, v, 1); }
+    static __m128d Conj(__m128d v) { return _mm_xor_pd(v, _mm_set_pd(-0.0, 0.0)); }
+    // v * w, or v * conj(w) for the inverse direction.
+    template <bool inverse> static __m128d Mul(__m128d v, __m128d w) {
+        const __m128d wr = _mm_unpacklo_pd(w, w);
+        const __m128d wi = _mm_unpackhi_pd(w, w);
+        const __m128d t = _mm_mul_pd(Swap(v), wi);
+        const __m128d sign = inverse ? _mm_set_pd(-0.0, 0.0) : _mm_set_pd(0.0, -0.0);
+        return _mm_add_pd(_mm_mul_pd(v, wr), _mm_xor_pd(t, sign));
+    }
+    // j * v, or -j * v for the inverse direction.
+    template <bool inverse> static __m128d MulJ(__m128d v) {
+        const __m128d sign = inverse ? _mm_set_pd(-0.0, 0.0) : _mm_set_pd(0.0, -0.0);
+        return _mm_xor_pd(Swap(v), sign);
+    }
+
+    template <bool inverse>
+    static void Radix4(const double* x, double* y, size_t L, size_t s, const double* tw) {
+        const size_t n1 = L / 4;
+        for (size_t p = 0; p < n1; ++p) {
+            const double* w = tw + 2 * ((p >> 1) * 6 + (p & 1));
+            const __m128d w1 = _mm_loadu_pd(w), w2 = _mm_loadu_pd(w + 4),
+                          w3 = _mm_loadu_pd(w + 8);
+            const double* x0 = x + 2 * s * p;
+            const double* x1 = x0 + 2 * s * n1;
+            const double* x2 = x1 + 2 * s * n1;
+            const double* x3 = x2 + 2 * s * n1;
+            double* y0 = y + 8 * s * p;
+            for (size_t q = 0; q < 2 * s; q += 2) {
+                const __m128d a = _mm_loadu_pd(x0 + q), b = _mm_loadu_pd(x1 + q),
+                              c = _mm_loadu_pd(x2 + q), d = _mm_loadu_pd(x3 + q);
+                const __m128d apc = _mm_add_pd(a, c), amc = _mm_sub_pd(a, c);
+                const __m128d bpd = _mm_add_pd(b, d), jbmd = MulJ<inverse>(_mm_sub_pd(b, d));
+                _mm_storeu_pd(y0 + q, _mm_add_pd(apc, bpd));
+                _mm_storeu_pd(y0 + 2 * s + q, Mul<inverse>(_mm_sub_pd(amc, jbmd), w1));
+                _mm_storeu_pd(y0 + 4 * s + q, Mul<inverse>(_mm_sub_pd(apc, bpd), w2));
+                _mm_storeu_pd(y0 + 6 * s + q, Mul<inverse>(_mm_add_pd(amc, jbmd), w3));
+            }
+        }
+    }
+
+    template <bool inverse> static void Last4(const double* x, double* y, size_t s) {
+        for (size_t q = 0; q < 2 * s; q += 2) {
+            const __m128d a = _mm_loadu_pd(x + q), b = _mm_loadu_pd(x + 2 * s + q),
+                          c = _mm_loadu_pd(x + 4 * s + q), d = _mm_loadu_pd(x + 6 * s + q);
+            const __m128d apc = _mm_add_pd(a, c), amc = _mm_sub_pd(a, c);
+            const __m128d bpd = _mm_add_pd(b, d), jbmd = MulJ<inverse>(_mm_sub_pd(b, d));
+            _mm_storeu_pd(y + q, _mm_add_pd(apc, bpd));
+            _mm_storeu_pd(y + 2 * s + q, _mm_sub_pd(amc, jbmd));
+            _mm_storeu_pd(y + 4 * s + q, _mm_sub_pd(apc, bpd));
+            _mm_storeu_pd(y + 6 * s + q, _mm_add_pd(amc, jbmd));
+        }
+    }
+
+    static void Last2(const double* x, double* y, size_t s) {
+        for (size_t q = 0; q < 2 * s; q += 2) {
+            const __m128d a = _mm_loadu_pd(x + q), b = _mm_loadu_pd(x + 2 * s + q);
+            _mm_storeu_pd(y + q, _mm_add_pd(a, b));
+            _mm_storeu_pd(y + 2 * s + q, _mm_sub_pd(a, b));
+        }
+    }
+
+    // Complex spectrum z of the n even/odd pairs -> real spectrum of N = 2n reals.
+    static void SplitForward(const double* z, double* out, size_t n, const double* tw, double f,
+                             int packed) {
+        const ptrdiff_t shift = packed ? -1 : 0; // bin k at out + 2k + shift
+        const double z0r = z[0], z0i = z[1];
+        out[0] = (z0r + z0i) * f;
+        out[packed ? 2 * n - 1 : 1] = (z0r - z0i) * f;
+        const __m128d h = _mm_set1_pd(0.5 * f);
+        size_t k = 1;
+        for (; k < n - k; ++k) {
+            const __m128d A = _mm_loadu_pd(z + 2 * k);
+            const __m128d B = Conj(_mm_loadu_pd(z + 2 * (n - k)));
+            const __m128d E = _mm_mul_pd(_mm_add_pd(A, B), h);
+            const __m128d O = MulJ<true>(_mm_mul_pd(_mm_sub_pd(A, B), h));
+            const __m128d T = Mul<false>(O, _mm_loadu_pd(tw + 2 * k));
+            _mm_storeu_pd(out + 2 * k + shift, _mm_add_pd(E, T));
+            _mm_storeu_pd(out + 2 * (n - k) + shift, Conj(_mm_sub_pd(E, T)));
+        }
+        if (k == n - k)
+            _mm_storeu_pd(out + 2 * k + shift,
+                          _mm_mul_pd(Conj(_mm_loadu_pd(z + 2 * k)), _mm_set1_pd(f)));
+    }
+
+    // Real spectrum -> complex spectrum of the even/odd pairs, times 2g.
+    static void SplitInverse(const double* in, double* z, size_t n, const double* tw, double g,
+                             int packed) {
+        const ptrdiff_t shift = packed ? -1 : 0;
+        const double x0 = in[0], xn = in[packed ? 2 * n - 1 : 1];
+        z[0] = (x0 + xn) * g;
+        z[1] = (x0 - xn) * g;
+        const __m128d gv = _mm_set1_pd(g);
+        size_t k = 1;
+        for (; k < n - k; ++k) {
+            const __m128d P = _mm_loadu_pd(in + 2 * k + shift);
+            const __m128d Q = Conj(_mm_loadu_pd(in + 2 * (n - k) + shift));
+            const __m128d E = _mm_mul_pd(_mm_add_pd(P, Q), gv);
+            const __m128d T = _mm_mul_pd(_mm_sub_pd(P, Q), gv);
+            const __m128d iO = MulJ<false>(Mul<true>(T, _mm_loadu_pd(tw + 2 * k)));
+            _mm_storeu_pd(z + 2 * k, _mm_add_pd(E, iO));
+            _mm_storeu_pd(z + 2 * (n - k), Conj(_mm_sub_pd(E, iO)));
+        }
+        if (k == n - k)
+            _mm_storeu_pd(z + 2 * k, _mm_mul_pd(Conj(_mm_loadu_pd(in + 2 * k + shift)),
+                                                _mm_set1_pd(2.0 * g)));
+    }
+};
+
+void ForwardSse2(const FftPlan* plan, const double* src, double* dst, double* work, int packed) {
+    FftDriver<Sse2Kernels>::Forward(plan, src, dst, work, packed);
+}
+
+void InverseSse2(const FftPlan* plan, double* buffer, double* work, int packed) {
+    FftDriver<Sse2Kernels>::Inverse(plan, buffer, work, packed);
+}
+
+void MultiplyComplexSse2(const double* factor, double* buffer, size_t pairs) {
+    for (size_t j = 0; j < 2 * pairs; j += 2) {
+        const __m128d v = _mm_loadu_pd(buffer + j), w = _mm_loadu_pd(factor + j);
+        _mm_storeu_pd(buffer + j, Sse2Kernels::Mul<false>(v, w));
+    }
+}
+
+// ---- Tables --------------------------------------------------------------
+
+// cos and sin of 2 pi k / M (M a multiple of 4), reduced exactly to the first octant
+// and evaluated in long double.
+void CosSin(size_t k, size_t M, double* c, double* s) {
+    const long double twoPi = 6.283185307179586476925286766559005768L;
+    k %= M;
+    const size_t quarter = M / 4;
+    const size_t quadrant = k / quarter;
+    const size_t r = k - quadrant * quarter;
+    long double c0, s0;
+    if (8 * r <= M) {
+        const long double a = twoPi * (long double)r / (long double)M;
+        c0 = cosl(a);
+        s0 = sinl(a);
+    } else {
+        const long double a = twoPi * (long double)(quarter - r) / (long double)M;
+        c0 = sinl(a);
+        s0 = cosl(a);
+    }
+    switch (quadrant) {
+    case 0: *c = (double)c0, *s = (double)s0; break;
+    case 1: *c = (double)-s0, *s = (double)c0; break;
+    case 2: *c = (double)-c0, *s = (double)-s0; break;
+    default: *c = (double)s0, *s = (double)-c0; break;
+    }
+}
+
+// Forward twiddle e^(-2 pi i k / M) as (re, im).
+void Twiddle(size_t k, size_t M, double* w) {
+    double c, s;
+    CosSin(k, M, &c, &s);
+    w[0] = c;
+    w[1] = -s;
+}
+
+struct Layout {
+    int32_t stageCount;
+    int32_t lastRadix;
+    size_t stageBytes[FFT_MAX_STAGES];
+    size_t splitBytes;
+    size_t total;
+};
+
+Layout PlanLayout(int32_t order) {
+    Layout layout = {};
+    size_t total = RoundUp(sizeof(FftSpec));
+    if (order >= 2) {
+        const size_t n = size_t(1) << (order - 1);
+        size_t L = n;
+        while (L >= 8) {
+            const size_t bytes = RoundUp((L / 4) * 3 * 2 * sizeof(double));
+            layout.stageBytes[layout.stageCount++] = bytes;
+            total += bytes;
+            L /= 4;
+        }
+        layout.lastRadix = (int32_t)L;
+        layout.splitBytes = RoundUp((n / 2 + 1) * 2 * sizeof(double)) + kAlign;
+        total += layout.splitBytes;
+    }
+    layout.total = total;
+    return layout;
+}
+
+std::atomic<int32_t> forcedLevel(-1);
+
+const FftKernelSet* KernelsOf(int32_t level) {
+    return level == FFT_KERNELS_AVX2 ? &fftKernelsAvx2 : &fftKernelsSse2;
+}
+
+int32_t CheckInitArguments(int32_t order, int32_t flag) {
+    if (order < 0 || order > 30) return STATUS_BAD_ORDER;
+    if (flag != FFT_SCALE_FORWARD && flag != FFT_SCALE_INVERSE && flag != FFT_SCALE_SQRT &&
+        flag != FFT_SCALE_NONE)
+        return STATUS_BAD_FLAG;
+    if (order > FFT_MAX_ORDER) return STATUS_BAD_ORDER;
+    return STATUS_OK;
+}
+
+FftSpec* Build(void* memory, int32_t order, int32_t flag, int32_t hint, int32_t owned) {
+    const Layout layout = PlanLayout(order);
+    FftSpec* spec = static_cast<FftSpec*>(memory);
+    std::memset(spec, 0, sizeof(FftSpec));
+    const size_t N = size_t(1) << order;
+    spec->order = order;
+    spec->forwardScaled = (flag == FFT_SCALE_FORWARD || flag == FFT_SCALE_SQRT) ? 1 : 0;
+    spec->inverseScaled = (flag == FFT_SCALE_INVERSE || flag == FFT_SCALE_SQRT) ? 1 : 0;
+    if (flag == FFT_SCALE_SQRT)
+        spec->scale = (double)(1.0L / sqrtl((long double)N));
+    else if (flag == FFT_SCALE_NONE)
+        spec->scale = 1.0;
+    else
+        spec->scale = 1.0 / (double)N;
+    spec->hint = hint;
+    spec->workSize = order > kMaxStackOrder ? (int32_t)(N * sizeof(double)) : 0;
+    spec->owned = owned;
+    spec->block = memory;
+
+    int32_t level = forcedLevel.load();
+    if (level < 0 || level > FftBestKernelLevel()) level = FftBestKernelLevel();
+    spec->level = level;
+    spec->kernels = KernelsOf(level);
+
+    FftPlan& plan = spec->plan;
+    plan.order = order;
+    plan.stageCount = layout.stageCount;
+    plan.lastRadix = layout.lastRadix;
+    plan.forwardFactor = spec->forwardScaled ? spec->scale : 1.0;
+    plan.inverseFactor = spec->inverseScaled ? spec->scale : 1.0;
+    uint8_t* table = static_cast<uint8_t*>(memory) + RoundUp(sizeof(FftSpec));
+    if (order >= 2) {
+        const size_t n = N / 2;
+        size_t L = n;
+        for (int32_t i = 0; i < layout.stageCount; ++i) {
+            double* tw = reinterpret_cast<double*>(table);
+            for (size_t p = 0; p < L / 4; ++p) {
+                double* w = tw + 2 * ((p >> 1) * 6 + (p & 1));
+                Twiddle(p, L, w);
+                Twiddle(2 * p, L, w + 4);
+                Twiddle(3 * p, L, w + 8);
+            }
+            plan.stageTwiddles[i] = tw;
+            table += layout.stageBytes[i];
+            L /= 4;
+        }
+        double* split = reinterpret_cast<double*>(table);
+        for (size_t k = 0; k <= n / 2; ++k) Twiddle(k, N, split + 2 * k);
+        plan.splitTwiddles = split;
+    }
+    spec->tag = FFT_SPEC_TAG;
+    return spec;
+}
+
+bool IsLive(const FftSpec* spec) { return spec->tag == FFT_SPEC_TAG; }
+
+// Runs a transform with the caller's work (moved up to 64 bytes), its own, or the stack.
+template <class Run> int32_t WithWork(const FftSpec* spec, uint8_t* work, Run run) {
+    if (spec->workSize == 0) {
+        alignas(64) double stack[size_t(1) << kMaxStackOrder];
+        run(stack);
+        return STATUS_OK;
+    }
+    if (work != nullptr) {
+        const uintptr_t address = (reinterpret_cast<uintptr_t>(work) + kAlign - 1) & ~(kAlign - 1);
+        run(reinterpret_cast<double*>(address));
+        return STATUS_OK;
+    }
+    void* own = PrimitiveAlloc((size_t)spec->workSize);
+    if (own == nullptr) return STATUS_NO_MEMORY;
+    run(static_cast<double*>(own));
+    PrimitiveFree(own);
+    return STATUS_OK;
+}
+
+} // namespace
+
+const FftKernelSet fftKernelsSse2 = {ForwardSse2, InverseSse2, MultiplyComplexSse2};
+
+// ---- Internal interface --------------------------------------------------
+
+void* PrimitiveAlloc(size_t bytes) {
+    if (bytes == 0) bytes = 1;
+    return ::operator new(bytes, std::align_val_t(kAlign), std::nothrow);
+}
+
+void PrimitiveFree(void* p) {
+    if (p != nullptr) ::operator delete(p, std::align_val_t(kAlign));
+}
+
+int32_t FftBestKernelLevel() {
+    static const int32_t best = [] {
+        __builtin_cpu_init();
+        return (__builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma"))
+                   ? (int32_t)FFT_KERNELS_AVX2
+                   : (int32_t)FFT_KERNELS_SSE2;
+    }();
+    return best;
+}
+
+int32_t FftForceKernelLevel(int32_t level) { return forcedLevel.exchange(level); }
+
+int32_t FftSpecKernelLevel(const FftSpec* spec) { return spec->level; }
+
+size_t FftSpecFootprint(int32_t order) {
+    if (order < 0 || order > FFT_MAX_ORDER) return 0;
+    return PlanLayout(order).total;
+}
+
+int32_t FftSpecBuildAt(void* memory, int32_t order, int32_t flag, int32_t hint, FftSpec** specOut) {
+    if (specOut == nullptr || memory == nullptr) return STATUS_NULL_POINTER;
+    const int32_t status = CheckInitArguments(order, flag);
+    if (status != STATUS_OK) return status;
+    *specOut = Build(memory, order, flag, hint, 0);
+    return STATUS_OK;
+}
+
+size_t FftWorkFootprint(int32_t order) {
+    return order > kMaxStackOrder ? (size_t(1) << order) * sizeof(double) : 0;
+}
+
+void FftForwardRaw(const FftSpec* spec, const double* src, double* dst, uint8_t* alignedWork) {
+    if (spec->workSize == 0) {
+        alignas(64) double stack[size_t(1) << kMaxStackOrder];
+        spec->kernels->forward(&spec->plan, src, dst, stack, 0);
+    } else {
+        spec->kernels->forward(&spec->plan, src, dst, reinterpret_cast<double*>(alignedWork), 0);
+    }
+}
+
+void FftInverseRaw(const FftSpec* spec, double* buffer, uint8_t* alignedWork) {
+    if (spec->workSize == 0) {
+        alignas(64) double stack[size_t(1) << kMaxStackOrder];
+        spec->kernels->inverse(&spec->plan, buffer, stack, 0);
+    } else {
+        spec->kernels->inverse(&spec->plan, buffer, reinterpret_cast<double*>(alignedWork), 0);
+    }
+}
+
+void SpectrumMultiplyRaw(const double* factor, double* buffer, int32_t length) {
+    buffer[0] *= factor[0];
+    buffer[1] *= factor[1];
+    KernelsOf(FftBestKernelLevel())
+        ->multiplyComplex(factor + 2, buffer + 2, (size_t)(length - 2) / 2);
+}
+
+// ---- Public interface ----------------------------------------------------
+
+int32_t FftInit(FftSpec** specOut, int32_t order, int32_t flag, int32_t hint) {
+    if (specOut == nullptr) return STATUS_NULL_POINTER;
+    const int32_t status = CheckInitArguments(order, flag);
+    if (status != STATUS_OK) return status;
+    void* memory = PrimitiveAlloc(FftSpecFootprint(order));
+    if (memory == nullptr) return STATUS_NO_MEMORY;
+    *specOut = Build(memory, order, flag, hint, 1);
+    return STATUS_OK;
+}
+
+int32_t FftGetBufferSize(const FftSpec* spec, int32_t* sizeOut) {
+    if (spec == nullptr || sizeOut == nullptr) return STATUS_NULL_POINTER;
+    if (!IsLive(spec)) return STATUS_BAD_OBJECT;
+    *sizeOut = spec->workSize > 0 ? spec->workSize + (int32_t)kAlign : 0;
+    return STATUS_OK;
+}
+
+int32_t FftForward(const double* src, double* dst, const FftSpec* spec, uint8_t* work) {
+    if (spec == nullptr) return STATUS_NULL_POINTER;
+    if (!IsLive(spec)) return STATUS_BAD_OBJECT;
+    if (src == nullptr || dst == nullptr) return STATUS_NULL_POINTER;
+    return WithWork(spec, work, [&](double* w) {
+        spec->kernels->forward(&spec->plan, src, dst, w, 1);
+    });
+}
+
+int32_t FftForwardInPlace(double* buffer, const FftSpec* spec, uint8_t* work) {
+    return FftForward(buffer, buffer, spec, work);
+}
+
+int32_t FftInverse(double* buffer, const FftSpec* spec, uint8_t* work) {
+    if (spec == nullptr) return STATUS_NULL_POINTER;
+    if (!IsLive(spec)) return STATUS_BAD_OBJECT;
+    if (buffer == nullptr) return STATUS_NULL_POINTER;
+    return WithWork(spec, work,
+                    [&](double* w) { spec->kernels->inverse(&spec->plan, buffer, w, 1); });
+}
+
+int32_t SpectrumMultiply(const double* factor, double* buffer, int32_t length) {
+    if (factor == nullptr || buffer == nullptr) return STATUS_NULL_POINTER;
+    if (length < 1) return STATUS_BAD_SIZE;
+    buffer[0] *= factor[0];
+    if (length % 2 == 0) buffer[length - 1] *= factor[length - 1];
+    const size_t pairs = (size_t)(length - 1) / 2; // (length - 2) / 2 when even
+    KernelsOf(FftBestKernelLevel())->multiplyComplex(factor + 1, buffer + 1, pairs);
+    return STATUS_OK;
+}
+
+int32_t FftFree(FftSpec* spec) {
+    if (spec == nullptr) return STATUS_NULL_POINTER;
+    if (!IsLive(spec)) return STATUS_BAD_OBJECT;
+    spec->tag = 0;
+    if (spec->owned) PrimitiveFree(spec->block);
+    return STATUS_OK;
+}
+
+// Until the AVX2 kernels exist, their slot runs the SSE2 ones.
+const FftKernelSet fftKernelsAvx2 = {ForwardSse2, InverseSse2, MultiplyComplexSse2};

@@ -1,0 +1,53 @@
+// Internal interface of the real FFT for the other primitives of this folder.
+//
+// A spec can live inside a caller's memory block (the FIR state embeds one), and
+// the transforms can run in an internal spectrum layout that skips the final
+// reordering into the packed layout of Primitives.h:
+//   [X0 real, X(N/2) real, Re X1, Im X1, ..., Re X(N/2-1), Im X(N/2-1)]
+// For N = 1 and N = 2 the internal layout equals the packed one.
+#ifndef FILTER_FFT_INTERNAL_H
+#define FILTER_FFT_INTERNAL_H
+
+#include "Primitives.h"
+
+#include <cstddef>
+#include <cstdint>
+
+// Bytes needed to build a spec of this order inside caller memory (the start must be
+// 64-byte aligned); 0 for an order outside 0..27.
+size_t FftSpecFootprint(int32_t order);
+
+// Builds a spec that does not own its memory: FftFree on it only invalidates it (tag 0).
+// Statuses as FftInit; -8 also for a null memory.
+int32_t FftSpecBuildAt(void* memory, int32_t order, int32_t flag, int32_t hint, FftSpec** specOut);
+
+// Work bytes the raw transforms need in a 64-byte aligned buffer; 0 when none is needed.
+size_t FftWorkFootprint(int32_t order);
+
+// Transforms of a live spec in the internal layout, without argument tests. src may equal
+// dst. alignedWork: FftWorkFootprint bytes, 64-byte aligned (may be null when that is 0).
+void FftForwardRaw(const FftSpec* spec, const double* src, double* dst, uint8_t* alignedWork);
+void FftInverseRaw(const FftSpec* spec, double* buffer, uint8_t* alignedWork);
+
+// buffer <- buffer x factor over spectra of length values in the internal layout (two real
+// bins first, then complex pairs). length >= 2 and even; factor may equal buffer.
+void SpectrumMultiplyRaw(const double* factor, double* buffer, int32_t length);
+
+// 64-byte aligned memory shared by all primitives (null on failure) and its release.
+void* PrimitiveAlloc(size_t bytes);
+void PrimitiveFree(void* p);
+
+// Kernel sets of the transforms, chosen once per spec when it is built.
+enum FftKernelLevel { FFT_KERNELS_SSE2 = 0, FFT_KERNELS_AVX2 = 1 };
+
+// Highest kernel level this processor runs.
+int32_t FftBestKernelLevel();
+
+// Makes later spec builds use the given level (-1: the best available); returns the level
+// in force before. Meant for tests comparing the kernel sets.
+int32_t FftForceKernelLevel(int32_t level);
+
+// Kernel level a spec was built with.
+int32_t FftSpecKernelLevel(const FftSpec* spec);
+
+#endif // FILTER_FFT_INTERNAL_H

@@ -1,0 +1,43 @@
+// Plan of a real FFT as the kernel sets see it, and the table of one kernel set.
+// Shared by Fft.cpp and the per-instruction-set kernel files; plain data only.
+#ifndef FILTER_FFT_KERNELS_H
+#define FILTER_FFT_KERNELS_H
+
+#include <cstddef>
+#include <cstdint>
+
+enum { FFT_MAX_STAGES = 16 };
+
+// N = 2^order reals are transformed as n = N/2 complex values by radix-4 Stockham
+// stages (decimation in frequency, natural order out), a last butterfly stage of
+// radix lastRadix without twiddles, and the split step into the real spectrum.
+struct FftPlan {
+    int32_t order;
+    int32_t stageCount; // radix-4 stages with twiddles
+    int32_t lastRadix;  // 2 or 4 (0 when n < 2)
+    int32_t reserved;
+    // Stage i (length L = n / 4^i): for each pair of indices p, p+1 < L/4 the six
+    // twiddles w1(p), w1(p+1), w2(p), w2(p+1), w3(p), w3(p+1), wj(p) = e^(-2 pi i j p / L),
+    // as (re, im) pairs.
+    const double* stageTwiddles[FFT_MAX_STAGES];
+    // e^(-2 pi i k / N) for k = 0..n/2 as (re, im) pairs.
+    const double* splitTwiddles;
+    double forwardFactor; // s_f of the scaling
+    double inverseFactor; // s_i of the scaling
+};
+
+// One implementation of the transforms. packed != 0 selects the packed layout of the
+// public interface, 0 the internal layout. work: n complex values (N doubles), 64-byte
+// aligned; it never aliases src, dst or buffer. src may equal dst.
+struct FftKernelSet {
+    void (*forward)(const FftPlan* plan, const double* src, double* dst, double* work,
+                    int packed);
+    void (*inverse)(const FftPlan* plan, double* buffer, double* work, int packed);
+    // buffer[j] <- buffer[j] x factor[j] for pairs complex values (interleaved).
+    void (*multiplyComplex)(const double* factor, double* buffer, size_t pairs);
+};
+
+extern const FftKernelSet fftKernelsSse2;
+extern const FftKernelSet fftKernelsAvx2;
+
+#endif // FILTER_FFT_KERNELS_H
