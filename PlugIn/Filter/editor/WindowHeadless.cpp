@@ -561,7 +561,7 @@ void* GetWindowUserData(Hwnd window) {
 }
 
 bool GetOpenFileName(OPENFILENAMEA* request) {
-    if (request == nullptr || request->lStructSize != sizeof(OPENFILENAMEA)) return false;
+    if (request == nullptr || request->lStructSize == 0) return false;
     headless::OpenFileResponder responder = S().responder;  // a copy: it may replace itself
     if (!responder) return false;
     std::optional<std::string> path = responder(*request);
