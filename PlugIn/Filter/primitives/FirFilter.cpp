@@ -1,0 +1,275 @@
+// Stateful FIR filter: direct form for short calls, overlap-save fast convolution for long
+// ones, with the history carried across calls of any sizes.
+//
+// One 64-byte aligned block holds everything (the header below first, so its tag is the
+// block's first word):
+//   header | reversed taps | history area | [fast part] | scratch
+// The history area holds the last L input samples, oldest first, followed by room for the
+// first inputs of a call, so that the outputs that still reach into the history read one
+// contiguous sequence. The fast part, present for L >= 32, is an embedded FftSpec of
+// length M = 2^(floor(log2 L) + 2), the kernel spectrum in the transforms' internal
+// layout, their work area and one frame of M values.
+#include "Primitives.h"
+
+#include "FftInternal.h"
+#include "FirInternal.h"
+
+#include <atomic>
+#include <cstddef>
+#include <cstring>
+
+struct FirState {
+    int32_t tag;       // FIR_STATE_TAG while live
+    int32_t tapCount;  // L
+    int32_t fftLength; // M, or -1 without a fast part
+    int32_t owned;     // nonzero: FirFree releases the block
+    int32_t headRoom;  // samples of room behind the history (L rounded up to 4)
+    int32_t kernelLevel;
+    FirCorrelateFn correlate;
+    double* reversed;        // h[L-1-i] at i, zero-padded to a multiple of 8
+    double* history;         // L history samples, then headRoom samples of room
+    FftSpec* spec;           // embedded, not owned
+    double* kernelSpectrum;  // M values, internal layout
+    uint8_t* fftWork;        // FftWorkFootprint bytes, or null
+    double* frame;           // M values
+    double* scratch;         // kScratchLength values for in-place calls
+};
+
+namespace {
+
+constexpr int32_t kScratchLength = 4096;
+constexpr int32_t kFastMinimumTaps = 32;
+constexpr int32_t kFastMinimumSamples = 512;
+constexpr uint64_t kAlign = 64;
+
+std::atomic<int32_t> forcedLevel{-1};
+
+uint64_t AlignUp(uint64_t bytes) { return (bytes + kAlign - 1) & ~(kAlign - 1); }
+
+int32_t FloorLog2(int32_t v) {
+    int32_t r = 0;
+    while (v >>= 1) ++r;
+    return r;
+}
+
+bool IsFirState(const FirState* state) { return state->tag == FIR_STATE_TAG; }
+
+// Byte offsets of the parts of the block.
+struct Layout {
+    uint64_t reversed = 0, history = 0, spec = 0, kernel = 0, work = 0, frame = 0, scratch = 0;
+    uint64_t total = 0;
+    int32_t order = -1; // order of the fast part, -1 without one
+};
+
+Layout PlanLayout(int32_t taps, int32_t headRoom, int32_t order) {
+    Layout p;
+    uint64_t at = AlignUp(sizeof(FirState));
+    p.reversed = at;
+    at += AlignUp(uint64_t(taps + 7) / 8 * 8 * sizeof(double));
+    p.history = at;
+    at += AlignUp((uint64_t(taps) + uint64_t(headRoom)) * sizeof(double));
+    if (order >= 0) {
+        const uint64_t m = uint64_t(1) << order;
+        p.order = order;
+        p.spec = at;
+        at += AlignUp(FftSpecFootprint(order));
+        p.kernel = at;
+        at += AlignUp(m * sizeof(double));
+        p.work = at;
+        at += AlignUp(FftWorkFootprint(order));
+        p.frame = at;
+        at += AlignUp(m * sizeof(double));
+    }
+    p.scratch = at;
+    at += uint64_t(kScratchLength) * sizeof(double);
+    p.total = at;
+    return p;
+}
+
+// After a call of count samples the history holds the last L samples of old history
+// followed by src.
+void UpdateHistory(FirState* s, const double* src, int32_t count) {
+    const int32_t taps = s->tapCount;
+    double* h = s->history;
+    if (count >= taps) {
+        std::memcpy(h, src + (count - taps), sizeof(double) * taps);
+    } else {
+        std::memmove(h, h + count, sizeof(double) * (taps - count));
+        std::memcpy(h + (taps - count), src, sizeof(double) * count);
+    }
+}
+
+// Direct form. Output n needs input samples n-L+1..n: the first headRoom outputs (or all of a
+// short call) are computed from the history area with the first inputs appended; the rest
+// read src directly.
+void FilterDirect(FirState* s, const double* src, double* dst, int32_t count) {
+    const int32_t taps = s->tapCount;
+    const int32_t head = count < s->headRoom ? count : s->headRoom;
+    std::memcpy(s->history + taps, src, sizeof(double) * head);
+    s->correlate(s->reversed, taps, s->history + 1, dst, head);
+    if (count > head)
+        s->correlate(s->reversed, taps, src + (head + 1 - taps), dst + head, count - head);
+    UpdateHistory(s, src, count);
+}
+
+// Overlap-save with frames of M values, each bringing n = M - L + 1 new samples.
+void FilterFast(FirState* s, const double* src, double* dst, int32_t count) {
+    const int32_t taps = s->tapCount;
+    const int32_t m = s->fftLength;
+    const int32_t fresh = m - taps + 1;
+    const int32_t keep = taps - 1;
+    double* frame = s->frame;
+
+    // First frame: the L-1 most recent history samples, then the first new samples.
+    int32_t take = count < fresh ? count : fresh;
+    std::memcpy(frame, s->history + 1, sizeof(double) * keep);
+    std::memcpy(frame + keep, src, sizeof(double) * take);
+    std::memset(frame + keep + take, 0, sizeof(double) * (m - keep - take));
+    UpdateHistory(s, src, count);
+    FftForwardRaw(s->spec, frame, frame, s->fftWork);
+
+    int32_t done = 0;
+    for (;;) {
+        SpectrumMultiplyRaw(s->kernelSpectrum, frame, m);
+        FftInverseRaw(s->spec, frame, s->fftWork);
+        std::memcpy(dst + done, frame + keep, sizeof(double) * take);
+        done += take;
+        if (done == count) break;
+        // Later frames start L-1 samples before their first new sample, inside src.
+        take = count - done < fresh ? count - done : fresh;
+        const double* start = src + (done - keep);
+        if (take == fresh) {
+            FftForwardRaw(s->spec, start, frame, s->fftWork);
+        } else {
+            std::memcpy(frame, start, sizeof(double) * (keep + take));
+            std::memset(frame + keep + take, 0, sizeof(double) * (m - keep - take));
+            FftForwardRaw(s->spec, frame, frame, s->fftWork);
+        }
+    }
+}
+
+void FilterBlock(FirState* s, const double* src, double* dst, int32_t count) {
+    if (count >= kFastMinimumSamples && s->fftLength > 0)
+        FilterFast(s, src, dst, count);
+    else
+        FilterDirect(s, src, dst, count);
+}
+
+// Sets up the fast part inside the block; false when the transforms cannot be built.
+bool BuildFastPart(FirState* s, uint8_t* base, const Layout& p, const double* taps) {
+    FftSpec* spec = nullptr;
+    if (FftSpecBuildAt(base + p.spec, p.order, FFT_SCALE_INVERSE, 0, &spec) != STATUS_OK)
+        return false;
+    const int32_t m = int32_t(1) << p.order;
+    s->spec = spec;
+    s->kernelSpectrum = reinterpret_cast<double*>(base + p.kernel);
+    s->fftWork = FftWorkFootprint(p.order) ? base + p.work : nullptr;
+    s->frame = reinterpret_cast<double*>(base + p.frame);
+    std::memcpy(s->kernelSpectrum, taps, sizeof(double) * s->tapCount);
+    std::memset(s->kernelSpectrum + s->tapCount, 0, sizeof(double) * (m - s->tapCount));
+    FftForwardRaw(spec, s->kernelSpectrum, s->kernelSpectrum, s->fftWork);
+    s->fftLength = m;
+    return true;
+}
+
+} // namespace
+
+int32_t FirBestKernelLevel() {
+#if (defined(__GNUC__) || defined(__clang__)) && (defined(__i386__) || defined(__x86_64__))
+    __builtin_cpu_init();
+    if (__builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma")) return FIR_KERNELS_AVX2;
+#endif
+    return FIR_KERNELS_SSE2;
+}
+
+int32_t FirForceKernelLevel(int32_t level) { return forcedLevel.exchange(level); }
+
+int32_t FirStateKernelLevel(const FirState* state) {
+    if (!state || !IsFirState(state)) return STATUS_BAD_OBJECT;
+    return state->kernelLevel;
+}
+
+int32_t FirStateFftLength(const FirState* state) {
+    if (!state || !IsFirState(state)) return STATUS_BAD_OBJECT;
+    return state->fftLength;
+}
+
+extern "C" int32_t FirInit(FirState** stateOut, const double* taps, int32_t tapCount,
+                           const double* delayLine) {
+    if (!stateOut || !taps) return STATUS_NULL_POINTER;
+    if (tapCount <= 0) return STATUS_BAD_TAP_COUNT;
+
+    const int32_t headRoom = tapCount > 0x7FFFFFF0 ? tapCount : (tapCount + 3) & ~3;
+    int32_t order = -1;
+    if (tapCount >= kFastMinimumTaps) {
+        const int32_t o = FloorLog2(tapCount) + 2;
+        if (FftSpecFootprint(o) > 0) order = o;
+    }
+    const Layout p = PlanLayout(tapCount, headRoom, order);
+    if (p.total > SIZE_MAX) return STATUS_NO_MEMORY;
+    uint8_t* base = static_cast<uint8_t*>(PrimitiveAlloc(static_cast<size_t>(p.total)));
+    if (!base) return STATUS_NO_MEMORY;
+
+    FirState* s = reinterpret_cast<FirState*>(base);
+    std::memset(s, 0, sizeof(FirState));
+    s->tag = FIR_STATE_TAG;
+    s->tapCount = tapCount;
+    s->fftLength = -1;
+    s->headRoom = headRoom;
+    int32_t level = forcedLevel.load();
+    const int32_t best = FirBestKernelLevel();
+    if (level < 0 || level > best) level = best;
+    s->kernelLevel = level;
+    s->correlate = level == FIR_KERNELS_AVX2 ? FirCorrelateAvx2 : FirCorrelateSse2;
+    s->reversed = reinterpret_cast<double*>(base + p.reversed);
+    s->history = reinterpret_cast<double*>(base + p.history);
+    s->scratch = reinterpret_cast<double*>(base + p.scratch);
+
+    const int32_t padded = (tapCount + 7) / 8 * 8;
+    for (int32_t i = 0; i < tapCount; ++i) s->reversed[i] = taps[tapCount - 1 - i];
+    for (int32_t i = tapCount; i < padded; ++i) s->reversed[i] = 0.0;
+
+    // History oldest first: history[L-1-j] = x[-1-j] = delayLine[j].
+    if (delayLine) {
+        for (int32_t j = 0; j < tapCount; ++j) s->history[tapCount - 1 - j] = delayLine[j];
+    } else {
+        std::memset(s->history, 0, sizeof(double) * tapCount);
+    }
+
+    if (p.order >= 0 && !BuildFastPart(s, base, p, taps)) s->fftLength = -1;
+
+    s->owned = 1;
+    *stateOut = s;
+    return STATUS_OK;
+}
+
+extern "C" int32_t FirFilter(const double* src, double* dst, int32_t sampleCount, FirState* state) {
+    if (!state || !src || !dst) return STATUS_NULL_POINTER;
+    if (sampleCount <= 0) return STATUS_BAD_SIZE;
+    if (!IsFirState(state)) return STATUS_BAD_OBJECT;
+
+    if (src != dst) {
+        FilterBlock(state, src, dst, sampleCount);
+        return STATUS_OK;
+    }
+    // In place: each chunk is filtered into the scratch area, then copied over itself.
+    for (int32_t done = 0; done < sampleCount;) {
+        const int32_t chunk =
+            sampleCount - done < kScratchLength ? sampleCount - done : kScratchLength;
+        FilterBlock(state, dst + done, state->scratch, chunk);
+        std::memcpy(dst + done, state->scratch, sizeof(double) * chunk);
+        done += chunk;
+    }
+    return STATUS_OK;
+}
+
+extern "C" int32_t FirFree(FirState* state) {
+    if (!state) return STATUS_NULL_POINTER;
+    if (!IsFirState(state)) return STATUS_BAD_OBJECT;
+    if (state->fftLength > 0 && state->spec) FftFree(state->spec);
+    if (state->owned) {
+        state->tag = 0;
+        PrimitiveFree(state);
+    }
+    return STATUS_OK;
+}

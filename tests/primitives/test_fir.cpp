@@ -1,0 +1,282 @@
+// Stateful FIR filter: equality with a plain convolution for any split of the signal into
+// calls, both methods, both kernel sets, in place and out of place; history semantics;
+// argument checks.
+#include "Primitives.h"
+
+#include "FirInternal.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <random>
+#include <string>
+#include <vector>
+
+namespace {
+
+std::vector<double> RandomValues(std::size_t n, unsigned seed) {
+    std::mt19937 gen(seed);
+    std::uniform_real_distribution<double> dist(-1.0, 1.0);
+    std::vector<double> v(n);
+    for (double& x : v) x = dist(gen);
+    return v;
+}
+
+// y[n] = sum_k h[k] x[n-k] in long double; x[-1-j] = past[j] (past may be shorter than h).
+std::vector<double> Convolve(const std::vector<double>& h, const std::vector<double>& x,
+                             const std::vector<double>& past = {}) {
+    std::vector<double> y(x.size());
+    const long n = static_cast<long>(x.size());
+    for (long i = 0; i < n; ++i) {
+        long double acc = 0.0L;
+        for (long k = 0; k < static_cast<long>(h.size()); ++k) {
+            long idx = i - k;
+            double v = idx >= 0 ? x[idx]
+                       : static_cast<std::size_t>(-1 - idx) < past.size() ? past[-1 - idx]
+                                                                          : 0.0;
+            acc += static_cast<long double>(h[k]) * v;
+        }
+        y[i] = static_cast<double>(acc);
+    }
+    return y;
+}
+
+// Largest error the two methods may show: a few units of rounding of the sum of |terms|.
+double Tolerance(const std::vector<double>& h) {
+    double sum = 0.0;
+    for (double v : h) sum += std::fabs(v);
+    return 1e-14 * sum;
+}
+
+// Chooses the kernel set for the states made in a scope.
+class KernelLevel {
+  public:
+    explicit KernelLevel(int32_t level) : previous_(FirForceKernelLevel(level)) {}
+    ~KernelLevel() { FirForceKernelLevel(previous_); }
+
+  private:
+    int32_t previous_;
+};
+
+std::vector<int32_t> AvailableLevels() {
+    std::vector<int32_t> levels{FIR_KERNELS_SSE2};
+    if (FirBestKernelLevel() >= FIR_KERNELS_AVX2) levels.push_back(FIR_KERNELS_AVX2);
+    return levels;
+}
+
+struct StateHolder {
+    FirState* state = nullptr;
+    StateHolder(const std::vector<double>& taps, const double* delayLine = nullptr) {
+        EXPECT_EQ(FirInit(&state, taps.data(), static_cast<int32_t>(taps.size()), delayLine),
+                  STATUS_OK);
+    }
+    ~StateHolder() {
+        if (state) {
+            EXPECT_EQ(FirFree(state), STATUS_OK);
+        }
+    }
+    StateHolder(const StateHolder&) = delete;
+    StateHolder& operator=(const StateHolder&) = delete;
+};
+
+// Filters x through one state, calling with the sizes of pattern in turn (repeated).
+std::vector<double> FilterInCalls(FirState* state, const std::vector<double>& x,
+                                  const std::vector<int32_t>& pattern, bool inPlace) {
+    std::vector<double> y(x.size(), -7.0);
+    if (inPlace) y = x;
+    std::size_t pos = 0;
+    for (std::size_t call = 0; pos < x.size(); ++call) {
+        std::size_t n = std::min<std::size_t>(pattern[call % pattern.size()], x.size() - pos);
+        const double* src = inPlace ? y.data() + pos : x.data() + pos;
+        EXPECT_EQ(FirFilter(src, y.data() + pos, static_cast<int32_t>(n), state), STATUS_OK);
+        pos += n;
+    }
+    return y;
+}
+
+std::string Describe(const std::vector<int32_t>& pattern) {
+    std::string s;
+    for (int32_t n : pattern) s += std::to_string(n) + " ";
+    return s;
+}
+
+TEST(FirFilter, EqualsConvolutionForAnySplitIntoCalls) {
+    const std::vector<double> x = RandomValues(10500, 1);
+    const std::vector<std::vector<int32_t>> patterns = {
+        {1}, {100}, {511}, {512}, {5000}, {10500}, {3, 700, 511, 1, 2048, 512, 64, 4100}};
+    for (int32_t taps : {1, 5, 31, 32, 33, 1023, 1024, 4096}) {
+        const std::vector<double> h = RandomValues(taps, 100 + taps);
+        const std::vector<double> expect = Convolve(h, x);
+        const double tol = Tolerance(h);
+        for (int32_t level : AvailableLevels()) {
+            KernelLevel use(level);
+            for (const std::vector<int32_t>& pattern : patterns) {
+                if (pattern[0] == 1 && taps > 1024) continue; // the 1-sample split is slow
+                for (bool inPlace : {false, true}) {
+                    SCOPED_TRACE("L " + std::to_string(taps) + " level " +
+                                 std::to_string(level) + " calls " + Describe(pattern) +
+                                 (inPlace ? "in place" : "out of place"));
+                    StateHolder s(h);
+                    ASSERT_EQ(FirStateKernelLevel(s.state), level);
+                    const std::vector<double> y = FilterInCalls(s.state, x, pattern, inPlace);
+                    for (std::size_t i = 0; i < x.size(); ++i)
+                        ASSERT_NEAR(y[i], expect[i], tol) << "sample " << i;
+                }
+            }
+        }
+    }
+}
+
+// Every output count and tap count remainder of the kernels, both kernel sets.
+TEST(FirFilter, KernelSetsAgreeForEveryRemainder) {
+    const std::vector<double> x = RandomValues(600, 2);
+    for (int32_t taps = 1; taps <= 19; ++taps) {
+        const std::vector<double> h = RandomValues(taps, 200 + taps);
+        for (int32_t count = 1; count <= 19; ++count) {
+            std::vector<double> past(x.begin(), x.begin() + 40);
+            std::vector<double> input(x.begin() + 40, x.begin() + 40 + count);
+            // The history is the 40 samples before the input, newest first.
+            std::vector<double> delay(taps);
+            for (int32_t j = 0; j < taps; ++j) delay[j] = past[39 - j];
+            std::vector<double> newestFirst(past.rbegin(), past.rend());
+            const std::vector<double> expect = Convolve(h, input, newestFirst);
+            for (int32_t level : AvailableLevels()) {
+                KernelLevel use(level);
+                StateHolder s(h, delay.data());
+                std::vector<double> y(count);
+                ASSERT_EQ(FirFilter(input.data(), y.data(), count, s.state), STATUS_OK);
+                for (int32_t i = 0; i < count; ++i)
+                    ASSERT_NEAR(y[i], expect[i], Tolerance(h))
+                        << "L " << taps << " count " << count << " level " << level;
+            }
+        }
+    }
+}
+
+TEST(FirFilter, ImpulseReturnsTheTaps) {
+    for (int32_t taps : {33, 1024}) {
+        const std::vector<double> h = RandomValues(taps, 300 + taps);
+        std::vector<double> x(taps + 700, 0.0);
+        x[0] = 1.0;
+        for (int32_t block : {1, 100, 511, 512, 5000}) {
+            StateHolder s(h);
+            const std::vector<double> y = FilterInCalls(s.state, x, {block}, false);
+            for (int32_t k = 0; k < taps; ++k)
+                ASSERT_NEAR(y[k], h[k], 1e-15) << "L " << taps << " block " << block;
+            for (std::size_t k = taps; k < y.size(); ++k) ASSERT_NEAR(y[k], 0.0, 1e-15);
+        }
+    }
+}
+
+// delayLine[j] is x[-1-j]: the first output is h0 x0 + h1 a + h2 b + ..., and both methods
+// continue from it as if those samples had been filtered before.
+TEST(FirFilter, DelayLineIsTheHistoryNewestFirst) {
+    const std::vector<double> h5 = {1.0, 10.0, 100.0, 1000.0, 10000.0};
+    const std::vector<double> delay5 = {1.0, 2.0, 3.0, 4.0, 5.0};
+    StateHolder small(h5, delay5.data());
+    double x0 = 7.0, y0 = 0.0;
+    ASSERT_EQ(FirFilter(&x0, &y0, 1, small.state), STATUS_OK);
+    EXPECT_EQ(y0, 7.0 + 10.0 * 1 + 100.0 * 2 + 1000.0 * 3 + 10000.0 * 4);
+
+    for (int32_t taps : {5, 64}) {
+        const std::vector<double> h = RandomValues(taps, 400 + taps);
+        const std::vector<double> delay = RandomValues(taps, 500 + taps);
+        const std::vector<double> x = RandomValues(1500, 3);
+        const std::vector<double> expect = Convolve(h, x, delay);
+        for (int32_t block : {100, 600}) {
+            StateHolder s(h, delay.data());
+            const std::vector<double> y = FilterInCalls(s.state, x, {block}, false);
+            for (std::size_t i = 0; i < x.size(); ++i)
+                ASSERT_NEAR(y[i], expect[i], Tolerance(h)) << "L " << taps << " block " << block;
+        }
+    }
+}
+
+TEST(FirFilter, FastConvolutionLength) {
+    const struct {
+        int32_t taps, length;
+    } cases[] = {{1, -1}, {31, -1}, {32, 128}, {33, 128}, {1023, 2048}, {1024, 4096}};
+    for (const auto& c : cases) {
+        StateHolder s(std::vector<double>(c.taps, 0.5));
+        EXPECT_EQ(FirStateFftLength(s.state), c.length) << "L " << c.taps;
+    }
+}
+
+// A failing call writes nothing and leaves the history as it was: afterwards the state goes
+// on exactly like a twin that never saw the failing calls.
+TEST(FirFilter, FailingCallsChangeNothing) {
+    const std::vector<double> h = RandomValues(40, 6);
+    const std::vector<double> x = RandomValues(1200, 7);
+    StateHolder s(h), twin(h);
+    std::vector<double> warm(300), warmTwin(300);
+    ASSERT_EQ(FirFilter(x.data(), warm.data(), 300, s.state), STATUS_OK);
+    ASSERT_EQ(FirFilter(x.data(), warmTwin.data(), 300, twin.state), STATUS_OK);
+
+    FftSpec* spec = nullptr;
+    ASSERT_EQ(FftInit(&spec, 5, FFT_SCALE_INVERSE, 0), STATUS_OK);
+    FirState* notFir = reinterpret_cast<FirState*>(spec);
+    std::vector<double> dst(600, 42.0);
+    const struct {
+        const char* name;
+        const double* src;
+        double* dst;
+        int32_t count;
+        FirState* state;
+        int32_t expected;
+    } cases[] = {
+        {"null src", nullptr, dst.data(), 10, s.state, STATUS_NULL_POINTER},
+        {"null dst", x.data(), nullptr, 10, s.state, STATUS_NULL_POINTER},
+        {"null state", x.data(), dst.data(), 10, nullptr, STATUS_NULL_POINTER},
+        {"null state before count", x.data(), dst.data(), 0, nullptr, STATUS_NULL_POINTER},
+        {"count 0", x.data(), dst.data(), 0, s.state, STATUS_BAD_SIZE},
+        {"count negative", x.data(), dst.data(), -5, s.state, STATUS_BAD_SIZE},
+        {"in place count 0", dst.data(), dst.data(), 0, s.state, STATUS_BAD_SIZE},
+        {"count before kind", x.data(), dst.data(), 0, notFir, STATUS_BAD_SIZE},
+        {"FFT spec handle", x.data(), dst.data(), 600, notFir, STATUS_BAD_OBJECT},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(FirFilter(c.src, c.dst, c.count, c.state), c.expected) << c.name;
+        for (double v : dst) ASSERT_EQ(v, 42.0) << c.name;
+    }
+    // The spec is intact and the transforms refuse the FIR state in turn.
+    std::vector<double> buffer(32, 1.0);
+    EXPECT_EQ(FftForwardInPlace(buffer.data(), reinterpret_cast<FftSpec*>(s.state), nullptr),
+              STATUS_BAD_OBJECT);
+    EXPECT_EQ(FirFree(notFir), STATUS_BAD_OBJECT);
+    EXPECT_EQ(FftFree(spec), STATUS_OK);
+
+    for (int32_t count : {100, 800}) {
+        std::vector<double> a(count), b(count);
+        ASSERT_EQ(FirFilter(x.data() + 300, a.data(), count, s.state), STATUS_OK);
+        ASSERT_EQ(FirFilter(x.data() + 300, b.data(), count, twin.state), STATUS_OK);
+        for (int32_t i = 0; i < count; ++i) ASSERT_EQ(a[i], b[i]);
+    }
+}
+
+TEST(FirFilter, InitAndFreeArguments) {
+    const double taps[3] = {1.0, 2.0, 3.0};
+    static int sentinelStorage = 0;
+    FirState* const sentinel = reinterpret_cast<FirState*>(&sentinelStorage);
+    FirState* out = sentinel;
+    EXPECT_EQ(FirInit(nullptr, taps, 3, nullptr), STATUS_NULL_POINTER);
+    EXPECT_EQ(FirInit(&out, nullptr, 3, nullptr), STATUS_NULL_POINTER);
+    EXPECT_EQ(FirInit(&out, nullptr, 0, nullptr), STATUS_NULL_POINTER);
+    EXPECT_EQ(FirInit(&out, taps, 0, nullptr), STATUS_BAD_TAP_COUNT);
+    EXPECT_EQ(FirInit(&out, taps, -4, taps), STATUS_BAD_TAP_COUNT);
+    EXPECT_EQ(out, sentinel);
+    EXPECT_EQ(FirFree(nullptr), STATUS_NULL_POINTER);
+
+    // The state keeps its own copy of the taps.
+    std::vector<double> h = {0.5, 0.25};
+    StateHolder s(h);
+    h[0] = 100.0;
+    double in[2] = {1.0, 0.0}, y[2];
+    ASSERT_EQ(FirFilter(in, y, 2, s.state), STATUS_OK);
+    EXPECT_EQ(y[0], 0.5);
+    EXPECT_EQ(y[1], 0.25);
+    EXPECT_EQ(reinterpret_cast<uintptr_t>(s.state) % 64, 0u);
+}
+
+} // namespace
