@@ -1,0 +1,193 @@
+#include "Response.h"
+
+#include <algorithm>
+#include <cmath>
+#include <complex>
+#include <cstdio>
+
+namespace filterhost {
+
+namespace {
+
+constexpr double kPi = 3.14159265358979323846;
+
+std::string Num(double v, const char* format = "%.1f") {
+    char text[48];
+    std::snprintf(text, sizeof(text), format, v);
+    return text;
+}
+
+std::string FrequencyLabel(double hz) {
+    if (hz >= 1000) return Num(hz / 1000, hz >= 10000 || std::fmod(hz, 1000) == 0 ? "%.0fk" : "%.1fk");
+    return Num(hz, "%.0f");
+}
+
+std::string Escape(const std::string& s) {
+    std::string out;
+    for (char c : s) {
+        if (c == '<') out += "&lt;";
+        else if (c == '>') out += "&gt;";
+        else if (c == '&') out += "&amp;";
+        else if (c == '"') out += "&quot;";
+        else out += c;
+    }
+    return out;
+}
+
+}  // namespace
+
+std::vector<double> MeasureImpulseResponse(EffectHost& host, int32_t length) {
+    std::vector<double> impulse(static_cast<size_t>(std::max(length, 0)), 0.0);
+    if (!impulse.empty()) impulse[0] = 1.0;
+    return ProcessSignal(host, impulse, host.blockLength());
+}
+
+std::vector<double> ProcessSignal(EffectHost& host, const std::vector<double>& in, int32_t block,
+                                  void (*progress)(double, void*), void* context) {
+    std::vector<double> out(in.size(), 0.0);
+    if (block < 1) return out;
+    std::vector<double> inBlock(static_cast<size_t>(block)), outBlock(static_cast<size_t>(block));
+    for (size_t start = 0; start < in.size(); start += static_cast<size_t>(block)) {
+        size_t n = std::min(static_cast<size_t>(block), in.size() - start);
+        std::fill(inBlock.begin(), inBlock.end(), 0.0);
+        std::copy(in.begin() + start, in.begin() + start + n, inBlock.begin());
+        std::fill(outBlock.begin(), outBlock.end(), 0.0);
+        host.process(inBlock.data(), outBlock.data(), block);
+        std::copy(outBlock.begin(), outBlock.begin() + n, out.begin() + start);
+        if (progress) progress(double(start + n) / double(in.size()), context);
+    }
+    return out;
+}
+
+double MagnitudeDbAt(const std::vector<double>& taps, double rate, double hertz) {
+    const double w = 2 * kPi * hertz / rate;
+    std::complex<double> sum = 0, phasor = 1;
+    const std::complex<double> step = std::polar(1.0, -w);
+    for (size_t n = 0; n < taps.size(); ++n) {
+        if ((n & 255) == 0) phasor = std::polar(1.0, -w * double(n));  // keep the phasor exact
+        sum += taps[n] * phasor;
+        phasor *= step;
+    }
+    double m = std::abs(sum);
+    return m > 0 ? std::max(20 * std::log10(m), -300.0) : -300.0;
+}
+
+std::vector<ResponsePoint> MagnitudeResponse(const std::vector<double>& taps, double rate,
+                                             double low, double high, int points) {
+    std::vector<ResponsePoint> r;
+    if (points < 2 || low <= 0 || high <= low) return r;
+    const double ratio = std::log(high / low);
+    for (int i = 0; i < points; ++i) {
+        double f = low * std::exp(ratio * i / (points - 1));
+        r.push_back({f, MagnitudeDbAt(taps, rate, f)});
+    }
+    return r;
+}
+
+std::vector<double> Crossings(const std::vector<ResponsePoint>& response, double drop) {
+    std::vector<double> found;
+    if (response.empty()) return found;
+    size_t peak = 0;
+    for (size_t i = 1; i < response.size(); ++i) {
+        if (response[i].db > response[peak].db) peak = i;
+    }
+    const double level = response[peak].db - drop;
+    auto between = [&](size_t a, size_t b) {  // log-linear interpolation
+        double t = (level - response[a].db) / (response[b].db - response[a].db);
+        return std::exp(std::log(response[a].hertz) +
+                        t * (std::log(response[b].hertz) - std::log(response[a].hertz)));
+    };
+    for (size_t i = peak; i > 0; --i) {
+        if (response[i - 1].db < level) {
+            found.push_back(between(i, i - 1));
+            break;
+        }
+    }
+    for (size_t i = peak; i + 1 < response.size(); ++i) {
+        if (response[i + 1].db < level) {
+            found.push_back(between(i, i + 1));
+            break;
+        }
+    }
+    std::sort(found.begin(), found.end());
+    return found;
+}
+
+std::string ResponseSvg(const std::vector<ResponsePoint>& response, double rate,
+                        const std::vector<Marker>& markers, const std::string& title) {
+    const double width = 860, height = 480, left = 70, right = 30, top = 50, bottom = 60;
+    const double plotW = width - left - right, plotH = height - top - bottom;
+    double fLow = response.empty() ? 10 : response.front().hertz;
+    double fHigh = response.empty() ? rate / 2 : response.back().hertz;
+    double peak = -300;
+    for (const auto& p : response) peak = std::max(peak, p.db);
+    const double dbTop = std::max(10.0, 10 * std::ceil(peak / 10 + 0.05));
+    const double dbBottom = std::min(dbTop - 40, -140.0);
+    auto x = [&](double f) {
+        return left + plotW * std::log(f / fLow) / std::log(fHigh / fLow);
+    };
+    auto y = [&](double db) {
+        db = std::min(std::max(db, dbBottom), dbTop);
+        return top + plotH * (dbTop - db) / (dbTop - dbBottom);
+    };
+
+    std::string s;
+    s += "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"" + Num(width, "%.0f") +
+         "\" height=\"" + Num(height, "%.0f") + "\" viewBox=\"0 0 " + Num(width, "%.0f") + " " +
+         Num(height, "%.0f") + "\" font-family=\"sans-serif\" font-size=\"12\">\n";
+    s += "<rect width=\"100%\" height=\"100%\" fill=\"white\"/>\n";
+    s += "<text x=\"" + Num(width / 2) + "\" y=\"28\" text-anchor=\"middle\" font-size=\"16\">" +
+         Escape(title) + "</text>\n";
+    // Grid: decades and their multiples, every 20 dB.
+    s += "<g stroke=\"#ddd\" stroke-width=\"1\">\n";
+    for (double decade = std::pow(10.0, std::floor(std::log10(fLow))); decade <= fHigh;
+         decade *= 10) {
+        for (int m = 1; m <= 9; ++m) {
+            double f = decade * m;
+            if (f < fLow || f > fHigh) continue;
+            s += "<line x1=\"" + Num(x(f)) + "\" y1=\"" + Num(top) + "\" x2=\"" + Num(x(f)) +
+                 "\" y2=\"" + Num(top + plotH) + "\"" + (m == 1 ? " stroke=\"#bbb\"" : "") +
+                 "/>\n";
+        }
+    }
+    for (double db = dbTop; db >= dbBottom; db -= 20) {
+        s += "<line x1=\"" + Num(left) + "\" y1=\"" + Num(y(db)) + "\" x2=\"" +
+             Num(left + plotW) + "\" y2=\"" + Num(y(db)) + "\"/>\n";
+    }
+    s += "</g>\n<g fill=\"#333\">\n";
+    for (double decade = std::pow(10.0, std::floor(std::log10(fLow))); decade <= fHigh;
+         decade *= 10) {
+        if (decade < fLow) continue;
+        s += "<text x=\"" + Num(x(decade)) + "\" y=\"" + Num(top + plotH + 18) +
+             "\" text-anchor=\"middle\">" + FrequencyLabel(decade) + "</text>\n";
+    }
+    for (double db = dbTop; db >= dbBottom; db -= 20) {
+        s += "<text x=\"" + Num(left - 8) + "\" y=\"" + Num(y(db) + 4) +
+             "\" text-anchor=\"end\">" + Num(db, "%.0f") + "</text>\n";
+    }
+    s += "<text x=\"" + Num(left + plotW / 2) + "\" y=\"" + Num(height - 14) +
+         "\" text-anchor=\"middle\">frequency [Hz]</text>\n";
+    s += "<text transform=\"translate(18 " + Num(top + plotH / 2) +
+         ") rotate(-90)\" text-anchor=\"middle\">magnitude [dB]</text>\n</g>\n";
+    s += "<rect x=\"" + Num(left) + "\" y=\"" + Num(top) + "\" width=\"" + Num(plotW) +
+         "\" height=\"" + Num(plotH) + "\" fill=\"none\" stroke=\"#333\"/>\n";
+    // Curve.
+    if (!response.empty()) {
+        s += "<polyline fill=\"none\" stroke=\"#1565c0\" stroke-width=\"1.6\" points=\"";
+        for (const auto& p : response) s += Num(x(p.hertz)) + "," + Num(y(p.db)) + " ";
+        s += "\"/>\n";
+    }
+    // Markers.
+    for (const auto& m : markers) {
+        if (!(m.hertz >= fLow && m.hertz <= fHigh)) continue;
+        s += "<line x1=\"" + Num(x(m.hertz)) + "\" y1=\"" + Num(top) + "\" x2=\"" +
+             Num(x(m.hertz)) + "\" y2=\"" + Num(top + plotH) +
+             "\" stroke=\"#c62828\" stroke-dasharray=\"5,4\"/>\n";
+        s += "<text x=\"" + Num(x(m.hertz) + 4) + "\" y=\"" + Num(top + 14) +
+             "\" fill=\"#c62828\">" + Escape(m.label) + "</text>\n";
+    }
+    s += "</svg>\n";
+    return s;
+}
+
+}  // namespace filterhost
