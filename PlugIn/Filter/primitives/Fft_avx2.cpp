@@ -1,0 +1,186 @@
+// AVX2+FMA kernels of the real FFT: two complex values per register. Compiled with
+// -mavx2 -mfma and only reached when the processor reports both.
+#include "FftKernels.h"
+#include "FftCore.h"
+#include "FftKernelsSse2.h"
+
+#include <immintrin.h>
+
+namespace {
+
+struct Avx2Kernels {
+    static __m256d Swap(__m256d v) { return _mm256_permute_pd(v, 0x5); }
+    static __m256d Conj(__m256d v) { return _mm256_xor_pd(v, _mm256_set_pd(-0.0, 0.0, -0.0, 0.0)); }
+    // Exchanges the two complex values of a register.
+    static __m256d Reverse(__m256d v) { return _mm256_permute2f128_pd(v, v, 0x01); }
+    // v * (wr + i wi) with wr, wi in both lanes of each value; conj for the inverse.
+    template <bool inverse> static __m256d Mul(__m256d v, __m256d wr, __m256d wi) {
+        const __m256d t = _mm256_mul_pd(Swap(v), wi);
+        return inverse ? _mm256_fmsubadd_pd(v, wr, t) : _mm256_fmaddsub_pd(v, wr, t);
+    }
+    // v * w for two interleaved twiddles w.
+    template <bool inverse> static __m256d Mul(__m256d v, __m256d w) {
+        return Mul<inverse>(v, _mm256_movedup_pd(w), _mm256_permute_pd(w, 0xF));
+    }
+    template <bool inverse> static __m256d MulJ(__m256d v) {
+        const __m256d sign = inverse ? _mm256_set_pd(-0.0, 0.0, -0.0, 0.0)
+                                     : _mm256_set_pd(0.0, -0.0, 0.0, -0.0);
+        return _mm256_xor_pd(Swap(v), sign);
+    }
+
+    template <bool inverse>
+    static void Radix4(const double* x, double* y, size_t L, size_t s, const double* tw) {
+        const size_t n1 = L / 4;
+        if (s == 1) {
+            // Two indices p per register; the outputs 4p..4p+7 are interleaved on store.
+            const double* x1 = x + 2 * n1;
+            const double* x2 = x1 + 2 * n1;
+            const double* x3 = x2 + 2 * n1;
+            for (size_t p = 0; p < n1; p += 2) {
+                const double* w = tw + 6 * p;
+                const __m256d a = _mm256_loadu_pd(x + 2 * p), b = _mm256_loadu_pd(x1 + 2 * p),
+                              c = _mm256_loadu_pd(x2 + 2 * p), d = _mm256_loadu_pd(x3 + 2 * p);
+                const __m256d apc = _mm256_add_pd(a, c), amc = _mm256_sub_pd(a, c);
+                const __m256d bpd = _mm256_add_pd(b, d);
+                const __m256d jbmd = MulJ<inverse>(_mm256_sub_pd(b, d));
+                const __m256d y0 = _mm256_add_pd(apc, bpd);
+                const __m256d y1 =
+                    Mul<inverse>(_mm256_sub_pd(amc, jbmd), _mm256_load_pd(w));
+                const __m256d y2 = Mul<inverse>(_mm256_sub_pd(apc, bpd), _mm256_load_pd(w + 4));
+                const __m256d y3 =
+                    Mul<inverse>(_mm256_add_pd(amc, jbmd), _mm256_load_pd(w + 8));
+                double* out = y + 8 * p;
+                _mm256_storeu_pd(out, _mm256_permute2f128_pd(y0, y1, 0x20));
+                _mm256_storeu_pd(out + 4, _mm256_permute2f128_pd(y2, y3, 0x20));
+                _mm256_storeu_pd(out + 8, _mm256_permute2f128_pd(y0, y1, 0x31));
+                _mm256_storeu_pd(out + 12, _mm256_permute2f128_pd(y2, y3, 0x31));
+            }
+            return;
+        }
+        for (size_t p = 0; p < n1; ++p) {
+            const double* w = tw + 2 * ((p >> 1) * 6 + (p & 1));
+            const __m256d w1r = _mm256_broadcast_sd(w), w1i = _mm256_broadcast_sd(w + 1);
+            const __m256d w2r = _mm256_broadcast_sd(w + 4), w2i = _mm256_broadcast_sd(w + 5);
+            const __m256d w3r = _mm256_broadcast_sd(w + 8), w3i = _mm256_broadcast_sd(w + 9);
+            const double* x0 = x + 2 * s * p;
+            const double* x1 = x0 + 2 * s * n1;
+            const double* x2 = x1 + 2 * s * n1;
+            const double* x3 = x2 + 2 * s * n1;
+            double* y0 = y + 8 * s * p;
+            for (size_t q = 0; q < 2 * s; q += 4) {
+                const __m256d a = _mm256_loadu_pd(x0 + q), b = _mm256_loadu_pd(x1 + q),
+                              c = _mm256_loadu_pd(x2 + q), d = _mm256_loadu_pd(x3 + q);
+                const __m256d apc = _mm256_add_pd(a, c), amc = _mm256_sub_pd(a, c);
+                const __m256d bpd = _mm256_add_pd(b, d);
+                const __m256d jbmd = MulJ<inverse>(_mm256_sub_pd(b, d));
+                _mm256_storeu_pd(y0 + q, _mm256_add_pd(apc, bpd));
+                _mm256_storeu_pd(y0 + 2 * s + q, Mul<inverse>(_mm256_sub_pd(amc, jbmd), w1r, w1i));
+                _mm256_storeu_pd(y0 + 4 * s + q, Mul<inverse>(_mm256_sub_pd(apc, bpd), w2r, w2i));
+                _mm256_storeu_pd(y0 + 6 * s + q, Mul<inverse>(_mm256_add_pd(amc, jbmd), w3r, w3i));
+            }
+        }
+    }
+
+    template <bool inverse> static void Last4(const double* x, double* y, size_t s) {
+        if (s == 1) {
+            Sse2Kernels::Last4<inverse>(x, y, s);
+            return;
+        }
+        for (size_t q = 0; q < 2 * s; q += 4) {
+            const __m256d a = _mm256_loadu_pd(x + q), b = _mm256_loadu_pd(x + 2 * s + q),
+                          c = _mm256_loadu_pd(x + 4 * s + q), d = _mm256_loadu_pd(x + 6 * s + q);
+            const __m256d apc = _mm256_add_pd(a, c), amc = _mm256_sub_pd(a, c);
+            const __m256d bpd = _mm256_add_pd(b, d);
+            const __m256d jbmd = MulJ<inverse>(_mm256_sub_pd(b, d));
+            _mm256_storeu_pd(y + q, _mm256_add_pd(apc, bpd));
+            _mm256_storeu_pd(y + 2 * s + q, _mm256_sub_pd(amc, jbmd));
+            _mm256_storeu_pd(y + 4 * s + q, _mm256_sub_pd(apc, bpd));
+            _mm256_storeu_pd(y + 6 * s + q, _mm256_add_pd(amc, jbmd));
+        }
+    }
+
+    static void Last2(const double* x, double* y, size_t s) {
+        if (s == 1) {
+            Sse2Kernels::Last2(x, y, s);
+            return;
+        }
+        for (size_t q = 0; q < 2 * s; q += 4) {
+            const __m256d a = _mm256_loadu_pd(x + q), b = _mm256_loadu_pd(x + 2 * s + q);
+            _mm256_storeu_pd(y + q, _mm256_add_pd(a, b));
+            _mm256_storeu_pd(y + 2 * s + q, _mm256_sub_pd(a, b));
+        }
+    }
+
+    static void SplitForward(const double* z, double* out, size_t n, const double* tw, double f,
+                             int packed) {
+        if (n < 8) {
+            Sse2Kernels::SplitForward(z, out, n, tw, f, packed);
+            return;
+        }
+        const ptrdiff_t shift = packed ? -1 : 0;
+        const double z0r = z[0], z0i = z[1];
+        out[0] = (z0r + z0i) * f;
+        out[packed ? 2 * n - 1 : 1] = (z0r - z0i) * f;
+        Sse2Kernels::SplitForwardBins(z, out, n, 1, 2, tw, f, shift);
+        const __m256d h = _mm256_set1_pd(0.5 * f);
+        // Bins k, k+1 with their mirrors n-k, n-k-1, for k = 2, 4, ..., n/2 - 2.
+        for (size_t k = 2; 2 * k + 2 < n; k += 2) {
+            const __m256d A = _mm256_loadu_pd(z + 2 * k);
+            const __m256d B = Conj(Reverse(_mm256_loadu_pd(z + 2 * (n - k - 1))));
+            const __m256d E = _mm256_mul_pd(_mm256_add_pd(A, B), h);
+            const __m256d O = MulJ<true>(_mm256_mul_pd(_mm256_sub_pd(A, B), h));
+            const __m256d T = Mul<false>(O, _mm256_loadu_pd(tw + 2 * k));
+            _mm256_storeu_pd(out + 2 * k + shift, _mm256_add_pd(E, T));
+            _mm256_storeu_pd(out + 2 * (n - k - 1) + shift, Reverse(Conj(_mm256_sub_pd(E, T))));
+        }
+        Sse2Kernels::SplitForwardBins(z, out, n, n / 2, n / 2, tw, f, shift);
+    }
+
+    static void SplitInverse(const double* in, double* z, size_t n, const double* tw, double g,
+                             int packed) {
+        if (n < 8) {
+            Sse2Kernels::SplitInverse(in, z, n, tw, g, packed);
+            return;
+        }
+        const ptrdiff_t shift = packed ? -1 : 0;
+        const double x0 = in[0], xn = in[packed ? 2 * n - 1 : 1];
+        z[0] = (x0 + xn) * g;
+        z[1] = (x0 - xn) * g;
+        Sse2Kernels::SplitInverseBins(in, z, n, 1, 2, tw, g, shift);
+        const __m256d gv = _mm256_set1_pd(g);
+        for (size_t k = 2; 2 * k + 2 < n; k += 2) {
+            const __m256d P = _mm256_loadu_pd(in + 2 * k + shift);
+            const __m256d Q = Conj(Reverse(_mm256_loadu_pd(in + 2 * (n - k - 1) + shift)));
+            const __m256d E = _mm256_mul_pd(_mm256_add_pd(P, Q), gv);
+            const __m256d T = _mm256_mul_pd(_mm256_sub_pd(P, Q), gv);
+            const __m256d iO = MulJ<false>(Mul<true>(T, _mm256_loadu_pd(tw + 2 * k)));
+            _mm256_storeu_pd(z + 2 * k, _mm256_add_pd(E, iO));
+            _mm256_storeu_pd(z + 2 * (n - k - 1), Reverse(Conj(_mm256_sub_pd(E, iO))));
+        }
+        Sse2Kernels::SplitInverseBins(in, z, n, n / 2, n / 2, tw, g, shift);
+    }
+};
+
+void ForwardAvx2(const FftPlan* plan, const double* src, double* dst, double* work, int packed) {
+    FftDriver<Avx2Kernels>::Forward(plan, src, dst, work, packed);
+}
+
+void InverseAvx2(const FftPlan* plan, double* buffer, double* work, int packed) {
+    FftDriver<Avx2Kernels>::Inverse(plan, buffer, work, packed);
+}
+
+void MultiplyComplexAvx2(const double* factor, double* buffer, size_t pairs) {
+    size_t j = 0;
+    for (; j + 4 <= 2 * pairs; j += 4) {
+        const __m256d v = _mm256_loadu_pd(buffer + j), w = _mm256_loadu_pd(factor + j);
+        _mm256_storeu_pd(buffer + j, Avx2Kernels::Mul<false>(v, w));
+    }
+    for (; j < 2 * pairs; j += 2) {
+        const __m128d v = _mm_loadu_pd(buffer + j), w = _mm_loadu_pd(factor + j);
+        _mm_storeu_pd(buffer + j, Sse2Kernels::Mul<false>(v, w));
+    }
+}
+
+} // namespace
+
+const FftKernelSet fftKernelsAvx2 = {ForwardAvx2, InverseAvx2, MultiplyComplexAvx2};

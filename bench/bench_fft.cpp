@@ -1,0 +1,132 @@
+// Real FFT round trip (forward + inverse) for N = 2^6 .. 2^17, ours and, when FFTW is
+// available, FFTW's r2c + c2r pair on the same data. The ratio ours / FFTW per N is
+// printed when the run ends.
+#include "FftInternal.h"
+#include "Primitives.h"
+
+#include <benchmark/benchmark.h>
+
+#ifdef FILTER_BENCH_HAVE_FFTW
+#include <fftw3.h>
+#endif
+
+#include <cmath>
+#include <cstdlib>
+#include <string>
+#include <cstdio>
+#include <map>
+#include <vector>
+
+namespace {
+
+const int kMinOrder = 6;
+const int kMaxOrder = 17;
+
+std::map<int, double> oursNs, fftwNs;
+
+void Fill(double* x, size_t n) {
+    for (size_t i = 0; i < n; ++i) x[i] = std::sin(0.001 * (double)(i * i % 7919)) + 0.25;
+}
+
+template <int Level> void BM_FftRoundTrip(benchmark::State& state) {
+    const int order = (int)state.range(0);
+    const size_t n = size_t(1) << order;
+    const int32_t previous = FftForceKernelLevel(Level);
+    FftSpec* spec = nullptr;
+    FftInit(&spec, order, FFT_SCALE_INVERSE, 0);
+    FftForceKernelLevel(previous);
+    int32_t workSize = 0;
+    FftGetBufferSize(spec, &workSize);
+    uint8_t* work = static_cast<uint8_t*>(PrimitiveAlloc((size_t)workSize + 1));
+    double* src = static_cast<double*>(PrimitiveAlloc(n * sizeof(double)));
+    double* buf = static_cast<double*>(PrimitiveAlloc(n * sizeof(double)));
+    Fill(src, n);
+    for (auto _ : state) {
+        FftForward(src, buf, spec, work);
+        FftInverse(buf, spec, work);
+        benchmark::DoNotOptimize(buf);
+        benchmark::ClobberMemory();
+    }
+    state.SetItemsProcessed(state.iterations() * (int64_t)n);
+    PrimitiveFree(buf);
+    PrimitiveFree(src);
+    PrimitiveFree(work);
+    FftFree(spec);
+}
+
+// The kernel set FftInit chooses on this processor.
+void BM_Ours(benchmark::State& state) { BM_FftRoundTrip<-1>(state); }
+
+#ifdef FILTER_BENCH_HAVE_FFTW
+void BM_Fftw(benchmark::State& state) {
+    const int order = (int)state.range(0);
+    const size_t n = size_t(1) << order;
+    double* in = fftw_alloc_real(n);
+    double* back = fftw_alloc_real(n);
+    fftw_complex* spectrum = fftw_alloc_complex(n / 2 + 1);
+    fftw_plan forward = fftw_plan_dft_r2c_1d((int)n, in, spectrum, FFTW_MEASURE);
+    fftw_plan inverse = fftw_plan_dft_c2r_1d((int)n, spectrum, back, FFTW_MEASURE);
+    Fill(in, n);
+    for (auto _ : state) {
+        fftw_execute(forward);
+        fftw_execute(inverse);
+        benchmark::DoNotOptimize(back);
+        benchmark::ClobberMemory();
+    }
+    state.SetItemsProcessed(state.iterations() * (int64_t)n);
+    fftw_destroy_plan(forward);
+    fftw_destroy_plan(inverse);
+    fftw_free(spectrum);
+    fftw_free(back);
+    fftw_free(in);
+}
+#endif
+
+void BM_OursSse2(benchmark::State& state) { BM_FftRoundTrip<FFT_KERNELS_SSE2>(state); }
+
+BENCHMARK(BM_Ours)->DenseRange(kMinOrder, kMaxOrder)->ArgName("order");
+BENCHMARK(BM_OursSse2)->DenseRange(kMinOrder, kMaxOrder)->ArgName("order");
+#ifdef FILTER_BENCH_HAVE_FFTW
+BENCHMARK(BM_Fftw)->DenseRange(kMinOrder, kMaxOrder)->ArgName("order");
+#endif
+
+// The binary's main (instead of benchmark_main) installs this reporter: it collects the
+// times of the round trips and prints ours / FFTW per N at the end.
+class RatioReporter : public benchmark::ConsoleReporter {
+  public:
+    void ReportRuns(const std::vector<Run>& runs) override {
+        for (const Run& run : runs) {
+            const std::string name = run.benchmark_name();
+            const size_t slash = name.find("order:");
+            if (slash == std::string::npos || run.iterations == 0) continue;
+            const int order = std::atoi(name.c_str() + slash + 6);
+            const double ns = run.GetAdjustedRealTime();
+            if (name.rfind("BM_Ours/", 0) == 0) oursNs[order] = ns;
+            if (name.rfind("BM_Fftw/", 0) == 0) fftwNs[order] = ns;
+        }
+        ConsoleReporter::ReportRuns(runs);
+    }
+    void Finalize() override {
+        ConsoleReporter::Finalize();
+        if (fftwNs.empty()) return;
+        std::printf("\nRound trip forward + inverse, ours / FFTW (FFTW_MEASURE, one thread):\n");
+        std::printf("%8s %12s %12s %8s\n", "N", "ours", "FFTW", "ratio");
+        for (const auto& entry : oursNs) {
+            const auto other = fftwNs.find(entry.first);
+            if (other == fftwNs.end()) continue;
+            std::printf("%8zu %12.1f %12.1f %8.2f\n", size_t(1) << entry.first, entry.second,
+                        other->second, entry.second / other->second);
+        }
+    }
+};
+
+} // namespace
+
+int main(int argc, char** argv) {
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    RatioReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    benchmark::Shutdown();
+    return 0;
+}
