@@ -1,0 +1,92 @@
+#include "AllocationProbe.h"
+
+#include <cerrno>
+#include <cstddef>
+
+namespace {
+bool counting = false;
+long allocations = 0;
+long live = 0;
+long failAt = -1;
+bool failed = false;
+
+// Counts one allocating call; true when it must fail.
+bool Counted() {
+    if (!counting) return false;
+    const long k = allocations++;
+    if (k == failAt) {
+        failed = true;
+        return true;
+    }
+    return false;
+}
+}  // namespace
+
+namespace probe {
+Window::Window(long fail) {
+    allocations = 0;
+    live = 0;
+    failAt = fail;
+    failed = false;
+    counting = true;
+}
+Window::~Window() {
+    counting = false;
+    failAt = -1;
+}
+long Window::Allocations() const { return allocations; }
+long Window::Live() const { return live; }
+bool Window::Failed() const { return failed; }
+}  // namespace probe
+
+#if defined(__GLIBC__)
+const bool probe::kAvailable = true;
+
+extern "C" {
+void* __libc_malloc(size_t);
+void* __libc_calloc(size_t, size_t);
+void* __libc_realloc(void*, size_t);
+void* __libc_memalign(size_t, size_t);
+void __libc_free(void*);
+
+void* malloc(size_t n) {
+    if (Counted()) return nullptr;
+    void* p = __libc_malloc(n);
+    if (p && counting) ++live;
+    return p;
+}
+void* calloc(size_t n, size_t s) {
+    if (Counted()) return nullptr;
+    void* p = __libc_calloc(n, s);
+    if (p && counting) ++live;
+    return p;
+}
+void* realloc(void* old, size_t n) {
+    if (Counted()) return nullptr;
+    void* p = __libc_realloc(old, n);
+    if (p && !old && counting) ++live;
+    return p;
+}
+void* memalign(size_t alignment, size_t n) {
+    if (Counted()) return nullptr;
+    void* p = __libc_memalign(alignment, n);
+    if (p && counting) ++live;
+    return p;
+}
+void* aligned_alloc(size_t alignment, size_t n) { return memalign(alignment, n); }
+int posix_memalign(void** out, size_t alignment, size_t n) {
+    void* p = memalign(alignment, n);
+    if (!p) return ENOMEM;
+    *out = p;
+    return 0;
+}
+void* valloc(size_t n) { return memalign(4096, n); }
+void* pvalloc(size_t n) { return memalign(4096, (n + 4095) & ~size_t(4095)); }
+void free(void* p) {
+    if (p && counting) --live;
+    __libc_free(p);
+}
+}
+#else
+const bool probe::kAvailable = false;
+#endif
