@@ -71,6 +71,16 @@ std::unique_ptr<PluginLibrary> PluginLibrary::Open(const std::string& path, std:
     return lib;
 }
 
+std::unique_ptr<PluginLibrary> PluginLibrary::FromFunctions(LoadEffectFn load,
+                                                           GetInfoEffectFn info) {
+    if (!load || !info) return nullptr;
+    std::unique_ptr<PluginLibrary> lib(new PluginLibrary());
+    lib->loadEffect_ = load;
+    lib->getInfoEffect_ = info;
+    lib->path_ = "(linked in)";
+    return lib;
+}
+
 PluginLibrary::~PluginLibrary() {
     if (handle_) CloseLibrary(handle_);
 }

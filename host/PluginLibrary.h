@@ -17,6 +17,9 @@ class PluginLibrary {
     // by name, else by ordinals 1 and 2). On failure returns null and sets *error.
     static std::unique_ptr<PluginLibrary> Open(const std::string& path, std::string* error);
 
+    // An effect linked into the program: the two functions stand in for the exports.
+    static std::unique_ptr<PluginLibrary> FromFunctions(LoadEffectFn load, GetInfoEffectFn info);
+
     ~PluginLibrary();
     PluginLibrary(const PluginLibrary&) = delete;
     PluginLibrary& operator=(const PluginLibrary&) = delete;

@@ -1,0 +1,163 @@
+// The built-in WAV codec, and the audio layer the build chose (libsndfile or the
+// codec), checked against each other.
+#include "AudioFile.h"
+#include "WavCodec.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+
+using namespace filterhost;
+
+namespace {
+
+std::string TempPath(const std::string& name) {
+    return (std::filesystem::temp_directory_path() / ("filterhost-wav-" + name)).string();
+}
+
+struct EncodingCase {
+    WavEncoding encoding;
+    double step;  // one quantisation step (0 for floats)
+    size_t headerBytes;
+};
+
+const EncodingCase kEncodings[] = {
+    {WavEncoding::Pcm16, 1.0 / 32768, 44},       {WavEncoding::Pcm24, 1.0 / 8388608, 44},
+    {WavEncoding::Pcm32, 1.0 / 2147483648.0, 44}, {WavEncoding::Float32, 0, 58},
+    {WavEncoding::Float64, 0, 58},
+};
+
+std::vector<double> TestSignal(size_t n) {
+    std::vector<double> x(n);
+    for (size_t i = 0; i < n; ++i) x[i] = 0.9 * std::sin(0.01 * double(i * i)) - 0.05;
+    return x;
+}
+
+}  // namespace
+
+class WavEncodingTest : public ::testing::TestWithParam<EncodingCase> {};
+
+TEST_P(WavEncodingTest, RoundTripKeepsSamplesLayoutAndRate) {
+    const EncodingCase c = GetParam();
+    WavData w;
+    w.sampleRate = 22050;
+    w.channels = 3;
+    w.encoding = c.encoding;
+    w.interleaved = TestSignal(3 * 101);
+    std::string path = TempPath(std::string(WavEncodingName(c.encoding)) + ".wav");
+    std::string error;
+    ASSERT_TRUE(WriteWav(path, w, &error)) << error;
+    int width = c.encoding == WavEncoding::Pcm16 ? 2 : c.encoding == WavEncoding::Pcm24 ? 3
+              : c.encoding == WavEncoding::Float64 ? 8 : 4;
+    size_t dataBytes = w.interleaved.size() * width;
+    EXPECT_EQ(std::filesystem::file_size(path), c.headerBytes + dataBytes + (dataBytes & 1));
+
+    WavData r;
+    ASSERT_TRUE(ReadWav(path, &r, &error)) << error;
+    EXPECT_EQ(r.sampleRate, 22050);
+    EXPECT_EQ(r.channels, 3);
+    EXPECT_EQ(r.encoding, c.encoding);
+    ASSERT_EQ(r.interleaved.size(), w.interleaved.size());
+    for (size_t i = 0; i < r.interleaved.size(); ++i) {
+        double tol = c.step > 0 ? c.step / 2 : (c.encoding == WavEncoding::Float32 ? 1e-7 : 0);
+        ASSERT_NEAR(r.interleaved[i], w.interleaved[i], tol) << i;
+    }
+    // What was read writes back to the same bytes.
+    std::string again = path + ".again";
+    ASSERT_TRUE(WriteWav(again, r, &error));
+    std::ifstream f1(path, std::ios::binary), f2(again, std::ios::binary);
+    std::string b1((std::istreambuf_iterator<char>(f1)), {}), b2((std::istreambuf_iterator<char>(f2)), {});
+    EXPECT_EQ(b1, b2);
+
+    // The audio layer of this build reads the codec's file alike.
+    Audio a;
+    ASSERT_TRUE(ReadAudio(path, &a, &error)) << error;
+    ASSERT_EQ(a.channels.size(), 3u);
+    for (size_t i = 0; i < 101; ++i) ASSERT_EQ(a.channels[1][i], r.interleaved[i * 3 + 1]) << i;
+    std::filesystem::remove(path);
+    std::filesystem::remove(again);
+}
+
+INSTANTIATE_TEST_SUITE_P(Encodings, WavEncodingTest, ::testing::ValuesIn(kEncodings));
+
+TEST(WavCodecTest, IntegerSamplesAreRoundedAndClipped) {
+    WavData w;
+    w.sampleRate = 8000;
+    w.channels = 1;
+    w.encoding = WavEncoding::Pcm16;
+    w.interleaved = {1.5, -2.0, 0.4 / 32768, 0.6 / 32768, -0.6 / 32768, std::nan("")};
+    std::string path = TempPath("clip.wav"), error;
+    ASSERT_TRUE(WriteWav(path, w, &error));
+    WavData r;
+    ASSERT_TRUE(ReadWav(path, &r, &error));
+    ASSERT_EQ(r.interleaved.size(), 6u);
+    EXPECT_EQ(r.interleaved[0], 32767.0 / 32768);
+    EXPECT_EQ(r.interleaved[1], -1.0);
+    EXPECT_EQ(r.interleaved[2], 0.0);
+    EXPECT_EQ(r.interleaved[3], 1.0 / 32768);
+    EXPECT_EQ(r.interleaved[4], -1.0 / 32768);
+    EXPECT_EQ(r.interleaved[5], -1.0);
+    std::filesystem::remove(path);
+}
+
+TEST(WavCodecTest, MalformedFilesAreRefusedWithAReason) {
+    struct Case {
+        const char* name;
+        std::string bytes;
+    };
+    std::string header = std::string("RIFF\x24\0\0\0WAVEfmt \x10\0\0\0", 20);
+    auto fmt = [](uint16_t tag, uint16_t bits, uint16_t align) {
+        std::string f(16, '\0');
+        f[0] = char(tag), f[1] = char(tag >> 8);
+        f[2] = 1;                           // one channel
+        f[4] = char(0x44), f[5] = char(0xAC);  // 44100
+        f[12] = char(align);
+        f[14] = char(bits);
+        return f;
+    };
+    const Case cases[] = {
+        {"empty", ""},
+        {"not riff", "RIFX0000WAVE"},
+        {"8-bit pcm", header + fmt(1, 8, 1) + std::string("data\2\0\0\0\1\2", 10)},
+        {"no data chunk", header + fmt(1, 16, 2)},
+        {"bad block align", header + fmt(1, 16, 4) + std::string("data\0\0\0\0", 8)},
+    };
+    for (const Case& c : cases) {
+        std::string path = TempPath("bad.wav");
+        std::ofstream(path, std::ios::binary) << c.bytes;
+        WavData r;
+        std::string error;
+        EXPECT_FALSE(ReadWav(path, &r, &error)) << c.name;
+        EXPECT_FALSE(error.empty()) << c.name;
+        std::filesystem::remove(path);
+    }
+    WavData r;
+    std::string error;
+    EXPECT_FALSE(ReadWav(TempPath("does-not-exist.wav"), &r, &error));
+}
+
+// A data chunk that claims more than the file holds is read up to the end.
+TEST(WavCodecTest, OverlongDataChunkReadsTheWholeFramesPresent) {
+    WavData w;
+    w.sampleRate = 8000;
+    w.channels = 2;
+    w.encoding = WavEncoding::Pcm16;
+    w.interleaved = {0.5, -0.5, 0.25, -0.25, 0.125, -0.125};
+    std::string path = TempPath("long.wav"), error;
+    ASSERT_TRUE(WriteWav(path, w, &error));
+    {
+        std::fstream f(path, std::ios::in | std::ios::out | std::ios::binary);
+        f.seekp(40);
+        f.write("\xff\xff\xff\xff", 4);
+        f.close();
+        std::filesystem::resize_file(path, 44 + 10);  // two and a half frames
+    }
+    WavData r;
+    ASSERT_TRUE(ReadWav(path, &r, &error)) << error;
+    EXPECT_EQ(r.frames(), 2);
+    EXPECT_EQ(r.interleaved[3], -0.25);
+    std::filesystem::remove(path);
+}
