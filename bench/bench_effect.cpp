@@ -1,0 +1,87 @@
+// Block processing of the effect with its default filter (1024 taps, blocks of
+// 512 doubles) in both domains, at 44.1 and 48 kHz.
+//
+//   BM_EffectProcessBlock/domain/rate   one slot-3 call per iteration; counters:
+//                                       samples per second, and the multiple of real
+//                                       time at 48 kHz (seconds of audio per second,
+//                                       printed with a "/s" suffix)
+#if defined(FILTER_BENCH_HAVE_EFFECT)
+
+#include <benchmark/benchmark.h>
+
+#include <cstdint>
+#include <new>
+#include <random>
+#include <vector>
+
+#include "PlugIn.h"
+
+namespace {
+
+constexpr int32_t kBlock = 512;
+int32_t benchRate = 48000;
+
+int32_t FILTER_CDECL BenchHost(ZelEffect*, int32_t request, HostArg a, HostArg b) {
+    switch (request) {
+    case HOST_GET_STREAM_VALUE: return a == 0 ? kBlock : benchRate;
+    case HOST_GET_INPUT_FORMAT: {
+        StreamFormat* f = reinterpret_cast<StreamFormat*>(b);
+        *f = StreamFormat{};
+        f->flags = FORMAT_PLAY_BUFFER;
+        f->count = kBlock;
+        f->secondCount = kBlock;
+        return 0;
+    }
+    case HOST_INPUT_COUNT:
+    case HOST_OUTPUT_COUNT: return 1;
+    default: return 0;
+    }
+}
+
+void BM_EffectProcessBlock(benchmark::State& state) {
+    benchRate = int32_t(state.range(1));
+    PlugIn* effect = new (std::nothrow) PlugIn(&BenchHost, 0, 0);
+    if (effect == nullptr) {
+        state.SkipWithError("no effect");
+        return;
+    }
+    effect->filteringMode = int32_t(state.range(0));
+    effect->slots->buildFilter(effect);
+
+    std::mt19937 rng(1);
+    std::uniform_real_distribution<double> u(-1.0, 1.0);
+    std::vector<double> x(kBlock), y(kBlock);
+    for (double& v : x) v = u(rng);
+    StreamFormat in{}, out{};
+    in.data = x.data();
+    in.flags = FORMAT_PLAY_BUFFER;
+    in.count = in.secondCount = kBlock;
+    out = in;
+    out.data = y.data();
+    StreamFormat* ins[1] = {&in};
+    StreamFormat* outs[1] = {&out};
+
+    for (auto _ : state) {
+        effect->slots->processBlock(effect, ins, outs, 0);
+        benchmark::DoNotOptimize(y.data());
+        benchmark::ClobberMemory();
+    }
+    const double samples = double(state.iterations()) * kBlock;
+    state.counters["samples/s"] = benchmark::Counter(samples, benchmark::Counter::kIsRate);
+    state.counters["x_realtime_48k"] =
+        benchmark::Counter(samples / 48000.0, benchmark::Counter::kIsRate);
+    state.SetLabel(state.range(0) == FILTERING_TIME ? "time domain" : "frequency domain");
+    effect->slots->releaseFilter(effect);
+    effect->slots->destroy(effect, 1);
+}
+
+BENCHMARK(BM_EffectProcessBlock)
+    ->ArgNames({"domain", "rate"})
+    ->Args({FILTERING_TIME, 44100})
+    ->Args({FILTERING_TIME, 48000})
+    ->Args({FILTERING_FREQUENCY, 44100})
+    ->Args({FILTERING_FREQUENCY, 48000});
+
+}  // namespace
+
+#endif  // FILTER_BENCH_HAVE_EFFECT
