@@ -2,6 +2,8 @@
 // windows and normalisation.
 #include "Primitives.h"
 
+#include "AllocCounter.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -137,6 +139,19 @@ TEST(FirDesign, RefusesBadArgumentsAndLeavesTapsUntouched) {
         EXPECT_EQ(c.call(taps.data()), c.expected);
         for (double v : taps) ASSERT_EQ(v, 123.25);
     }
+}
+
+TEST(FirDesign, WorkStorageNotObtainedLeavesTapsUntouched) {
+    std::vector<double> taps(64, 5.5);
+    int32_t status[3];
+    {
+        ScopedAllocationFailure fail;
+        status[0] = DesignLowpass(0.1, taps.data(), 64, 2, 0);
+        status[1] = DesignBandpass(0.1, 0.2, taps.data(), 64, 2, 0);
+        status[2] = DesignHighpass(0.1, taps.data(), 64, 2, 0);
+    }
+    for (int32_t s : status) EXPECT_EQ(s, STATUS_NULL_POINTER);
+    for (double v : taps) ASSERT_EQ(v, 5.5);
 }
 
 TEST(FirDesign, FiveTapsIsTheShortestAcceptedLength) {

@@ -3,6 +3,7 @@
 // argument checks.
 #include "Primitives.h"
 
+#include "AllocCounter.h"
 #include "FirInternal.h"
 
 #include <gtest/gtest.h>
@@ -277,6 +278,33 @@ TEST(FirFilter, InitAndFreeArguments) {
     EXPECT_EQ(y[0], 0.5);
     EXPECT_EQ(y[1], 0.25);
     EXPECT_EQ(reinterpret_cast<uintptr_t>(s.state) % 64, 0u);
+}
+
+TEST(FirFilter, FilteringObtainsNoMemory) {
+    const std::vector<double> x = RandomValues(10000, 8);
+    std::vector<double> y(10000), z(x);
+    for (int32_t taps : {5, 64, 1024}) {
+        StateHolder s(RandomValues(taps, 9));
+        const int64_t before = AllocationCount();
+        int32_t worst = STATUS_OK;
+        for (int32_t count : {256, 511, 512, 5000, 10000})
+            worst = std::min(worst, FirFilter(x.data(), y.data(), count, s.state));
+        worst = std::min(worst, FirFilter(z.data(), z.data(), 10000, s.state)); // in place
+        EXPECT_EQ(AllocationCount(), before) << "L " << taps;
+        EXPECT_EQ(worst, STATUS_OK);
+    }
+}
+
+TEST(FirFilter, InitWithoutMemoryReportsIt) {
+    const std::vector<double> h = RandomValues(100, 10);
+    FirState* out = nullptr;
+    int32_t status;
+    {
+        ScopedAllocationFailure fail;
+        status = FirInit(&out, h.data(), 100, nullptr);
+    }
+    EXPECT_EQ(status, STATUS_NO_MEMORY);
+    EXPECT_EQ(out, nullptr);
 }
 
 } // namespace

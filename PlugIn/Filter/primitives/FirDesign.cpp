@@ -11,10 +11,11 @@
 // millions, where the product 2*pi*f*d itself would already carry an absolute error.
 #include "Primitives.h"
 
-#include "FirMemory.h"
+#include "FftInternal.h"
 
 #include <cmath>
 #include <cstddef>
+#include <cstdint>
 
 namespace {
 
@@ -77,8 +78,10 @@ bool InOpenHalfBand(double f) {
 class WorkArray {
   public:
     explicit WorkArray(std::size_t count)
-        : data_(count ? static_cast<double*>(FirAllocAligned(count * sizeof(double))) : nullptr) {}
-    ~WorkArray() { FirFreeAligned(data_); }
+        : data_(count && count <= SIZE_MAX / sizeof(double)
+                    ? static_cast<double*>(PrimitiveAlloc(count * sizeof(double)))
+                    : nullptr) {}
+    ~WorkArray() { PrimitiveFree(data_); }
     WorkArray(const WorkArray&) = delete;
     WorkArray& operator=(const WorkArray&) = delete;
     double* get() const { return data_; }
