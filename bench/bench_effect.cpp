@@ -23,7 +23,8 @@ int32_t benchRate = 48000;
 
 int32_t FILTER_CDECL BenchHost(ZelEffect*, int32_t request, HostArg a, HostArg b) {
     switch (request) {
-    case HOST_GET_STREAM_VALUE: return a == 0 ? kBlock : benchRate;
+    case HOST_GET_STREAM_VALUE:
+        return a == 0 ? kBlock : benchRate;
     case HOST_GET_INPUT_FORMAT: {
         StreamFormat* f = reinterpret_cast<StreamFormat*>(b);
         *f = StreamFormat{};
@@ -33,8 +34,10 @@ int32_t FILTER_CDECL BenchHost(ZelEffect*, int32_t request, HostArg a, HostArg b
         return 0;
     }
     case HOST_INPUT_COUNT:
-    case HOST_OUTPUT_COUNT: return 1;
-    default: return 0;
+    case HOST_OUTPUT_COUNT:
+        return 1;
+    default:
+        return 0;
     }
 }
 
@@ -51,7 +54,8 @@ void BM_EffectProcessBlock(benchmark::State& state) {
     std::mt19937 rng(1);
     std::uniform_real_distribution<double> u(-1.0, 1.0);
     std::vector<double> x(kBlock), y(kBlock);
-    for (double& v : x) v = u(rng);
+    for (double& v : x)
+        v = u(rng);
     StreamFormat in{}, out{};
     in.data = x.data();
     in.flags = FORMAT_PLAY_BUFFER;
@@ -82,6 +86,6 @@ BENCHMARK(BM_EffectProcessBlock)
     ->Args({FILTERING_FREQUENCY, 44100})
     ->Args({FILTERING_FREQUENCY, 48000});
 
-}  // namespace
+} // namespace
 
-#endif  // FILTER_BENCH_HAVE_EFFECT
+#endif // FILTER_BENCH_HAVE_EFFECT

@@ -20,7 +20,7 @@ bool Counted() {
     }
     return false;
 }
-}  // namespace
+} // namespace
 
 namespace probe {
 Window::Window(long fail) {
@@ -34,10 +34,16 @@ Window::~Window() {
     counting = false;
     failAt = -1;
 }
-long Window::Allocations() const { return allocations; }
-long Window::Live() const { return live; }
-bool Window::Failed() const { return failed; }
-}  // namespace probe
+long Window::Allocations() const {
+    return allocations;
+}
+long Window::Live() const {
+    return live;
+}
+bool Window::Failed() const {
+    return failed;
+}
+} // namespace probe
 
 #if defined(__GLIBC__)
 const bool probe::kAvailable = true;
@@ -73,15 +79,21 @@ void* memalign(size_t alignment, size_t n) {
     if (p && counting) ++live;
     return p;
 }
-void* aligned_alloc(size_t alignment, size_t n) { return memalign(alignment, n); }
+void* aligned_alloc(size_t alignment, size_t n) {
+    return memalign(alignment, n);
+}
 int posix_memalign(void** out, size_t alignment, size_t n) {
     void* p = memalign(alignment, n);
     if (!p) return ENOMEM;
     *out = p;
     return 0;
 }
-void* valloc(size_t n) { return memalign(4096, n); }
-void* pvalloc(size_t n) { return memalign(4096, (n + 4095) & ~size_t(4095)); }
+void* valloc(size_t n) {
+    return memalign(4096, n);
+}
+void* pvalloc(size_t n) {
+    return memalign(4096, (n + 4095) & ~size_t(4095));
+}
 void free(void* p) {
     if (p && counting) --live;
     __libc_free(p);

@@ -17,11 +17,11 @@ class Window {
     ~Window();
     Window(const Window&) = delete;
     Window& operator=(const Window&) = delete;
-    long Allocations() const;  // allocating calls so far
-    long Live() const;         // blocks obtained minus blocks freed so far
-    bool Failed() const;       // the failAt call happened
+    long Allocations() const; // allocating calls so far
+    long Live() const;        // blocks obtained minus blocks freed so far
+    bool Failed() const;      // the failAt call happened
 };
 
-}  // namespace probe
+} // namespace probe
 
-#endif  // FILTER_TESTS_ALLOCATION_PROBE_H
+#endif // FILTER_TESTS_ALLOCATION_PROBE_H

@@ -20,8 +20,8 @@ struct HostCall {
 struct AddedParameter {
     HostArg second;
     ParameterDescriptor descriptor;
-    std::vector<uint8_t> domainBytes;         // the domain record's own bytes
-    std::vector<std::vector<uint8_t>> entries;  // choice entries, when a choice list
+    std::vector<uint8_t> domainBytes;          // the domain record's own bytes
+    std::vector<std::vector<uint8_t>> entries; // choice entries, when a choice list
 };
 
 class FakeHost {
@@ -33,11 +33,11 @@ class FakeHost {
     int32_t running = 0;
     int32_t query2Answer = 77;
     int32_t query3Answer = 88;
-    StreamFormat inputFormat{};  // what HOST_GET_INPUT_FORMAT copies out
-    bool logging = true;         // off where the test must not allocate
+    StreamFormat inputFormat{}; // what HOST_GET_INPUT_FORMAT copies out
+    bool logging = true;        // off where the test must not allocate
     std::vector<HostCall> calls;
     std::vector<AddedParameter> parameters;
-    std::vector<ZelEffect*> callers;  // distinct first arguments seen
+    std::vector<ZelEffect*> callers; // distinct first arguments seen
 
     FakeHost() {
         inputFormat.flags = FORMAT_PLAY_BUFFER;
@@ -60,7 +60,8 @@ class FakeHost {
 
     std::vector<int32_t> Requests() const {
         std::vector<int32_t> r;
-        for (const HostCall& c : calls) r.push_back(c.request);
+        for (const HostCall& c : calls)
+            r.push_back(c.request);
         return r;
     }
 
@@ -78,16 +79,23 @@ class FakeHost {
             if (request == HOST_ADD_PARAMETER) LogParameter(a, b);
         }
         switch (request) {
-        case HOST_QUERY_2: return query2Answer;
-        case HOST_QUERY_3: return query3Answer;
+        case HOST_QUERY_2:
+            return query2Answer;
+        case HOST_QUERY_3:
+            return query3Answer;
         case HOST_GET_INPUT_FORMAT:
             std::memcpy(reinterpret_cast<void*>(b), &inputFormat, sizeof inputFormat);
             return 0;
-        case HOST_GET_STREAM_VALUE: return a == 0 ? blockLength : sampleRate;
-        case HOST_IS_RUNNING: return running;
-        case HOST_INPUT_COUNT: return inputCount;
-        case HOST_OUTPUT_COUNT: return outputCount;
-        default: return 0;
+        case HOST_GET_STREAM_VALUE:
+            return a == 0 ? blockLength : sampleRate;
+        case HOST_IS_RUNNING:
+            return running;
+        case HOST_INPUT_COUNT:
+            return inputCount;
+        case HOST_OUTPUT_COUNT:
+            return outputCount;
+        default:
+            return 0;
         }
     }
 
@@ -143,4 +151,4 @@ inline int32_t RunBlock(PlugIn* effect, StreamFormat& in, StreamFormat& out) {
     return effect->slots->processBlock(effect, ins, outs, 0);
 }
 
-#endif  // FILTER_TESTS_FAKE_HOST_H
+#endif // FILTER_TESTS_FAKE_HOST_H

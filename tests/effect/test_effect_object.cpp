@@ -45,8 +45,10 @@ TEST(EffectObject, FreshDefaults) {
     EXPECT_EQ(e->bandLowFreq, 100.0);
     EXPECT_EQ(e->bandHighFreq, 1000.0);
     EXPECT_EQ(e->controlsEnabled, 0);
-    for (char c : e->customPath) EXPECT_EQ(c, 0);
-    for (int i = 0; i < 4; ++i) EXPECT_EQ(e->choiceValues[i], i);
+    for (char c : e->customPath)
+        EXPECT_EQ(c, 0);
+    for (int i = 0; i < 4; ++i)
+        EXPECT_EQ(e->choiceValues[i], i);
     EXPECT_FALSE(e->IsBuilt());
     EXPECT_EQ(e->firState, nullptr);
     EXPECT_EQ(e->fftSpec, nullptr);
@@ -59,8 +61,8 @@ TEST(EffectObject, FreshDefaults) {
 TEST(EffectObject, FirstFftLengthFromTheBlockLength) {
     struct Case {
         int32_t block, conv, fft;
-    } cases[] = {{512, 1535, 2048}, {0, 1023, 1024}, {1025, 2048, 2048}, {1, 1024, 1024},
-                 {-2000, -977, 1}, {INT32_MAX, INT32_MAX, 1 << 30}};
+    } cases[] = {{512, 1535, 2048}, {0, 1023, 1024},  {1025, 2048, 2048},
+                 {1, 1024, 1024},   {-2000, -977, 1}, {INT32_MAX, INT32_MAX, 1 << 30}};
     for (const Case& c : cases) {
         FakeHost host;
         host.blockLength = c.block;
@@ -71,10 +73,18 @@ TEST(EffectObject, FirstFftLengthFromTheBlockLength) {
 }
 
 TEST(EffectObject, PowerOfTwoAtLeast) {
-    const int32_t cases[][2] = {{-5, 1}, {0, 1},       {1, 1},          {2, 2},
-                                {3, 4},  {1535, 2048}, {2048, 2048},    {2049, 4096},
-                                {1 << 27, 1 << 27},    {(1 << 30) + 1, 1 << 30}};
-    for (const auto& c : cases) EXPECT_EQ(PowerOfTwoAtLeast(c[0]), c[1]) << c[0];
+    const int32_t cases[][2] = {{-5, 1},
+                                {0, 1},
+                                {1, 1},
+                                {2, 2},
+                                {3, 4},
+                                {1535, 2048},
+                                {2048, 2048},
+                                {2049, 4096},
+                                {1 << 27, 1 << 27},
+                                {(1 << 30) + 1, 1 << 30}};
+    for (const auto& c : cases)
+        EXPECT_EQ(PowerOfTwoAtLeast(c[0]), c[1]) << c[0];
 }
 
 TEST(EffectObject, NameIsTwelveBytesNulPadded) {
@@ -128,9 +138,9 @@ TEST(EffectObject, PinNames) {
     EffectPtr e = MakeEffect();
     struct Case {
         int32_t pin, direction;
-        const char* expected;  // null: nothing written
-    } cases[] = {{0, 0, "FilterIn"}, {5, 0, "FilterIn"}, {0, 1, "FilterOut"},
-                 {-3, 1, "FilterOut"}, {0, 2, nullptr}, {0, -1, nullptr}};
+        const char* expected; // null: nothing written
+    } cases[] = {{0, 0, "FilterIn"},   {5, 0, "FilterIn"}, {0, 1, "FilterOut"},
+                 {-3, 1, "FilterOut"}, {0, 2, nullptr},    {0, -1, nullptr}};
     for (const Case& c : cases) {
         char name[12];
         std::memset(name, '#', sizeof name);
@@ -138,7 +148,8 @@ TEST(EffectObject, PinNames) {
         if (c.expected) {
             EXPECT_STREQ(name, c.expected);
         } else {
-            for (char ch : name) EXPECT_EQ(ch, '#');
+            for (char ch : name)
+                EXPECT_EQ(ch, '#');
         }
     }
 }
@@ -187,4 +198,4 @@ TEST(EffectObject, DestroyWithoutFreeLeavesTheMemory) {
     ::operator delete(static_cast<void*>(e));
 }
 
-}  // namespace
+} // namespace

@@ -18,7 +18,8 @@ std::vector<double> Noise(size_t n, unsigned seed) {
     std::mt19937 rng(seed);
     std::uniform_real_distribution<double> u(-1.0, 1.0);
     std::vector<double> x(n);
-    for (double& v : x) v = u(rng);
+    for (double& v : x)
+        v = u(rng);
     return x;
 }
 
@@ -27,7 +28,8 @@ std::vector<double> Convolve(const std::vector<double>& x, const double* h, int3
     std::vector<double> y(x.size(), 0.0);
     for (size_t j = 0; j < x.size(); ++j) {
         double s = 0;
-        for (int32_t k = 0; k < taps && size_t(k) <= j; ++k) s += h[k] * x[j - size_t(k)];
+        for (int32_t k = 0; k < taps && size_t(k) <= j; ++k)
+            s += h[k] * x[j - size_t(k)];
         y[j] = s;
     }
     return y;
@@ -46,7 +48,8 @@ std::vector<double> Stream(PlugIn* e, const std::vector<double>& x, int32_t bloc
 
 double MaxDifference(const std::vector<double>& a, const std::vector<double>& b) {
     double d = 0;
-    for (size_t i = 0; i < a.size(); ++i) d = std::fmax(d, std::fabs(a[i] - b[i]));
+    for (size_t i = 0; i < a.size(); ++i)
+        d = std::fmax(d, std::fabs(a[i] - b[i]));
     return d;
 }
 
@@ -60,7 +63,7 @@ EffectPtr Built(FakeHost& /*host*/, int32_t mode, int32_t tapCount = 1024) {
 }
 
 TEST(FilterBuild, DefaultsSizeTheFilterAndDesignTheTaps) {
-    FakeHost host;  // block 512, 48 kHz
+    FakeHost host; // block 512, 48 kHz
     EffectPtr e = MakeEffect();
     host.calls.clear();
     e->slots->buildFilter(e.get());
@@ -91,8 +94,11 @@ TEST(FilterBuild, DefaultsSizeTheFilterAndDesignTheTaps) {
 TEST(FilterBuild, SizesFollowTheInputCount) {
     struct Case {
         int32_t taps, block, conv, fft;
-    } cases[] = {{1024, 1025, 2048, 2048}, {1024, 1, 1024, 1024}, {5, 3, 7, 8},
-                 {1024, 0, 1023, 1024},  {64, -7, 63, 64}};
+    } cases[] = {{1024, 1025, 2048, 2048},
+                 {1024, 1, 1024, 1024},
+                 {5, 3, 7, 8},
+                 {1024, 0, 1023, 1024},
+                 {64, -7, 63, 64}};
     for (const Case& c : cases) {
         FakeHost host;
         host.SetBlock(c.block);
@@ -165,7 +171,8 @@ TEST(BlockProcessing, LongSignalEqualsConvolution) {
             const std::vector<double> y = Stream(e.get(), x, c.block);
             const std::vector<double> ref = Convolve(x, e->taps, c.taps);
             double energy = 0;
-            for (int32_t k = 0; k < c.taps; ++k) energy += std::fabs(e->taps[k]);
+            for (int32_t k = 0; k < c.taps; ++k)
+                energy += std::fabs(e->taps[k]);
             ASSERT_GT(energy, 0.01) << "the design produced taps";
             EXPECT_LT(MaxDifference(y, ref), 1e-12) << c.taps << "/" << c.block << " mode " << mode;
         }
@@ -195,7 +202,7 @@ TEST(BlockProcessing, IntegerPinsAreConvertedNotClipped) {
         StreamFormat pi = Pin(in, FORMAT_VECTOR | FORMAT_INT32, 4);
         StreamFormat po = Pin(out, FORMAT_VECTOR | FORMAT_INT16, 4);
         RunBlock(e.get(), pi, po);
-        EXPECT_EQ(out[0], -25536) << mode;  // 40000 wraps
+        EXPECT_EQ(out[0], -25536) << mode; // 40000 wraps
         EXPECT_EQ(out[1], 25536) << mode;
         EXPECT_EQ(out[2], 6) << mode;
         EXPECT_EQ(out[3], 0) << mode;
@@ -253,10 +260,10 @@ TEST(BlockProcessing, BypassCopiesBytesAndKeepsHistories) {
         Stream(reference.get(), a, 256);
 
         e->bypass = 1;
-        host.blockLength = 0;  // the copy does not depend on it
+        host.blockLength = 0; // the copy does not depend on it
         host.calls.clear();
         std::vector<double> payload = Noise(256, 5), copied(256, 0.0);
-        payload[3] = std::nan("7");  // bytes, not values
+        payload[3] = std::nan("7"); // bytes, not values
         StreamFormat in = Pin(payload.data(), FORMAT_PLAY_BUFFER, 256);
         StreamFormat out = Pin(copied.data(), FORMAT_PLAY_BUFFER, 256);
         EXPECT_EQ(RunBlock(e.get(), in, out), 1);
@@ -281,7 +288,7 @@ TEST(BlockProcessing, BypassNeverOverrunsEitherPin) {
     e->bypass = 1;
     struct Case {
         int32_t inFlags, inCount, outFlags, outCount;
-        size_t copied;  // bytes
+        size_t copied; // bytes
     } cases[] = {
         {FORMAT_PLAY_BUFFER, 8, FORMAT_VECTOR | FORMAT_INT16, 8, 16},
         {FORMAT_VECTOR | FORMAT_INT16, 8, FORMAT_PLAY_BUFFER, 8, 16},
@@ -292,13 +299,15 @@ TEST(BlockProcessing, BypassNeverOverrunsEitherPin) {
     };
     for (const Case& c : cases) {
         uint8_t src[128], dst[128];
-        for (int i = 0; i < 128; ++i) src[i] = uint8_t(i + 1);
+        for (int i = 0; i < 128; ++i)
+            src[i] = uint8_t(i + 1);
         std::memset(dst, 0xEE, sizeof dst);
         StreamFormat in = Pin(src, c.inFlags, c.inCount);
         StreamFormat out = Pin(dst, c.outFlags, c.outCount);
         RunBlock(e.get(), in, out);
         EXPECT_EQ(std::memcmp(dst, src, c.copied), 0);
-        for (size_t i = c.copied; i < sizeof dst; ++i) ASSERT_EQ(dst[i], 0xEE) << i;
+        for (size_t i = c.copied; i < sizeof dst; ++i)
+            ASSERT_EQ(dst[i], 0xEE) << i;
     }
 }
 
@@ -318,9 +327,12 @@ TEST(BlockProcessing, OversizedBlocksAreLimitedToTheBuild) {
         StreamFormat rin = Pin(const_cast<double*>(x.data()), FORMAT_PLAY_BUFFER, 64);
         StreamFormat rout = Pin(want.data(), FORMAT_PLAY_BUFFER, 64);
         RunBlock(reference.get(), rin, rout);
-        for (int i = 0; i < 64; ++i) ASSERT_EQ(y[i], want[i]) << mode << " " << i;
-        for (int i = 64; i < 200; ++i) ASSERT_EQ(y[i], 0.0) << mode << " " << i;
-        for (int i = 200; i < 208; ++i) ASSERT_EQ(y[i], 5.0) << mode << " " << i;
+        for (int i = 0; i < 64; ++i)
+            ASSERT_EQ(y[i], want[i]) << mode << " " << i;
+        for (int i = 64; i < 200; ++i)
+            ASSERT_EQ(y[i], 0.0) << mode << " " << i;
+        for (int i = 200; i < 208; ++i)
+            ASSERT_EQ(y[i], 5.0) << mode << " " << i;
 
         // A long input into a block-sized output and the other way round.
         std::vector<double> y2(64), w2(64);
@@ -340,7 +352,8 @@ TEST(BlockProcessing, NothingWrittenWithoutOutputOrBlockLength) {
     StreamFormat out = Pin(y.data(), FORMAT_PLAY_BUFFER, 512);
     host.blockLength = 0;
     EXPECT_EQ(RunBlock(e.get(), in, out), 1);
-    for (double v : y) ASSERT_EQ(v, 3.0);
+    for (double v : y)
+        ASSERT_EQ(v, 3.0);
     StreamFormat none = Pin(nullptr, FORMAT_PLAY_BUFFER, 512);
     host.blockLength = 512;
     EXPECT_EQ(RunBlock(e.get(), in, none), 1);
@@ -365,9 +378,9 @@ TEST(FilterBuild, TapsThatCannotBeMadeAreZero) {
     }
     struct Case {
         int32_t type;
-        const char* path;  // custom path
+        const char* path; // custom path
         int32_t rate;
-        int32_t nonZero;  // taps expected non-zero at the start (custom file)
+        int32_t nonZero; // taps expected non-zero at the start (custom file)
     } cases[] = {
         {FILTER_CUSTOM, "", 48000, 0},
         {FILTER_CUSTOM, "/nonexistent/effect.flt", 48000, 0},
@@ -375,7 +388,7 @@ TEST(FilterBuild, TapsThatCannotBeMadeAreZero) {
         {4, "", 48000, 0},
         {-1, "", 48000, 0},
         {FILTER_LOWPASS, "", 0, 0},
-        {FILTER_BANDPASS, "", 48000, 0},  // edges set equal below
+        {FILTER_BANDPASS, "", 48000, 0}, // edges set equal below
     };
     for (const Case& c : cases) {
         FakeHost host;
@@ -402,13 +415,13 @@ TEST(FilterBuild, TapsThatCannotBeMadeAreZero) {
 TEST(FilterBuild, RefusedSizesLeaveTheEffectUnbuilt) {
     struct Case {
         int32_t taps, block;
-    } cases[] = {{0, 512}, {-3, 512}, {INT32_MIN, 512}, {1 << 27, 512}, {INT32_MAX, 512},
-                 {(1 << 27) + 1, 0}};
+    } cases[] = {{0, 512},       {-3, 512},        {INT32_MIN, 512},
+                 {1 << 27, 512}, {INT32_MAX, 512}, {(1 << 27) + 1, 0}};
     for (const Case& c : cases) {
         FakeHost host;
         host.SetBlock(c.block);
         EffectPtr e = MakeEffect();
-        e->slots->buildFilter(e.get());  // a filter built first is released
+        e->slots->buildFilter(e.get()); // a filter built first is released
         ASSERT_TRUE(e->IsBuilt());
         e->firLength = c.taps;
         e->slots->buildFilter(e.get());
@@ -424,14 +437,15 @@ TEST(FilterBuild, RefusedSizesLeaveTheEffectUnbuilt) {
         StreamFormat pi = Pin(in, FORMAT_INT16, 8);
         StreamFormat po = Pin(out, FORMAT_SCALAR | FORMAT_INT16, 8);
         EXPECT_EQ(RunBlock(e.get(), pi, po), 1);
-        for (int i = 0; i < 8; ++i) EXPECT_EQ(out[i], 0);
+        for (int i = 0; i < 8; ++i)
+            EXPECT_EQ(out[i], 0);
         EXPECT_EQ(out[8], -1);
         EXPECT_EQ(out[9], -1);
     }
 }
 
 TEST(FilterBuild, ArraySizesThatOverflowFail) {
-    EXPECT_EQ(AllocateArray(int64_t(1) << 29, sizeof(double)), nullptr);  // 2^32 bytes
+    EXPECT_EQ(AllocateArray(int64_t(1) << 29, sizeof(double)), nullptr); // 2^32 bytes
     EXPECT_EQ(AllocateArray(INT64_MAX, 1), nullptr);
     EXPECT_EQ(AllocateArray(-1, sizeof(double)), nullptr);
     EXPECT_EQ(AllocateArray(INT32_MAX, sizeof(double)), nullptr);
@@ -475,9 +489,10 @@ TEST(FilterBuild, FailedAllocationsLeaveNothingHalfBuilt) {
         ASSERT_TRUE(allSet || allNull) << failAt;
         EXPECT_EQ(live, 0) << "leak with allocation " << failAt << " failing";
         if (!built) {
-            for (double v : y) ASSERT_EQ(v, 0.0) << failAt;
+            for (double v : y)
+                ASSERT_EQ(v, 0.0) << failAt;
         }
-        if (!failed) break;  // every allocation of the build has been failed once
+        if (!failed) break; // every allocation of the build has been failed once
         ASSERT_LT(failAt, 199) << "build makes too many allocations";
     }
     // Four arrays, the transform, its work area and the FIR state at least.
@@ -489,7 +504,7 @@ TEST(FilterBuild, BuildOverABuiltFilterDoesNotLeak) {
     FakeHost host;
     host.logging = false;
     EffectPtr e = MakeEffect();
-    e->BuildFilter();  // warm up any one-time state of the primitives
+    e->BuildFilter(); // warm up any one-time state of the primitives
     e->ReleaseFilter();
     long live;
     {
@@ -527,4 +542,4 @@ TEST(BlockProcessing, ProcessingObtainsNoMemory) {
     EXPECT_EQ(allocations, 0);
 }
 
-}  // namespace
+} // namespace

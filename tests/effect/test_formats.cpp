@@ -26,7 +26,8 @@ TEST(SampleFormat, SizeFollowsTheOrderOfTests) {
         {FORMAT_PLAY_BUFFER | FORMAT_INT16, 8},
         {0, 0},
     };
-    for (const Case& c : cases) EXPECT_EQ(SampleSizeOf(c.flags), c.size) << std::hex << c.flags;
+    for (const Case& c : cases)
+        EXPECT_EQ(SampleSizeOf(c.flags), c.size) << std::hex << c.flags;
 }
 
 // One double out to a pin and the bytes it becomes.
@@ -36,7 +37,7 @@ TEST(SampleFormat, ConvertOutTable) {
     struct Case {
         int32_t flags;
         double value;
-        int64_t expected;  // integer pins: the stored integer
+        int64_t expected; // integer pins: the stored integer
     } intCases[] = {
         {FORMAT_INT32, -2.9, -2},
         {FORMAT_INT32, 2.9, 2},
@@ -110,7 +111,7 @@ TEST(SampleFormat, ConvertInTable) {
 
     StreamFormat r = {};
     r.data = f;
-    r.flags = FORMAT_FLOAT32 | FORMAT_INT32;  // float wins over int32
+    r.flags = FORMAT_FLOAT32 | FORMAT_INT32; // float wins over int32
     ConvertIn(&r, dst, 3);
     EXPECT_EQ(dst[0], double(0.1f));
     EXPECT_EQ(dst[1], -2.5);
@@ -175,4 +176,4 @@ TEST(SampleFormat, SilenceAndOffsetWritesStayInRange) {
     EXPECT_EQ(buffer[3], 0);
 }
 
-}  // namespace
+} // namespace

@@ -78,8 +78,10 @@ TEST_F(Library, EffectFiltersAnImpulseThroughItsSlots) {
     }
     std::vector<double> taps(1024);
     DesignLowpass(100.0 / 48000, taps.data(), 1024, FIR_WINDOW_HAMMING, 0);
-    for (size_t i = 0; i < 1024; ++i) ASSERT_NEAR(y[i], taps[i], 1e-12) << i;
-    for (size_t i = 1024; i < y.size(); ++i) ASSERT_EQ(y[i], 0.0) << i;
+    for (size_t i = 0; i < 1024; ++i)
+        ASSERT_NEAR(y[i], taps[i], 1e-12) << i;
+    for (size_t i = 1024; i < y.size(); ++i)
+        ASSERT_EQ(y[i], 0.0) << i;
     e->slots->releaseFilter(e);
     e->slots->destroy(e, 1);
 }
@@ -104,5 +106,5 @@ TEST_F(Library, ExportsOnlyTheTwoEntryPoints) {
 }
 #endif
 
-}  // namespace
+} // namespace
 #endif

@@ -126,7 +126,8 @@ TEST_F(Registration, ChoiceListsPointAtTheEffectsValues) {
         EXPECT_EQ(Get<int32_t>(d, 0), 2);
         EXPECT_EQ(Get<int32_t>(d, 4), int32_t(sizeof(ChoiceDomain)));
         EXPECT_EQ(Get<int32_t>(d, 8), int32_t(list.size()));
-        for (size_t i = 12; i < pointerAt; ++i) EXPECT_EQ(d[i], 0);  // 64-bit padding
+        for (size_t i = 12; i < pointerAt; ++i)
+            EXPECT_EQ(d[i], 0); // 64-bit padding
         // The entries follow the domain record in memory.
         EXPECT_EQ(Get<uintptr_t>(d, pointerAt),
                   reinterpret_cast<uintptr_t>(p.descriptor.domain) + sizeof(ChoiceDomain));
@@ -166,20 +167,28 @@ TEST(GetParameter, ValuesByIndexAndType) {
     struct Case {
         int32_t type, mode, index;
         bool written;
-        double d;     // doubles (4, 5)
-        int32_t i;    // ints (1, 2, 3, 7)
-        const char* text;  // 6
+        double d;         // doubles (4, 5)
+        int32_t i;        // ints (1, 2, 3, 7)
+        const char* text; // 6
     } cases[] = {
-        {0, 0, 1, true, 0, 0, nullptr},         {1, 1, 1, true, 0, 1, nullptr},
-        {2, 0, 2, true, 0, 2, nullptr},         {0, 0, 3, true, 0, 1024, nullptr},
-        {0, 1, 3, true, 0, 511, nullptr},       {0, 0, 4, true, 1.5, 0, nullptr},
-        {1, 0, 4, true, 3.5, 0, nullptr},       {2, 0, 4, false, 0, 0, nullptr},
-        {3, 0, 4, false, 0, 0, nullptr},        {2, 0, 5, true, 2.5, 0, nullptr},
-        {1, 0, 5, true, 4.5, 0, nullptr},       {0, 0, 5, false, 0, 0, nullptr},
-        {3, 0, 5, false, 0, 0, nullptr},        {0, 0, 7, true, 0, 1, nullptr},
+        {0, 0, 1, true, 0, 0, nullptr},
+        {1, 1, 1, true, 0, 1, nullptr},
+        {2, 0, 2, true, 0, 2, nullptr},
+        {0, 0, 3, true, 0, 1024, nullptr},
+        {0, 1, 3, true, 0, 511, nullptr},
+        {0, 0, 4, true, 1.5, 0, nullptr},
+        {1, 0, 4, true, 3.5, 0, nullptr},
+        {2, 0, 4, false, 0, 0, nullptr},
+        {3, 0, 4, false, 0, 0, nullptr},
+        {2, 0, 5, true, 2.5, 0, nullptr},
+        {1, 0, 5, true, 4.5, 0, nullptr},
+        {0, 0, 5, false, 0, 0, nullptr},
+        {3, 0, 5, false, 0, 0, nullptr},
+        {0, 0, 7, true, 0, 1, nullptr},
         {3, 0, 6, true, 0, 0, "C:\\taps\\x.flt"},
         {0, 0, 6, true, 0, 0, "-- Custom Filter Not Loaded --"},
-        {0, 0, 8, false, 0, 0, nullptr},        {0, 0, -1, false, 0, 0, nullptr},
+        {0, 0, 8, false, 0, 0, nullptr},
+        {0, 0, -1, false, 0, 0, nullptr},
     };
     for (const Case& c : cases) {
         e->filterType = c.type;
@@ -187,10 +196,11 @@ TEST(GetParameter, ValuesByIndexAndType) {
         uint8_t buffer[300];
         std::memset(buffer, 0xCD, sizeof buffer);
         EXPECT_EQ(e->slots->getParameter(e.get(), c.index, buffer), 0);
-        const std::string what = "index " + std::to_string(c.index) + " type " +
-                                 std::to_string(c.type);
+        const std::string what =
+            "index " + std::to_string(c.index) + " type " + std::to_string(c.type);
         if (!c.written) {
-            for (uint8_t b : buffer) ASSERT_EQ(b, 0xCD) << what;
+            for (uint8_t b : buffer)
+                ASSERT_EQ(b, 0xCD) << what;
         } else if (c.text) {
             EXPECT_STREQ(reinterpret_cast<char*>(buffer), c.text) << what;
         } else if (c.index == 4 || c.index == 5) {
@@ -236,4 +246,4 @@ TEST(GetParameter, PinTypeAndPathEdges) {
     EXPECT_EQ(text[260], 0x11);
 }
 
-}  // namespace
+} // namespace

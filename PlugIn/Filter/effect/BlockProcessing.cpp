@@ -18,7 +18,9 @@ int32_t LoadOnce(const int32_t& field) {
 #endif
 }
 
-int32_t Smaller(int32_t a, int32_t b) { return a < b ? a : b; }
+int32_t Smaller(int32_t a, int32_t b) {
+    return a < b ? a : b;
+}
 
 // Bypass: the input bytes as they are. The copy is bounded by what the input
 // holds and by what the output holds, so pins of different sample sizes never
@@ -37,7 +39,7 @@ void CopyThrough(const StreamFormat& in, const StreamFormat& out) {
     if (bytes > 0) std::memmove(out.data, in.data, size_t(bytes));
 }
 
-}  // namespace
+} // namespace
 
 // Block sizes. The build sized every buffer for B = builtBlockLength samples. A
 // block may carry more: then only its first B input samples are filtered, only B

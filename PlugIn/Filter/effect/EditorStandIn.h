@@ -8,7 +8,7 @@ struct PlugIn;
 
 class EditorStandIn {
   public:
-    PlugIn* effect = nullptr;  // the owning effect, set after construction
+    PlugIn* effect = nullptr; // the owning effect, set after construction
 
     // Creates the (absent) window; always succeeds.
     bool Create() { return true; }
@@ -16,4 +16,4 @@ class EditorStandIn {
     void* WindowHandle() const { return nullptr; }
 };
 
-#endif  // FILTER_EDITOR_STAND_IN_H
+#endif // FILTER_EDITOR_STAND_IN_H

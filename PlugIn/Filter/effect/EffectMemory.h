@@ -18,4 +18,4 @@ void* AllocateArray(int64_t count, size_t elementSize);
 // Frees a block of AllocateArray; null is ignored.
 void FreeArray(void* block);
 
-#endif  // FILTER_EFFECT_MEMORY_H
+#endif // FILTER_EFFECT_MEMORY_H

@@ -17,7 +17,8 @@ template <typename T> T* AllocateOf(int64_t count) {
 // log2 of a power of two.
 int32_t OrderOf(int32_t powerOfTwo) {
     int32_t order = 0;
-    while ((int64_t(1) << order) < powerOfTwo) ++order;
+    while ((int64_t(1) << order) < powerOfTwo)
+        ++order;
     return order;
 }
 
@@ -36,7 +37,7 @@ void ReadCustomTaps(const char (&path)[kCustomPathSize], double* taps, int32_t c
     const size_t whole = got / sizeof(double);
     if (got % sizeof(double) != 0) taps[whole] = 0.0;
 }
-}  // namespace
+} // namespace
 
 void* AllocateArray(int64_t count, size_t elementSize) {
     if (count < 0 || elementSize == 0) return nullptr;
@@ -52,7 +53,8 @@ void FreeArray(void* block) {
 
 int32_t PowerOfTwoAtLeast(int32_t n) {
     int32_t p = 1;
-    for (int32_t k = 0; k < 30 && p < n; ++k) p *= 2;
+    for (int32_t k = 0; k < 30 && p < n; ++k)
+        p *= 2;
     return p;
 }
 
@@ -67,11 +69,11 @@ void PlugIn::BuildFilter() {
     // Sizes. A block length below 1 sizes the filter for no samples at all (every
     // block then comes out silent); the transform must still hold all the taps.
     const int32_t tapCount = firLength;
-    if (tapCount < 1) return;  // no filter can be made: stay unbuilt
+    if (tapCount < 1) return; // no filter can be made: stay unbuilt
     const int64_t blockLength = input.count < 1 ? 0 : input.count;
     const int64_t conv = int64_t(tapCount) + blockLength - 1;
     const int64_t span = conv > tapCount ? conv : tapCount;
-    if (span > kMaxConvLength) return;  // longer than the longest transform
+    if (span > kMaxConvLength) return; // longer than the longest transform
     convLength = int32_t(conv);
     fftSize = PowerOfTwoAtLeast(int32_t(span));
     const int32_t n = fftSize;
@@ -104,14 +106,17 @@ void PlugIn::BuildFilter() {
         DesignLowpass(lowPassFreq / rate, taps, tapCount, FIR_WINDOW_HAMMING, 0);
         break;
     case FILTER_BANDPASS:
-        DesignBandpass(bandLowFreq / rate, bandHighFreq / rate, taps, tapCount,
-                       FIR_WINDOW_HAMMING, 0);
+        DesignBandpass(bandLowFreq / rate, bandHighFreq / rate, taps, tapCount, FIR_WINDOW_HAMMING,
+                       0);
         break;
     case FILTER_HIGHPASS:
         DesignHighpass(highPassFreq / rate, taps, tapCount, FIR_WINDOW_HAMMING, 0);
         break;
-    case FILTER_CUSTOM: ReadCustomTaps(customPath, taps, tapCount); break;
-    default: break;  // unknown type: all-zero taps
+    case FILTER_CUSTOM:
+        ReadCustomTaps(customPath, taps, tapCount);
+        break;
+    default:
+        break; // unknown type: all-zero taps
     }
 
     std::memset(kernelSpectrum, 0, size_t(n) * sizeof(double));

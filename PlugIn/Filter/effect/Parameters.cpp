@@ -61,17 +61,19 @@ void FillRange(RangeDomain& range) {
     range.lowerLimit = -1e30;
 }
 
-template <typename T> void Store(void* buffer, T value) { std::memcpy(buffer, &value, sizeof value); }
+template <typename T> void Store(void* buffer, T value) {
+    std::memcpy(buffer, &value, sizeof value);
+}
 
-}  // namespace
+} // namespace
 
 void PlugIn::RegisterParameters() {
     auto add = [this](int32_t second, ParameterDescriptor& d) {
         Host(HOST_ADD_PARAMETER, second, reinterpret_cast<HostArg>(&d));
     };
 
-    ParameterDescriptor path = Descriptor(PARAM_CUSTOM_PATH, "Custom Filter Path", PARAM_TYPE_TEXT,
-                                          kPathValueSize, 0);
+    ParameterDescriptor path =
+        Descriptor(PARAM_CUSTOM_PATH, "Custom Filter Path", PARAM_TYPE_TEXT, kPathValueSize, 0);
     add(0, path);
 
     RangeDomain range;
@@ -127,9 +129,15 @@ void PlugIn::RegisterParameters() {
 int32_t PlugIn::GetParameter(int32_t index, void* value) {
     if (value == nullptr) return 0;
     switch (index) {
-    case PARAM_PIN_TYPE: Host(HOST_GET_INPUT_FORMAT, 0, reinterpret_cast<HostArg>(value)); break;
-    case PARAM_FILTERING: Store(value, filteringMode); break;
-    case PARAM_FILTER_TYPE: Store(value, filterType); break;
+    case PARAM_PIN_TYPE:
+        Host(HOST_GET_INPUT_FORMAT, 0, reinterpret_cast<HostArg>(value));
+        break;
+    case PARAM_FILTERING:
+        Store(value, filteringMode);
+        break;
+    case PARAM_FILTER_TYPE:
+        Store(value, filterType);
+        break;
     case PARAM_FIRLEN:
         if (filteringMode == FILTERING_TIME) {
             Store(value, firLength);
@@ -158,8 +166,11 @@ int32_t PlugIn::GetParameter(int32_t index, void* value) {
             std::memcpy(value, kNotLoaded, sizeof kNotLoaded);
         }
         break;
-    case PARAM_BYPASS: Store(value, bypass); break;
-    default: break;
+    case PARAM_BYPASS:
+        Store(value, bypass);
+        break;
+    default:
+        break;
     }
     return 0;
 }

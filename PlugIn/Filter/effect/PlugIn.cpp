@@ -8,7 +8,8 @@
 
 PlugIn::PlugIn(HostCallback callback, int32_t hostValueA, int32_t hostValueB)
     : ZelEffect(MakeZelEffectHeader(&kPlugInSlots, callback, hostValueA, hostValueB)), editor() {
-    for (int32_t i = 0; i < 4; ++i) choiceValues[i] = i;
+    for (int32_t i = 0; i < 4; ++i)
+        choiceValues[i] = i;
     filterType = FILTER_LOWPASS;
     filteringMode = FILTERING_TIME;
     fftSpec = nullptr;
@@ -47,13 +48,17 @@ PlugIn::PlugIn(HostCallback callback, int32_t hostValueA, int32_t hostValueB)
 }
 
 // A host that destroys a built effect would otherwise leak the filter.
-PlugIn::~PlugIn() { ReleaseFilter(); }
+PlugIn::~PlugIn() {
+    ReleaseFilter();
+}
 
-int32_t PlugIn::Host(int32_t request, HostArg a, HostArg b) { return CallHost(this, request, a, b); }
+int32_t PlugIn::Host(int32_t request, HostArg a, HostArg b) {
+    return CallHost(this, request, a, b);
+}
 
 void PlugIn::GetEffectName(char* name12) {
     if (name12 == nullptr) return;
-    static const char kName[12] = "Filter";  // the rest NUL
+    static const char kName[12] = "Filter"; // the rest NUL
     std::memcpy(name12, kName, sizeof kName);
 }
 
@@ -61,7 +66,9 @@ void PlugIn::GetEffectName(char* name12) {
 // Each catches everything: no exception leaves a slot.
 namespace {
 
-PlugIn* Self(ZelEffect* effect) { return PlugIn::From(effect); }
+PlugIn* Self(ZelEffect* effect) {
+    return PlugIn::From(effect);
+}
 
 void FILTER_SLOT Destroy(ZelEffect* effect, uint32_t flags) {
     try {
@@ -74,7 +81,9 @@ void FILTER_SLOT Destroy(ZelEffect* effect, uint32_t flags) {
     }
 }
 
-void FILTER_SLOT GetEffectName(ZelEffect*, char* name) { PlugIn::GetEffectName(name); }
+void FILTER_SLOT GetEffectName(ZelEffect*, char* name) {
+    PlugIn::GetEffectName(name);
+}
 
 void FILTER_SLOT BuildFilter(ZelEffect* effect) {
     try {
@@ -143,34 +152,34 @@ void FILTER_SLOT RegisterParameters(ZelEffect* effect) {
     }
 }
 
-}  // namespace
+} // namespace
 
 // ---- The slot table, in the host's order ----------------------------------------------
 const EffectSlots kPlugInSlots = {
-    Destroy,                  // 0  destroy (bit 0: free the memory)
-    GetEffectName,            // 1  "Filter"
-    BuildFilter,              // 2  build the filter
-    ProcessBlock,             // 3  filter one block
-    ReleaseFilter,            // 4  free the filter
-    GetPinName,               // 5  "FilterIn" / "FilterOut"
-    zel::GetInputPinCount,    // 6  HOST_INPUT_COUNT
-    zel::GetOutputPinCount,   // 7  HOST_OUTPUT_COUNT
-    InputPinCount,            // 8  HOST_INPUT_COUNT
-    OutputPinCount,           // 9  HOST_OUTPUT_COUNT
-    zel::SetParameter,        // 10 set a parameter
-    GetParameter,             // 11 read a parameter
-    GetPinInfo,               // 12 pin record
-    GetEditorWindow,          // 13 editor window handle
-    zel::Slot14,              // 14 0
-    zel::Slot15,              // 15 1
-    zel::Slot16,              // 16 1
-    zel::Nothing,             // 17 save state
-    zel::Nothing,             // 18 load state
-    zel::StreamValueChanged,  // 19 sample rate changed
-    zel::StreamValueChanged,  // 20 block length changed
-    zel::Slot21,              // 21 nothing
-    zel::PinFormatChanged,    // 22 pin format changed
-    zel::Slot23,              // 23 0
-    zel::Slot24,              // 24 0
-    RegisterParameters,       // 25 register the eight parameters
+    Destroy,                 // 0  destroy (bit 0: free the memory)
+    GetEffectName,           // 1  "Filter"
+    BuildFilter,             // 2  build the filter
+    ProcessBlock,            // 3  filter one block
+    ReleaseFilter,           // 4  free the filter
+    GetPinName,              // 5  "FilterIn" / "FilterOut"
+    zel::GetInputPinCount,   // 6  HOST_INPUT_COUNT
+    zel::GetOutputPinCount,  // 7  HOST_OUTPUT_COUNT
+    InputPinCount,           // 8  HOST_INPUT_COUNT
+    OutputPinCount,          // 9  HOST_OUTPUT_COUNT
+    plugin_slots::SetParameter,       // 10 set a parameter
+    GetParameter,            // 11 read a parameter
+    GetPinInfo,              // 12 pin record
+    GetEditorWindow,         // 13 editor window handle
+    zel::Slot14,             // 14 0
+    zel::Slot15,             // 15 1
+    zel::Slot16,             // 16 1
+    plugin_slots::SaveState,          // 17 save state
+    plugin_slots::LoadState,          // 18 load state
+    plugin_slots::SampleRateChanged,  // 19 sample rate changed
+    plugin_slots::BlockLengthChanged, // 20 block length changed
+    zel::Slot21,             // 21 nothing
+    plugin_slots::PinFormatChanged,   // 22 pin format changed
+    zel::Slot23,             // 23 0
+    zel::Slot24,             // 24 0
+    RegisterParameters,      // 25 register the eight parameters
 };

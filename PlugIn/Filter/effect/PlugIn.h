@@ -11,12 +11,12 @@
 
 #include <cstdint>
 
-#include "EditorStandIn.h"
+#include "DialogPlug.h"
 #include "Primitives.h"
 #include "ZelEffect.h"
 
 // The editor dialog member's type.
-using PlugInEditor = EditorStandIn;
+using PlugInEditor = DialogPlug;
 
 // Filter types (filterType).
 enum FilterTypeCode : int32_t {
@@ -34,24 +34,24 @@ constexpr int32_t kMaxConvLength = int32_t(1) << FFT_MAX_ORDER;
 
 struct PlugIn : ZelEffect {
     // ---- Editor ---------------------------------------------------------------
-    PlugInEditor editor;  // modeless editor dialog; keeps a pointer back to this effect
+    PlugInEditor editor; // modeless editor dialog; keeps a pointer back to this effect
 
     // ---- Settings and derived sizes ---------------------------------------------
-    int32_t firLength;      // number of FIR taps (default 1024)
-    int32_t filterType;     // FilterTypeCode
-    int32_t filteringMode;  // FilteringModeCode
-    int32_t fftSize;        // FFT length N, a power of two
-    int32_t convLength;     // firLength + block length - 1
-    int32_t bypass;         // nonzero: blocks are copied through unfiltered (read once per block)
+    int32_t firLength;     // number of FIR taps (default 1024)
+    int32_t filterType;    // FilterTypeCode
+    int32_t filteringMode; // FilteringModeCode
+    int32_t fftSize;       // FFT length N, a power of two
+    int32_t convLength;    // firLength + block length - 1
+    int32_t bypass;        // nonzero: blocks are copied through unfiltered (read once per block)
 
     // ---- The built filter: all seven null (not built) or all set (built) --------
-    double* taps;            // firLength coefficients
-    FirState* firState;      // time-domain filter with its own tap copy and history
-    FftSpec* fftSpec;        // transform of order log2(fftSize), FFT_SCALE_INVERSE
-    uint8_t* fftWork;        // work bytes of the transforms
-    double* timeBuffer;      // fftSize doubles: input block / overlap-save history
-    double* resultBuffer;    // fftSize doubles: filtered block / spectrum
-    double* kernelSpectrum;  // fftSize doubles: packed spectrum of the zero-padded taps
+    double* taps;           // firLength coefficients
+    FirState* firState;     // time-domain filter with its own tap copy and history
+    FftSpec* fftSpec;       // transform of order log2(fftSize), FFT_SCALE_INVERSE
+    uint8_t* fftWork;       // work bytes of the transforms
+    double* timeBuffer;     // fftSize doubles: input block / overlap-save history
+    double* resultBuffer;   // fftSize doubles: filtered block / spectrum
+    double* kernelSpectrum; // fftSize doubles: packed spectrum of the zero-padded taps
 
     // ---- Settings (frequencies in Hz) ---------------------------------------------
     double lowPassFreq;               // low-pass cutoff
@@ -63,10 +63,10 @@ struct PlugIn : ZelEffect {
     int32_t choiceValues[4];          // 0, 1, 2, 3: what the parameter choice lists point at
 
     // ---- What the last build fixed (processing uses these, never the settings) ---
-    int32_t builtTapCount;     // L: the firLength of the build
-    int32_t builtBlockLength;  // B: the input count the build was sized for (0 if none)
-    int32_t builtConvLength;   // C = L + B - 1
-    int32_t builtFftSize;      // N
+    int32_t builtTapCount;    // L: the firLength of the build
+    int32_t builtBlockLength; // B: the input count the build was sized for (0 if none)
+    int32_t builtConvLength;  // C = L + B - 1
+    int32_t builtFftSize;     // N
 
     // Construction in the host's order: header, editor, defaults, FFT length from
     // the host's block length, back-pointer, editor window.
@@ -114,7 +114,37 @@ struct PlugIn : ZelEffect {
 
     // "Filter" in exactly 12 bytes, NUL-padded.
     static void GetEffectName(char* name12);
+
+    // ---- Pin format and stream changes (StreamChanges.cpp) -------------------------
+    // A new pin format: the editor shows it and sends it to every pin, then the
+    // filter is rebuilt under suspension. Null or unchanged formats do nothing.
+    void ApplyPinFormat(const StreamFormat* record);
+    // Only flag 1 acts. A rate below 1 disables the editor's setting controls and
+    // parameters 0 to 5; a rate of at least 1 bounds the cutoffs and enables them.
+    void SampleRateChanged(int32_t value, int32_t flag);
+    // Only flag 1 acts. Leaves frequency filtering (radio buttons only) for a Play
+    // Buffer input whose new length is no power of two.
+    void BlockLengthChanged(int32_t value, int32_t flag);
+    static bool IsPowerOfTwo(int32_t v);
+
+    // ---- Parameter setters (Setters.cpp) ---------------------------------------------
+    // Writes the value into the editor's control and runs the editor's operation.
+    void SetParameter(int32_t index, const void* value);
+
+    // ---- Persisted state (State.cpp) ---------------------------------------------------
+    void SaveState();  // eight HOST_WRITE_STATE chunks, 306 bytes
+    void LoadState();  // eight HOST_READ_STATE chunks, then the editor shows them
 };
+
+// Slot functions of the operations above (no exception leaves them).
+namespace plugin_slots {
+void FILTER_SLOT SetParameter(ZelEffect*, int32_t index, void* value, int32_t word);  // 10
+void FILTER_SLOT SaveState(ZelEffect*);                                               // 17
+void FILTER_SLOT LoadState(ZelEffect*);                                               // 18
+void FILTER_SLOT SampleRateChanged(ZelEffect*, int32_t value, int32_t flag);          // 19
+void FILTER_SLOT BlockLengthChanged(ZelEffect*, int32_t value, int32_t flag);         // 20
+int32_t FILTER_SLOT PinFormatChanged(ZelEffect*, int32_t, int32_t, StreamFormat*);    // 22
+}  // namespace plugin_slots
 
 // Smallest power of two not below n; 1 for n <= 1; at most 2^30.
 int32_t PowerOfTwoAtLeast(int32_t n);
@@ -122,4 +152,4 @@ int32_t PowerOfTwoAtLeast(int32_t n);
 // The slot table every PlugIn object points at.
 extern const EffectSlots kPlugInSlots;
 
-#endif  // FILTER_PLUGIN_H
+#endif // FILTER_PLUGIN_H

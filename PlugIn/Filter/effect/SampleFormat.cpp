@@ -14,15 +14,20 @@ SampleType TypeOf(int32_t flags) {
     return SampleType::None;
 }
 
-}  // namespace
+} // namespace
 
 int32_t SampleSizeOf(int32_t flags) {
     switch (TypeOf(flags)) {
-    case SampleType::Double: return 8;
-    case SampleType::Float: return 4;
-    case SampleType::Int32: return 4;
-    case SampleType::Int16: return 2;
-    case SampleType::None: break;
+    case SampleType::Double:
+        return 8;
+    case SampleType::Float:
+        return 4;
+    case SampleType::Int32:
+        return 4;
+    case SampleType::Int16:
+        return 2;
+    case SampleType::None:
+        break;
     }
     return 0;
 }
@@ -42,20 +47,24 @@ void ConvertIn(const StreamFormat* record, double* dst, int32_t n) {
         break;
     case SampleType::Float: {
         const float* s = static_cast<const float*>(data);
-        for (int32_t i = 0; i < n; ++i) dst[i] = s[i];
+        for (int32_t i = 0; i < n; ++i)
+            dst[i] = s[i];
         break;
     }
     case SampleType::Int32: {
         const int32_t* s = static_cast<const int32_t*>(data);
-        for (int32_t i = 0; i < n; ++i) dst[i] = s[i];
+        for (int32_t i = 0; i < n; ++i)
+            dst[i] = s[i];
         break;
     }
     case SampleType::Int16: {
         const int16_t* s = static_cast<const int16_t*>(data);
-        for (int32_t i = 0; i < n; ++i) dst[i] = s[i];
+        for (int32_t i = 0; i < n; ++i)
+            dst[i] = s[i];
         break;
     }
-    case SampleType::None: break;
+    case SampleType::None:
+        break;
     }
 }
 
@@ -67,23 +76,26 @@ void ConvertOutAt(const double* src, int32_t flags, void* data, int32_t first, i
         break;
     case SampleType::Float: {
         float* d = static_cast<float*>(data) + first;
-        for (int32_t i = 0; i < n; ++i) d[i] = static_cast<float>(src[i]);
+        for (int32_t i = 0; i < n; ++i)
+            d[i] = static_cast<float>(src[i]);
         break;
     }
     case SampleType::Int32: {
         int32_t* d = static_cast<int32_t*>(data) + first;
-        for (int32_t i = 0; i < n; ++i) d[i] = DoubleToInt32(src[i]);
+        for (int32_t i = 0; i < n; ++i)
+            d[i] = DoubleToInt32(src[i]);
         break;
     }
     case SampleType::Int16: {
         // The low 16 bits of the 32-bit result: no clipping.
         int16_t* d = static_cast<int16_t*>(data) + first;
         for (int32_t i = 0; i < n; ++i)
-            d[i] = static_cast<int16_t>(static_cast<uint16_t>(
-                static_cast<uint32_t>(DoubleToInt32(src[i])) & 0xFFFFu));
+            d[i] = static_cast<int16_t>(
+                static_cast<uint16_t>(static_cast<uint32_t>(DoubleToInt32(src[i])) & 0xFFFFu));
         break;
     }
-    case SampleType::None: break;
+    case SampleType::None:
+        break;
     }
 }
 

@@ -32,4 +32,4 @@ void WriteSilenceAt(int32_t flags, void* data, int32_t first, int32_t n);
 // outside the 32-bit range give INT32_MIN.
 int32_t DoubleToInt32(double value);
 
-#endif  // FILTER_SAMPLE_FORMAT_H
+#endif // FILTER_SAMPLE_FORMAT_H

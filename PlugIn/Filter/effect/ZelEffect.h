@@ -268,6 +268,9 @@ static_assert(sizeof(SwitchDomain) == 572 && offsetof(SwitchDomain, onLabel) == 
                   offsetof(SwitchDomain, offLabel) == 288 && offsetof(SwitchDomain, unused568) == 568,
               "SwitchDomain");
 #else
+static_assert(sizeof(ZelEffect) == 56 && offsetof(ZelEffect, callback) == 8 &&
+                  offsetof(ZelEffect, hostValueA) == 32 && offsetof(ZelEffect, hostValueB) == 44,
+              "header 64");
 static_assert(sizeof(StreamFormat) == 64 && offsetof(StreamFormat, count) == 16, "StreamFormat 64");
 static_assert(sizeof(ParameterDescriptor) == 304 && offsetof(ParameterDescriptor, domain) == 296,
               "ParameterDescriptor 64");
