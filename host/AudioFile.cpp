@@ -117,8 +117,13 @@ bool WriteAudio(const std::string& path, const Audio& audio, std::string* error)
     std::vector<double> x = Interleave(audio.channels);
     if (bits) {
         sf_command(f, SFC_SET_NORM_DOUBLE, nullptr, SF_FALSE);
+        // Rounded and clipped here: libsndfile's own conversion truncates.
         double scale = std::ldexp(1.0, bits - 1);
-        for (double& v : x) v *= scale;
+        for (double& v : x) {
+            v = std::nearbyint(v * scale);
+            if (!(v >= -scale)) v = -scale;  // NaN too
+            if (v > scale - 1) v = scale - 1;
+        }
     }
     sf_command(f, SFC_SET_CLIPPING, nullptr, SF_TRUE);
     sf_count_t frames = static_cast<sf_count_t>(audio.frames());
