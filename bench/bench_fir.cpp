@@ -30,7 +30,8 @@ std::vector<double> RandomValues(std::size_t n, unsigned seed) {
     std::mt19937 gen(seed);
     std::uniform_real_distribution<double> dist(-1.0, 1.0);
     std::vector<double> v(n);
-    for (double& x : v) x = dist(gen);
+    for (double& x : v)
+        x = dist(gen);
     return v;
 }
 
@@ -96,7 +97,9 @@ void BM_FmaPeak(benchmark::State& state) {
 }
 BENCHMARK(BM_FmaPeak);
 #else
-double PeakMacRate() { return 0.0; }
+double PeakMacRate() {
+    return 0.0;
+}
 #endif
 
 struct Fixture {
@@ -114,8 +117,8 @@ struct Fixture {
 void SetRates(benchmark::State& state, int64_t taps, int64_t samplesPerIteration) {
     const double samples = double(samplesPerIteration) * double(state.iterations());
     state.counters["samples/s"] = benchmark::Counter(samples, benchmark::Counter::kIsRate);
-    state.counters["MAC/s"] = benchmark::Counter(samples * double(taps),
-                                                 benchmark::Counter::kIsRate);
+    state.counters["MAC/s"] =
+        benchmark::Counter(samples * double(taps), benchmark::Counter::kIsRate);
 }
 
 void BM_FirFilter(benchmark::State& state) {
@@ -151,9 +154,9 @@ void BM_FirDirect(benchmark::State& state) {
     const double peak = PeakMacRate();
     if (peak > 0.0) {
         // Multiply-adds over the peak rate, per second: the share of the peak in percent.
-        state.counters["%peak"] = benchmark::Counter(
-            100.0 * double(block) * double(taps) * double(state.iterations()) / peak,
-            benchmark::Counter::kIsRate);
+        state.counters["%peak"] = benchmark::Counter(100.0 * double(block) * double(taps) *
+                                                         double(state.iterations()) / peak,
+                                                     benchmark::Counter::kIsRate);
     }
 }
 BENCHMARK(BM_FirDirect)

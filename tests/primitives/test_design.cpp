@@ -20,14 +20,15 @@ namespace {
 
 constexpr long double kPiL = 3.141592653589793238462643383279502884L;
 
-using Designer = std::function<int32_t(double*, int32_t tapCount, int32_t window,
-                                       int32_t normalize)>;
+using Designer =
+    std::function<int32_t(double*, int32_t tapCount, int32_t window, int32_t normalize)>;
 
 Designer Lowpass(double f) {
     return [f](double* t, int32_t n, int32_t w, int32_t z) { return DesignLowpass(f, t, n, w, z); };
 }
 Designer Highpass(double f) {
-    return [f](double* t, int32_t n, int32_t w, int32_t z) { return DesignHighpass(f, t, n, w, z); };
+    return
+        [f](double* t, int32_t n, int32_t w, int32_t z) { return DesignHighpass(f, t, n, w, z); };
 }
 Designer Bandpass(double lo, double hi) {
     return [lo, hi](double* t, int32_t n, int32_t w, int32_t z) {
@@ -41,11 +42,14 @@ std::vector<double> MakeTaps(const Designer& d, int32_t n, int32_t window, int32
     return taps;
 }
 
-bool SameBits(double a, double b) { return std::memcmp(&a, &b, sizeof a) == 0; }
+bool SameBits(double a, double b) {
+    return std::memcmp(&a, &b, sizeof a) == 0;
+}
 
 double MaxAbs(const std::vector<double>& v) {
     double m = 0.0;
-    for (double x : v) m = std::max(m, std::fabs(x));
+    for (double x : v)
+        m = std::max(m, std::fabs(x));
     return m;
 }
 
@@ -74,7 +78,8 @@ std::vector<ReferenceCase> LoadReference() {
     ReferenceCase c;
     while (in >> c.kind >> c.window >> c.tapCount >> c.f1 >> c.f2) {
         c.taps.resize(c.tapCount);
-        for (double& v : c.taps) in >> v;
+        for (double& v : c.taps)
+            in >> v;
         cases.push_back(c);
     }
     return cases;
@@ -107,8 +112,8 @@ TEST(FirDesign, RefusesBadArgumentsAndLeavesTapsUntouched) {
     };
     const Case cases[] = {
         {"lowpass null taps", [](double*) { return DesignLowpass(0.1, nullptr, 64, 2, 0); }, -8},
-        {"bandpass null taps",
-         [](double*) { return DesignBandpass(0.1, 0.2, nullptr, 64, 2, 0); }, -8},
+        {"bandpass null taps", [](double*) { return DesignBandpass(0.1, 0.2, nullptr, 64, 2, 0); },
+         -8},
         {"highpass null taps", [](double*) { return DesignHighpass(0.1, nullptr, 64, 2, 0); }, -8},
         {"null taps tested before length",
          [](double*) { return DesignLowpass(0.1, nullptr, 2, 2, 0); }, -8},
@@ -125,8 +130,7 @@ TEST(FirDesign, RefusesBadArgumentsAndLeavesTapsUntouched) {
         {"cutoff +inf", [inf](double* t) { return DesignLowpass(inf, t, 64, 2, 0); }, -6},
         {"cutoff -inf", [inf](double* t) { return DesignHighpass(-inf, t, 64, 2, 0); }, -6},
         {"equal band edges", [](double* t) { return DesignBandpass(0.2, 0.2, t, 64, 2, 0); }, -6},
-        {"falling band edges",
-         [](double* t) { return DesignBandpass(0.3, 0.2, t, 64, 2, 0); }, -6},
+        {"falling band edges", [](double* t) { return DesignBandpass(0.3, 0.2, t, 64, 2, 0); }, -6},
         {"low edge 0", [](double* t) { return DesignBandpass(0.0, 0.2, t, 64, 2, 0); }, -6},
         {"high edge 0.5", [](double* t) { return DesignBandpass(0.1, 0.5, t, 64, 2, 0); }, -6},
         {"low edge NaN", [nan](double* t) { return DesignBandpass(nan, 0.2, t, 64, 2, 0); }, -6},
@@ -137,7 +141,8 @@ TEST(FirDesign, RefusesBadArgumentsAndLeavesTapsUntouched) {
         SCOPED_TRACE(c.name);
         std::vector<double> taps(64, 123.25);
         EXPECT_EQ(c.call(taps.data()), c.expected);
-        for (double v : taps) ASSERT_EQ(v, 123.25);
+        for (double v : taps)
+            ASSERT_EQ(v, 123.25);
     }
 }
 
@@ -150,8 +155,10 @@ TEST(FirDesign, WorkStorageNotObtainedLeavesTapsUntouched) {
         status[1] = DesignBandpass(0.1, 0.2, taps.data(), 64, 2, 0);
         status[2] = DesignHighpass(0.1, taps.data(), 64, 2, 0);
     }
-    for (int32_t s : status) EXPECT_EQ(s, STATUS_NULL_POINTER);
-    for (double v : taps) ASSERT_EQ(v, 5.5);
+    for (int32_t s : status)
+        EXPECT_EQ(s, STATUS_NULL_POINTER);
+    for (double v : taps)
+        ASSERT_EQ(v, 5.5);
 }
 
 TEST(FirDesign, FiveTapsIsTheShortestAcceptedLength) {
@@ -187,7 +194,8 @@ TEST(FirDesign, MirrorSymmetryIsExactAndOldContentsDoNotMatter) {
                             << "tap " << k;
                     std::vector<double> dirty(n, std::numeric_limits<double>::quiet_NaN());
                     ASSERT_EQ(kind.design(dirty.data(), n, window, normalize), STATUS_OK);
-                    for (int32_t k = 0; k < n; ++k) ASSERT_TRUE(SameBits(dirty[k], taps[k]));
+                    for (int32_t k = 0; k < n; ++k)
+                        ASSERT_TRUE(SameBits(dirty[k], taps[k]));
                 }
 }
 
@@ -217,8 +225,7 @@ TEST(FirDesign, UnknownWindowIsRectangular) {
         std::vector<double> other = MakeTaps(Lowpass(f), n, -3, 0);
         for (int32_t k = 0; k < n; ++k) {
             long double t = k - (n - 1) / 2.0L;
-            long double ideal =
-                t == 0 ? 2.0L * f : std::sin(2.0L * kPiL * f * t) / (kPiL * t);
+            long double ideal = t == 0 ? 2.0L * f : std::sin(2.0L * kPiL * f * t) / (kPiL * t);
             EXPECT_NEAR(seven[k], static_cast<double>(ideal), 1e-15 * std::fabs(seven[k]) + 1e-17)
                 << "tap " << k;
             EXPECT_TRUE(SameBits(seven[k], other[k]));
@@ -233,7 +240,8 @@ TEST(FirDesign, EvenHighpassIsAntisymmetricCosineDesign) {
     const int32_t n = 64;
     std::vector<double> taps = MakeTaps(Highpass(f), n, FIR_WINDOW_HAMMING, 0);
     long double dc = 0.0L;
-    for (double v : taps) dc += v;
+    for (double v : taps)
+        dc += v;
     EXPECT_NEAR(static_cast<double>(dc), 0.0, 1e-15);
     for (int32_t k : {0, 1, 17, 31, 32, 50, 63}) {
         long double t = k - (n - 1) / 2.0L;
@@ -296,11 +304,13 @@ TEST(FirDesign, NormalizeGivesUnitGainAtTheReferenceFrequency) {
     // The low-pass sum and the high-pass alternating sum themselves.
     std::vector<double> lp = MakeTaps(Lowpass(0.1), 255, 2, 1);
     long double sum = 0.0L;
-    for (double v : lp) sum += v;
+    for (double v : lp)
+        sum += v;
     EXPECT_NEAR(static_cast<double>(sum), 1.0, 1e-14);
     std::vector<double> hp = MakeTaps(Highpass(0.1), 256, 2, 1);
     long double alternating = 0.0L;
-    for (std::size_t k = 0; k < hp.size(); ++k) alternating += (k % 2 ? -hp[k] : hp[k]);
+    for (std::size_t k = 0; k < hp.size(); ++k)
+        alternating += (k % 2 ? -hp[k] : hp[k]);
     EXPECT_NEAR(static_cast<double>(std::fabs(alternating)), 1.0, 1e-14);
 }
 

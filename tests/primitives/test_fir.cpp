@@ -21,7 +21,8 @@ std::vector<double> RandomValues(std::size_t n, unsigned seed) {
     std::mt19937 gen(seed);
     std::uniform_real_distribution<double> dist(-1.0, 1.0);
     std::vector<double> v(n);
-    for (double& x : v) x = dist(gen);
+    for (double& x : v)
+        x = dist(gen);
     return v;
 }
 
@@ -34,7 +35,7 @@ std::vector<double> Convolve(const std::vector<double>& h, const std::vector<dou
         long double acc = 0.0L;
         for (long k = 0; k < static_cast<long>(h.size()); ++k) {
             long idx = i - k;
-            double v = idx >= 0 ? x[idx]
+            double v = idx >= 0                                           ? x[idx]
                        : static_cast<std::size_t>(-1 - idx) < past.size() ? past[-1 - idx]
                                                                           : 0.0;
             acc += static_cast<long double>(h[k]) * v;
@@ -47,7 +48,8 @@ std::vector<double> Convolve(const std::vector<double>& h, const std::vector<dou
 // Largest error the two methods may show: a few units of rounding of the sum of |terms|.
 double Tolerance(const std::vector<double>& h) {
     double sum = 0.0;
-    for (double v : h) sum += std::fabs(v);
+    for (double v : h)
+        sum += std::fabs(v);
     return 1e-14 * sum;
 }
 
@@ -99,7 +101,8 @@ std::vector<double> FilterInCalls(FirState* state, const std::vector<double>& x,
 
 std::string Describe(const std::vector<int32_t>& pattern) {
     std::string s;
-    for (int32_t n : pattern) s += std::to_string(n) + " ";
+    for (int32_t n : pattern)
+        s += std::to_string(n) + " ";
     return s;
 }
 
@@ -116,8 +119,8 @@ TEST(FirFilter, EqualsConvolutionForAnySplitIntoCalls) {
             for (const std::vector<int32_t>& pattern : patterns) {
                 if (pattern[0] == 1 && taps > 1024) continue; // the 1-sample split is slow
                 for (bool inPlace : {false, true}) {
-                    SCOPED_TRACE("L " + std::to_string(taps) + " level " +
-                                 std::to_string(level) + " calls " + Describe(pattern) +
+                    SCOPED_TRACE("L " + std::to_string(taps) + " level " + std::to_string(level) +
+                                 " calls " + Describe(pattern) +
                                  (inPlace ? "in place" : "out of place"));
                     StateHolder s(h);
                     ASSERT_EQ(FirStateKernelLevel(s.state), level);
@@ -140,7 +143,8 @@ TEST(FirFilter, KernelSetsAgreeForEveryRemainder) {
             std::vector<double> input(x.begin() + 40, x.begin() + 40 + count);
             // The history is the 40 samples before the input, newest first.
             std::vector<double> delay(taps);
-            for (int32_t j = 0; j < taps; ++j) delay[j] = past[39 - j];
+            for (int32_t j = 0; j < taps; ++j)
+                delay[j] = past[39 - j];
             std::vector<double> newestFirst(past.rbegin(), past.rend());
             const std::vector<double> expect = Convolve(h, input, newestFirst);
             for (int32_t level : AvailableLevels()) {
@@ -166,7 +170,8 @@ TEST(FirFilter, ImpulseReturnsTheTaps) {
             const std::vector<double> y = FilterInCalls(s.state, x, {block}, false);
             for (int32_t k = 0; k < taps; ++k)
                 ASSERT_NEAR(y[k], h[k], 1e-15) << "L " << taps << " block " << block;
-            for (std::size_t k = taps; k < y.size(); ++k) ASSERT_NEAR(y[k], 0.0, 1e-15);
+            for (std::size_t k = taps; k < y.size(); ++k)
+                ASSERT_NEAR(y[k], 0.0, 1e-15);
         }
     }
 }
@@ -239,7 +244,8 @@ TEST(FirFilter, FailingCallsChangeNothing) {
     };
     for (const auto& c : cases) {
         EXPECT_EQ(FirFilter(c.src, c.dst, c.count, c.state), c.expected) << c.name;
-        for (double v : dst) ASSERT_EQ(v, 42.0) << c.name;
+        for (double v : dst)
+            ASSERT_EQ(v, 42.0) << c.name;
     }
     // The spec is intact and the transforms refuse the FIR state in turn.
     std::vector<double> buffer(32, 1.0);
@@ -252,7 +258,8 @@ TEST(FirFilter, FailingCallsChangeNothing) {
         std::vector<double> a(count), b(count);
         ASSERT_EQ(FirFilter(x.data() + 300, a.data(), count, s.state), STATUS_OK);
         ASSERT_EQ(FirFilter(x.data() + 300, b.data(), count, twin.state), STATUS_OK);
-        for (int32_t i = 0; i < count; ++i) ASSERT_EQ(a[i], b[i]);
+        for (int32_t i = 0; i < count; ++i)
+            ASSERT_EQ(a[i], b[i]);
     }
 }
 

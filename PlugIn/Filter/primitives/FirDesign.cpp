@@ -147,8 +147,10 @@ int32_t Design(Kind kind, double f1, double f2, double* taps, int32_t tapCount, 
     }
     if (kind == Kind::Bandpass) {
         double* upper = second.get();
-        for (int32_t m = 0; m <= c; ++m) upper[m] = SinTurns(f2, TwiceDistance(m, odd));
-        for (int32_t m = 0; m <= c; ++m) num[m] = upper[m] - num[m];
+        for (int32_t m = 0; m <= c; ++m)
+            upper[m] = SinTurns(f2, TwiceDistance(m, odd));
+        for (int32_t m = 0; m <= c; ++m)
+            num[m] = upper[m] - num[m];
     }
 
     // Ideal response, left half: sin(2 pi f t)/(pi t) is even in t, so the left-half tap at
@@ -162,14 +164,21 @@ int32_t Design(Kind kind, double f1, double f2, double* taps, int32_t tapCount, 
     }
     if (odd) {
         switch (kind) {
-        case Kind::Lowpass: taps[c] = 2.0 * f1; break;
-        case Kind::Bandpass: taps[c] = 2.0 * (f2 - f1); break;
-        case Kind::Highpass: taps[c] = 1.0 - 2.0 * f1; break;
+        case Kind::Lowpass:
+            taps[c] = 2.0 * f1;
+            break;
+        case Kind::Bandpass:
+            taps[c] = 2.0 * (f2 - f1);
+            break;
+        case Kind::Highpass:
+            taps[c] = 1.0 - 2.0 * f1;
+            break;
         }
     }
 
     // Clear the right half so that earlier contents of the array never matter.
-    for (int32_t k = (n + 1) / 2; k < n; ++k) taps[k] = 0.0;
+    for (int32_t k = (n + 1) / 2; k < n; ++k)
+        taps[k] = 0.0;
 
     // Window the left half; the odd centre keeps weight 1, the right half is still zero.
     if (window >= FIR_WINDOW_BARTLETT && window <= FIR_WINDOW_HANN) {
@@ -178,18 +187,21 @@ int32_t Design(Kind kind, double f1, double f2, double* taps, int32_t tapCount, 
             double cs = std::cos(kPi / (n - 1));
             alpha = -0.25 / (cs * cs);
         }
-        for (int32_t k = 0; k < c; ++k) taps[k] *= WindowWeight(window, k, n, alpha);
+        for (int32_t k = 0; k < c; ++k)
+            taps[k] *= WindowWeight(window, k, n, alpha);
     }
 
     if (normalize != 0) {
         Accumulator acc;
         switch (kind) {
         case Kind::Lowpass:
-            for (int32_t k = 0; k < c; ++k) acc.Add(2.0 * taps[k]);
+            for (int32_t k = 0; k < c; ++k)
+                acc.Add(2.0 * taps[k]);
             if (odd) acc.Add(taps[c]);
             break;
         case Kind::Highpass:
-            for (int32_t k = 0; k < c; ++k) acc.Add((k & 1) ? 2.0 * taps[k] : -2.0 * taps[k]);
+            for (int32_t k = 0; k < c; ++k)
+                acc.Add((k & 1) ? 2.0 * taps[k] : -2.0 * taps[k]);
             if (odd) acc.Add((c & 1) ? taps[c] : -taps[c]);
             break;
         case Kind::Bandpass: {
@@ -202,11 +214,13 @@ int32_t Design(Kind kind, double f1, double f2, double* taps, int32_t tapCount, 
         }
         }
         const double g = 1.0 / std::fabs(acc.Value());
-        for (int32_t k = 0; k < c; ++k) taps[k] *= g;
+        for (int32_t k = 0; k < c; ++k)
+            taps[k] *= g;
         if (odd) taps[c] *= g;
     }
 
-    for (int32_t k = 0; k < c; ++k) taps[n - 1 - k] = antisymmetric ? -taps[k] : taps[k];
+    for (int32_t k = 0; k < c; ++k)
+        taps[n - 1 - k] = antisymmetric ? -taps[k] : taps[k];
     return STATUS_OK;
 }
 

@@ -26,13 +26,13 @@ struct FirState {
     int32_t headRoom;  // samples of room behind the history (L rounded up to 4)
     int32_t kernelLevel;
     FirCorrelateFn correlate;
-    double* reversed;        // h[L-1-i] at i, zero-padded to a multiple of 8
-    double* history;         // L history samples, then headRoom samples of room
-    FftSpec* spec;           // embedded, not owned
-    double* kernelSpectrum;  // M values, internal layout
-    uint8_t* fftWork;        // FftWorkFootprint bytes, or null
-    double* frame;           // M values
-    double* scratch;         // kScratchLength values for in-place calls
+    double* reversed;       // h[L-1-i] at i, zero-padded to a multiple of 8
+    double* history;        // L history samples, then headRoom samples of room
+    FftSpec* spec;          // embedded, not owned
+    double* kernelSpectrum; // M values, internal layout
+    uint8_t* fftWork;       // FftWorkFootprint bytes, or null
+    double* frame;          // M values
+    double* scratch;        // kScratchLength values for in-place calls
 };
 
 namespace {
@@ -44,15 +44,20 @@ constexpr uint64_t kAlign = 64;
 
 std::atomic<int32_t> forcedLevel{-1};
 
-uint64_t AlignUp(uint64_t bytes) { return (bytes + kAlign - 1) & ~(kAlign - 1); }
+uint64_t AlignUp(uint64_t bytes) {
+    return (bytes + kAlign - 1) & ~(kAlign - 1);
+}
 
 int32_t FloorLog2(int32_t v) {
     int32_t r = 0;
-    while (v >>= 1) ++r;
+    while (v >>= 1)
+        ++r;
     return r;
 }
 
-bool IsFirState(const FirState* state) { return state->tag == FIR_STATE_TAG; }
+bool IsFirState(const FirState* state) {
+    return state->tag == FIR_STATE_TAG;
+}
 
 // Byte offsets of the parts of the block.
 struct Layout {
@@ -182,7 +187,9 @@ int32_t FirBestKernelLevel() {
     return FIR_KERNELS_SSE2;
 }
 
-int32_t FirForceKernelLevel(int32_t level) { return forcedLevel.exchange(level); }
+int32_t FirForceKernelLevel(int32_t level) {
+    return forcedLevel.exchange(level);
+}
 
 int32_t FirStateKernelLevel(const FirState* state) {
     if (!state || !IsFirState(state)) return STATUS_BAD_OBJECT;
@@ -226,12 +233,15 @@ extern "C" int32_t FirInit(FirState** stateOut, const double* taps, int32_t tapC
     s->scratch = reinterpret_cast<double*>(base + p.scratch);
 
     const int32_t padded = (tapCount + 7) / 8 * 8;
-    for (int32_t i = 0; i < tapCount; ++i) s->reversed[i] = taps[tapCount - 1 - i];
-    for (int32_t i = tapCount; i < padded; ++i) s->reversed[i] = 0.0;
+    for (int32_t i = 0; i < tapCount; ++i)
+        s->reversed[i] = taps[tapCount - 1 - i];
+    for (int32_t i = tapCount; i < padded; ++i)
+        s->reversed[i] = 0.0;
 
     // History oldest first: history[L-1-j] = x[-1-j] = delayLine[j].
     if (delayLine) {
-        for (int32_t j = 0; j < tapCount; ++j) s->history[tapCount - 1 - j] = delayLine[j];
+        for (int32_t j = 0; j < tapCount; ++j)
+            s->history[tapCount - 1 - j] = delayLine[j];
     } else {
         std::memset(s->history, 0, sizeof(double) * tapCount);
     }

@@ -8,8 +8,8 @@
 
 // Direct-form kernel: out[j] = sum over i < taps of reversed[i] * in[j + i], j < count.
 // reversed is 64-byte aligned; in and out have any alignment and do not overlap.
-typedef void (*FirCorrelateFn)(const double* reversed, int32_t taps, const double* in,
-                               double* out, int32_t count);
+typedef void (*FirCorrelateFn)(const double* reversed, int32_t taps, const double* in, double* out,
+                               int32_t count);
 
 void FirCorrelateSse2(const double* reversed, int32_t taps, const double* in, double* out,
                       int32_t count);

@@ -28,7 +28,8 @@ inline double CorrelateOne(const double* reversed, int32_t taps, const double* i
     double sum = 0.0;
     int32_t i = 0;
 #endif
-    for (; i < taps; ++i) sum += reversed[i] * in[i];
+    for (; i < taps; ++i)
+        sum += reversed[i] * in[i];
     return sum;
 }
 
@@ -62,5 +63,6 @@ void FirCorrelateSse2(const double* reversed, int32_t taps, const double* in, do
         _mm_storeu_pd(out + j + 2, s23);
     }
 #endif
-    for (; j < count; ++j) out[j] = CorrelateOne(reversed, taps, in + j);
+    for (; j < count; ++j)
+        out[j] = CorrelateOne(reversed, taps, in + j);
 }

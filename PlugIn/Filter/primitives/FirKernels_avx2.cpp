@@ -1,6 +1,6 @@
-// AVX2+FMA direct-form kernel: eight outputs per pass over the reversed taps, four taps per
-// step, eight independent fused multiply-add chains. Chosen at FirInit when the processor
-// and the operating system support AVX2 and FMA.
+// AVX2+FMA direct-form kernel: eight outputs per pass over the reversed taps (four in 32-bit
+// code), four taps per step, one fused multiply-add chain per output. Chosen at FirInit when the
+// processor and the operating system support AVX2 and FMA.
 #include "FirInternal.h"
 
 #if defined(__AVX2__) && defined(__FMA__)
@@ -10,8 +10,8 @@ namespace {
 
 // [sum(a), sum(b), sum(c), sum(d)] of four vectors.
 inline __m256d Sum4(__m256d a, __m256d b, __m256d c, __m256d d) {
-    __m256d ab = _mm256_hadd_pd(a, b); // a01 b01 a23 b23
-    __m256d cd = _mm256_hadd_pd(c, d); // c01 d01 c23 d23
+    __m256d ab = _mm256_hadd_pd(a, b);                    // a01 b01 a23 b23
+    __m256d cd = _mm256_hadd_pd(c, d);                    // c01 d01 c23 d23
     __m256d cross = _mm256_permute2f128_pd(ab, cd, 0x21); // a23 b23 c01 d01
     __m256d keep = _mm256_blend_pd(ab, cd, 0xC);          // a01 b01 c23 d23
     return _mm256_add_pd(cross, keep);
@@ -31,7 +31,8 @@ inline double CorrelateOne(const double* reversed, int32_t taps, const double* i
     a0 = _mm256_add_pd(a0, a1);
     __m128d h = _mm_add_pd(_mm256_castpd256_pd128(a0), _mm256_extractf128_pd(a0, 1));
     double sum = _mm_cvtsd_f64(_mm_add_sd(h, _mm_unpackhi_pd(h, h)));
-    for (; i < taps; ++i) sum += reversed[i] * in[i];
+    for (; i < taps; ++i)
+        sum += reversed[i] * in[i];
     return sum;
 }
 
@@ -41,6 +42,9 @@ void FirCorrelateAvx2(const double* reversed, int32_t taps, const double* in, do
                       int32_t count) {
     const int32_t quads = taps & ~3;
     int32_t j = 0;
+#if defined(__x86_64__) || defined(_M_X64)
+    // Eight accumulators need the sixteen registers of 64-bit mode; 32-bit code (eight
+    // registers) runs the four-output pass below only.
     for (; j + 8 <= count; j += 8) {
         const double* p = in + j;
         __m256d a0 = _mm256_setzero_pd(), a1 = _mm256_setzero_pd();
@@ -69,7 +73,8 @@ void FirCorrelateAvx2(const double* reversed, int32_t taps, const double* in, do
         _mm256_storeu_pd(out + j, lo);
         _mm256_storeu_pd(out + j + 4, hi);
     }
-    if (j + 4 <= count) {
+#endif
+    for (; j + 4 <= count; j += 4) {
         const double* p = in + j;
         __m256d a0 = _mm256_setzero_pd(), a1 = _mm256_setzero_pd();
         __m256d a2 = _mm256_setzero_pd(), a3 = _mm256_setzero_pd();
@@ -84,9 +89,9 @@ void FirCorrelateAvx2(const double* reversed, int32_t taps, const double* in, do
         for (int32_t i = quads; i < taps; ++i)
             s = _mm256_fmadd_pd(_mm256_broadcast_sd(reversed + i), _mm256_loadu_pd(p + i), s);
         _mm256_storeu_pd(out + j, s);
-        j += 4;
     }
-    for (; j < count; ++j) out[j] = CorrelateOne(reversed, taps, in + j);
+    for (; j < count; ++j)
+        out[j] = CorrelateOne(reversed, taps, in + j);
 }
 
 #else
