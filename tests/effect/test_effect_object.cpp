@@ -9,12 +9,14 @@
 
 namespace {
 
-TEST(EffectObject, ConstructionAsksOnlyTheBlockLength) {
+// The block length is asked first, before the editor's window exists; every
+// request carries the new effect.
+TEST(EffectObject, ConstructionAsksTheBlockLengthFirst) {
     FakeHost host;
     host.blockLength = 512;
     EffectPtr e = MakeEffect(0x1234, -5);
     ASSERT_TRUE(e);
-    ASSERT_EQ(host.calls.size(), 1u);
+    ASSERT_GE(host.calls.size(), 1u);
     EXPECT_EQ(host.calls[0].request, HOST_GET_STREAM_VALUE);
     EXPECT_EQ(host.calls[0].a, 0);
     EXPECT_EQ(host.calls[0].b, 0);
