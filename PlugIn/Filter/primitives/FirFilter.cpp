@@ -40,6 +40,9 @@ namespace {
 constexpr int32_t kScratchLength = 4096;
 constexpr int32_t kFastMinimumTaps = 32;
 constexpr int32_t kFastMinimumSamples = 512;
+// Below this tap count the direct kernels beat frames of M = 4L or so values; in-place
+// chunks, whose method is free, then stay in the direct form.
+constexpr int32_t kFastPaysOffTaps = 128;
 constexpr uint64_t kAlign = 64;
 
 std::atomic<int32_t> forcedLevel{-1};
@@ -153,8 +156,11 @@ void FilterFast(FirState* s, const double* src, double* dst, int32_t count) {
     }
 }
 
-void FilterBlock(FirState* s, const double* src, double* dst, int32_t count) {
-    if (count >= kFastMinimumSamples && s->fftLength > 0)
+// Calls of 512 samples or more use overlap-save whenever the state has it; an in-place chunk
+// does so only where that is the faster method.
+void FilterBlock(FirState* s, const double* src, double* dst, int32_t count, bool inPlace) {
+    if (count >= kFastMinimumSamples && s->fftLength > 0 &&
+        (!inPlace || s->tapCount >= kFastPaysOffTaps))
         FilterFast(s, src, dst, count);
     else
         FilterDirect(s, src, dst, count);
@@ -259,14 +265,14 @@ extern "C" int32_t FirFilter(const double* src, double* dst, int32_t sampleCount
     if (!IsFirState(state)) return STATUS_BAD_OBJECT;
 
     if (src != dst) {
-        FilterBlock(state, src, dst, sampleCount);
+        FilterBlock(state, src, dst, sampleCount, false);
         return STATUS_OK;
     }
     // In place: each chunk is filtered into the scratch area, then copied over itself.
     for (int32_t done = 0; done < sampleCount;) {
         const int32_t chunk =
             sampleCount - done < kScratchLength ? sampleCount - done : kScratchLength;
-        FilterBlock(state, dst + done, state->scratch, chunk);
+        FilterBlock(state, dst + done, state->scratch, chunk, true);
         std::memcpy(dst + done, state->scratch, sizeof(double) * chunk);
         done += chunk;
     }
