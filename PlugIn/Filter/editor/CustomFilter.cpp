@@ -1,0 +1,129 @@
+// The custom filter file: choosing it in the editor, its size as the FIR length.
+#include <cstdio>
+#include <cstring>
+#include <initializer_list>
+#include <filesystem>
+#include <system_error>
+
+#include "DialogPlug.h"
+#include "PlugIn.h"
+
+using namespace ui;
+
+namespace {
+
+// One description and pattern pair, the empty string that ends the list and one
+// spare NUL: 29 bytes with the literal's own terminator.
+constexpr char kFilterList[29] = "Filter Files (*.flt)\0*.flt\0\0";
+static_assert(sizeof kFilterList == 29, "filter list bytes");
+
+constexpr int kFileBufferSize = 255;
+constexpr uint32_t kMaxFile = 254;
+constexpr uint32_t kMaxFileTitle = 255;
+constexpr size_t kMaxStoredPath = 253;  // customPath keeps a NUL after the copy
+constexpr size_t kMaxDrive = 2;
+constexpr size_t kMaxDirectory = 255;
+
+// The initial directory of the dialog: drive and directory of path, joined, when
+// the path has a drive part; otherwise empty.
+void InitialDirectoryOf(const char* path, char (&out)[261]) {
+    out[0] = '\0';
+    char drive[kMaxDrive + 1] = {};
+    const char* rest = path;
+    if (path[0] != '\0' && path[1] == ':') {
+        drive[0] = path[0];
+        drive[1] = ':';
+        rest = path + 2;
+    }
+    if (drive[0] == '\0') return;
+    const char* lastSeparator = nullptr;
+    for (const char* p = rest; *p != '\0'; ++p)
+        if (*p == '\\' || *p == '/') lastSeparator = p;
+    char directory[kMaxDirectory + 1] = {};
+    if (lastSeparator != nullptr) {
+        size_t n = static_cast<size_t>(lastSeparator - rest) + 1;
+        if (n > kMaxDirectory) n = kMaxDirectory;
+        std::memcpy(directory, rest, n);
+    }
+    std::snprintf(out, sizeof out, "%s%s", drive, directory);
+}
+
+} // namespace
+
+std::FILE* OpenFilterFile(const char* path) {
+    if (path == nullptr || path[0] == '\0') return nullptr;
+    std::error_code error;
+    if (std::filesystem::is_directory(std::filesystem::path(path), error)) return nullptr;
+    return std::fopen(path, "rb");
+}
+
+void DialogPlug::SelectCustomFilter() {
+    for (int id : {IDC_LOWPASS, IDC_BANDPASS, IDC_HIGHPASS}) CheckDlgButton(id, BST_UNCHECKED);
+    CheckDlgButton(IDC_CUSTOM_FILTER, BST_CHECKED);
+    firLengthEdit.EnableWindow(false);
+    EnableParameter(firLengthEnabled, PARAM_FIRLEN, 0);
+    EnableParameter(lowFreqEnabled, PARAM_LOW_FREQ, 0);
+    EnableParameter(highFreqEnabled, PARAM_HIGH_FREQ, 0);
+    if (effect == nullptr) return;
+    effect->filterType = FILTER_CUSTOM;
+    Host(HOST_PARAMETER_CHANGED, PARAM_FILTER_TYPE, 0);
+    LoadCustomFilter();
+}
+
+// On Windows the class library switches to the plug-in's own module state here
+// (for the whole function); the window layer has no module state, so nothing to do.
+void DialogPlug::LoadCustomFilter() {
+    char stored[kCustomPathSize + 1];
+    std::memcpy(stored, effect->customPath, kCustomPathSize);
+    stored[kCustomPathSize] = '\0';
+    char initialDirectory[261];
+    InitialDirectoryOf(stored, initialDirectory);
+
+    char file[kFileBufferSize] = {};
+    OPENFILENAMEA request;
+    std::memset(&request, 0, sizeof request);
+    request.lStructSize = sizeof request;
+    request.hwndOwner = hwnd_;
+    request.hInstance = nullptr;
+    request.lpstrFilter = kFilterList;
+    request.lpstrFile = file;
+    request.nMaxFile = kMaxFile;
+    request.lpstrFileTitle = nullptr;
+    request.nMaxFileTitle = kMaxFileTitle;
+    request.lpstrInitialDir = initialDirectory[0] != '\0' ? initialDirectory : nullptr;
+    request.lpstrTitle = "Load Filter";
+    request.Flags = OFN_NOCHANGEDIR;
+
+    const Hwnd parent = GetParent(hwnd_);
+    EnableWindow(parent, false);
+    Host(HOST_MODAL_STATE, 0, 0);
+
+    if (GetOpenFileName(&request)) {
+        file[kFileBufferSize - 1] = '\0';
+        // A path that would not keep its NUL in customPath is refused like a cancel.
+        const size_t length = std::strlen(file);
+        if (length <= kMaxStoredPath) {
+            std::memset(effect->customPath, 0, kCustomPathSize);
+            std::memcpy(effect->customPath, file, length);
+            if (length > 0) {
+                if (std::FILE* f = OpenFilterFile(effect->customPath)) {
+                    std::error_code error;
+                    const uintmax_t bytes =
+                        std::filesystem::file_size(std::filesystem::path(effect->customPath), error);
+                    const uintmax_t count = error ? 0 : bytes / sizeof(double);
+                    // A file without one whole tap keeps the previous length (never 0).
+                    if (count >= 1) effect->firLength = count > INT32_MAX ? INT32_MAX : int32_t(count);
+                    char text[16];
+                    FormatLength(text, effect->firLength);
+                    firLengthEdit.SetText(text);
+                    std::fclose(f);
+                    Host(HOST_PARAMETER_CHANGED, PARAM_CUSTOM_PATH, 0);
+                }
+            }
+            effect->RebuildIfRunning();
+        }
+    }
+
+    Host(HOST_MODAL_STATE, 1, 0);
+    EnableWindow(parent, true);
+}

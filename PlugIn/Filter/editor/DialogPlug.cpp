@@ -1,0 +1,473 @@
+#include "DialogPlug.h"
+
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <initializer_list>
+
+#include "PlugIn.h"
+
+using namespace ui;
+
+namespace {
+
+constexpr int kReadChars = 15;           // handlers read at most this much of an edit's text
+constexpr int kTypingLimit = 7;          // characters the user may type into the value edits
+constexpr int32_t kFirLengthMax = 131072;  // after a mode switch, an apply or a block change
+constexpr int32_t kFirLengthTypedMax = 99999;
+constexpr int32_t kFirLengthMin = 5;
+
+struct ComboEntry {
+    const char* text;
+    int32_t flags;
+};
+constexpr ComboEntry kPinKinds[] = {
+    {"Scalar", FORMAT_SCALAR}, {"Vector", FORMAT_VECTOR}, {"Play Buffer", FORMAT_PLAY_BUFFER}};
+constexpr ComboEntry kDataTypes[] = {{"Integer 32bit", FORMAT_INT32},
+                                     {"Integer 16bit", FORMAT_INT16},
+                                     {"Float 32bit", FORMAT_FLOAT32},
+                                     {"Double 64bit", FORMAT_DOUBLE64}};
+
+// Radio buttons and edits that a missing sample rate disables.
+constexpr int kRateBoundRadios[] = {IDC_LOWPASS,        IDC_BANDPASS,           IDC_HIGHPASS,
+                                    IDC_TIME_FILTERING, IDC_FREQUENCY_FILTERING, IDC_CUSTOM_FILTER};
+
+} // namespace
+
+void FormatFrequency(char (&text)[400], double value) {
+    std::snprintf(text, sizeof text, "%1.1f", value);
+}
+
+void FormatLength(char (&text)[16], int32_t value) {
+    std::snprintf(text, sizeof text, "%d", value);
+}
+
+DialogPlug::~DialogPlug() { DestroyWindow(); }
+
+bool DialogPlug::Create(int templateId, Hwnd parent) {
+    if (effect == nullptr || hwnd_ != nullptr) return false;
+    Hwnd h = CreateDialogParam(templateId, parent, &DialogPlug::DialogProc,
+                               reinterpret_cast<LParam>(this));
+    return h != nullptr && h == hwnd_;
+}
+
+void DialogPlug::DestroyWindow() {
+    if (hwnd_ == nullptr) return;
+    Hwnd h = hwnd_;
+    ui::DestroyWindow(h);
+    hwnd_ = nullptr;
+    for (Wnd* w : {static_cast<Wnd*>(&pinKindCombo), static_cast<Wnd*>(&dataTypeCombo),
+                   static_cast<Wnd*>(&applyPinTypeButton), static_cast<Wnd*>(&truncLabel),
+                   static_cast<Wnd*>(&bypassCheck)})
+        w->Detach();
+}
+
+DlgResult UI_CALLBACK DialogPlug::DialogProc(Hwnd h, Msg msg, WParam w, LParam l) {
+    if (msg == WM_INITDIALOG) {
+        auto* self = reinterpret_cast<DialogPlug*>(l);
+        if (self == nullptr) return 0;
+        SetWindowUserData(h, self);
+        self->hwnd_ = h;
+        return self->OnInitDialog() ? 1 : 0;
+    }
+    auto* self = static_cast<DialogPlug*>(GetWindowUserData(h));
+    if (self == nullptr || self->hwnd_ != h) return 0;
+    if (msg == WM_NCDESTROY) {
+        SetWindowUserData(h, nullptr);
+        return 0;
+    }
+    return self->WindowProc(msg, w, l);
+}
+
+void DialogPlug::DoDataExchange() {
+    pinKindCombo.Attach(GetDlgItem(IDC_PIN_KIND));
+    dataTypeCombo.Attach(GetDlgItem(IDC_DATA_TYPE));
+    applyPinTypeButton.Attach(GetDlgItem(IDC_APPLY_PIN_TYPE));
+    vectorLengthEdit.SubclassDlgItem(hwnd_, IDC_VECTOR_LENGTH);
+    lowPassEdit.SubclassDlgItem(hwnd_, IDC_LOWPASS_FREQ);
+    bandLowEdit.SubclassDlgItem(hwnd_, IDC_BAND_LOW_FREQ);
+    bandHighEdit.SubclassDlgItem(hwnd_, IDC_BAND_HIGH_FREQ);
+    highPassEdit.SubclassDlgItem(hwnd_, IDC_HIGHPASS_FREQ);
+    firLengthEdit.SubclassDlgItem(hwnd_, IDC_FIR_LENGTH);
+    truncLabel.Attach(GetDlgItem(IDC_TRUNC_LABEL));
+    bypassCheck.Attach(GetDlgItem(IDC_BYPASS));
+}
+
+bool DialogPlug::OnInitDialog() {
+    DoDataExchange();
+
+    for (int i = 0; i < 3; ++i) {
+        pinKindCombo.InsertString(i, kPinKinds[i].text);
+        pinKindCombo.SetItemData(i, static_cast<uintptr_t>(kPinKinds[i].flags));
+    }
+    for (int i = 0; i < 4; ++i) {
+        dataTypeCombo.InsertString(i, kDataTypes[i].text);
+        dataTypeCombo.SetItemData(i, static_cast<uintptr_t>(kDataTypes[i].flags));
+    }
+    pinKindCombo.SetCurSel(2);
+    dataTypeCombo.SetCurSel(0);
+    dataTypeCombo.EnableWindow(false);
+    vectorLengthEdit.EnableWindow(false);
+
+    vectorLengthEdit.LimitText(kTypingLimit);
+    vectorLengthEdit.SetText("16");
+    vectorLengthEdit.SetMax(999999);
+    vectorLengthEdit.SetMin(2);
+
+    const int32_t rate = SampleRate();
+    if (rate < 1) {
+        for (Wnd* w : {static_cast<Wnd*>(&pinKindCombo), static_cast<Wnd*>(&dataTypeCombo),
+                       static_cast<Wnd*>(&vectorLengthEdit), static_cast<Wnd*>(&lowPassEdit),
+                       static_cast<Wnd*>(&highPassEdit), static_cast<Wnd*>(&bandLowEdit),
+                       static_cast<Wnd*>(&bandHighEdit), static_cast<Wnd*>(&firLengthEdit)})
+            w->EnableWindow(false);
+        for (int id : kRateBoundRadios) EnableItem(id, false);
+        return true;
+    }
+
+    effect->controlsEnabled = 1;
+    const double upper = rate * 0.5 - 0.5;
+    struct {
+        CEditExt& edit;
+        double value;
+    } cutoffs[] = {{lowPassEdit, effect->lowPassFreq},
+                   {highPassEdit, effect->highPassFreq},
+                   {bandLowEdit, effect->bandLowFreq},
+                   {bandHighEdit, effect->bandHighFreq}};
+    char text[400];
+    for (auto& c : cutoffs) {
+        FormatFrequency(text, c.value);
+        c.edit.SetText(text);
+        c.edit.LimitText(kTypingLimit);
+        c.edit.SetMax(upper);
+        c.edit.SetMin(1e-8);
+        c.edit.SetWheelEnabled(true);
+    }
+    char length[16];
+    FormatLength(length, effect->firLength);
+    firLengthEdit.SetText(length);
+    firLengthEdit.LimitText(kTypingLimit);
+    firLengthEdit.SetMax(kFirLengthTypedMax);
+    firLengthEdit.SetMin(kFirLengthMin);
+    firLengthEdit.SetWheelEnabled(false);
+    CheckDlgButton(IDC_LOWPASS, BST_CHECKED);
+    CheckDlgButton(IDC_TIME_FILTERING, BST_CHECKED);
+    return true;
+}
+
+// ---- Messages -----------------------------------------------------------------------
+
+DlgResult DialogPlug::WindowProc(Msg msg, WParam w, LParam l) {
+    if (msg == WM_EDITEXT_COMMIT) {
+        const int id = static_cast<int>(w);
+        if (id == vectorLengthEdit.GetDlgCtrlID())
+            ApplyPinType();
+        else if (id == lowPassEdit.GetDlgCtrlID())
+            ApplyLowPass();
+        else if (id == bandHighEdit.GetDlgCtrlID())
+            ApplyBandPass();
+        else if (id == bandLowEdit.GetDlgCtrlID())
+            ApplyBandPass();
+        else if (id == highPassEdit.GetDlgCtrlID())
+            ApplyHighPass();
+        else if (id == firLengthEdit.GetDlgCtrlID())
+            ApplyFirLength();
+    }
+    return OnMessage(msg, w, l);
+}
+
+DlgResult DialogPlug::OnMessage(Msg msg, WParam w, LParam) {
+    switch (msg) {
+    case WM_CLOSE:
+        // The default handling that follows turns the close request into IDCANCEL.
+        closeRequested = true;
+        return 0;
+    case WM_COMMAND:
+        return OnCommand(LowWord(w), HighWord(w)) ? 1 : 0;
+    default:
+        return 0;
+    }
+}
+
+bool DialogPlug::OnCommand(int id, int code) {
+    if (code == CBN_SELCHANGE && (id == IDC_PIN_KIND || id == IDC_DATA_TYPE)) {
+        ApplyPinType();
+        return true;
+    }
+    if (code != BN_CLICKED) return false;
+    switch (id) {
+    case IDC_APPLY_PIN_TYPE: ApplyPinType(); return true;
+    case IDC_TIME_FILTERING: SelectTimeFiltering(); return true;
+    case IDC_FREQUENCY_FILTERING: SelectFrequencyFiltering(); return true;
+    case IDC_APPLY_LOWPASS: ApplyLowPass(); return true;
+    case IDC_APPLY_BANDPASS: ApplyBandPass(); return true;
+    case IDC_APPLY_HIGHPASS: ApplyHighPass(); return true;
+    case IDC_APPLY_FIR_LENGTH: ApplyFirLength(); return true;
+    case IDC_LOWPASS: SelectLowPass(); return true;
+    case IDC_BANDPASS: SelectBandPass(); return true;
+    case IDC_HIGHPASS: SelectHighPass(); return true;
+    case IDC_CUSTOM_FILTER: SelectCustomFilter(); return true;
+    case IDC_LOAD: SelectCustomFilter(); return true;
+    case IDC_BYPASS: ToggleBypass(); return true;
+    case IDOK: OnOK(); return true;
+    case IDCANCEL: OnCancel(); return true;
+    default: return false;
+    }
+}
+
+// Enter and Escape reach here as IDOK and IDCANCEL and leave the editor open; only
+// the close request hides it (window and object remain).
+void DialogPlug::OnOK() { closeRequested = false; }
+
+void DialogPlug::OnCancel() {
+    if (closeRequested) EndDialog(hwnd_, IDCANCEL);
+    closeRequested = false;
+}
+
+// ---- Helpers ---------------------------------------------------------------------------
+
+int32_t DialogPlug::Host(int32_t request, intptr_t a, intptr_t b) const {
+    return effect ? effect->Host(request, a, b) : 0;
+}
+
+int32_t DialogPlug::SampleRate() const { return Host(HOST_GET_STREAM_VALUE, 1, 1); }
+
+void DialogPlug::ClampCutoff(double v, double& field) const {
+    const double half = SampleRate() * 0.5;
+    if (0 < v && v < half) {
+        field = v;
+        return;
+    }
+    if (v < 0) field = 0;
+    if (v > half) field = half;
+}
+
+int32_t DialogPlug::ReadInt(const Wnd& edit) {
+    char text[kReadChars + 1];
+    edit.GetWindowText(text, sizeof text);
+    // atoi's reading, with values beyond int32 held at its limits.
+    errno = 0;
+    long long v = std::strtoll(text, nullptr, 10);
+    if (v > INT32_MAX) v = INT32_MAX;
+    if (v < INT32_MIN) v = INT32_MIN;
+    return static_cast<int32_t>(v);
+}
+
+double DialogPlug::ReadDouble(const Wnd& edit) {
+    char text[kReadChars + 1];
+    edit.GetWindowText(text, sizeof text);
+    return std::atof(text);
+}
+
+void DialogPlug::EnableParameter(int& mirror, int32_t index, int wanted) {
+    if (mirror == wanted) return;
+    mirror = wanted;
+    SendParameterEnabled(index, wanted);
+}
+
+void DialogPlug::SendParameterEnabled(int32_t index, int enabled) {
+    ParameterDescriptor d;
+    std::memset(&d, 0, sizeof d);
+    d.enabled = static_cast<uint8_t>(enabled);
+    d.index = index;
+    Host(HOST_UPDATE_PARAMETER, 2, reinterpret_cast<intptr_t>(&d));
+}
+
+void DialogPlug::SetFilterTypeChecks(int checkedId) const {
+    for (int id : {IDC_LOWPASS, IDC_BANDPASS, IDC_HIGHPASS})
+        CheckDlgButton(id, id == checkedId ? BST_CHECKED : BST_UNCHECKED);
+}
+
+// ---- Pin type ----------------------------------------------------------------------------
+
+void DialogPlug::ApplyPinType() {
+    const int32_t kind = static_cast<int32_t>(pinKindCombo.GetItemData(pinKindCombo.GetCurSel()));
+    int32_t count = 1;
+    int32_t flags;
+    if (kind & FORMAT_PLAY_BUFFER) {
+        dataTypeCombo.EnableWindow(false);
+        vectorLengthEdit.EnableWindow(false);
+        count = Host(HOST_GET_STREAM_VALUE, 0, 1);
+        flags = kind;
+    } else {
+        dataTypeCombo.EnableWindow(true);
+        if (kind & FORMAT_VECTOR) {
+            vectorLengthEdit.EnableWindow(true);
+            const int32_t n = ReadInt(vectorLengthEdit);
+            if (n < 2) {
+                count = 2;
+                vectorLengthEdit.SetText("2");
+            } else {
+                count = n;
+            }
+        } else {
+            CheckDlgButton(IDC_TIME_FILTERING, BST_CHECKED);
+            CheckDlgButton(IDC_FREQUENCY_FILTERING, BST_UNCHECKED);
+            SelectTimeFiltering();
+            vectorLengthEdit.EnableWindow(false);
+        }
+        flags = kind | static_cast<int32_t>(dataTypeCombo.GetItemData(dataTypeCombo.GetCurSel()));
+    }
+
+    StreamFormat record;
+    std::memset(&record, 0, sizeof record);
+    record.flags = flags;
+    record.count = count;
+    record.secondCount = count;
+    if (flags > 0 && effect != nullptr) {
+        // The pin counts are asked again after each request (the host may change them).
+        for (int32_t i = 0; i < effect->slots->getOutputPinCount(effect); ++i)
+            Host(HOST_SET_OUTPUT_FORMAT, i, reinterpret_cast<intptr_t>(&record));
+        for (int32_t i = 0; i < effect->slots->getInputPinCount(effect); ++i)
+            Host(HOST_SET_INPUT_FORMAT, i, reinterpret_cast<intptr_t>(&record));
+    }
+
+    if (GetCheckedRadioButton(IDC_TIME_FILTERING, IDC_FREQUENCY_FILTERING) == IDC_TIME_FILTERING)
+        SelectTimeFiltering();
+    else
+        SelectFrequencyFiltering();
+    Host(HOST_PARAMETER_CHANGED, PARAM_PIN_TYPE, 0);
+}
+
+// ---- Filtering mode ------------------------------------------------------------------------
+
+void DialogPlug::SelectTimeFiltering() {
+    if (effect != nullptr && ReadInt(firLengthEdit) != effect->firLength) {
+        char length[16];
+        FormatLength(length, effect->firLength);
+        firLengthEdit.SetText(length);
+    }
+    SetFilteringMode(FILTERING_TIME);
+}
+
+void DialogPlug::SelectFrequencyFiltering() { SetFilteringMode(FILTERING_FREQUENCY); }
+
+void DialogPlug::SetFilteringMode(int32_t mode) {
+    firLengthEdit.SetMax(kFirLengthMax);
+    if (effect == nullptr) return;
+    Host(HOST_SUSPEND, 0, 0);
+    effect->filteringMode = mode;
+    Host(HOST_PARAMETER_CHANGED, PARAM_FILTERING, 0);
+    Host(HOST_PARAMETER_CHANGED, PARAM_FIRLEN, 0);
+    // The history of the frequency-domain path starts again from silence. The
+    // buffer holds the transform length of the build that made it.
+    if (effect->timeBuffer != nullptr)
+        std::memset(effect->timeBuffer, 0, sizeof(double) * size_t(effect->builtFftSize));
+    Host(HOST_RESUME, 0, 0);
+}
+
+// ---- FIR length ------------------------------------------------------------------------------
+
+void DialogPlug::ApplyFirLength() {
+    firLengthEdit.SetMax(kFirLengthMax);
+    if (effect == nullptr) return;
+    const int32_t n = ReadInt(firLengthEdit);
+    if (n >= kFirLengthMin) effect->firLength = n;
+    char length[16];
+    FormatLength(length, effect->firLength);
+    firLengthEdit.SetText(length);
+    Host(HOST_PARAMETER_CHANGED, PARAM_FIRLEN, 0);
+    effect->RebuildIfRunning();
+}
+
+void DialogPlug::ResetFirLengthLimit() { firLengthEdit.SetMax(kFirLengthMax); }
+
+// ---- Filter types ------------------------------------------------------------------------------
+
+void DialogPlug::ApplyLowPass() {
+    SetFilterTypeChecks(IDC_LOWPASS);
+    if (effect == nullptr) return;
+    ClampCutoff(ReadDouble(lowPassEdit), effect->lowPassFreq);
+    effect->filterType = FILTER_LOWPASS;
+    char text[400];
+    FormatFrequency(text, effect->lowPassFreq);
+    lowPassEdit.SetText(text);
+    Host(HOST_PARAMETER_CHANGED, PARAM_FILTER_TYPE, 0);
+    Host(HOST_PARAMETER_CHANGED, PARAM_LOW_FREQ, 0);
+    effect->RebuildIfRunning();
+    EnableParameter(firLengthEnabled, PARAM_FIRLEN, 1);
+    EnableParameter(lowFreqEnabled, PARAM_LOW_FREQ, 1);
+    EnableParameter(highFreqEnabled, PARAM_HIGH_FREQ, 0);
+}
+
+void DialogPlug::ApplyBandPass() {
+    SetFilterTypeChecks(IDC_BANDPASS);
+    if (effect == nullptr) return;
+    const double lo = ReadDouble(bandLowEdit);
+    const double hi = ReadDouble(bandHighEdit);
+    if (lo < hi) {
+        ClampCutoff(lo, effect->bandLowFreq);
+        ClampCutoff(hi, effect->bandHighFreq);
+        if (effect->bandLowFreq > effect->bandHighFreq) {
+            const double t = effect->bandLowFreq;
+            effect->bandLowFreq = effect->bandHighFreq;
+            effect->bandHighFreq = t;
+        }
+    }
+    effect->filterType = FILTER_BANDPASS;
+    char text[400];
+    FormatFrequency(text, effect->bandLowFreq);
+    bandLowEdit.SetText(text);
+    FormatFrequency(text, effect->bandHighFreq);
+    bandHighEdit.SetText(text);
+    Host(HOST_PARAMETER_CHANGED, PARAM_FILTER_TYPE, 0);
+    Host(HOST_PARAMETER_CHANGED, PARAM_LOW_FREQ, 0);
+    Host(HOST_PARAMETER_CHANGED, PARAM_HIGH_FREQ, 0);
+    effect->RebuildIfRunning();
+    EnableParameter(firLengthEnabled, PARAM_FIRLEN, 1);
+    EnableParameter(lowFreqEnabled, PARAM_LOW_FREQ, 1);
+    EnableParameter(highFreqEnabled, PARAM_HIGH_FREQ, 1);
+}
+
+void DialogPlug::ApplyHighPass() {
+    SetFilterTypeChecks(IDC_HIGHPASS);
+    if (effect == nullptr) return;
+    ClampCutoff(ReadDouble(highPassEdit), effect->highPassFreq);
+    effect->filterType = FILTER_HIGHPASS;
+    char text[400];
+    FormatFrequency(text, effect->highPassFreq);
+    highPassEdit.SetText(text);
+    Host(HOST_PARAMETER_CHANGED, PARAM_FILTER_TYPE, 0);
+    Host(HOST_PARAMETER_CHANGED, PARAM_HIGH_FREQ, 0);
+    effect->RebuildIfRunning();
+    EnableParameter(firLengthEnabled, PARAM_FIRLEN, 1);
+    EnableParameter(lowFreqEnabled, PARAM_LOW_FREQ, 0);
+    EnableParameter(highFreqEnabled, PARAM_HIGH_FREQ, 1);
+}
+
+void DialogPlug::SelectLowPass() {
+    CheckDlgButton(IDC_CUSTOM_FILTER, BST_UNCHECKED);
+    firLengthEdit.EnableWindow(true);
+    ApplyLowPass();
+    Host(HOST_PARAMETER_CHANGED, PARAM_FILTER_TYPE, 0);
+    Host(HOST_PARAMETER_CHANGED, PARAM_CUSTOM_PATH, 0);
+}
+
+void DialogPlug::SelectBandPass() {
+    CheckDlgButton(IDC_CUSTOM_FILTER, BST_UNCHECKED);
+    firLengthEdit.EnableWindow(true);
+    ApplyBandPass();
+    Host(HOST_PARAMETER_CHANGED, PARAM_FILTER_TYPE, 0);
+    Host(HOST_PARAMETER_CHANGED, PARAM_CUSTOM_PATH, 0);
+}
+
+void DialogPlug::SelectHighPass() {
+    CheckDlgButton(IDC_CUSTOM_FILTER, BST_UNCHECKED);
+    firLengthEdit.EnableWindow(true);
+    ApplyHighPass();
+    Host(HOST_PARAMETER_CHANGED, PARAM_FILTER_TYPE, 0);
+    Host(HOST_PARAMETER_CHANGED, PARAM_CUSTOM_PATH, 0);
+}
+
+// ---- Bypass -------------------------------------------------------------------------------------
+
+void DialogPlug::ToggleBypass() { SetBypass(bypassCheck.GetCheck()); }
+
+void DialogPlug::SetBypass(int32_t b) {
+    if (effect == nullptr || b == effect->bypass) return;
+    effect->bypass = b;
+    bypassCheck.SetCheck(b);
+    Host(HOST_PARAMETER_CHANGED, PARAM_BYPASS, 0);
+}

@@ -1,0 +1,127 @@
+// DialogPlug: the effect's modeless editor dialog (template 13000). Each user
+// change is stored in the effect's fields, announced with HOST_PARAMETER_CHANGED,
+// mirrored in the host's enabled flags of parameters 3 to 5 and, where taps or
+// sizes depend on it, rebuilt with RebuildIfRunning. The effect drives the same
+// operations for host parameter changes, stream changes and state loading.
+//
+// Threads: everything runs on the thread that created the dialog.
+#ifndef FILTER_EDITOR_DIALOG_PLUG_H
+#define FILTER_EDITOR_DIALOG_PLUG_H
+
+#include <cstdint>
+#include <cstdio>
+
+#include "CEditExt.h"
+#include "DialogTemplate.h"
+#include "Window.h"
+
+struct PlugIn;
+
+class DialogPlug {
+  public:
+    enum { IDD = ui::IDD_FILTER_DIALOG };
+
+    DialogPlug() = default;
+    // Destroys the window (and with it the controls' windows).
+    ~DialogPlug();
+    DialogPlug(const DialogPlug&) = delete;
+    DialogPlug& operator=(const DialogPlug&) = delete;
+
+    // Creates the dialog window from the template, hidden; OnInitDialog runs inside.
+    // Needs effect to be set. False when the window could not be made.
+    bool Create(int templateId = IDD, ui::Hwnd parent = nullptr);
+    void DestroyWindow();
+    ui::Hwnd GetSafeHwnd() const { return hwnd_; }
+    void* WindowHandle() const { return hwnd_; }
+
+    // ---- Operations the effect runs (and the controls' handlers) ------------------
+    void ApplyPinType();
+    void ApplyLowPass();
+    void ApplyBandPass();
+    void ApplyHighPass();
+    void ApplyFirLength();
+    void SelectTimeFiltering();
+    void SelectFrequencyFiltering();
+    void SelectLowPass();
+    void SelectBandPass();
+    void SelectHighPass();
+    void SelectCustomFilter();
+    void ResetFirLengthLimit();
+    void SetBypass(int32_t b);
+    void ToggleBypass();
+
+    // Parameter enabling: when mirror differs from wanted, store wanted and send
+    // HOST_UPDATE_PARAMETER for the index; otherwise nothing.
+    void EnableParameter(int& mirror, int32_t index, int wanted);
+    // HOST_UPDATE_PARAMETER (2, descriptor) with only enabled and index set.
+    void SendParameterEnabled(int32_t index, int enabled);
+
+    // Dialog helpers over the window layer.
+    ui::Hwnd GetDlgItem(int id) const { return ui::GetDlgItem(hwnd_, id); }
+    void CheckDlgButton(int id, int state) const {
+        ui::CheckDlgButton(hwnd_, id, static_cast<unsigned>(state));
+    }
+    int IsDlgButtonChecked(int id) const {
+        return static_cast<int>(ui::IsDlgButtonChecked(hwnd_, id));
+    }
+    int GetCheckedRadioButton(int first, int last) const {
+        return ui::GetCheckedRadioButton(hwnd_, first, last);
+    }
+    void EnableItem(int id, bool enable) const { ui::EnableWindow(GetDlgItem(id), enable); }
+
+    // ---- Fields ------------------------------------------------------------------------
+    PlugIn* effect = nullptr;     // the owning effect; every host request goes through it
+    bool closeRequested = false;  // set on WM_CLOSE, read and cleared by OnCancel
+    ui::ComboBox pinKindCombo;    // 13000
+    ui::ComboBox dataTypeCombo;   // 13001
+    ui::Button applyPinTypeButton;  // 13003, hidden
+    CEditExt vectorLengthEdit;    // 13002
+    CEditExt lowPassEdit;         // 13007
+    CEditExt bandLowEdit;         // 13008
+    CEditExt bandHighEdit;        // 13010
+    CEditExt highPassEdit;        // 13009
+    CEditExt firLengthEdit;       // 13016
+    ui::Static truncLabel;        // 13019, hidden
+    int firLengthEnabled = 1;     // enabled flag last sent for parameter 3
+    int lowFreqEnabled = 1;       // ... parameter 4
+    int highFreqEnabled = 0;      // ... parameter 5
+    ui::Button bypassCheck;       // 13021
+
+    // The dialog's message handling: the numeric edits' commits, then the message map.
+    // Nonzero when handled.
+    ui::DlgResult WindowProc(ui::Msg msg, ui::WParam w, ui::LParam l);
+
+  private:
+    static ui::DlgResult UI_CALLBACK DialogProc(ui::Hwnd h, ui::Msg msg, ui::WParam w,
+                                                ui::LParam l);
+    void DoDataExchange();
+    bool OnInitDialog();
+    void OnOK();
+    void OnCancel();
+    ui::DlgResult OnMessage(ui::Msg msg, ui::WParam w, ui::LParam l);
+    bool OnCommand(int id, int code);
+    void LoadCustomFilter();
+
+    int32_t Host(int32_t request, intptr_t a = 0, intptr_t b = 0) const;
+    int32_t SampleRate() const;
+    // Stores v into field when 0 < v < half the sample rate; a negative v stores 0,
+    // one above half stores half, 0 or half itself leave the field.
+    void ClampCutoff(double v, double& field) const;
+    // The text of an edit (at most 15 characters) as atoi / atof read it.
+    static int32_t ReadInt(const ui::Wnd& edit);
+    static double ReadDouble(const ui::Wnd& edit);
+    void SetFilterTypeChecks(int checkedId) const;
+    void SetFilteringMode(int32_t mode);
+
+    ui::Hwnd hwnd_ = nullptr;
+};
+
+// Opens a custom filter file for binary reading ("rb"); null when the path does
+// not name a readable file (a directory counts as one that cannot be opened).
+std::FILE* OpenFilterFile(const char* path);
+
+// Texts written into the edits: "%1.1f" for frequencies, "%d" for lengths.
+void FormatFrequency(char (&text)[400], double value);
+void FormatLength(char (&text)[16], int32_t value);
+
+#endif // FILTER_EDITOR_DIALOG_PLUG_H

@@ -1,0 +1,138 @@
+// The host's parameter setters: each value goes into the editor's control and
+// through the editor's own operation, as a user's edit would.
+//
+// Bad input: a null value pointer, index 6 and every index outside 0 to 7 are
+// ignored; filtering modes other than 0 and 1 and filter types outside 0 to 3
+// change nothing (the notice is still sent); any frequency, NaN and infinities
+// included, is bounded before the editor sees it (NaN reaches the editor as
+// "nan", which the cutoff check refuses, so the stored cutoff stays).
+#include <cstring>
+#include <initializer_list>
+
+#include "PlugIn.h"
+
+using namespace ui;
+
+namespace {
+
+int32_t ReadInt32(const void* value) {
+    int32_t v;
+    std::memcpy(&v, value, sizeof v);
+    return v;
+}
+
+double ReadDouble(const void* value) {
+    double v;
+    std::memcpy(&v, value, sizeof v);
+    return v;
+}
+
+} // namespace
+
+void PlugIn::SetParameter(int32_t index, const void* value) {
+    if (value == nullptr) return;
+    switch (index) {
+    case PARAM_PIN_TYPE:
+        ApplyPinFormat(static_cast<const StreamFormat*>(value));
+        return;
+
+    case PARAM_FILTERING: {
+        const int32_t m = ReadInt32(value);
+        if (m == filteringMode) return;
+        if (m == FILTERING_TIME) {
+            editor.CheckDlgButton(IDC_TIME_FILTERING, BST_CHECKED);
+            editor.CheckDlgButton(IDC_FREQUENCY_FILTERING, BST_UNCHECKED);
+            editor.SelectTimeFiltering();
+        } else if (m == FILTERING_FREQUENCY) {
+            editor.CheckDlgButton(IDC_TIME_FILTERING, BST_UNCHECKED);
+            editor.CheckDlgButton(IDC_FREQUENCY_FILTERING, BST_CHECKED);
+            editor.SelectFrequencyFiltering();
+        }
+        Host(HOST_PARAMETER_CHANGED, PARAM_FILTERING, 0);
+        return;
+    }
+
+    case PARAM_FILTER_TYPE: {
+        const int32_t t = ReadInt32(value);
+        if (t == filterType) return;
+        if (t >= FILTER_LOWPASS && t <= FILTER_HIGHPASS) {
+            const int ids[] = {IDC_LOWPASS, IDC_BANDPASS, IDC_HIGHPASS};
+            for (int i = 0; i < 3; ++i)
+                editor.CheckDlgButton(ids[i], i == t ? BST_CHECKED : BST_UNCHECKED);
+            editor.CheckDlgButton(IDC_CUSTOM_FILTER, BST_UNCHECKED);
+            if (t == FILTER_LOWPASS) editor.SelectLowPass();
+            if (t == FILTER_BANDPASS) editor.SelectBandPass();
+            if (t == FILTER_HIGHPASS) editor.SelectHighPass();
+            Host(HOST_PARAMETER_CHANGED, PARAM_CUSTOM_PATH, 0);
+        } else if (t == FILTER_CUSTOM) {
+            for (int id : {IDC_LOWPASS, IDC_BANDPASS, IDC_HIGHPASS})
+                editor.CheckDlgButton(id, BST_UNCHECKED);
+            editor.CheckDlgButton(IDC_CUSTOM_FILTER, BST_CHECKED);
+            filterType = FILTER_CUSTOM;
+            editor.EnableParameter(editor.firLengthEnabled, PARAM_FIRLEN, 0);
+            editor.EnableParameter(editor.lowFreqEnabled, PARAM_LOW_FREQ, 0);
+            editor.EnableParameter(editor.highFreqEnabled, PARAM_HIGH_FREQ, 0);
+        }
+        Host(HOST_PARAMETER_CHANGED, PARAM_FILTER_TYPE, 0);
+        return;
+    }
+
+    case PARAM_FIRLEN: {
+        const int32_t n = ReadInt32(value);
+        if (n == firLength) return;
+        char text[16];
+        FormatLength(text, n);
+        editor.firLengthEdit.SetText(text);
+        editor.ApplyFirLength();
+        Host(HOST_PARAMETER_CHANGED, PARAM_FIRLEN, 0);
+        return;
+    }
+
+    case PARAM_LOW_FREQ:
+    case PARAM_HIGH_FREQ: {
+        double f = ReadDouble(value);
+        const double half = Host(HOST_GET_STREAM_VALUE, 1, 1) * 0.5;
+        if (f > half) f = half - 0.5;
+        if (f < 0.1) f = 0.1;
+        char text[400];
+        FormatFrequency(text, f);
+        if (index == PARAM_LOW_FREQ) {
+            if (filterType == FILTER_LOWPASS) {
+                editor.lowPassEdit.SetText(text);
+                editor.ApplyLowPass();
+            } else if (filterType == FILTER_BANDPASS) {
+                editor.bandLowEdit.SetText(text);
+                editor.ApplyBandPass();
+            }
+        } else {
+            if (filterType == FILTER_HIGHPASS) {
+                editor.highPassEdit.SetText(text);
+                editor.ApplyHighPass();
+            } else if (filterType == FILTER_BANDPASS) {
+                editor.bandHighEdit.SetText(text);
+                editor.ApplyBandPass();
+            }
+        }
+        Host(HOST_PARAMETER_CHANGED, index, 0);
+        return;
+    }
+
+    case PARAM_BYPASS:
+        editor.SetBypass(ReadInt32(value));
+        return;
+
+    default:  // PARAM_CUSTOM_PATH and unknown indices
+        return;
+    }
+}
+
+namespace plugin_slots {
+
+void FILTER_SLOT SetParameter(ZelEffect* effect, int32_t index, void* value, int32_t) {
+    try {
+        PlugIn::From(effect)->SetParameter(index, value);
+    } catch (...) {
+    }
+}
+
+} // namespace plugin_slots

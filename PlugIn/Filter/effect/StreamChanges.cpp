@@ -1,0 +1,178 @@
+// The host's pin format, sample rate and block length changes, as the editor
+// shows them and the filter follows them.
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <initializer_list>
+
+#include "PlugIn.h"
+
+using namespace ui;
+
+namespace {
+
+constexpr int kTypingLimit = 7;
+
+// The editor controls that a sample rate enables, in their order.
+template <typename F> void ForEachSettingControl(DialogPlug& e, F f) {
+    f(e.pinKindCombo.handle());
+    f(e.dataTypeCombo.handle());
+    f(e.vectorLengthEdit.handle());
+    f(e.lowPassEdit.handle());
+    f(e.highPassEdit.handle());
+    f(e.bandLowEdit.handle());
+    f(e.bandHighEdit.handle());
+    f(e.firLengthEdit.handle());
+    for (int id : {IDC_LOWPASS, IDC_BANDPASS, IDC_HIGHPASS, IDC_TIME_FILTERING,
+                   IDC_FREQUENCY_FILTERING, IDC_CUSTOM_FILTER})
+        f(e.GetDlgItem(id));
+}
+
+// Parameters whose enabled flags follow the sample rate, in the order they are sent.
+constexpr int32_t kRateBoundParameters[] = {PARAM_PIN_TYPE, PARAM_LOW_FREQ,  PARAM_HIGH_FREQ,
+                                            PARAM_FIRLEN,   PARAM_FILTERING, PARAM_FILTER_TYPE};
+
+// Selects the first item whose data equals value; the selection stays otherwise.
+void SelectByData(const ComboBox& combo, int32_t value) {
+    const int count = combo.GetCount();
+    for (int i = 0; i < count; ++i) {
+        if (static_cast<int32_t>(combo.GetItemData(i)) == value) {
+            combo.SetCurSel(i);
+            return;
+        }
+    }
+}
+
+} // namespace
+
+void PlugIn::ApplyPinFormat(const StreamFormat* record) {
+    if (record == nullptr) return;
+    StreamFormat current;
+    std::memset(&current, 0, sizeof current);
+    Host(HOST_GET_INPUT_FORMAT, 0, reinterpret_cast<HostArg>(&current));
+    if (record->secondCount == current.secondCount && record->flags == current.flags) return;
+
+    // Bits no item stands for select nothing: the combos keep what they show, and
+    // the editor sends the format it shows.
+    SelectByData(editor.pinKindCombo, record->flags & FORMAT_KIND_MASK);
+    if (!(record->flags & FORMAT_PLAY_BUFFER)) {
+        SelectByData(editor.dataTypeCombo, record->flags & FORMAT_TYPE_MASK);
+        if (!(record->flags & FORMAT_SCALAR)) {
+            char text[16];
+            FormatLength(text, record->count);
+            editor.vectorLengthEdit.SetText(text);
+        }
+    }
+    editor.ApplyPinType();
+    Host(HOST_PARAMETER_CHANGED, PARAM_PIN_TYPE, 0);
+    Host(HOST_SUSPEND, 0, 0);
+    ReleaseFilter();
+    BuildFilter();
+    Host(HOST_RESUME, 0, 0);
+}
+
+void PlugIn::SampleRateChanged(int32_t value, int32_t flag) {
+    if (flag != 1) return;
+    if (value < 1) {
+        controlsEnabled = 0;
+        ForEachSettingControl(editor, [](Hwnd h) { EnableWindow(h, false); });
+        for (int32_t index : kRateBoundParameters) editor.SendParameterEnabled(index, 0);
+        editor.firLengthEnabled = 0;
+        editor.highFreqEnabled = 0;
+        editor.lowFreqEnabled = 0;
+        return;
+    }
+
+    const double limit = value * 0.5 - 0.5;
+    struct {
+        double& field;
+        CEditExt& edit;
+    } cutoffs[] = {{lowPassFreq, editor.lowPassEdit},
+                   {highPassFreq, editor.highPassEdit},
+                   {bandLowFreq, editor.bandLowEdit},
+                   {bandHighFreq, editor.bandHighEdit}};
+    char text[400];
+    for (auto& c : cutoffs) {
+        if (limit < c.field) c.field = limit;
+        FormatFrequency(text, c.field);
+        c.edit.SetText(text);
+        c.edit.LimitText(kTypingLimit);
+        c.edit.SetMax(limit);
+        c.edit.SetMin(1e-8);
+        c.edit.SetWheelEnabled(true);
+    }
+    char length[16];
+    FormatLength(length, firLength);
+    editor.firLengthEdit.SetText(length);
+    editor.firLengthEdit.LimitText(kTypingLimit);
+    editor.firLengthEdit.SetMax(99999);
+    editor.firLengthEdit.SetMin(5);
+    editor.firLengthEdit.SetWheelEnabled(false);
+    Host(HOST_PARAMETER_CHANGED, PARAM_LOW_FREQ, 0);
+    Host(HOST_PARAMETER_CHANGED, PARAM_HIGH_FREQ, 0);
+
+    if (controlsEnabled == 0) {
+        editor.CheckDlgButton(IDC_LOWPASS, BST_CHECKED);
+        editor.CheckDlgButton(IDC_TIME_FILTERING, BST_CHECKED);
+        ForEachSettingControl(editor, [](Hwnd h) { EnableWindow(h, true); });
+        for (int32_t index : kRateBoundParameters) editor.SendParameterEnabled(index, 1);
+        editor.firLengthEnabled = 1;
+        editor.highFreqEnabled = 1;
+        editor.lowFreqEnabled = 1;
+        controlsEnabled = 1;
+    }
+}
+
+void PlugIn::BlockLengthChanged(int32_t value, int32_t flag) {
+    if (flag != 1) return;
+    StreamFormat input;
+    std::memset(&input, 0, sizeof input);
+    Host(HOST_GET_INPUT_FORMAT, 0, reinterpret_cast<HostArg>(&input));
+    if ((input.flags & FORMAT_PLAY_BUFFER) && !IsPowerOfTwo(value) &&
+        editor.GetCheckedRadioButton(IDC_TIME_FILTERING, IDC_FREQUENCY_FILTERING) ==
+            IDC_FREQUENCY_FILTERING) {
+        // Only the radio buttons change; filteringMode follows when a mode is next applied.
+        editor.CheckDlgButton(IDC_TIME_FILTERING, BST_CHECKED);
+        editor.CheckDlgButton(IDC_FREQUENCY_FILTERING, BST_UNCHECKED);
+    }
+    editor.ResetFirLengthLimit();
+    if (editor.GetCheckedRadioButton(IDC_TIME_FILTERING, IDC_FREQUENCY_FILTERING) ==
+        IDC_FREQUENCY_FILTERING) {
+        char text[16];
+        editor.firLengthEdit.GetWindowText(text, sizeof text);
+        const int32_t n = std::atoi(text);
+        if (n >= 5) firLength = n;
+    }
+}
+
+bool PlugIn::IsPowerOfTwo(int32_t v) {
+    // 0 and negative values have no finite logarithm: the test fails for them.
+    const double x = std::log(double(v)) / std::log(2.0);
+    return std::fabs(x - std::trunc(x)) < 1e-8;
+}
+
+namespace plugin_slots {
+
+void FILTER_SLOT SampleRateChanged(ZelEffect* effect, int32_t value, int32_t flag) {
+    try {
+        PlugIn::From(effect)->SampleRateChanged(value, flag);
+    } catch (...) {
+    }
+}
+
+void FILTER_SLOT BlockLengthChanged(ZelEffect* effect, int32_t value, int32_t flag) {
+    try {
+        PlugIn::From(effect)->BlockLengthChanged(value, flag);
+    } catch (...) {
+    }
+}
+
+int32_t FILTER_SLOT PinFormatChanged(ZelEffect* effect, int32_t, int32_t, StreamFormat* record) {
+    try {
+        PlugIn::From(effect)->ApplyPinFormat(record);
+    } catch (...) {
+    }
+    return 0;
+}
+
+} // namespace plugin_slots
