@@ -46,7 +46,7 @@ TEST(EffectObject, FreshDefaults) {
     EXPECT_EQ(e->highPassFreq, 100.0);
     EXPECT_EQ(e->bandLowFreq, 100.0);
     EXPECT_EQ(e->bandHighFreq, 1000.0);
-    EXPECT_EQ(e->controlsEnabled, 0);
+    EXPECT_EQ(e->controlsEnabled, 1);  // the editor's initialisation saw the host's sample rate
     for (char c : e->customPath)
         EXPECT_EQ(c, 0);
     for (int i = 0; i < 4; ++i)
@@ -110,7 +110,7 @@ TEST(EffectObject, BaseDefaultSlotsAnswerTheirConstants) {
     s.slot21(e.get(), 1, 2, 3);
     EXPECT_EQ(s.slot23(e.get(), 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11), 0);
     EXPECT_EQ(s.slot24(e.get(), 1, 2, 3, 4), 0);
-    EXPECT_EQ(s.getEditorWindow(e.get()), nullptr);
+    EXPECT_NE(s.getEditorWindow(e.get()), nullptr);  // the editor's window, created hidden
     EXPECT_TRUE(host.calls.empty());
 }
 
