@@ -13,6 +13,7 @@
 #include <cmath>
 #include <cstring>
 #include <new>
+#include <numeric>
 
 struct FftSpec {
     int32_t tag; // FFT_SPEC_TAG while valid, 0 once invalidated
@@ -86,6 +87,19 @@ void Twiddle(size_t k, size_t M, double* w) {
     CosSin(k, M, &c, &s);
     w[0] = c;
     w[1] = -s;
+}
+
+// e^(-2 pi i m / N) from the first quarter of the roots (quarter turns are exact).
+void Root(const double* quarterRoots, size_t N, size_t m, double* w) {
+    m %= N;
+    const size_t quarter = N / 4;
+    const double c = quarterRoots[2 * (m % quarter)], s = quarterRoots[2 * (m % quarter) + 1];
+    switch (m / quarter) {
+    case 0: w[0] = c, w[1] = s; break;
+    case 1: w[0] = s, w[1] = -c; break;
+    case 2: w[0] = -c, w[1] = -s; break;
+    default: w[0] = -s, w[1] = c; break;
+    }
 }
 
 struct Layout {
@@ -164,22 +178,32 @@ FftSpec* Build(void* memory, int32_t order, int32_t flag, int32_t hint, int32_t 
     uint8_t* table = static_cast<uint8_t*>(memory) + RoundUp(sizeof(FftSpec));
     if (order >= 2) {
         const size_t n = N / 2;
+        // The split table holds the first quarter of the N-th roots; every stage twiddle
+        // is one of them up to an exact quarter turn.
+        double* split = reinterpret_cast<double*>(
+            table + std::accumulate(layout.stageBytes, layout.stageBytes + layout.stageCount,
+                                    size_t(0)));
+        const size_t quarter = N / 4;
+        for (size_t k = 0; 8 * k <= N; ++k) Twiddle(k, N, split + 2 * k);
+        for (size_t k = quarter; 8 * k > N; --k) {
+            split[2 * k] = -split[2 * (quarter - k) + 1];
+            split[2 * k + 1] = -split[2 * (quarter - k)];
+        }
+        plan.splitTwiddles = split;
         size_t L = n;
         for (int32_t i = 0; i < layout.stageCount; ++i) {
             double* tw = reinterpret_cast<double*>(table);
+            const size_t step = N / L;
             for (size_t p = 0; p < L / 4; ++p) {
                 double* w = tw + 2 * ((p >> 1) * 6 + (p & 1));
-                Twiddle(p, L, w);
-                Twiddle(2 * p, L, w + 4);
-                Twiddle(3 * p, L, w + 8);
+                Root(split, N, p * step, w);
+                Root(split, N, 2 * p * step, w + 4);
+                Root(split, N, 3 * p * step, w + 8);
             }
             plan.stageTwiddles[i] = tw;
             table += layout.stageBytes[i];
             L /= 4;
         }
-        double* split = reinterpret_cast<double*>(table);
-        for (size_t k = 0; k <= n / 2; ++k) Twiddle(k, N, split + 2 * k);
-        plan.splitTwiddles = split;
     }
     spec->tag = FFT_SPEC_TAG;
     return spec;
