@@ -145,18 +145,19 @@ void BM_FirDirect(benchmark::State& state) {
         return;
     }
     Fixture f(taps, block, level);
+    const auto start = std::chrono::steady_clock::now();
     for (auto _ : state) {
         FirFilter(f.src.data(), f.dst.data(), block, f.fir);
         benchmark::DoNotOptimize(f.dst.data());
         benchmark::ClobberMemory();
     }
+    const double seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     SetRates(state, taps, block);
     const double peak = PeakMacRate();
-    if (peak > 0.0) {
-        // Multiply-adds over the peak rate, per second: the share of the peak in percent.
-        state.counters["%peak"] = benchmark::Counter(100.0 * double(block) * double(taps) *
-                                                         double(state.iterations()) / peak,
-                                                     benchmark::Counter::kIsRate);
+    if (peak > 0.0 && seconds > 0.0) {
+        const double macs = double(block) * double(taps) * double(state.iterations());
+        state.counters["%peak"] = 100.0 * macs / seconds / peak;
     }
 }
 BENCHMARK(BM_FirDirect)
