@@ -344,6 +344,26 @@ TEST(BlockProcessing, OversizedBlocksAreLimitedToTheBuild) {
     }
 }
 
+// A build that saw no input count is sized for no samples: every block is silent.
+TEST(BlockProcessing, BuildWithoutInputCountGivesSilence) {
+    for (int32_t mode : {FILTERING_TIME, FILTERING_FREQUENCY}) {
+        FakeHost host;
+        host.SetBlock(0);
+        EffectPtr e = Built(host, mode, 1024);
+        ASSERT_TRUE(e->IsBuilt());
+        host.blockLength = 2048;  // the host now streams long blocks
+        const std::vector<double> x = Noise(2048, 12);
+        std::vector<double> y(2056, 4.0);
+        StreamFormat in = Pin(const_cast<double*>(x.data()), FORMAT_PLAY_BUFFER, 2048);
+        StreamFormat out = Pin(y.data(), FORMAT_PLAY_BUFFER, 2048);
+        EXPECT_EQ(RunBlock(e.get(), in, out), 1);
+        for (int i = 0; i < 2048; ++i)
+            ASSERT_EQ(y[i], 0.0) << mode << " " << i;
+        for (int i = 2048; i < 2056; ++i)
+            ASSERT_EQ(y[i], 4.0) << mode << " " << i;
+    }
+}
+
 TEST(BlockProcessing, NothingWrittenWithoutOutputOrBlockLength) {
     FakeHost host;
     EffectPtr e = Built(host, FILTERING_TIME);
