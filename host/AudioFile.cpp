@@ -13,9 +13,11 @@ namespace {
 std::vector<std::vector<double>> Deinterleave(const std::vector<double>& x, int32_t channels) {
     std::vector<std::vector<double>> out(static_cast<size_t>(channels));
     size_t frames = x.size() / static_cast<size_t>(channels);
-    for (auto& c : out) c.resize(frames);
+    for (auto& c : out)
+        c.resize(frames);
     for (size_t i = 0; i < frames; ++i) {
-        for (int32_t c = 0; c < channels; ++c) out[c][i] = x[i * channels + c];
+        for (int32_t c = 0; c < channels; ++c)
+            out[c][i] = x[i * channels + c];
     }
     return out;
 }
@@ -24,7 +26,8 @@ std::vector<double> Interleave(const std::vector<std::vector<double>>& channels)
     size_t n = channels.size(), frames = channels.empty() ? 0 : channels[0].size();
     std::vector<double> x(n * frames);
     for (size_t i = 0; i < frames; ++i) {
-        for (size_t c = 0; c < n; ++c) x[i * n + c] = channels[c][i];
+        for (size_t c = 0; c < n; ++c)
+            x[i * n + c] = channels[c][i];
     }
     return x;
 }
@@ -32,11 +35,16 @@ std::vector<double> Interleave(const std::vector<std::vector<double>>& channels)
 #if FILTERHOST_HAVE_SNDFILE
 int SndfileSubtype(WavEncoding e) {
     switch (e) {
-    case WavEncoding::Pcm16: return SF_FORMAT_PCM_16;
-    case WavEncoding::Pcm24: return SF_FORMAT_PCM_24;
-    case WavEncoding::Pcm32: return SF_FORMAT_PCM_32;
-    case WavEncoding::Float32: return SF_FORMAT_FLOAT;
-    case WavEncoding::Float64: return SF_FORMAT_DOUBLE;
+    case WavEncoding::Pcm16:
+        return SF_FORMAT_PCM_16;
+    case WavEncoding::Pcm24:
+        return SF_FORMAT_PCM_24;
+    case WavEncoding::Pcm32:
+        return SF_FORMAT_PCM_32;
+    case WavEncoding::Float32:
+        return SF_FORMAT_FLOAT;
+    case WavEncoding::Float64:
+        return SF_FORMAT_DOUBLE;
     }
     return SF_FORMAT_FLOAT;
 }
@@ -46,20 +54,27 @@ int SndfileSubtype(WavEncoding e) {
 int PcmBits(int format) {
     switch (format & SF_FORMAT_SUBMASK) {
     case SF_FORMAT_PCM_S8:
-    case SF_FORMAT_PCM_U8: return 8;
-    case SF_FORMAT_PCM_16: return 16;
-    case SF_FORMAT_PCM_24: return 24;
-    case SF_FORMAT_PCM_32: return 32;
-    default: return 0;
+    case SF_FORMAT_PCM_U8:
+        return 8;
+    case SF_FORMAT_PCM_16:
+        return 16;
+    case SF_FORMAT_PCM_24:
+        return 24;
+    case SF_FORMAT_PCM_32:
+        return 32;
+    default:
+        return 0;
     }
 }
 #endif
 
-}  // namespace
+} // namespace
 
 #if FILTERHOST_HAVE_SNDFILE
 
-bool HaveSndfile() { return true; }
+bool HaveSndfile() {
+    return true;
+}
 
 bool ReadAudio(const std::string& path, Audio* out, std::string* error) {
     SF_INFO info{};
@@ -90,7 +105,8 @@ bool ReadAudio(const std::string& path, Audio* out, std::string* error) {
     }
     if (bits) {
         double scale = std::ldexp(1.0, -(bits - 1));
-        for (double& v : x) v *= scale;
+        for (double& v : x)
+            v *= scale;
     }
     out->sampleRate = info.samplerate;
     out->format.native = info.format;
@@ -121,7 +137,7 @@ bool WriteAudio(const std::string& path, const Audio& audio, std::string* error)
         double scale = std::ldexp(1.0, bits - 1);
         for (double& v : x) {
             v = std::nearbyint(v * scale);
-            if (!(v >= -scale)) v = -scale;  // NaN too
+            if (!(v >= -scale)) v = -scale; // NaN too
             if (v > scale - 1) v = scale - 1;
         }
     }
@@ -134,8 +150,7 @@ bool WriteAudio(const std::string& path, const Audio& audio, std::string* error)
 }
 
 std::string DescribeFormat(const AudioFormat& format) {
-    int word = format.native ? format.native
-                             : (SF_FORMAT_WAV | SndfileSubtype(format.encoding));
+    int word = format.native ? format.native : (SF_FORMAT_WAV | SndfileSubtype(format.encoding));
     SF_FORMAT_INFO major{}, sub{};
     major.format = word & SF_FORMAT_TYPEMASK;
     sub.format = word & SF_FORMAT_SUBMASK;
@@ -147,9 +162,11 @@ std::string DescribeFormat(const AudioFormat& format) {
     return text.empty() ? std::string("audio") : text;
 }
 
-#else  // the built-in WAV codec
+#else // the built-in WAV codec
 
-bool HaveSndfile() { return false; }
+bool HaveSndfile() {
+    return false;
+}
 
 bool ReadAudio(const std::string& path, Audio* out, std::string* error) {
     WavData w;
@@ -176,4 +193,4 @@ std::string DescribeFormat(const AudioFormat& format) {
 
 #endif
 
-}  // namespace filterhost
+} // namespace filterhost

@@ -12,14 +12,14 @@
 namespace filterhost {
 
 struct AudioFormat {
-    int32_t native = 0;  // libsndfile's format word of a file it read; 0: WAV in `encoding`
+    int32_t native = 0; // libsndfile's format word of a file it read; 0: WAV in `encoding`
     WavEncoding encoding = WavEncoding::Float32;
 };
 
 struct Audio {
     int32_t sampleRate = 0;
     AudioFormat format;
-    std::vector<std::vector<double>> channels;  // one vector per channel, equal lengths
+    std::vector<std::vector<double>> channels; // one vector per channel, equal lengths
 
     int64_t frames() const { return channels.empty() ? 0 : int64_t(channels[0].size()); }
 };
@@ -32,6 +32,6 @@ bool WriteAudio(const std::string& path, const Audio& audio, std::string* error)
 std::string DescribeFormat(const AudioFormat& format);
 bool HaveSndfile();
 
-}  // namespace filterhost
+} // namespace filterhost
 
 #endif

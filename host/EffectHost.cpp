@@ -36,9 +36,11 @@ bool SameTextIgnoringCase(const std::string& x, const std::string& y) {
     return true;
 }
 
-template <typename T> T* AsPointer(HostArg arg) { return reinterpret_cast<T*>(arg); }
+template <typename T> T* AsPointer(HostArg arg) {
+    return reinterpret_cast<T*>(arg);
+}
 
-}  // namespace
+} // namespace
 
 int32_t FILTER_CDECL HostCallbackEntry(ZelEffect* effect, int32_t request, HostArg a, HostArg b) {
     EffectHost* host = nullptr;
@@ -56,7 +58,7 @@ int32_t FILTER_CDECL HostCallbackEntry(ZelEffect* effect, int32_t request, HostA
     try {
         return host->answer(request, a, b, creating);
     } catch (...) {
-        return 0;  // nothing may unwind into the effect
+        return 0; // nothing may unwind into the effect
     }
 }
 
@@ -74,7 +76,9 @@ EffectHost::EffectHost(const PluginLibrary& library) : library_(library) {
     outputFormats_.assign(1, PlayBufferFormat(blockLength_));
 }
 
-EffectHost::~EffectHost() { destroy(); }
+EffectHost::~EffectHost() {
+    destroy();
+}
 
 // ---- Configuration ------------------------------------------------------------------
 
@@ -160,7 +164,7 @@ void EffectHost::changeSampleRate(int32_t hertz) {
 
 int32_t EffectHost::changeInputFormat(const StreamFormat& format) {
     if (!effect_) return 0;
-    StreamFormat copy = format;  // the effect stores it back through HOST_SET_*_FORMAT
+    StreamFormat copy = format; // the effect stores it back through HOST_SET_*_FORMAT
     return slots().pinFormatChanged(effect_, 0, 0, &copy);
 }
 
@@ -204,9 +208,15 @@ std::string EffectHost::effectName() {
     return BoundedText(name, 12);
 }
 
-void EffectHost::buildFilter() { slots().buildFilter(effect_); }
-void EffectHost::releaseFilter() { slots().releaseFilter(effect_); }
-void EffectHost::registerParameters() { slots().registerParameters(effect_); }
+void EffectHost::buildFilter() {
+    slots().buildFilter(effect_);
+}
+void EffectHost::releaseFilter() {
+    slots().releaseFilter(effect_);
+}
+void EffectHost::registerParameters() {
+    slots().registerParameters(effect_);
+}
 void EffectHost::setParameter(int32_t index, void* value) {
     slots().setParameter(effect_, index, value, 0);
 }
@@ -291,8 +301,10 @@ int32_t EffectHost::process(const PinBuffer* inputs, int32_t inputCount, const P
     fill(in, inputs, inputCount);
     fill(out, outputs, outputCount);
     std::vector<StreamFormat*> inPtrs, outPtrs;
-    for (StreamFormat& f : in) inPtrs.push_back(&f);
-    for (StreamFormat& f : out) outPtrs.push_back(&f);
+    for (StreamFormat& f : in)
+        inPtrs.push_back(&f);
+    for (StreamFormat& f : out)
+        outPtrs.push_back(&f);
 
     {
         std::unique_lock<std::mutex> lock(gateMutex_);
@@ -527,4 +539,4 @@ int32_t EffectHost::answer(int32_t request, HostArg a, HostArg b, bool creating)
     return result;
 }
 
-}  // namespace filterhost
+} // namespace filterhost

@@ -28,18 +28,18 @@ struct ParameterInfo {
     struct Choice {
         std::string label;
         int32_t value = 0;
-        ChoiceEntry entry{};  // as passed, valueRef kept as the effect's address
+        ChoiceEntry entry{}; // as passed, valueRef kept as the effect's address
     };
 
-    ParameterDescriptor descriptor{};  // as passed (domain pointer is the effect's, do not follow)
-    int32_t addArgument = 0;           // first argument of HOST_ADD_PARAMETER
+    ParameterDescriptor descriptor{}; // as passed (domain pointer is the effect's, do not follow)
+    int32_t addArgument = 0;          // first argument of HOST_ADD_PARAMETER
     std::string name;
     int32_t index = -1;
     int32_t valueType = 0;
     int32_t valueSize = 0;
     bool enabled = false;
 
-    int32_t domainKind = 0;  // 0 none, else DomainKind
+    int32_t domainKind = 0; // 0 none, else DomainKind
     RangeDomain range{};
     ChoiceDomain choiceHeader{};
     std::vector<Choice> choices;
@@ -52,10 +52,10 @@ struct RecordedRequest {
     HostArg a = 0;
     HostArg b = 0;
     int32_t result = 0;
-    bool onCreatingThread = false;  // made while LoadEffect was running on this thread
-    std::shared_ptr<const StreamFormat> format;        // requests 6, 7, 8 (8: as filled)
+    bool onCreatingThread = false;              // made while LoadEffect was running on this thread
+    std::shared_ptr<const StreamFormat> format; // requests 6, 7, 8 (8: as filled)
     std::shared_ptr<const ParameterInfo> parameter;    // requests 27, 30
-    std::shared_ptr<const std::vector<uint8_t>> bytes;  // requests 13, 14 (14: as delivered)
+    std::shared_ptr<const std::vector<uint8_t>> bytes; // requests 13, 14 (14: as delivered)
 };
 
 // A caller-owned sample buffer for one pin of one block.
@@ -67,7 +67,7 @@ struct PinBuffer {
 class EffectHost {
   public:
     explicit EffectHost(const PluginLibrary& library);
-    ~EffectHost();  // destroys the effect if it still exists
+    ~EffectHost(); // destroys the effect if it still exists
     EffectHost(const EffectHost&) = delete;
     EffectHost& operator=(const EffectHost&) = delete;
 
@@ -93,20 +93,20 @@ class EffectHost {
     int32_t changeInputFormat(const StreamFormat& format);
 
     // ---- Lifetime ----------------------------------------------------------------
-    bool create(int32_t hostValueA = 0, int32_t hostValueB = 0);  // LoadEffect
-    void destroy();                                               // slot 0, flags 1
+    bool create(int32_t hostValueA = 0, int32_t hostValueB = 0); // LoadEffect
+    void destroy();                                              // slot 0, flags 1
     ZelEffect* effect() const { return effect_; }
     const EffectSlots& slots() const { return *effect_->slots; }
 
     // ---- Slots ---------------------------------------------------------------------
-    std::string effectName();  // slot 1
-    void buildFilter();        // slot 2
-    void releaseFilter();      // slot 4
-    void registerParameters();  // slot 25
+    std::string effectName();                         // slot 1
+    void buildFilter();                               // slot 2
+    void releaseFilter();                             // slot 4
+    void registerParameters();                        // slot 25
     void setParameter(int32_t index, void* value);    // slot 10
-    int32_t getParameter(int32_t index, void* value);  // slot 11
-    void saveState();  // slot 17 into a cleared state store
-    void loadState();  // slot 18 from the start of the state store
+    int32_t getParameter(int32_t index, void* value); // slot 11
+    void saveState();                                 // slot 17 into a cleared state store
+    void loadState();                                 // slot 18 from the start of the state store
 
     // ---- Processing (any thread; held off while suspended) -----------------------------
     // One block: records built from the stored pin formats with the given buffers
@@ -134,7 +134,7 @@ class EffectHost {
     // In registration order.
     const std::vector<ParameterInfo>& parameters() const { return parameters_; }
     const ParameterInfo* parameter(int32_t index) const;
-    const ParameterInfo* findParameter(const std::string& name) const;  // case-insensitive
+    const ParameterInfo* findParameter(const std::string& name) const; // case-insensitive
 
     // ---- Other host state -----------------------------------------------------------------
     bool inModalDialog() const { return modal_; }
@@ -159,7 +159,7 @@ class EffectHost {
     int32_t sampleRate_ = 44100;
     std::vector<StreamFormat> inputFormats_;
     std::vector<StreamFormat> outputFormats_;
-    int32_t query2_ = -1;  // -1: answer the pin counts
+    int32_t query2_ = -1; // -1: answer the pin counts
     int32_t query3_ = -1;
 
     std::vector<uint8_t> state_;
@@ -184,6 +184,6 @@ class EffectHost {
 // The callback handed to LoadEffect.
 int32_t FILTER_CDECL HostCallbackEntry(ZelEffect* effect, int32_t request, HostArg a, HostArg b);
 
-}  // namespace filterhost
+} // namespace filterhost
 
 #endif

@@ -15,8 +15,10 @@ namespace {
 
 std::string Trim(const std::string& s) {
     size_t b = 0, e = s.size();
-    while (b < e && std::isspace(static_cast<unsigned char>(s[b]))) ++b;
-    while (e > b && std::isspace(static_cast<unsigned char>(s[e - 1]))) --e;
+    while (b < e && std::isspace(static_cast<unsigned char>(s[b])))
+        ++b;
+    while (e > b && std::isspace(static_cast<unsigned char>(s[e - 1])))
+        --e;
     return s.substr(b, e - b);
 }
 
@@ -92,16 +94,22 @@ std::string TypeText(int32_t flags) {
     return "";
 }
 
-}  // namespace
+} // namespace
 
 const char* ValueTypeName(int32_t valueType) {
     switch (valueType) {
-    case PARAM_TYPE_INT32: return "int32";
-    case PARAM_TYPE_DOUBLE: return "double";
-    case PARAM_TYPE_TEXT: return "text";
-    case PARAM_TYPE_SWITCH: return "switch";
-    case PARAM_TYPE_FORMAT: return "format";
-    default: return "unknown";
+    case PARAM_TYPE_INT32:
+        return "int32";
+    case PARAM_TYPE_DOUBLE:
+        return "double";
+    case PARAM_TYPE_TEXT:
+        return "text";
+    case PARAM_TYPE_SWITCH:
+        return "switch";
+    case PARAM_TYPE_FORMAT:
+        return "format";
+    default:
+        return "unknown";
     }
 }
 
@@ -130,8 +138,8 @@ bool ParseParameterValue(const ParameterInfo& p, const std::string& rawText, int
                     *bytes = BytesOf(c.value);
                     return true;
                 }
-                choices += (choices.empty() ? "" : ", ") + c.label + " (" +
-                           std::to_string(c.value) + ")";
+                choices +=
+                    (choices.empty() ? "" : ", ") + c.label + " (" + std::to_string(c.value) + ")";
             }
             if (ParseInt32(text, &v)) {
                 for (const auto& c : p.choices) {
@@ -149,9 +157,12 @@ bool ParseParameterValue(const ParameterInfo& p, const std::string& rawText, int
     }
     case PARAM_TYPE_SWITCH: {
         int32_t v;
-        if (SameIgnoringCase(text, "on") || text == "1") v = 1;
-        else if (SameIgnoringCase(text, "off") || text == "0") v = 0;
-        else return bad("expected ON, OFF, 1 or 0");
+        if (SameIgnoringCase(text, "on") || text == "1")
+            v = 1;
+        else if (SameIgnoringCase(text, "off") || text == "0")
+            v = 0;
+        else
+            return bad("expected ON, OFF, 1 or 0");
         *bytes = BytesOf(v);
         return true;
     }
@@ -179,8 +190,8 @@ bool ParseParameterValue(const ParameterInfo& p, const std::string& rawText, int
 
 bool ReadParameter(EffectHost& host, const ParameterInfo& p, std::vector<uint8_t>* bytes) {
     // Room for the value, and for a whole pin record whatever the build's record size.
-    size_t size = std::max<size_t>({static_cast<size_t>(std::max(p.valueSize, 0)),
-                                    sizeof(StreamFormat), 512});
+    size_t size = std::max<size_t>(
+        {static_cast<size_t>(std::max(p.valueSize, 0)), sizeof(StreamFormat), 512});
     std::vector<uint8_t> fresh(size, 0xA5), buffer = fresh;
     host.getParameter(p.index, buffer.data());
     bool written = buffer != fresh;
@@ -201,7 +212,8 @@ bool ApplyAssignment(EffectHost& host, const std::string& assignment, std::strin
     const ParameterInfo* p = host.findParameter(name);
     if (!p) {
         std::string names;
-        for (const auto& q : host.parameters()) names += (names.empty() ? "" : ", ") + q.name;
+        for (const auto& q : host.parameters())
+            names += (names.empty() ? "" : ", ") + q.name;
         *error = "unknown parameter \"" + name + "\" (parameters: " + names + ")";
         return false;
     }
@@ -260,7 +272,8 @@ std::string FormatValue(const ParameterInfo& p, const std::vector<uint8_t>& byte
 
 std::string DescribeDomain(const ParameterInfo& p) {
     switch (p.domainKind) {
-    case 0: return "-";
+    case 0:
+        return "-";
     case DOMAIN_RANGE: {
         char text[96];
         std::snprintf(text, sizeof(text), "range %g .. %g", p.range.lowerLimit, p.range.upperLimit);
@@ -281,4 +294,4 @@ std::string DescribeDomain(const ParameterInfo& p) {
     }
 }
 
-}  // namespace filterhost
+} // namespace filterhost

@@ -35,6 +35,6 @@ std::string FormatValue(const ParameterInfo& p, const std::vector<uint8_t>& byte
 std::string DescribeDomain(const ParameterInfo& p);
 const char* ValueTypeName(int32_t valueType);
 
-}  // namespace filterhost
+} // namespace filterhost
 
 #endif

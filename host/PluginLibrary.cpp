@@ -26,7 +26,9 @@ void* FindSymbol(void* handle, const char* name, int ordinal) {
     if (!p) p = GetProcAddress(module, MAKEINTRESOURCEA(ordinal));
     return reinterpret_cast<void*>(p);
 }
-void CloseLibrary(void* handle) { FreeLibrary(reinterpret_cast<HMODULE>(handle)); }
+void CloseLibrary(void* handle) {
+    FreeLibrary(reinterpret_cast<HMODULE>(handle));
+}
 #else
 void* OpenLibrary(const std::string& path, std::string* error) {
     void* handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
@@ -36,8 +38,12 @@ void* OpenLibrary(const std::string& path, std::string* error) {
     }
     return handle;
 }
-void* FindSymbol(void* handle, const char* name, int) { return dlsym(handle, name); }
-void CloseLibrary(void* handle) { dlclose(handle); }
+void* FindSymbol(void* handle, const char* name, int) {
+    return dlsym(handle, name);
+}
+void CloseLibrary(void* handle) {
+    dlclose(handle);
+}
 #endif
 
 // Function pointers and object pointers share a representation on every platform
@@ -49,7 +55,7 @@ template <typename Fn> Fn AsFunction(void* symbol) {
     return fn;
 }
 
-}  // namespace
+} // namespace
 
 std::unique_ptr<PluginLibrary> PluginLibrary::Open(const std::string& path, std::string* error) {
     std::string ignored;
@@ -72,7 +78,7 @@ std::unique_ptr<PluginLibrary> PluginLibrary::Open(const std::string& path, std:
 }
 
 std::unique_ptr<PluginLibrary> PluginLibrary::FromFunctions(LoadEffectFn load,
-                                                           GetInfoEffectFn info) {
+                                                            GetInfoEffectFn info) {
     if (!load || !info) return nullptr;
     std::unique_ptr<PluginLibrary> lib(new PluginLibrary());
     lib->loadEffect_ = load;
@@ -105,11 +111,12 @@ std::string DefaultPluginPath() {
 #else
     char exe[PATH_MAX] = {};
     ssize_t n = readlink("/proc/self/exe", exe, sizeof(exe) - 1);
-    std::string dir = n > 0 ? std::string(exe, static_cast<size_t>(n)) : std::string("./filterhost");
+    std::string dir =
+        n > 0 ? std::string(exe, static_cast<size_t>(n)) : std::string("./filterhost");
     size_t slash = dir.find_last_of('/');
     dir = slash == std::string::npos ? std::string(".") : dir.substr(0, slash);
     return dir + "/../lib/libFilter.so";
 #endif
 }
 
-}  // namespace filterhost
+} // namespace filterhost

@@ -48,6 +48,6 @@ class PluginLibrary {
 // executable on Windows, <exe dir>/../lib/libFilter.so elsewhere.
 std::string DefaultPluginPath();
 
-}  // namespace filterhost
+} // namespace filterhost
 
 #endif

@@ -18,23 +18,29 @@ std::string Num(double v, const char* format = "%.1f") {
 }
 
 std::string FrequencyLabel(double hz) {
-    if (hz >= 1000) return Num(hz / 1000, hz >= 10000 || std::fmod(hz, 1000) == 0 ? "%.0fk" : "%.1fk");
+    if (hz >= 1000)
+        return Num(hz / 1000, hz >= 10000 || std::fmod(hz, 1000) == 0 ? "%.0fk" : "%.1fk");
     return Num(hz, "%.0f");
 }
 
 std::string Escape(const std::string& s) {
     std::string out;
     for (char c : s) {
-        if (c == '<') out += "&lt;";
-        else if (c == '>') out += "&gt;";
-        else if (c == '&') out += "&amp;";
-        else if (c == '"') out += "&quot;";
-        else out += c;
+        if (c == '<')
+            out += "&lt;";
+        else if (c == '>')
+            out += "&gt;";
+        else if (c == '&')
+            out += "&amp;";
+        else if (c == '"')
+            out += "&quot;";
+        else
+            out += c;
     }
     return out;
 }
 
-}  // namespace
+} // namespace
 
 std::vector<double> MeasureImpulseResponse(EffectHost& host, int32_t length) {
     std::vector<double> impulse(static_cast<size_t>(std::max(length, 0)), 0.0);
@@ -64,7 +70,7 @@ double MagnitudeDbAt(const std::vector<double>& taps, double rate, double hertz)
     std::complex<double> sum = 0, phasor = 1;
     const std::complex<double> step = std::polar(1.0, -w);
     for (size_t n = 0; n < taps.size(); ++n) {
-        if ((n & 255) == 0) phasor = std::polar(1.0, -w * double(n));  // keep the phasor exact
+        if ((n & 255) == 0) phasor = std::polar(1.0, -w * double(n)); // keep the phasor exact
         sum += taps[n] * phasor;
         phasor *= step;
     }
@@ -92,7 +98,7 @@ std::vector<double> Crossings(const std::vector<ResponsePoint>& response, double
         if (response[i].db > response[peak].db) peak = i;
     }
     const double level = response[peak].db - drop;
-    auto between = [&](size_t a, size_t b) {  // log-linear interpolation
+    auto between = [&](size_t a, size_t b) { // log-linear interpolation
         double t = (level - response[a].db) / (response[b].db - response[a].db);
         return std::exp(std::log(response[a].hertz) +
                         t * (std::log(response[b].hertz) - std::log(response[a].hertz)));
@@ -120,12 +126,11 @@ std::string ResponseSvg(const std::vector<ResponsePoint>& response, double rate,
     double fLow = response.empty() ? 10 : response.front().hertz;
     double fHigh = response.empty() ? rate / 2 : response.back().hertz;
     double peak = -300;
-    for (const auto& p : response) peak = std::max(peak, p.db);
+    for (const auto& p : response)
+        peak = std::max(peak, p.db);
     const double dbTop = std::max(10.0, 10 * std::ceil(peak / 10 + 0.05));
     const double dbBottom = std::min(dbTop - 40, -140.0);
-    auto x = [&](double f) {
-        return left + plotW * std::log(f / fLow) / std::log(fHigh / fLow);
-    };
+    auto x = [&](double f) { return left + plotW * std::log(f / fLow) / std::log(fHigh / fLow); };
     auto y = [&](double db) {
         db = std::min(std::max(db, dbBottom), dbTop);
         return top + plotH * (dbTop - db) / (dbTop - dbBottom);
@@ -146,13 +151,12 @@ std::string ResponseSvg(const std::vector<ResponsePoint>& response, double rate,
             double f = decade * m;
             if (f < fLow || f > fHigh) continue;
             s += "<line x1=\"" + Num(x(f)) + "\" y1=\"" + Num(top) + "\" x2=\"" + Num(x(f)) +
-                 "\" y2=\"" + Num(top + plotH) + "\"" + (m == 1 ? " stroke=\"#bbb\"" : "") +
-                 "/>\n";
+                 "\" y2=\"" + Num(top + plotH) + "\"" + (m == 1 ? " stroke=\"#bbb\"" : "") + "/>\n";
         }
     }
     for (double db = dbTop; db >= dbBottom; db -= 20) {
-        s += "<line x1=\"" + Num(left) + "\" y1=\"" + Num(y(db)) + "\" x2=\"" +
-             Num(left + plotW) + "\" y2=\"" + Num(y(db)) + "\"/>\n";
+        s += "<line x1=\"" + Num(left) + "\" y1=\"" + Num(y(db)) + "\" x2=\"" + Num(left + plotW) +
+             "\" y2=\"" + Num(y(db)) + "\"/>\n";
     }
     s += "</g>\n<g fill=\"#333\">\n";
     for (double decade = std::pow(10.0, std::floor(std::log10(fLow))); decade <= fHigh;
@@ -162,8 +166,8 @@ std::string ResponseSvg(const std::vector<ResponsePoint>& response, double rate,
              "\" text-anchor=\"middle\">" + FrequencyLabel(decade) + "</text>\n";
     }
     for (double db = dbTop; db >= dbBottom; db -= 20) {
-        s += "<text x=\"" + Num(left - 8) + "\" y=\"" + Num(y(db) + 4) +
-             "\" text-anchor=\"end\">" + Num(db, "%.0f") + "</text>\n";
+        s += "<text x=\"" + Num(left - 8) + "\" y=\"" + Num(y(db) + 4) + "\" text-anchor=\"end\">" +
+             Num(db, "%.0f") + "</text>\n";
     }
     s += "<text x=\"" + Num(left + plotW / 2) + "\" y=\"" + Num(height - 14) +
          "\" text-anchor=\"middle\">frequency [Hz]</text>\n";
@@ -174,7 +178,8 @@ std::string ResponseSvg(const std::vector<ResponsePoint>& response, double rate,
     // Curve.
     if (!response.empty()) {
         s += "<polyline fill=\"none\" stroke=\"#1565c0\" stroke-width=\"1.6\" points=\"";
-        for (const auto& p : response) s += Num(x(p.hertz)) + "," + Num(y(p.db)) + " ";
+        for (const auto& p : response)
+            s += Num(x(p.hertz)) + "," + Num(y(p.db)) + " ";
         s += "\"/>\n";
     }
     // Markers.
@@ -190,4 +195,4 @@ std::string ResponseSvg(const std::vector<ResponsePoint>& response, double rate,
     return s;
 }
 
-}  // namespace filterhost
+} // namespace filterhost

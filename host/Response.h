@@ -23,7 +23,7 @@ std::vector<double> ProcessSignal(EffectHost& host, const std::vector<double>& i
 
 struct ResponsePoint {
     double hertz;
-    double db;  // 20 log10 |H|, floored at -300
+    double db; // 20 log10 |H|, floored at -300
 };
 
 // |H(f)| of the taps at `points` log-spaced frequencies from low to high hertz.
@@ -44,6 +44,6 @@ struct Marker {
 std::string ResponseSvg(const std::vector<ResponsePoint>& response, double rate,
                         const std::vector<Marker>& markers, const std::string& title);
 
-}  // namespace filterhost
+} // namespace filterhost
 
 #endif

@@ -22,7 +22,9 @@ using File = std::unique_ptr<FILE, FileCloser>;
 uint32_t Le32(const uint8_t* p) {
     return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
 }
-uint16_t Le16(const uint8_t* p) { return uint16_t(p[0] | p[1] << 8); }
+uint16_t Le16(const uint8_t* p) {
+    return uint16_t(p[0] | p[1] << 8);
+}
 
 void Put16(std::vector<uint8_t>& v, uint32_t x) {
     v.push_back(uint8_t(x));
@@ -32,20 +34,29 @@ void Put32(std::vector<uint8_t>& v, uint32_t x) {
     Put16(v, x & 0xFFFF);
     Put16(v, x >> 16);
 }
-void PutTag(std::vector<uint8_t>& v, const char* tag) { v.insert(v.end(), tag, tag + 4); }
+void PutTag(std::vector<uint8_t>& v, const char* tag) {
+    v.insert(v.end(), tag, tag + 4);
+}
 
 int BytesOf(WavEncoding e) {
     switch (e) {
-    case WavEncoding::Pcm16: return 2;
-    case WavEncoding::Pcm24: return 3;
-    case WavEncoding::Pcm32: return 4;
-    case WavEncoding::Float32: return 4;
-    case WavEncoding::Float64: return 8;
+    case WavEncoding::Pcm16:
+        return 2;
+    case WavEncoding::Pcm24:
+        return 3;
+    case WavEncoding::Pcm32:
+        return 4;
+    case WavEncoding::Float32:
+        return 4;
+    case WavEncoding::Float64:
+        return 8;
     }
     return 0;
 }
 
-bool IsFloat(WavEncoding e) { return e == WavEncoding::Float32 || e == WavEncoding::Float64; }
+bool IsFloat(WavEncoding e) {
+    return e == WavEncoding::Float32 || e == WavEncoding::Float64;
+}
 
 double DecodeSample(const uint8_t* p, WavEncoding e) {
     switch (e) {
@@ -77,7 +88,7 @@ double DecodeSample(const uint8_t* p, WavEncoding e) {
 int64_t QuantizeSample(double x, int bits) {
     double scale = std::ldexp(1.0, bits - 1);
     double v = std::nearbyint(x * scale);
-    if (!(v >= -scale)) v = -scale;  // NaN also lands here
+    if (!(v >= -scale)) v = -scale; // NaN also lands here
     if (v > scale - 1) v = scale - 1;
     return static_cast<int64_t>(v);
 }
@@ -96,20 +107,23 @@ void EncodeSample(double x, WavEncoding e, uint8_t* p) {
     }
     case WavEncoding::Pcm32: {
         uint32_t v = static_cast<uint32_t>(QuantizeSample(x, 32));
-        for (int i = 0; i < 4; ++i) p[i] = uint8_t(v >> (8 * i));
+        for (int i = 0; i < 4; ++i)
+            p[i] = uint8_t(v >> (8 * i));
         return;
     }
     case WavEncoding::Float32: {
         float f = static_cast<float>(x);
         uint32_t v;
         std::memcpy(&v, &f, 4);
-        for (int i = 0; i < 4; ++i) p[i] = uint8_t(v >> (8 * i));
+        for (int i = 0; i < 4; ++i)
+            p[i] = uint8_t(v >> (8 * i));
         return;
     }
     case WavEncoding::Float64: {
         uint64_t v;
         std::memcpy(&v, &x, 8);
-        for (int i = 0; i < 8; ++i) p[i] = uint8_t(v >> (8 * i));
+        for (int i = 0; i < 8; ++i)
+            p[i] = uint8_t(v >> (8 * i));
         return;
     }
     }
@@ -117,30 +131,42 @@ void EncodeSample(double x, WavEncoding e, uint8_t* p) {
 
 bool EncodingFor(uint16_t tag, uint16_t bits, WavEncoding* e) {
     if (tag == kTagPcm) {
-        if (bits == 16) *e = WavEncoding::Pcm16;
-        else if (bits == 24) *e = WavEncoding::Pcm24;
-        else if (bits == 32) *e = WavEncoding::Pcm32;
-        else return false;
+        if (bits == 16)
+            *e = WavEncoding::Pcm16;
+        else if (bits == 24)
+            *e = WavEncoding::Pcm24;
+        else if (bits == 32)
+            *e = WavEncoding::Pcm32;
+        else
+            return false;
         return true;
     }
     if (tag == kTagFloat) {
-        if (bits == 32) *e = WavEncoding::Float32;
-        else if (bits == 64) *e = WavEncoding::Float64;
-        else return false;
+        if (bits == 32)
+            *e = WavEncoding::Float32;
+        else if (bits == 64)
+            *e = WavEncoding::Float64;
+        else
+            return false;
         return true;
     }
     return false;
 }
 
-}  // namespace
+} // namespace
 
 const char* WavEncodingName(WavEncoding e) {
     switch (e) {
-    case WavEncoding::Pcm16: return "PCM 16-bit";
-    case WavEncoding::Pcm24: return "PCM 24-bit";
-    case WavEncoding::Pcm32: return "PCM 32-bit";
-    case WavEncoding::Float32: return "float 32-bit";
-    case WavEncoding::Float64: return "float 64-bit";
+    case WavEncoding::Pcm16:
+        return "PCM 16-bit";
+    case WavEncoding::Pcm24:
+        return "PCM 24-bit";
+    case WavEncoding::Pcm32:
+        return "PCM 32-bit";
+    case WavEncoding::Float32:
+        return "float 32-bit";
+    case WavEncoding::Float64:
+        return "float 64-bit";
     }
     return "?";
 }
@@ -182,10 +208,10 @@ bool ReadWav(const std::string& path, WavData* out, std::string* error) {
             uint32_t rate = Le32(&fmt[4]);
             blockAlign = Le16(&fmt[12]);
             uint16_t bits = Le16(&fmt[14]);
-            if (tag == kTagExtensible && size >= 40) tag = Le16(&fmt[24]);  // sub-format GUID
+            if (tag == kTagExtensible && size >= 40) tag = Le16(&fmt[24]); // sub-format GUID
             if (!EncodingFor(tag, bits, &data.encoding)) {
-                *error = path + ": unsupported WAV encoding (format " + std::to_string(tag) +
-                         ", " + std::to_string(bits) + " bits)";
+                *error = path + ": unsupported WAV encoding (format " + std::to_string(tag) + ", " +
+                         std::to_string(bits) + " bits)";
                 return false;
             }
             if (channels == 0 || rate == 0 || rate > 0x7FFFFFFF ||
@@ -259,7 +285,7 @@ bool WriteWav(const std::string& path, const WavData& data, std::string* error) 
     Put16(h, static_cast<uint32_t>(data.channels * width));
     Put16(h, static_cast<uint32_t>(width * 8));
     if (isFloat) {
-        Put16(h, 0);  // no extension
+        Put16(h, 0); // no extension
         PutTag(h, "fact");
         Put32(h, 4);
         Put32(h, static_cast<uint32_t>(frames));
@@ -288,4 +314,4 @@ bool WriteWav(const std::string& path, const WavData& data, std::string* error) 
     return ok;
 }
 
-}  // namespace filterhost
+} // namespace filterhost

@@ -16,7 +16,7 @@ struct WavData {
     int32_t sampleRate = 0;
     int32_t channels = 0;
     WavEncoding encoding = WavEncoding::Float32;
-    std::vector<double> interleaved;  // frames x channels
+    std::vector<double> interleaved; // frames x channels
 
     int64_t frames() const {
         return channels > 0 ? static_cast<int64_t>(interleaved.size()) / channels : 0;
@@ -29,6 +29,6 @@ bool WriteWav(const std::string& path, const WavData& data, std::string* error);
 
 const char* WavEncodingName(WavEncoding e);
 
-}  // namespace filterhost
+} // namespace filterhost
 
 #endif

@@ -45,7 +45,9 @@ struct Failure {
     int code;
 };
 
-[[noreturn]] void Fail(const std::string& message, int code = 1) { throw Failure{message, code}; }
+[[noreturn]] void Fail(const std::string& message, int code = 1) {
+    throw Failure{message, code};
+}
 
 #if defined(_WIN32)
 #define DEFAULT_PLUGIN_HINT "Filter.dll beside filterhost.exe"
@@ -163,11 +165,16 @@ Options ParseArguments(int argc, char** argv) {
                 Fail("unknown option " + arg + " for " + o.command + " (try filterhost " +
                          o.command + " --help)",
                      2);
-            if (arg == "--set") o.sets.push_back(value());
-            else if (arg == "--block") o.block = ParseCount(arg, value(), 1, kMaxBlock);
-            else if (arg == "--rate") o.rate = ParseCount(arg, value(), 1, kMaxRate), o.rateGiven = true;
-            else if (arg == "--svg") o.svg = value();
-            else if (arg == "--out") o.outDir = value();
+            if (arg == "--set")
+                o.sets.push_back(value());
+            else if (arg == "--block")
+                o.block = ParseCount(arg, value(), 1, kMaxBlock);
+            else if (arg == "--rate")
+                o.rate = ParseCount(arg, value(), 1, kMaxRate), o.rateGiven = true;
+            else if (arg == "--svg")
+                o.svg = value();
+            else if (arg == "--out")
+                o.outDir = value();
         } else if (o.command.empty()) {
             o.command = arg;
             if (o.command != "process" && o.command != "params" && o.command != "response" &&
@@ -257,7 +264,8 @@ void WriteAudioFile(const std::string& path, const Audio& audio) {
     pending.commit();
 }
 
-// ---- Effect sessions ------------------------------------------------------------------------------
+// ---- Effect sessions
+// ------------------------------------------------------------------------------
 
 std::unique_ptr<PluginLibrary> OpenPlugin(const Options& o) {
     std::string path = o.plugin.empty() ? DefaultPluginPath() : o.plugin;
@@ -280,7 +288,8 @@ std::unique_ptr<EffectHost> NewInstance(const PluginLibrary& lib, int32_t rate, 
     for (const std::string& s : sets) {
         std::string error, note;
         if (!ApplyAssignment(*host, s, &error, &note)) Fail(error, 2);
-        if (reportNotes && !note.empty()) std::fprintf(stderr, "filterhost: note: %s\n", note.c_str());
+        if (reportNotes && !note.empty())
+            std::fprintf(stderr, "filterhost: note: %s\n", note.c_str());
     }
     return host;
 }
@@ -352,7 +361,8 @@ std::string DescribeFilter(const FilterSummary& s) {
     return text;
 }
 
-// ---- Progress ----------------------------------------------------------------------------------------
+// ---- Progress
+// ----------------------------------------------------------------------------------------
 
 struct Progress {
     bool shown = false;
@@ -371,12 +381,12 @@ void ShowProgress(double fraction, void* context) {
     int filled = percent * width / 100;
     std::fprintf(stderr, "\r[%.*s%.*s] %3d%%  channel %d/%d", filled,
                  "########################################", width - filled,
-                 "........................................", percent, p->channel + 1,
-                 p->channels);
+                 "........................................", percent, p->channel + 1, p->channels);
     std::fflush(stderr);
 }
 
-// ---- Commands ------------------------------------------------------------------------------------------
+// ---- Commands
+// ------------------------------------------------------------------------------------------
 
 int RunProcess(const Options& o) {
     const std::string& inPath = o.positional[0];
@@ -421,7 +431,8 @@ int RunParams(const Options& o) {
     std::printf("  %-2s %-19s %-7s %-32s %-8s %s\n", "#", "name", "type", "value", "enabled",
                 "domain");
     std::vector<const ParameterInfo*> byIndex;
-    for (const auto& p : host->parameters()) byIndex.push_back(&p);
+    for (const auto& p : host->parameters())
+        byIndex.push_back(&p);
     std::sort(byIndex.begin(), byIndex.end(),
               [](const ParameterInfo* a, const ParameterInfo* b) { return a->index < b->index; });
     for (const ParameterInfo* p : byIndex) {
@@ -448,7 +459,8 @@ Measured MeasureResponse(EffectHost& host, double rate) {
     m.impulse = MeasureImpulseResponse(host, std::max(m.filter.taps, 1));
     host.releaseFilter();
     double low = 10.0;
-    for (const auto& c : m.filter.cutoffs) low = std::min(low, std::max(c.hertz / 4, 1.0));
+    for (const auto& c : m.filter.cutoffs)
+        low = std::min(low, std::max(c.hertz / 4, 1.0));
     m.curve = MagnitudeResponse(m.impulse, rate, low, rate / 2, 600);
     return m;
 }
@@ -475,7 +487,8 @@ void PrintResponseSummary(const Measured& m, double rate) {
         std::vector<double> x = Crossings(m.curve, drop);
         std::printf("  -%.0f dB points ", drop);
         if (x.empty()) std::printf(" none in the plotted range");
-        for (double f : x) std::printf(" %.1f Hz", f);
+        for (double f : x)
+            std::printf(" %.1f Hz", f);
         std::printf("\n");
     }
     std::printf("  gain at");
@@ -492,7 +505,8 @@ int RunResponse(const Options& o) {
     Measured m = MeasureResponse(*host, o.rate);
     PrintResponseSummary(m, o.rate);
     if (!o.svg.empty()) {
-        WriteTextFile(o.svg, ResponseSvg(m.curve, o.rate, m.filter.cutoffs, ResponseTitle(m, o.rate)));
+        WriteTextFile(o.svg,
+                      ResponseSvg(m.curve, o.rate, m.filter.cutoffs, ResponseTitle(m, o.rate)));
         std::printf("  plot written to %s\n", o.svg.c_str());
     }
     return 0;
@@ -514,13 +528,16 @@ double ToneAmplitude(const std::vector<double>& x, size_t from, double hertz, do
     return 2 * std::sqrt(re * re + im * im) / weights;
 }
 
-double Db(double ratio) { return ratio > 0 ? 20 * std::log10(ratio) : -300; }
+double Db(double ratio) {
+    return ratio > 0 ? 20 * std::log10(ratio) : -300;
+}
 
 int RunDemo(const Options& o) {
     const int32_t rate = kDefaultRate, block = kDefaultBlock;
     const double seconds = 3.0;
     auto lib = OpenPlugin(o);
-    if (!MakeDirectory(o.outDir)) Fail("cannot create the folder " + o.outDir + ": " + std::strerror(errno));
+    if (!MakeDirectory(o.outDir))
+        Fail("cannot create the folder " + o.outDir + ": " + std::strerror(errno));
 
     // Test signal: 50 Hz and 5 kHz tones and a little white noise (fixed seed).
     const size_t frames = static_cast<size_t>(seconds * rate);
@@ -611,7 +628,7 @@ const char* UsageFor(const std::string& command) {
     return kMainUsage;
 }
 
-}  // namespace
+} // namespace
 
 int main(int argc, char** argv) {
     try {

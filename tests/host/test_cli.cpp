@@ -26,7 +26,8 @@ struct CommandResult {
 
 std::string Quote(const std::string& s) {
     std::string q = "'";
-    for (char c : s) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    for (char c : s)
+        q += c == '\'' ? std::string("'\\''") : std::string(1, c);
     return q + "'";
 }
 
@@ -88,15 +89,18 @@ std::vector<double> Convolve(const std::vector<double>& x, const std::vector<dou
     std::vector<double> y(x.size(), 0.0);
     for (size_t n = 0; n < x.size(); ++n) {
         double s = 0;
-        for (size_t k = 0; k < h.size() && k <= n; ++k) s += h[k] * x[n - k];
+        for (size_t k = 0; k < h.size() && k <= n; ++k)
+            s += h[k] * x[n - k];
         y[n] = s;
     }
     return y;
 }
 
-std::string Quoted(const std::string& s) { return Quote(s); }
+std::string Quoted(const std::string& s) {
+    return Quote(s);
+}
 
-}  // namespace
+} // namespace
 
 // Output equals the convolution of each channel with the default design taps, for
 // block lengths that do and do not divide the file, in the input's encoding.
@@ -117,11 +121,11 @@ TEST_F(FilterhostCli, ProcessFiltersEveryChannelLikeTheDesignTaps) {
         in.sampleRate = 44100;
         in.channels = 2;
         in.encoding = c.encoding;
-        const size_t frames = 3000;  // not a multiple of any block length above
+        const size_t frames = 3000; // not a multiple of any block length above
         for (size_t i = 0; i < frames; ++i) {
             in.interleaved.push_back(0.5 * std::sin(2 * M_PI * 60 * double(i) / 44100) +
                                      0.2 * std::sin(2 * M_PI * 3000 * double(i) / 44100));
-            in.interleaved.push_back(i % 700 == 0 ? 0.9 : 0.0);  // impulses
+            in.interleaved.push_back(i % 700 == 0 ? 0.9 : 0.0); // impulses
         }
         std::string error;
         ASSERT_TRUE(WriteWav(path("in.wav"), in, &error)) << error;
@@ -129,8 +133,9 @@ TEST_F(FilterhostCli, ProcessFiltersEveryChannelLikeTheDesignTaps) {
         WavData stored;
         ASSERT_TRUE(ReadWav(path("in.wav"), &stored, &error));
 
-        CommandResult r = filterhost("process " + Quoted(path("in.wav")) + " " + Quoted(path("out.wav")) +
-                           " --block " + std::to_string(c.block));
+        CommandResult r =
+            filterhost("process " + Quoted(path("in.wav")) + " " + Quoted(path("out.wav")) +
+                       " --block " + std::to_string(c.block));
         ASSERT_EQ(r.status, 0) << r.err;
         WavData out;
         ASSERT_TRUE(ReadWav(path("out.wav"), &out, &error)) << error;
@@ -146,7 +151,8 @@ TEST_F(FilterhostCli, ProcessFiltersEveryChannelLikeTheDesignTaps) {
             }
             std::vector<double> want = Convolve(x, taps);
             for (size_t i = 0; i < frames; ++i)
-                ASSERT_NEAR(y[i], want[i], c.tolerance) << "block " << c.block << " ch " << ch << " i " << i;
+                ASSERT_NEAR(y[i], want[i], c.tolerance)
+                    << "block " << c.block << " ch " << ch << " i " << i;
         }
         EXPECT_EQ(files(), (std::vector<std::string>{"in.wav", "out.wav"}));
         fs::remove(path("out.wav"));
@@ -187,8 +193,9 @@ TEST_F(FilterhostCli, ErrorsAreOneLineAndLeaveNoOutput) {
         {"unknown command", "transmogrify", "transmogrify", true},
         {"missing plug-in", "--plugin " + Quoted(path("libNothing.so")) + " process " + io,
          "libNothing.so", false},
-        {"unwritable OUT", "process " + Quoted(path("in.wav")) + " " + Quoted(path("no/dir/out.wav")),
-         "out.wav", true},
+        {"unwritable OUT",
+         "process " + Quoted(path("in.wav")) + " " + Quoted(path("no/dir/out.wav")), "out.wav",
+         true},
     };
     for (const Case& c : cases) {
         CommandResult r = filterhost(c.args, c.withPlugin);
@@ -203,10 +210,11 @@ TEST_F(FilterhostCli, ErrorsAreOneLineAndLeaveNoOutput) {
 TEST_F(FilterhostCli, ParamsListsTheEightParameters) {
     CommandResult r = filterhost("params");
     ASSERT_EQ(r.status, 0) << r.err;
-    const char* rows[] = {"0  Pin Type", "1  Filtering", "2  Filter Type", "3  Fir Length",
-                          "4  Low Freq [Hz]", "5  High Freq [Hz]", "6  Custom Filter Path",
-                          "7  Bypass"};
-    for (const char* row : rows) EXPECT_NE(r.out.find(row), std::string::npos) << row << "\n" << r.out;
+    const char* rows[] = {"0  Pin Type",           "1  Filtering",     "2  Filter Type",
+                          "3  Fir Length",         "4  Low Freq [Hz]", "5  High Freq [Hz]",
+                          "6  Custom Filter Path", "7  Bypass"};
+    for (const char* row : rows)
+        EXPECT_NE(r.out.find(row), std::string::npos) << row << "\n" << r.out;
     EXPECT_NE(r.out.find("1024"), std::string::npos);
     EXPECT_NE(r.out.find("100.0"), std::string::npos);
     EXPECT_NE(r.out.find("Band-Pass=1"), std::string::npos);
@@ -219,7 +227,7 @@ TEST_F(FilterhostCli, ResponseWritesAnSvgAndASummary) {
     std::string svg = ReadText(path("r.svg"));
     EXPECT_EQ(svg.rfind("<svg", 0), 0u);
     EXPECT_NE(svg.find("<polyline"), std::string::npos);
-    EXPECT_NE(svg.find("100.0 Hz"), std::string::npos);  // the cutoff marker
+    EXPECT_NE(svg.find("100.0 Hz"), std::string::npos); // the cutoff marker
     EXPECT_NE(svg.find("</svg>"), std::string::npos);
     EXPECT_NE(r.out.find("1024 taps"), std::string::npos) << r.out;
     // The -6 dB point of the 100 Hz low-pass lies at its cutoff.
@@ -232,7 +240,8 @@ TEST_F(FilterhostCli, ResponseWritesAnSvgAndASummary) {
 TEST_F(FilterhostCli, DemoWritesItsFilesAndSummary) {
     CommandResult r = filterhost("demo --out " + Quoted(path("demo")));
     ASSERT_EQ(r.status, 0) << r.err;
-    for (const char* name : {"input.wav", "output-time.wav", "output-frequency.wav", "response.svg"})
+    for (const char* name :
+         {"input.wav", "output-time.wav", "output-frequency.wav", "response.svg"})
         EXPECT_TRUE(fs::exists(dir / "demo" / name)) << name;
     EXPECT_NE(r.out.find("5 kHz attenuation"), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("largest difference"), std::string::npos) << r.out;

@@ -45,7 +45,7 @@ struct Hosted : ::testing::Test {
     }
 };
 
-}  // namespace
+} // namespace
 
 TEST(PluginLibraryTest, ExportsAnswerWithoutAnEffect) {
     PluginLibrary::Info info = Plugin().info();
@@ -73,12 +73,13 @@ TEST(EffectHostTest, RequestsDuringCreationReachTheCreatingHost) {
     EXPECT_EQ(log[0].a, 0);
     EXPECT_EQ(log[0].b, 0);
     EXPECT_EQ(log[0].result, 300);
-    for (const auto& r : log) EXPECT_TRUE(r.onCreatingThread) << "request " << r.code;
+    for (const auto& r : log)
+        EXPECT_TRUE(r.onCreatingThread) << "request " << r.code;
 
     host.clearRequests();
     EXPECT_EQ(host.effectName(), "Filter");
     StreamFormat info{};
-    host.slots().getPinInfo(host.effect(), 0, 0, &info);  // asks the block length again
+    host.slots().getPinInfo(host.effect(), 0, 0, &info); // asks the block length again
     log = host.requests();
     ASSERT_FALSE(log.empty());
     EXPECT_FALSE(log.back().onCreatingThread);
@@ -130,7 +131,7 @@ TEST_F(Hosted, RegistryHoldsCopiesOfDescriptorsAndDomains) {
         int32_t domain;
     };
     const Row rows[] = {
-        {0, "Pin Type", PARAM_TYPE_FORMAT, int32_t(sizeof(StreamFormat)), true, 0},  // 60 on 32-bit
+        {0, "Pin Type", PARAM_TYPE_FORMAT, int32_t(sizeof(StreamFormat)), true, 0}, // 60 on 32-bit
         {1, "Filtering", PARAM_TYPE_INT32, 4, true, DOMAIN_CHOICES},
         {2, "Filter Type", PARAM_TYPE_INT32, 4, true, DOMAIN_CHOICES},
         {3, "Fir Length", PARAM_TYPE_INT32, 4, true, 0},
@@ -224,7 +225,8 @@ TEST_F(Hosted, FormatsStreamValuesCountsAndModalState) {
 // Chunks come back in the order and sizes they were written; files hold 306 bytes.
 TEST_F(Hosted, StateStoreReadsBackWhatWasWrittenAndRoundTripsThroughAFile) {
     std::vector<uint8_t> state(kStateSize);
-    for (size_t i = 0; i < state.size(); ++i) state[i] = uint8_t(i * 7 + 3);
+    for (size_t i = 0; i < state.size(); ++i)
+        state[i] = uint8_t(i * 7 + 3);
     const int32_t chunks[] = {8, 8, 8, 8, 4, 4, 4, 262};
     size_t offset = 0;
     for (int32_t n : chunks) {
@@ -251,7 +253,8 @@ TEST_F(Hosted, StateStoreReadsBackWhatWasWrittenAndRoundTripsThroughAFile) {
     EXPECT_EQ(back, state);
     // Past the end nothing is delivered and the buffer keeps its contents.
     uint8_t extra[4] = {9, 9, 9, 9};
-    EXPECT_EQ(HostCallbackEntry(host.effect(), HOST_READ_STATE, 4, reinterpret_cast<HostArg>(extra)), 0);
+    EXPECT_EQ(
+        HostCallbackEntry(host.effect(), HOST_READ_STATE, 4, reinterpret_cast<HostArg>(extra)), 0);
     EXPECT_EQ(extra[0], 9);
 
     std::filesystem::resize_file(path, 305);
@@ -266,8 +269,10 @@ TEST_F(Hosted, ImpulseThroughProcessBlockGivesTheDesignedTaps) {
     host.buildFilter();
     std::vector<double> h = MeasureImpulseResponse(host, 1500);
     host.releaseFilter();
-    for (size_t i = 0; i < 1024; ++i) ASSERT_NEAR(h[i], taps[i], 1e-12) << i;
-    for (size_t i = 1024; i < h.size(); ++i) ASSERT_NEAR(h[i], 0.0, 1e-12) << i;
+    for (size_t i = 0; i < 1024; ++i)
+        ASSERT_NEAR(h[i], taps[i], 1e-12) << i;
+    for (size_t i = 1024; i < h.size(); ++i)
+        ASSERT_NEAR(h[i], 0.0, 1e-12) << i;
     EXPECT_EQ(host.blocksProcessed(), 3u);
 }
 
@@ -296,7 +301,7 @@ TEST_F(Hosted, SuspendHoldsTheProcessingThreadOff) {
     for (int round = 0; round < 3; ++round) {
         ASSERT_TRUE(waitForBlocks(2));
         HostCallbackEntry(host.effect(), HOST_SUSPEND, 0, 0);
-        HostCallbackEntry(host.effect(), HOST_SUSPEND, 0, 0);  // nested
+        HostCallbackEntry(host.effect(), HOST_SUSPEND, 0, 0); // nested
         uint64_t held = host.blocksProcessed();
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
         HostCallbackEntry(host.effect(), HOST_RESUME, 0, 0);
@@ -353,7 +358,7 @@ void FILTER_CDECL InfoSelfSuspending(char* name, int32_t* number, int32_t*) {
     *number = 0;
 }
 
-}  // namespace
+} // namespace
 
 TEST(SuspendGateTest, SuspendFromInsideABlockDoesNotDeadlock) {
     auto lib = PluginLibrary::FromFunctions(LoadSelfSuspending, InfoSelfSuspending);
@@ -361,9 +366,10 @@ TEST(SuspendGateTest, SuspendFromInsideABlockDoesNotDeadlock) {
     ASSERT_TRUE(host.create());
     std::vector<double> in(16, 0.0), out(16);
     std::thread worker([&] {
-        for (int i = 0; i < 3; ++i) host.process(in.data(), out.data(), 16);
+        for (int i = 0; i < 3; ++i)
+            host.process(in.data(), out.data(), 16);
     });
-    worker.join();  // a deadlock would hang here
+    worker.join(); // a deadlock would hang here
     EXPECT_EQ(reinterpret_cast<SelfSuspendingEffect*>(host.effect())->blocks, 3);
     EXPECT_EQ(host.suspendDepth(), 0);
     auto suspends = OfCode(host.requests(), HOST_SUSPEND);

@@ -20,23 +20,26 @@ std::string TempPath(const std::string& name) {
 
 struct EncodingCase {
     WavEncoding encoding;
-    double step;  // one quantisation step (0 for floats)
+    double step; // one quantisation step (0 for floats)
     size_t headerBytes;
 };
 
 const EncodingCase kEncodings[] = {
-    {WavEncoding::Pcm16, 1.0 / 32768, 44},       {WavEncoding::Pcm24, 1.0 / 8388608, 44},
-    {WavEncoding::Pcm32, 1.0 / 2147483648.0, 44}, {WavEncoding::Float32, 0, 58},
+    {WavEncoding::Pcm16, 1.0 / 32768, 44},
+    {WavEncoding::Pcm24, 1.0 / 8388608, 44},
+    {WavEncoding::Pcm32, 1.0 / 2147483648.0, 44},
+    {WavEncoding::Float32, 0, 58},
     {WavEncoding::Float64, 0, 58},
 };
 
 std::vector<double> TestSignal(size_t n) {
     std::vector<double> x(n);
-    for (size_t i = 0; i < n; ++i) x[i] = 0.9 * std::sin(0.01 * double(i * i)) - 0.05;
+    for (size_t i = 0; i < n; ++i)
+        x[i] = 0.9 * std::sin(0.01 * double(i * i)) - 0.05;
     return x;
 }
 
-}  // namespace
+} // namespace
 
 class WavEncodingTest : public ::testing::TestWithParam<EncodingCase> {};
 
@@ -50,8 +53,10 @@ TEST_P(WavEncodingTest, RoundTripKeepsSamplesLayoutAndRate) {
     std::string path = TempPath(std::string(WavEncodingName(c.encoding)) + ".wav");
     std::string error;
     ASSERT_TRUE(WriteWav(path, w, &error)) << error;
-    int width = c.encoding == WavEncoding::Pcm16 ? 2 : c.encoding == WavEncoding::Pcm24 ? 3
-              : c.encoding == WavEncoding::Float64 ? 8 : 4;
+    int width = c.encoding == WavEncoding::Pcm16     ? 2
+                : c.encoding == WavEncoding::Pcm24   ? 3
+                : c.encoding == WavEncoding::Float64 ? 8
+                                                     : 4;
     size_t dataBytes = w.interleaved.size() * width;
     EXPECT_EQ(std::filesystem::file_size(path), c.headerBytes + dataBytes + (dataBytes & 1));
 
@@ -69,14 +74,16 @@ TEST_P(WavEncodingTest, RoundTripKeepsSamplesLayoutAndRate) {
     std::string again = path + ".again";
     ASSERT_TRUE(WriteWav(again, r, &error));
     std::ifstream f1(path, std::ios::binary), f2(again, std::ios::binary);
-    std::string b1((std::istreambuf_iterator<char>(f1)), {}), b2((std::istreambuf_iterator<char>(f2)), {});
+    std::string b1((std::istreambuf_iterator<char>(f1)), {}),
+        b2((std::istreambuf_iterator<char>(f2)), {});
     EXPECT_EQ(b1, b2);
 
     // The audio layer of this build reads the codec's file alike.
     Audio a;
     ASSERT_TRUE(ReadAudio(path, &a, &error)) << error;
     ASSERT_EQ(a.channels.size(), 3u);
-    for (size_t i = 0; i < 101; ++i) ASSERT_EQ(a.channels[1][i], r.interleaved[i * 3 + 1]) << i;
+    for (size_t i = 0; i < 101; ++i)
+        ASSERT_EQ(a.channels[1][i], r.interleaved[i * 3 + 1]) << i;
     std::filesystem::remove(path);
     std::filesystem::remove(again);
 }
@@ -112,8 +119,8 @@ TEST(WavCodecTest, MalformedFilesAreRefusedWithAReason) {
     auto fmt = [](uint16_t tag, uint16_t bits, uint16_t align) {
         std::string f(16, '\0');
         f[0] = char(tag), f[1] = char(tag >> 8);
-        f[2] = 1;                           // one channel
-        f[4] = char(0x44), f[5] = char(0xAC);  // 44100
+        f[2] = 1;                             // one channel
+        f[4] = char(0x44), f[5] = char(0xAC); // 44100
         f[12] = char(align);
         f[14] = char(bits);
         return f;
@@ -153,7 +160,7 @@ TEST(WavCodecTest, OverlongDataChunkReadsTheWholeFramesPresent) {
         f.seekp(40);
         f.write("\xff\xff\xff\xff", 4);
         f.close();
-        std::filesystem::resize_file(path, 44 + 10);  // two and a half frames
+        std::filesystem::resize_file(path, 44 + 10); // two and a half frames
     }
     WavData r;
     ASSERT_TRUE(ReadWav(path, &r, &error)) << error;
