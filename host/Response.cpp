@@ -154,7 +154,7 @@ std::string ResponseSvg(const std::vector<ResponsePoint>& response, double rate,
                  "\" y2=\"" + Num(top + plotH) + "\"" + (m == 1 ? " stroke=\"#bbb\"" : "") + "/>\n";
         }
     }
-    for (double db = dbTop; db >= dbBottom; db -= 20) {
+    for (double db = 20 * std::floor(dbTop / 20); db >= dbBottom; db -= 20) {
         s += "<line x1=\"" + Num(left) + "\" y1=\"" + Num(y(db)) + "\" x2=\"" + Num(left + plotW) +
              "\" y2=\"" + Num(y(db)) + "\"/>\n";
     }
@@ -165,7 +165,7 @@ std::string ResponseSvg(const std::vector<ResponsePoint>& response, double rate,
         s += "<text x=\"" + Num(x(decade)) + "\" y=\"" + Num(top + plotH + 18) +
              "\" text-anchor=\"middle\">" + FrequencyLabel(decade) + "</text>\n";
     }
-    for (double db = dbTop; db >= dbBottom; db -= 20) {
+    for (double db = 20 * std::floor(dbTop / 20); db >= dbBottom; db -= 20) {
         s += "<text x=\"" + Num(left - 8) + "\" y=\"" + Num(y(db) + 4) + "\" text-anchor=\"end\">" +
              Num(db, "%.0f") + "</text>\n";
     }
