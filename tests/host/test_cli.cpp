@@ -159,6 +159,43 @@ TEST_F(FilterhostCli, ProcessFiltersEveryChannelLikeTheDesignTaps) {
     }
 }
 
+// Assignments reach the effect through SetParameter before the build.
+TEST_F(FilterhostCli, ProcessAppliesSetAssignments) {
+    WavData in;
+    in.sampleRate = 48000;
+    in.channels = 1;
+    in.encoding = WavEncoding::Float64;
+    for (int i = 0; i < 2000; ++i)
+        in.interleaved.push_back(std::sin(0.3 * i) + (i == 10 ? 1.0 : 0.0));
+    std::string error;
+    ASSERT_TRUE(WriteWav(path("in.wav"), in, &error));
+    std::vector<double> highpass(1024);
+    ASSERT_EQ(DesignHighpass(1000.0 / 48000, highpass.data(), 1024, FIR_WINDOW_HAMMING, 0),
+              STATUS_OK);
+    struct Case {
+        const char* sets;
+        std::vector<double> want;
+    };
+    const Case cases[] = {
+        {"--set 'Filter Type=High-Pass' --set 'High Freq [Hz]=1000'",
+         Convolve(in.interleaved, highpass)},
+        {"--set 'Filter Type=2' --set 'High Freq [Hz]=1000' --set 'Filtering=Frequency'",
+         Convolve(in.interleaved, highpass)},
+        {"--set 'Bypass=ON'", in.interleaved},
+    };
+    for (const Case& c : cases) {
+        CommandResult r = filterhost("process " + Quoted(path("in.wav")) + " " +
+                                     Quoted(path("out.wav")) + " " + c.sets);
+        ASSERT_EQ(r.status, 0) << c.sets << ": " << r.err;
+        EXPECT_EQ(r.err, "") << c.sets;
+        WavData out;
+        ASSERT_TRUE(ReadWav(path("out.wav"), &out, &error));
+        ASSERT_EQ(out.interleaved.size(), c.want.size());
+        for (size_t i = 0; i < c.want.size(); ++i)
+            ASSERT_NEAR(out.interleaved[i], c.want[i], 1e-9) << c.sets << " " << i;
+    }
+}
+
 // Every failure: nonzero exit, exactly one line on stderr naming the problem, no OUT.
 TEST_F(FilterhostCli, ErrorsAreOneLineAndLeaveNoOutput) {
     WavData in;

@@ -1,7 +1,6 @@
-// Host behaviours that need effect slots still being written: SetParameter (slot 10),
-// SaveState/LoadState (17, 18) and SampleRateChanged (19). The slots currently do
-// nothing, so these cases fail for that reason alone; their binary is built but
-// kept out of CTest until the slots land (see tests/host/CMakeLists.txt).
+// Settings through the host: SetParameter (slot 10) into the built filter in both
+// domains, bypass, a state saved by one instance and loaded by another, and the
+// enabled flags that follow sample-rate changes (slot 19).
 #include "EffectHost.h"
 #include "ParameterText.h"
 #include "Primitives.h"
@@ -25,7 +24,7 @@ const PluginLibrary& Plugin() {
     return *lib;
 }
 
-struct Pending : ::testing::Test {
+struct HostSettings : ::testing::Test {
     EffectHost host{Plugin()};
     void SetUp() override {
         ASSERT_TRUE(host.create());
@@ -47,7 +46,7 @@ struct Pending : ::testing::Test {
 } // namespace
 
 // Both domains give the design taps; a designed type set through the parameters too.
-TEST_F(Pending, ParametersReachTheBuiltFilterInBothDomains) {
+TEST_F(HostSettings, ParametersReachTheBuiltFilterInBothDomains) {
     struct Case {
         const char* type;
         double low, high;
@@ -73,7 +72,7 @@ TEST_F(Pending, ParametersReachTheBuiltFilterInBothDomains) {
     }
 }
 
-TEST_F(Pending, BypassCopiesTheInput) {
+TEST_F(HostSettings, BypassCopiesTheInput) {
     set("Bypass=ON");
     host.buildFilter();
     std::vector<double> in(512), out(512, 0.0);
@@ -85,7 +84,7 @@ TEST_F(Pending, BypassCopiesTheInput) {
 }
 
 // A state saved by one instance and loaded by another restores its settings.
-TEST_F(Pending, StateRoundTripsBetweenInstances) {
+TEST_F(HostSettings, StateRoundTripsBetweenInstances) {
     set("Filter Type=Band-Pass");
     set("Low Freq [Hz]=250");
     set("High Freq [Hz]=2500");
@@ -106,7 +105,7 @@ TEST_F(Pending, StateRoundTripsBetweenInstances) {
 }
 
 // The host's enabled flags follow the effect's updates when the sample rate goes and comes.
-TEST_F(Pending, SampleRateChangesReachTheRegistry) {
+TEST_F(HostSettings, SampleRateChangesReachTheRegistry) {
     host.changeSampleRate(0);
     for (int32_t i = 0; i <= 5; ++i)
         EXPECT_FALSE(host.parameter(i)->enabled) << i;
