@@ -11,7 +11,7 @@ long failAt = -1;
 bool failed = false;
 
 // Counts one allocating call; true when it must fail.
-bool Counted() {
+[[maybe_unused]] bool Counted() {
     if (!counting) return false;
     const long k = allocations++;
     if (k == failAt) {
@@ -45,7 +45,18 @@ bool Window::Failed() const {
 }
 } // namespace probe
 
-#if defined(__GLIBC__)
+// Sanitizer runtimes serve operator new and malloc from their own allocators, past
+// these definitions: the probe would count nothing there.
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+#define FILTER_PROBE_UNDER_SANITIZER 1
+#endif
+#endif
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define FILTER_PROBE_UNDER_SANITIZER 1
+#endif
+
+#if defined(__GLIBC__) && !defined(FILTER_PROBE_UNDER_SANITIZER)
 const bool probe::kAvailable = true;
 
 extern "C" {
