@@ -116,8 +116,10 @@ Layout PlanLayout(int32_t order) {
     if (order >= 2) {
         const size_t n = size_t(1) << (order - 1);
         size_t L = n;
-        while (L >= 8) {
-            const size_t bytes = RoundUp((L / 4) * 3 * 2 * sizeof(double));
+        while (L > 16) {
+            // The first stage keeps each part of a twiddle twice (see Build).
+            const size_t copies = layout.stageCount == 0 ? 2 : 1;
+            const size_t bytes = RoundUp((L / 4) * 3 * 2 * copies * sizeof(double));
             layout.stageBytes[layout.stageCount++] = bytes;
             total += bytes;
             L /= 4;
@@ -195,10 +197,23 @@ FftSpec* Build(void* memory, int32_t order, int32_t flag, int32_t hint, int32_t 
             double* tw = reinterpret_cast<double*>(table);
             const size_t step = N / L;
             for (size_t p = 0; p < L / 4; ++p) {
-                double* w = tw + 2 * ((p >> 1) * 6 + (p & 1));
-                Root(split, N, p * step, w);
-                Root(split, N, 2 * p * step, w + 4);
-                Root(split, N, 3 * p * step, w + 8);
+                if (i == 0) {
+                    // Per pair p, p+1 and j = 1..3: re(p), re(p), re(p+1), re(p+1), then
+                    // the imaginary parts alike.
+                    double* w = tw + 24 * (p >> 1) + 2 * (p & 1);
+                    for (size_t j = 1; j <= 3; ++j) {
+                        double root[2];
+                        Root(split, N, j * p * step, root);
+                        double* part = w + 8 * (j - 1);
+                        part[0] = part[1] = root[0];
+                        part[4] = part[5] = root[1];
+                    }
+                } else {
+                    double* w = tw + 2 * ((p >> 1) * 6 + (p & 1));
+                    Root(split, N, p * step, w);
+                    Root(split, N, 2 * p * step, w + 4);
+                    Root(split, N, 3 * p * step, w + 8);
+                }
             }
             plan.stageTwiddles[i] = tw;
             table += layout.stageBytes[i];

@@ -4,7 +4,8 @@
 //
 // K provides, for complex arrays of interleaved (re, im) doubles:
 //   Radix4<inverse>(x, y, L, s, twiddles)  one radix-4 Stockham stage x -> y
-//   Last4<inverse>(x, y, s), Last2(x, y, s) butterflies without twiddles (x may equal y)
+//   Last16<inverse>, Last8<inverse>, Last4<inverse>(x, y, s), Last2(x, y, s) butterflies without twiddles
+//   (x may equal y)
 //   SplitForward(z, out, n, twiddles, factor, packed)
 //   SplitInverse(in, z, n, twiddles, factor, packed)
 #ifndef FILTER_FFT_CORE_H
@@ -42,7 +43,11 @@ template <class K> struct FftDriver {
             L /= 4;
             s *= 4;
         }
-        if (plan->lastRadix == 4)
+        if (plan->lastRadix == 16)
+            K::template Last16<false>(cur, work, s);
+        else if (plan->lastRadix == 8)
+            K::template Last8<false>(cur, work, s);
+        else if (plan->lastRadix == 4)
             K::template Last4<false>(cur, work, s);
         else
             K::Last2(cur, work, s);
@@ -75,7 +80,11 @@ template <class K> struct FftDriver {
             L /= 4;
             s *= 4;
         }
-        if (plan->lastRadix == 4)
+        if (plan->lastRadix == 16)
+            K::template Last16<true>(cur, buffer, s);
+        else if (plan->lastRadix == 8)
+            K::template Last8<true>(cur, buffer, s);
+        else if (plan->lastRadix == 4)
             K::template Last4<true>(cur, buffer, s);
         else
             K::Last2(cur, buffer, s);

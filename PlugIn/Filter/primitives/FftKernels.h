@@ -14,11 +14,13 @@ enum { FFT_MAX_STAGES = 16 };
 struct FftPlan {
     int32_t order;
     int32_t stageCount; // radix-4 stages with twiddles
-    int32_t lastRadix;  // 2 or 4 (0 when n < 2)
+    int32_t lastRadix;  // 2, 4, 8 or 16 (0 when n < 2)
     int32_t reserved;
-    // Stage i (length L = n / 4^i): for each pair of indices p, p+1 < L/4 the six
-    // twiddles w1(p), w1(p+1), w2(p), w2(p+1), w3(p), w3(p+1), wj(p) = e^(-2 pi i j p / L),
-    // as (re, im) pairs.
+    // Stage i (length L = n / 4^i), wj(p) = e^(-2 pi i j p / L) for j = 1..3, p < L/4:
+    // stage 0: for each pair p, p+1 and each j, re wj(p) twice, re wj(p+1) twice, then
+    // im wj(p) twice, im wj(p+1) twice (24 doubles per pair);
+    // later stages: for each pair the six (re, im) pairs w1(p), w1(p+1), w2(p), w2(p+1),
+    // w3(p), w3(p+1).
     const double* stageTwiddles[FFT_MAX_STAGES];
     // e^(-2 pi i k / N) for k = 0..n/2 as (re, im) pairs.
     const double* splitTwiddles;

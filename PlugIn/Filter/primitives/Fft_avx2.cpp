@@ -37,18 +37,17 @@ struct Avx2Kernels {
             const double* x2 = x1 + 2 * n1;
             const double* x3 = x2 + 2 * n1;
             for (size_t p = 0; p < n1; p += 2) {
-                const double* w = tw + 6 * p;
+                const double* w = tw + 12 * p;
                 const __m256d a = _mm256_loadu_pd(x + 2 * p), b = _mm256_loadu_pd(x1 + 2 * p),
                               c = _mm256_loadu_pd(x2 + 2 * p), d = _mm256_loadu_pd(x3 + 2 * p);
-                const __m256d apc = _mm256_add_pd(a, c), amc = _mm256_sub_pd(a, c);
-                const __m256d bpd = _mm256_add_pd(b, d);
-                const __m256d jbmd = MulJ<inverse>(_mm256_sub_pd(b, d));
-                const __m256d y0 = _mm256_add_pd(apc, bpd);
-                const __m256d y1 =
-                    Mul<inverse>(_mm256_sub_pd(amc, jbmd), _mm256_load_pd(w));
-                const __m256d y2 = Mul<inverse>(_mm256_sub_pd(apc, bpd), _mm256_load_pd(w + 4));
+                __m256d t[4];
+                Dft4<inverse>(a, b, c, d, t);
+                const __m256d y0 = t[0];
+                const __m256d y1 = Mul<inverse>(t[1], _mm256_load_pd(w), _mm256_load_pd(w + 4));
+                const __m256d y2 =
+                    Mul<inverse>(t[2], _mm256_load_pd(w + 8), _mm256_load_pd(w + 12));
                 const __m256d y3 =
-                    Mul<inverse>(_mm256_add_pd(amc, jbmd), _mm256_load_pd(w + 8));
+                    Mul<inverse>(t[3], _mm256_load_pd(w + 16), _mm256_load_pd(w + 20));
                 double* out = y + 8 * p;
                 _mm256_storeu_pd(out, _mm256_permute2f128_pd(y0, y1, 0x20));
                 _mm256_storeu_pd(out + 4, _mm256_permute2f128_pd(y2, y3, 0x20));
@@ -97,6 +96,71 @@ struct Avx2Kernels {
             _mm256_storeu_pd(y + 4 * s + q, _mm256_sub_pd(apc, bpd));
             _mm256_storeu_pd(y + 6 * s + q, _mm256_add_pd(amc, jbmd));
         }
+    }
+
+    template <bool inverse> static void Last8(const double* x, double* y, size_t s) {
+        if (s == 1) {
+            Sse2Kernels::Last8<inverse>(x, y, s);
+            return;
+        }
+        const double r = 0.707106781186547524400844362104849039;
+        const __m256d rp = _mm256_set1_pd(r), rn = _mm256_set1_pd(-r);
+        for (size_t q = 0; q < 2 * s; q += 4) {
+            __m256d v[8];
+            _Pragma("GCC unroll 8") for (int k = 0; k < 8; ++k) v[k] = _mm256_loadu_pd(x + 2 * s * k + q);
+            const __m256d a0 = _mm256_add_pd(v[0], v[4]), a1 = _mm256_add_pd(v[1], v[5]);
+            const __m256d a2 = _mm256_add_pd(v[2], v[6]), a3 = _mm256_add_pd(v[3], v[7]);
+            const __m256d b0 = _mm256_sub_pd(v[0], v[4]);
+            const __m256d b1 = Mul<inverse>(_mm256_sub_pd(v[1], v[5]), rp, rn);
+            const __m256d b2 = MulJ<!inverse>(_mm256_sub_pd(v[2], v[6]));
+            const __m256d b3 = Mul<inverse>(_mm256_sub_pd(v[3], v[7]), rn, rn);
+            Butterfly4<inverse>(a0, a1, a2, a3, y + q, 4 * s);
+            Butterfly4<inverse>(b0, b1, b2, b3, y + 2 * s + q, 4 * s);
+        }
+    }
+
+    template <bool inverse> static void Last16(const double* x, double* y, size_t s) {
+        if (s == 1) {
+            Sse2Kernels::Last16<inverse>(x, y, s);
+            return;
+        }
+        for (size_t q = 0; q < 2 * s; q += 4) {
+            __m256d v[16], t[16];
+            _Pragma("GCC unroll 16") for (int k = 0; k < 16; ++k) v[k] =
+                _mm256_loadu_pd(x + 2 * s * k + q);
+            _Pragma("GCC unroll 4") for (int p = 0; p < 4; ++p)
+                Dft4<inverse>(v[p], v[p + 4], v[p + 8], v[p + 12], t + 4 * p);
+            _Pragma("GCC unroll 4") for (int p = 1; p < 4; ++p) {
+                _Pragma("GCC unroll 3") for (int k = 1; k < 4; ++k) {
+                    const double* w = kRoots16[p * k];
+                    t[4 * p + k] = Mul<inverse>(t[4 * p + k], _mm256_set1_pd(w[0]),
+                                                _mm256_set1_pd(w[1]));
+                }
+            }
+            _Pragma("GCC unroll 4") for (int k = 0; k < 4; ++k)
+                Butterfly4<inverse>(t[k], t[4 + k], t[8 + k], t[12 + k], y + 2 * s * k + q, 8 * s);
+        }
+    }
+
+    template <bool inverse>
+    static void Dft4(__m256d a, __m256d b, __m256d c, __m256d d, __m256d* out) {
+        const __m256d apc = _mm256_add_pd(a, c), amc = _mm256_sub_pd(a, c);
+        const __m256d bpd = _mm256_add_pd(b, d), jbmd = MulJ<inverse>(_mm256_sub_pd(b, d));
+        out[0] = _mm256_add_pd(apc, bpd);
+        out[1] = _mm256_sub_pd(amc, jbmd);
+        out[2] = _mm256_sub_pd(apc, bpd);
+        out[3] = _mm256_add_pd(amc, jbmd);
+    }
+
+    template <bool inverse>
+    static void Butterfly4(__m256d a, __m256d b, __m256d c, __m256d d, double* out,
+                           size_t stride) {
+        const __m256d apc = _mm256_add_pd(a, c), amc = _mm256_sub_pd(a, c);
+        const __m256d bpd = _mm256_add_pd(b, d), jbmd = MulJ<inverse>(_mm256_sub_pd(b, d));
+        _mm256_storeu_pd(out, _mm256_add_pd(apc, bpd));
+        _mm256_storeu_pd(out + stride, _mm256_sub_pd(amc, jbmd));
+        _mm256_storeu_pd(out + 2 * stride, _mm256_sub_pd(apc, bpd));
+        _mm256_storeu_pd(out + 3 * stride, _mm256_add_pd(amc, jbmd));
     }
 
     static void Last2(const double* x, double* y, size_t s) {
