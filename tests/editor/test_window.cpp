@@ -316,14 +316,14 @@ TEST_F(DialogTest, OpenFileRequestGoesToTheResponder) {
     request.hwndOwner = dialog;
     request.lpstrFile = file;
     request.nMaxFile = 254;
-    EXPECT_FALSE(GetOpenFileName(&request));  // no responder: the dialog fails
+    EXPECT_FALSE(::ui::GetOpenFileName(&request));  // no responder: the dialog fails
 
     Hwnd owner = nullptr;
     headless::SetOpenFileResponder([&](const OPENFILENAMEA& r) -> std::optional<std::string> {
         owner = r.hwndOwner;
         return std::string("C:\\filters\\band.flt");
     });
-    ASSERT_TRUE(GetOpenFileName(&request));
+    ASSERT_TRUE(::ui::GetOpenFileName(&request));
     EXPECT_EQ(owner, dialog);
     EXPECT_STREQ(file, "C:\\filters\\band.flt");
     EXPECT_EQ(request.nFileOffset, 11);
@@ -332,11 +332,11 @@ TEST_F(DialogTest, OpenFileRequestGoesToTheResponder) {
     // A path that does not fit the buffer fails the dialog and leaves the buffer alone.
     headless::SetOpenFileResponder(
         [](const OPENFILENAMEA&) -> std::optional<std::string> { return std::string(254, 'x'); });
-    EXPECT_FALSE(GetOpenFileName(&request));
+    EXPECT_FALSE(::ui::GetOpenFileName(&request));
     EXPECT_STREQ(file, "C:\\filters\\band.flt");
     headless::SetOpenFileResponder(
         [](const OPENFILENAMEA&) -> std::optional<std::string> { return std::nullopt; });
-    EXPECT_FALSE(GetOpenFileName(&request));
+    EXPECT_FALSE(::ui::GetOpenFileName(&request));
 }
 
 } // namespace

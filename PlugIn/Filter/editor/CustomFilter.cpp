@@ -98,7 +98,7 @@ void DialogPlug::LoadCustomFilter() {
     EnableWindow(parent, false);
     Host(HOST_MODAL_STATE, 0, 0);
 
-    if (GetOpenFileName(&request)) {
+    if (ui::GetOpenFileName(&request)) {
         file[kFileBufferSize - 1] = '\0';
         // A path that would not keep its NUL in customPath is refused like a cancel.
         const size_t length = std::strlen(file);

@@ -25,6 +25,8 @@
 #endif
 #include <windows.h>
 #include <commdlg.h>
+// winnt.h's exception code of this name would shadow the primitives' status code.
+#undef STATUS_NO_MEMORY
 #define UI_CALLBACK CALLBACK
 namespace ui {
 using Hwnd = HWND;
@@ -179,6 +181,35 @@ inline int HighWord(WParam w) { return static_cast<int>((static_cast<uint32_t>(w
 inline int WheelDelta(WParam w) { return static_cast<int16_t>(HighWord(w)); }
 
 // ---- Calls (one Win32 call each) ---------------------------------------------------
+#if defined(_WIN32)
+// On Windows the calls whose arguments match the Win32 function's are that
+// function itself (so that code inside or using namespace ui finds one candidate);
+// the rest, declared below, are the Win32 back end's own (WindowWin32.cpp).
+using ::CallWindowProc;
+using ::CheckDlgButton;
+using ::DestroyWindow;
+using ::EnableWindow;
+using ::EndDialog;
+using ::GetDlgCtrlID;
+using ::GetDlgItem;
+using ::GetFocus;
+using ::GetParent;
+using ::GetWindowText;
+using ::IsDlgButtonChecked;
+using ::IsWindow;
+using ::IsWindowEnabled;
+using ::IsWindowVisible;
+using ::PostMessage;
+using ::SendMessage;
+using ::SetFocus;
+using ::SetWindowText;
+using ::ShowWindow;
+Hwnd CreateDialogParam(int templateId, Hwnd parent, DlgProc proc, LParam init);
+WndProc SubclassWindow(Hwnd window, WndProc proc);
+void SetWindowUserData(Hwnd window, void* data);
+void* GetWindowUserData(Hwnd window);
+bool GetOpenFileName(OPENFILENAMEA* request);
+#else
 LResult SendMessage(Hwnd window, Msg msg, WParam w, LParam l);
 bool PostMessage(Hwnd window, Msg msg, WParam w, LParam l);
 bool IsWindow(Hwnd window);
@@ -212,6 +243,8 @@ void SetWindowUserData(Hwnd window, void* data);
 void* GetWindowUserData(Hwnd window);
 // The common open-file dialog; false when the user cancelled or the dialog failed.
 bool GetOpenFileName(OPENFILENAMEA* request);
+
+#endif
 
 // Back-end independent helpers over the calls above (Window.cpp).
 // The id of the first checked button from first to last, 0 when none is checked

@@ -32,8 +32,8 @@
 // stack arguments. Everywhere else the platform's default convention is the same
 // as a member call with the object pointer as the first argument.
 #if defined(_WIN32) && defined(__i386__)
-#define FILTER_SLOT __attribute__((thiscall))
-#define FILTER_CDECL __attribute__((cdecl))
+#define FILTER_SLOT __attribute__((__thiscall__))
+#define FILTER_CDECL __attribute__((__cdecl__))
 #elif defined(_WIN32) && defined(_M_IX86)
 #define FILTER_SLOT __thiscall
 #define FILTER_CDECL __cdecl

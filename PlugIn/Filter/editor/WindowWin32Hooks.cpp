@@ -1,0 +1,288 @@
+// The hooks of Headless.h over real Win32 windows, so that the editor's tests run
+// unchanged against the dialog built from the module's resources. User actions
+// are the messages that mouse and keyboard input produce (focus changes, WM_CHAR,
+// WM_KEYDOWN, WM_MOUSEWHEEL, BM_CLICK, CB_SETCURSEL with CBN_SELCHANGE, WM_CLOSE,
+// and Escape and Enter through the dialog manager's IsDialogMessage). The
+// open-file responder answers the real common dialog: a timer finds the dialog by
+// its title, types the answered path into its file-name box and presses Open, or
+// presses Cancel.
+#include "Headless.h"
+#include "WindowWin32.h"
+
+#include <cctype>
+#include <cstring>
+#include <vector>
+
+namespace ui {
+namespace headless {
+namespace {
+
+struct OpenFileState {
+    OpenFileResponder responder;
+    OPENFILENAMEA* request = nullptr;
+    UINT_PTR timer = 0;
+    int ticks = 0;
+};
+
+OpenFileState& OpenFile() {
+    static OpenFileState state;
+    return state;
+}
+
+// Control ids of the common dialog's file-name box (combo box, or edit in the
+// older layout) and its buttons.
+constexpr int kFileNameCombo = 0x047C;  // cmb13
+constexpr int kFileNameEdit = 0x0480;   // edt1
+
+struct FindByTitle {
+    const char* title;
+    HWND found;
+};
+
+BOOL CALLBACK MatchTitle(HWND window, LPARAM l) {
+    auto* find = reinterpret_cast<FindByTitle*>(l);
+    char text[128] = {};
+    ::GetWindowTextA(window, text, sizeof text);
+    if (::IsWindowVisible(window) && std::strcmp(text, find->title) == 0) {
+        find->found = window;
+        return FALSE;
+    }
+    return TRUE;
+}
+
+HWND FindThreadWindow(const char* title) {
+    FindByTitle find{title, nullptr};
+    ::EnumThreadWindows(::GetCurrentThreadId(), MatchTitle, reinterpret_cast<LPARAM>(&find));
+    return find.found;
+}
+
+void StopTimer() {
+    OpenFileState& s = OpenFile();
+    if (s.timer != 0) ::KillTimer(nullptr, s.timer);
+    s.timer = 0;
+}
+
+void CALLBACK AnswerDialog(HWND, UINT, UINT_PTR, DWORD) {
+    OpenFileState& s = OpenFile();
+    const char* title = s.request && s.request->lpstrTitle ? s.request->lpstrTitle : "Open";
+    HWND dialog = FindThreadWindow(title);
+    if (dialog == nullptr) {
+        // The dialog did not come up within ten seconds: give up waiting.
+        if (++s.ticks > 400) StopTimer();
+        return;
+    }
+    StopTimer();
+    std::optional<std::string> path;
+    if (s.responder && s.request) path = s.responder(*s.request);
+    if (path) {
+        HWND box = ::GetDlgItem(dialog, kFileNameCombo);
+        if (box == nullptr) box = ::GetDlgItem(dialog, kFileNameEdit);
+        ::SetWindowTextA(box, path->c_str());
+        ::PostMessageA(dialog, WM_COMMAND, MAKEWPARAM(IDOK, BN_CLICKED),
+                       reinterpret_cast<LPARAM>(::GetDlgItem(dialog, IDOK)));
+    } else {
+        ::PostMessageA(dialog, WM_COMMAND, MAKEWPARAM(IDCANCEL, BN_CLICKED),
+                       reinterpret_cast<LPARAM>(::GetDlgItem(dialog, IDCANCEL)));
+    }
+}
+
+// Without a responder every request is cancelled, as the headless back end fails it.
+void BeforeOpenFile(OPENFILENAMEA* request) {
+    OpenFileState& s = OpenFile();
+    StopTimer();
+    s.request = request;
+    s.ticks = 0;
+    s.timer = ::SetTimer(nullptr, 0, 25, AnswerDialog);
+}
+
+// Windows that user input can reach: alive, shown and enabled up to the top.
+bool Usable(HWND h) {
+    if (!::IsWindow(h) || !::IsWindowVisible(h)) return false;
+    for (HWND w = h; w != nullptr; w = ::GetParent(w)) {
+        if (!::IsWindowEnabled(w)) return false;
+        if (!(::GetWindowLongA(w, GWL_STYLE) & WS_CHILD)) break;
+    }
+    return true;
+}
+
+bool IsClass(HWND h, const char* name) {
+    char cls[64] = {};
+    ::GetClassNameA(h, cls, sizeof cls);
+    return _stricmp(cls, name) == 0;
+}
+
+BOOL CALLBACK CountChild(HWND, LPARAM l) {
+    ++*reinterpret_cast<int*>(l);
+    return TRUE;
+}
+
+BOOL CALLBACK CountTop(HWND window, LPARAM l) {
+    ++*reinterpret_cast<int*>(l);
+    ::EnumChildWindows(window, CountChild, l);
+    return TRUE;
+}
+
+// Posted messages (and timers) only, as the headless queue holds them.
+constexpr UINT kPostedOnly = PM_QS_POSTMESSAGE;
+
+// Programs that link these hooks never leave a common dialog waiting for a user.
+const bool g_observing = (win32::SetOpenFileObserver(BeforeOpenFile), true);
+
+} // namespace
+
+void SetOpenFileResponder(OpenFileResponder responder) {
+    (void)g_observing;
+    OpenFile().responder = std::move(responder);
+}
+
+int PumpMessages() {
+    int count = 0;
+    MSG msg;
+    while (count < 100000 && ::PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE | kPostedOnly)) {
+        ::DispatchMessageA(&msg);
+        ++count;
+    }
+    return count;
+}
+
+int PendingMessages() {
+    std::vector<MSG> held;
+    MSG msg;
+    while (::PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE | kPostedOnly)) held.push_back(msg);
+    for (const MSG& m : held) {
+        if (m.hwnd != nullptr)
+            ::PostMessageA(m.hwnd, m.message, m.wParam, m.lParam);
+        else
+            ::PostThreadMessageA(::GetCurrentThreadId(), m.message, m.wParam, m.lParam);
+    }
+    return static_cast<int>(held.size());
+}
+
+int LiveWindowCount() {
+    int count = 0;
+    ::EnumThreadWindows(::GetCurrentThreadId(), CountTop, reinterpret_cast<LPARAM>(&count));
+    return count;
+}
+
+const char* ClassName(Hwnd window) {
+    static char name[64];
+    name[0] = '\0';
+    if (::GetClassNameA(window, name, sizeof name) == 0) return "";
+    if (std::strcmp(name, "#32770") != 0)
+        for (char* p = name; *p != '\0'; ++p)
+            *p = static_cast<char>(std::toupper(static_cast<unsigned char>(*p)));
+    return name;
+}
+
+uint32_t GetStyle(Hwnd window) {
+    return static_cast<uint32_t>(::GetWindowLongA(window, GWL_STYLE));
+}
+
+int ChildCount(Hwnd window) {
+    int count = 0;
+    for (HWND c = ::GetWindow(window, GW_CHILD); c != nullptr; c = ::GetWindow(c, GW_HWNDNEXT))
+        ++count;
+    return count;
+}
+
+Hwnd ChildAt(Hwnd window, int index) {
+    if (index < 0) return nullptr;
+    HWND c = ::GetWindow(window, GW_CHILD);
+    for (int i = 0; c != nullptr && i < index; ++i) c = ::GetWindow(c, GW_HWNDNEXT);
+    return c;
+}
+
+int GetTextLimit(Hwnd edit) { return static_cast<int>(::SendMessageA(edit, EM_GETLIMITTEXT, 0, 0)); }
+
+namespace user {
+
+bool TypeText(Hwnd edit, const char* text) {
+    if (!IsClass(edit, "Edit") || !Usable(edit) || text == nullptr) return false;
+    ::SetFocus(edit);
+    ::SendMessageA(edit, EM_SETSEL, 0, -1);
+    for (const char* p = text; *p != '\0' && ::IsWindow(edit); ++p)
+        ::SendMessageA(edit, WM_CHAR, static_cast<unsigned char>(*p), 1);
+    PumpMessages();
+    return true;
+}
+
+bool MoveFocus(Hwnd window) {
+    if (window != nullptr && !Usable(window)) return false;
+    ::SetFocus(window);
+    PumpMessages();
+    return true;
+}
+
+bool PressEnterIn(Hwnd control) {
+    if (!Usable(control)) return false;
+    ::SetFocus(control);
+    ::SendMessageA(control, WM_KEYDOWN, VK_RETURN, 0x001C0001);
+    if (::IsWindow(control)) ::SendMessageA(control, WM_CHAR, 13, 0x001C0001);
+    if (::IsWindow(control))
+        ::SendMessageA(control, WM_KEYUP, VK_RETURN, static_cast<LPARAM>(0xC01C0001u));
+    PumpMessages();
+    return true;
+}
+
+bool TurnWheel(Hwnd window, int delta) {
+    if (!Usable(window)) return false;
+    ::SendMessageA(window, WM_MOUSEWHEEL, MAKEWPARAM(0, delta), 0);
+    PumpMessages();
+    return true;
+}
+
+bool Click(Hwnd button) {
+    if (!IsClass(button, "Button") || !Usable(button)) return false;
+    ::SetFocus(button);
+    if (::IsWindow(button)) ::SendMessageA(button, BM_CLICK, 0, 0);
+    PumpMessages();
+    return true;
+}
+
+bool PickComboItem(Hwnd combo, int index) {
+    if (!IsClass(combo, "ComboBox") || !Usable(combo)) return false;
+    const int count = static_cast<int>(::SendMessageA(combo, CB_GETCOUNT, 0, 0));
+    if (index < 0 || index >= count) return false;
+    ::SetFocus(combo);
+    ::SendMessageA(combo, CB_SETCURSEL, static_cast<WPARAM>(index), 0);
+    if (HWND parent = ::GetParent(combo))
+        ::SendMessageA(parent, WM_COMMAND, MAKEWPARAM(::GetDlgCtrlID(combo), CBN_SELCHANGE),
+                       reinterpret_cast<LPARAM>(combo));
+    PumpMessages();
+    return true;
+}
+
+bool PressClose(Hwnd dialog) {
+    if (!Usable(dialog)) return false;
+    ::SendMessageA(dialog, WM_CLOSE, 0, 0);
+    PumpMessages();
+    return true;
+}
+
+namespace {
+// A key press as the dialog manager sees it in a message loop.
+bool PressKey(HWND dialog, WPARAM key) {
+    if (!Usable(dialog)) return false;
+    HWND focus = ::GetFocus();
+    if (focus == nullptr || (focus != dialog && !::IsChild(dialog, focus))) focus = dialog;
+    MSG msg{};
+    msg.hwnd = focus;
+    msg.message = WM_KEYDOWN;
+    msg.wParam = key;
+    msg.lParam = 0x00000001;
+    if (!::IsDialogMessageA(dialog, &msg)) {
+        ::TranslateMessage(&msg);
+        ::DispatchMessageA(&msg);
+    }
+    PumpMessages();
+    return true;
+}
+} // namespace
+
+bool PressEscape(Hwnd dialog) { return PressKey(dialog, VK_ESCAPE); }
+
+bool PressEnter(Hwnd dialog) { return PressKey(dialog, VK_RETURN); }
+
+} // namespace user
+} // namespace headless
+} // namespace ui
