@@ -90,10 +90,14 @@ void Twiddle(size_t k, size_t M, double* w) {
 }
 
 // e^(-2 pi i m / N) from the first quarter of the roots (quarter turns are exact).
-void Root(const double* quarterRoots, size_t N, size_t m, double* w) {
+// Split table entry k (see FftPlan): real part at [0], imaginary part at [4].
+double* SplitEntry(double* table, size_t k) { return table + 8 * (k >> 1) + 2 * (k & 1); }
+
+void Root(double* quarterRoots, size_t N, size_t m, double* w) {
     m %= N;
     const size_t quarter = N / 4;
-    const double c = quarterRoots[2 * (m % quarter)], s = quarterRoots[2 * (m % quarter) + 1];
+    const double* entry = SplitEntry(quarterRoots, m % quarter);
+    const double c = entry[0], s = entry[4];
     switch (m / quarter) {
     case 0: w[0] = c, w[1] = s; break;
     case 1: w[0] = s, w[1] = -c; break;
@@ -125,7 +129,7 @@ Layout PlanLayout(int32_t order) {
             L /= 4;
         }
         layout.lastRadix = (int32_t)L;
-        layout.splitBytes = RoundUp((n / 2 + 1) * 2 * sizeof(double)) + kAlign;
+        layout.splitBytes = RoundUp((n / 2 + 2) * 4 * sizeof(double));
         total += layout.splitBytes;
     }
     layout.total = total;
@@ -186,10 +190,18 @@ FftSpec* Build(void* memory, int32_t order, int32_t flag, int32_t hint, int32_t 
             table + std::accumulate(layout.stageBytes, layout.stageBytes + layout.stageCount,
                                     size_t(0)));
         const size_t quarter = N / 4;
-        for (size_t k = 0; 8 * k <= N; ++k) Twiddle(k, N, split + 2 * k);
+        for (size_t k = 0; 8 * k <= N; ++k) {
+            double w[2];
+            Twiddle(k, N, w);
+            double* entry = SplitEntry(split, k);
+            entry[0] = entry[1] = w[0];
+            entry[4] = entry[5] = w[1];
+        }
         for (size_t k = quarter; 8 * k > N; --k) {
-            split[2 * k] = -split[2 * (quarter - k) + 1];
-            split[2 * k + 1] = -split[2 * (quarter - k)];
+            const double* mirror = SplitEntry(split, quarter - k);
+            double* entry = SplitEntry(split, k);
+            entry[0] = entry[1] = -mirror[4];
+            entry[4] = entry[5] = -mirror[0];
         }
         plan.splitTwiddles = split;
         size_t L = n;

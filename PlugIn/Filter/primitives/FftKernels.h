@@ -22,7 +22,8 @@ struct FftPlan {
     // later stages: for each pair the six (re, im) pairs w1(p), w1(p+1), w2(p), w2(p+1),
     // w3(p), w3(p+1).
     const double* stageTwiddles[FFT_MAX_STAGES];
-    // e^(-2 pi i k / N) for k = 0..n/2 as (re, im) pairs.
+    // e^(-2 pi i k / N) for k = 0..n/2: for each pair k, k+1 (k even) re(k) twice,
+    // re(k+1) twice, im(k) twice, im(k+1) twice.
     const double* splitTwiddles;
     double forwardFactor; // s_f of the scaling
     double inverseFactor; // s_i of the scaling

@@ -184,11 +184,15 @@ struct Sse2Kernels {
                                  size_t last, const double* tw, double f, ptrdiff_t shift) {
         const __m128d h = _mm_set1_pd(0.5 * f);
         for (size_t k = first; k < last; ++k) {
-            const __m128d A = _mm_loadu_pd(z + 2 * k);
-            const __m128d B = Conj(_mm_loadu_pd(z + 2 * (n - k)));
-            const __m128d E = _mm_mul_pd(_mm_add_pd(A, B), h);
-            const __m128d O = MulJ<true>(_mm_mul_pd(_mm_sub_pd(A, B), h));
-            const __m128d T = Mul<false>(O, _mm_loadu_pd(tw + 2 * k));
+            const double* w = tw + 8 * (k >> 1) + 2 * (k & 1);
+            const __m128d A = _mm_loadu_pd(z + 2 * k), B = _mm_loadu_pd(z + 2 * (n - k));
+            const __m128d S = _mm_mul_pd(_mm_add_pd(A, B), h), M = _mm_mul_pd(_mm_sub_pd(A, B), h);
+            // Even part E = (S.re, M.im); odd part O = (S.im, -M.re) = swap(P) with P = (M.re, S.im);
+            // T = w O = w.re O + w.im P.
+            const __m128d E = _mm_shuffle_pd(S, M, 2), P = _mm_shuffle_pd(M, S, 2);
+            const __m128d O = _mm_xor_pd(Swap(P), _mm_set_pd(-0.0, 0.0));
+            const __m128d T = _mm_add_pd(_mm_mul_pd(_mm_loadu_pd(w), O),
+                                         _mm_mul_pd(_mm_loadu_pd(w + 4), P));
             _mm_storeu_pd(out + 2 * k + shift, _mm_add_pd(E, T));
             _mm_storeu_pd(out + 2 * (n - k) + shift, Conj(_mm_sub_pd(E, T)));
         }
@@ -196,7 +200,6 @@ struct Sse2Kernels {
             _mm_storeu_pd(out + n + shift, _mm_mul_pd(Conj(_mm_loadu_pd(z + n)), _mm_set1_pd(f)));
     }
 
-    // Real spectrum -> complex spectrum of the even/odd pairs, times 2g.
     static void SplitInverse(const double* in, double* z, size_t n, const double* tw, double g,
                              int packed) {
         const ptrdiff_t shift = packed ? -1 : 0;
@@ -210,11 +213,15 @@ struct Sse2Kernels {
                                  const double* tw, double g, ptrdiff_t shift) {
         const __m128d gv = _mm_set1_pd(g);
         for (size_t k = first; k < last; ++k) {
+            const double* w = tw + 8 * (k >> 1) + 2 * (k & 1);
             const __m128d P = _mm_loadu_pd(in + 2 * k + shift);
-            const __m128d Q = Conj(_mm_loadu_pd(in + 2 * (n - k) + shift));
-            const __m128d E = _mm_mul_pd(_mm_add_pd(P, Q), gv);
-            const __m128d T = _mm_mul_pd(_mm_sub_pd(P, Q), gv);
-            const __m128d iO = MulJ<false>(Mul<true>(T, _mm_loadu_pd(tw + 2 * k)));
+            const __m128d B = _mm_loadu_pd(in + 2 * (n - k) + shift);
+            const __m128d S = _mm_mul_pd(_mm_add_pd(P, B), gv), M = _mm_mul_pd(_mm_sub_pd(P, B), gv);
+            // E = (S.re, M.im), T = (M.re, S.im); i conj(w) T = w.re U + w.im T, U = i T.
+            const __m128d E = _mm_shuffle_pd(S, M, 2), T = _mm_shuffle_pd(M, S, 2);
+            const __m128d U = _mm_xor_pd(Swap(T), _mm_set_pd(0.0, -0.0));
+            const __m128d iO = _mm_add_pd(_mm_mul_pd(_mm_loadu_pd(w), U),
+                                          _mm_mul_pd(_mm_loadu_pd(w + 4), T));
             _mm_storeu_pd(z + 2 * k, _mm_add_pd(E, iO));
             _mm_storeu_pd(z + 2 * (n - k), Conj(_mm_sub_pd(E, iO)));
         }

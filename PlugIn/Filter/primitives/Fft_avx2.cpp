@@ -11,8 +11,15 @@ namespace {
 struct Avx2Kernels {
     static __m256d Swap(__m256d v) { return _mm256_permute_pd(v, 0x5); }
     static __m256d Conj(__m256d v) { return _mm256_xor_pd(v, _mm256_set_pd(-0.0, 0.0, -0.0, 0.0)); }
-    // Exchanges the two complex values of a register.
-    static __m256d Reverse(__m256d v) { return _mm256_permute2f128_pd(v, v, 0x01); }
+    // Loads the complex values at p + 2 and p in this order, and the converse store.
+    static __m256d LoadReversed(const double* p) {
+        return _mm256_insertf128_pd(_mm256_castpd128_pd256(_mm_loadu_pd(p + 2)), _mm_loadu_pd(p),
+                                    1);
+    }
+    static void StoreReversed(double* p, __m256d v) {
+        _mm_storeu_pd(p + 2, _mm256_castpd256_pd128(v));
+        _mm_storeu_pd(p, _mm256_extractf128_pd(v, 1));
+    }
     // v * (wr + i wi) with wr, wi in both lanes of each value; conj for the inverse.
     template <bool inverse> static __m256d Mul(__m256d v, __m256d wr, __m256d wi) {
         const __m256d t = _mm256_mul_pd(Swap(v), wi);
@@ -48,11 +55,15 @@ struct Avx2Kernels {
                     Mul<inverse>(t[2], _mm256_load_pd(w + 8), _mm256_load_pd(w + 12));
                 const __m256d y3 =
                     Mul<inverse>(t[3], _mm256_load_pd(w + 16), _mm256_load_pd(w + 20));
+                // Lane crossings by inserts and half stores (cheaper than permute2f128
+                // on processors with 128-bit units).
                 double* out = y + 8 * p;
-                _mm256_storeu_pd(out, _mm256_permute2f128_pd(y0, y1, 0x20));
-                _mm256_storeu_pd(out + 4, _mm256_permute2f128_pd(y2, y3, 0x20));
-                _mm256_storeu_pd(out + 8, _mm256_permute2f128_pd(y0, y1, 0x31));
-                _mm256_storeu_pd(out + 12, _mm256_permute2f128_pd(y2, y3, 0x31));
+                _mm256_storeu_pd(out, _mm256_insertf128_pd(y0, _mm256_castpd256_pd128(y1), 1));
+                _mm256_storeu_pd(out + 4, _mm256_insertf128_pd(y2, _mm256_castpd256_pd128(y3), 1));
+                _mm_storeu_pd(out + 8, _mm256_extractf128_pd(y0, 1));
+                _mm_storeu_pd(out + 10, _mm256_extractf128_pd(y1, 1));
+                _mm_storeu_pd(out + 12, _mm256_extractf128_pd(y2, 1));
+                _mm_storeu_pd(out + 14, _mm256_extractf128_pd(y3, 1));
             }
             return;
         }
@@ -190,12 +201,15 @@ struct Avx2Kernels {
         // Bins k, k+1 with their mirrors n-k, n-k-1, for k = 2, 4, ..., n/2 - 2.
         for (size_t k = 2; 2 * k + 2 < n; k += 2) {
             const __m256d A = _mm256_loadu_pd(z + 2 * k);
-            const __m256d B = Conj(Reverse(_mm256_loadu_pd(z + 2 * (n - k - 1))));
-            const __m256d E = _mm256_mul_pd(_mm256_add_pd(A, B), h);
-            const __m256d O = MulJ<true>(_mm256_mul_pd(_mm256_sub_pd(A, B), h));
-            const __m256d T = Mul<false>(O, _mm256_loadu_pd(tw + 2 * k));
+            const __m256d B = LoadReversed(z + 2 * (n - k - 1));
+            const __m256d S = _mm256_mul_pd(_mm256_add_pd(A, B), h);
+            const __m256d M = _mm256_mul_pd(_mm256_sub_pd(A, B), h);
+            const __m256d E = _mm256_blend_pd(S, M, 0xA), P = _mm256_blend_pd(M, S, 0xA);
+            const __m256d O = _mm256_xor_pd(Swap(P), _mm256_set_pd(-0.0, 0.0, -0.0, 0.0));
+            const __m256d T = _mm256_fmadd_pd(_mm256_load_pd(tw + 4 * k), O,
+                                              _mm256_mul_pd(_mm256_load_pd(tw + 4 * k + 4), P));
             _mm256_storeu_pd(out + 2 * k + shift, _mm256_add_pd(E, T));
-            _mm256_storeu_pd(out + 2 * (n - k - 1) + shift, Reverse(Conj(_mm256_sub_pd(E, T))));
+            StoreReversed(out + 2 * (n - k - 1) + shift, Conj(_mm256_sub_pd(E, T)));
         }
         Sse2Kernels::SplitForwardBins(z, out, n, n / 2, n / 2, tw, f, shift);
     }
@@ -214,12 +228,15 @@ struct Avx2Kernels {
         const __m256d gv = _mm256_set1_pd(g);
         for (size_t k = 2; 2 * k + 2 < n; k += 2) {
             const __m256d P = _mm256_loadu_pd(in + 2 * k + shift);
-            const __m256d Q = Conj(Reverse(_mm256_loadu_pd(in + 2 * (n - k - 1) + shift)));
-            const __m256d E = _mm256_mul_pd(_mm256_add_pd(P, Q), gv);
-            const __m256d T = _mm256_mul_pd(_mm256_sub_pd(P, Q), gv);
-            const __m256d iO = MulJ<false>(Mul<true>(T, _mm256_loadu_pd(tw + 2 * k)));
+            const __m256d B = LoadReversed(in + 2 * (n - k - 1) + shift);
+            const __m256d S = _mm256_mul_pd(_mm256_add_pd(P, B), gv);
+            const __m256d M = _mm256_mul_pd(_mm256_sub_pd(P, B), gv);
+            const __m256d E = _mm256_blend_pd(S, M, 0xA), T = _mm256_blend_pd(M, S, 0xA);
+            const __m256d U = _mm256_xor_pd(Swap(T), _mm256_set_pd(0.0, -0.0, 0.0, -0.0));
+            const __m256d iO = _mm256_fmadd_pd(_mm256_load_pd(tw + 4 * k), U,
+                                               _mm256_mul_pd(_mm256_load_pd(tw + 4 * k + 4), T));
             _mm256_storeu_pd(z + 2 * k, _mm256_add_pd(E, iO));
-            _mm256_storeu_pd(z + 2 * (n - k - 1), Reverse(Conj(_mm256_sub_pd(E, iO))));
+            StoreReversed(z + 2 * (n - k - 1), Conj(_mm256_sub_pd(E, iO)));
         }
         Sse2Kernels::SplitInverseBins(in, z, n, n / 2, n / 2, tw, g, shift);
     }
