@@ -15,9 +15,9 @@
 struct Request {
     int32_t request;
     HostArg a;
-    int enabled = -1;  // HOST_UPDATE_PARAMETER: the descriptor's flag
-    int32_t index = -1;   // ... and index
-    StreamFormat format{};  // HOST_SET_*_FORMAT: the record
+    int enabled = -1;      // HOST_UPDATE_PARAMETER: the descriptor's flag
+    int32_t index = -1;    // ... and index
+    StreamFormat format{}; // HOST_SET_*_FORMAT: the record
 };
 
 class RecordingHost {
@@ -29,10 +29,10 @@ class RecordingHost {
     int32_t outputCount = 1;
     StreamFormat input{};
     std::vector<Request> calls;
-    std::vector<uint8_t> saved;   // HOST_WRITE_STATE bytes, in order
-    std::vector<uint8_t> toLoad;  // HOST_READ_STATE source
+    std::vector<uint8_t> saved;  // HOST_WRITE_STATE bytes, in order
+    std::vector<uint8_t> toLoad; // HOST_READ_STATE source
     size_t loadPos = 0;
-    std::function<void(int32_t)> onModal;  // sees HOST_MODAL_STATE
+    std::function<void(int32_t)> onModal; // sees HOST_MODAL_STATE
 
     RecordingHost() {
         input.flags = FORMAT_PLAY_BUFFER;
@@ -53,14 +53,29 @@ class RecordingHost {
         for (const Request& r : calls) {
             char t[32] = "";
             switch (r.request) {
-            case HOST_PARAMETER_CHANGED: std::snprintf(t, sizeof t, "C%d ", int(r.a)); break;
-            case HOST_UPDATE_PARAMETER: std::snprintf(t, sizeof t, "U%d=%d ", r.index, r.enabled); break;
-            case HOST_SUSPEND: std::snprintf(t, sizeof t, "S "); break;
-            case HOST_RESUME: std::snprintf(t, sizeof t, "R "); break;
-            case HOST_MODAL_STATE: std::snprintf(t, sizeof t, "M%d ", int(r.a)); break;
-            case HOST_SET_OUTPUT_FORMAT: std::snprintf(t, sizeof t, "O%d ", int(r.a)); break;
-            case HOST_SET_INPUT_FORMAT: std::snprintf(t, sizeof t, "I%d ", int(r.a)); break;
-            default: break;
+            case HOST_PARAMETER_CHANGED:
+                std::snprintf(t, sizeof t, "C%d ", int(r.a));
+                break;
+            case HOST_UPDATE_PARAMETER:
+                std::snprintf(t, sizeof t, "U%d=%d ", r.index, r.enabled);
+                break;
+            case HOST_SUSPEND:
+                std::snprintf(t, sizeof t, "S ");
+                break;
+            case HOST_RESUME:
+                std::snprintf(t, sizeof t, "R ");
+                break;
+            case HOST_MODAL_STATE:
+                std::snprintf(t, sizeof t, "M%d ", int(r.a));
+                break;
+            case HOST_SET_OUTPUT_FORMAT:
+                std::snprintf(t, sizeof t, "O%d ", int(r.a));
+                break;
+            case HOST_SET_INPUT_FORMAT:
+                std::snprintf(t, sizeof t, "I%d ", int(r.a));
+                break;
+            default:
+                break;
             }
             out += t;
         }
@@ -96,11 +111,17 @@ class RecordingHost {
         }
         calls.push_back(r);
         switch (request) {
-        case HOST_GET_STREAM_VALUE: return a == 0 ? blockLength : sampleRate;
-        case HOST_GET_INPUT_FORMAT: *reinterpret_cast<StreamFormat*>(b) = input; return 1;
-        case HOST_IS_RUNNING: return running;
-        case HOST_INPUT_COUNT: return inputCount;
-        case HOST_OUTPUT_COUNT: return outputCount;
+        case HOST_GET_STREAM_VALUE:
+            return a == 0 ? blockLength : sampleRate;
+        case HOST_GET_INPUT_FORMAT:
+            *reinterpret_cast<StreamFormat*>(b) = input;
+            return 1;
+        case HOST_IS_RUNNING:
+            return running;
+        case HOST_INPUT_COUNT:
+            return inputCount;
+        case HOST_OUTPUT_COUNT:
+            return outputCount;
         case HOST_WRITE_STATE: {
             const auto* p = reinterpret_cast<const uint8_t*>(b);
             saved.insert(saved.end(), p, p + a);
@@ -108,13 +129,15 @@ class RecordingHost {
         }
         case HOST_READ_STATE: {
             auto* p = reinterpret_cast<uint8_t*>(b);
-            for (HostArg i = 0; i < a && loadPos < toLoad.size(); ++i) p[i] = toLoad[loadPos++];
+            for (HostArg i = 0; i < a && loadPos < toLoad.size(); ++i)
+                p[i] = toLoad[loadPos++];
             return 1;
         }
         case HOST_MODAL_STATE:
             if (onModal) onModal(int32_t(a));
             return 0;
-        default: return 0;
+        default:
+            return 0;
         }
     }
     static inline RecordingHost* current = nullptr;
@@ -153,4 +176,4 @@ class EditorFixtureBase {
     ui::Hwnd dialog = nullptr;
 };
 
-#endif  // FILTER_TESTS_EDITOR_RECORDING_HOST_H
+#endif // FILTER_TESTS_EDITOR_RECORDING_HOST_H

@@ -24,7 +24,8 @@ TEST_F(Editor, InitialisationWithASampleRate) {
     EXPECT_EQ(effect->controlsEnabled, 1);
     EXPECT_TRUE(Checked(IDC_LOWPASS));
     EXPECT_TRUE(Checked(IDC_TIME_FILTERING));
-    EXPECT_FALSE(Checked(IDC_BANDPASS) || Checked(IDC_CUSTOM_FILTER) || Checked(IDC_FREQUENCY_FILTERING));
+    EXPECT_FALSE(Checked(IDC_BANDPASS) || Checked(IDC_CUSTOM_FILTER) ||
+                 Checked(IDC_FREQUENCY_FILTERING));
     EXPECT_EQ(Text(IDC_LOWPASS_FREQ), "100.0");
     EXPECT_EQ(Text(IDC_HIGHPASS_FREQ), "100.0");
     EXPECT_EQ(Text(IDC_BAND_LOW_FREQ), "100.0");
@@ -61,10 +62,10 @@ TEST(EditorWithoutRate, OnlyLoadAndBypassRespond) {
     Hwnd dialog = effect.editor.GetSafeHwnd();
     ShowWindow(dialog, SW_SHOW);
     EXPECT_EQ(effect.controlsEnabled, 0);
-    for (int id : {IDC_PIN_KIND, IDC_DATA_TYPE, IDC_VECTOR_LENGTH, IDC_LOWPASS_FREQ,
-                   IDC_HIGHPASS_FREQ, IDC_BAND_LOW_FREQ, IDC_BAND_HIGH_FREQ, IDC_FIR_LENGTH,
-                   IDC_LOWPASS, IDC_BANDPASS, IDC_HIGHPASS, IDC_TIME_FILTERING,
-                   IDC_FREQUENCY_FILTERING, IDC_CUSTOM_FILTER}) {
+    for (int id :
+         {IDC_PIN_KIND, IDC_DATA_TYPE, IDC_VECTOR_LENGTH, IDC_LOWPASS_FREQ, IDC_HIGHPASS_FREQ,
+          IDC_BAND_LOW_FREQ, IDC_BAND_HIGH_FREQ, IDC_FIR_LENGTH, IDC_LOWPASS, IDC_BANDPASS,
+          IDC_HIGHPASS, IDC_TIME_FILTERING, IDC_FREQUENCY_FILTERING, IDC_CUSTOM_FILTER}) {
         EXPECT_FALSE(IsWindowEnabled(GetDlgItem(dialog, id))) << id;
         if (headless::ClassName(GetDlgItem(dialog, id)) == std::string("BUTTON")) {
             EXPECT_EQ(IsDlgButtonChecked(dialog, id), 0u) << id;
@@ -93,14 +94,14 @@ TEST_F(Editor, FilterTypeClickNotifiesEnablesAndRebuilds) {
     EXPECT_EQ(host.Trace(), "C2 C5 S R U4=0 C2 C6");
     EXPECT_FALSE(Checked(IDC_BANDPASS));
     host.Clear();
-    host.running = 0;  // not processing: no rebuild
+    host.running = 0; // not processing: no rebuild
     ASSERT_TRUE(user::Click(Item(IDC_LOWPASS)));
     EXPECT_EQ(host.Trace(), "C2 C4 U4=1 U5=0 C2 C6");
     EXPECT_EQ(effect->filterType, FILTER_LOWPASS);
 }
 
 TEST_F(Editor, CutoffsAreCheckedAgainstHalfTheRate) {
-    ASSERT_TRUE(Enter(IDC_LOWPASS_FREQ, "30000"));  // the edit makes it 22050 = half: refused
+    ASSERT_TRUE(Enter(IDC_LOWPASS_FREQ, "30000")); // the edit makes it 22050 = half: refused
     EXPECT_EQ(effect->lowPassFreq, 100.0);
     EXPECT_EQ(Text(IDC_LOWPASS_FREQ), "100.0");
     ASSERT_TRUE(Enter(IDC_LOWPASS_FREQ, "30000.0"));
@@ -108,7 +109,7 @@ TEST_F(Editor, CutoffsAreCheckedAgainstHalfTheRate) {
     EXPECT_EQ(Text(IDC_LOWPASS_FREQ), "22049.5");
     ASSERT_TRUE(Enter(IDC_LOWPASS_FREQ, "250.25"));
     EXPECT_EQ(effect->lowPassFreq, 250.25);
-    EXPECT_EQ(Text(IDC_LOWPASS_FREQ), "250.2");  // shown with one decimal, kept exactly
+    EXPECT_EQ(Text(IDC_LOWPASS_FREQ), "250.2"); // shown with one decimal, kept exactly
     // Band edges in the wrong order store nothing.
     ASSERT_TRUE(Enter(IDC_BAND_LOW_FREQ, "2000"));
     EXPECT_EQ(effect->bandLowFreq, 100.0);
@@ -126,7 +127,7 @@ TEST_F(Editor, WheelStepRunsTheWholeApply) {
     EXPECT_DOUBLE_EQ(effect->lowPassFreq, 101.2);
     EXPECT_EQ(host.Trace(), "C2 C4 S R");
     host.Clear();
-    ASSERT_TRUE(user::TurnWheel(Item(IDC_FIR_LENGTH), 120));  // wheel off: nothing
+    ASSERT_TRUE(user::TurnWheel(Item(IDC_FIR_LENGTH), 120)); // wheel off: nothing
     EXPECT_EQ(host.Trace(), "");
 }
 
@@ -134,8 +135,8 @@ TEST_F(Editor, FirLengthIsBoundedByTheEdit) {
     ASSERT_TRUE(Enter(IDC_FIR_LENGTH, "3"));
     EXPECT_EQ(effect->firLength, 5);
     EXPECT_EQ(host.Trace(), "C3 S R");
-    ASSERT_TRUE(Enter(IDC_FIR_LENGTH, "200000"));  // bound 99999 until an apply raised it...
-    EXPECT_EQ(effect->firLength, 131072);          // ...which the first commit did
+    ASSERT_TRUE(Enter(IDC_FIR_LENGTH, "200000")); // bound 99999 until an apply raised it...
+    EXPECT_EQ(effect->firLength, 131072);         // ...which the first commit did
     EXPECT_EQ(Text(IDC_FIR_LENGTH), "131072");
     effect->editor.firLengthEdit.SetMax(99999);
     ASSERT_TRUE(Enter(IDC_FIR_LENGTH, "200000"));
@@ -164,14 +165,14 @@ TEST_F(Editor, PinKindsSendTheirFormats) {
     host.outputCount = 2;
     ASSERT_TRUE(user::Click(Item(IDC_FREQUENCY_FILTERING)));
     host.Clear();
-    ASSERT_TRUE(user::PickComboItem(Item(IDC_PIN_KIND), 0));  // Scalar
+    ASSERT_TRUE(user::PickComboItem(Item(IDC_PIN_KIND), 0)); // Scalar
     EXPECT_TRUE(Checked(IDC_TIME_FILTERING));
     EXPECT_FALSE(Checked(IDC_FREQUENCY_FILTERING));
     EXPECT_EQ(effect->filteringMode, FILTERING_TIME);
     EXPECT_FALSE(Enabled(IDC_VECTOR_LENGTH));
     EXPECT_TRUE(Enabled(IDC_DATA_TYPE));
     auto outputs = host.Of(HOST_SET_OUTPUT_FORMAT);
-    ASSERT_EQ(outputs.size(), 2u);  // the pin count is asked after each request
+    ASSERT_EQ(outputs.size(), 2u); // the pin count is asked after each request
     EXPECT_EQ(outputs[1].a, 1);
     EXPECT_EQ(outputs[0].format.flags, FORMAT_SCALAR | FORMAT_INT32);
     EXPECT_EQ(outputs[0].format.count, 1);
@@ -180,7 +181,7 @@ TEST_F(Editor, PinKindsSendTheirFormats) {
     EXPECT_EQ(host.Trace().substr(host.Trace().size() - 2), "C0");
 
     host.Clear();
-    ASSERT_TRUE(user::PickComboItem(Item(IDC_PIN_KIND), 2));  // Play Buffer
+    ASSERT_TRUE(user::PickComboItem(Item(IDC_PIN_KIND), 2)); // Play Buffer
     EXPECT_FALSE(Enabled(IDC_DATA_TYPE));
     EXPECT_FALSE(Enabled(IDC_VECTOR_LENGTH));
     auto inputs = host.Of(HOST_SET_INPUT_FORMAT);
@@ -191,7 +192,7 @@ TEST_F(Editor, PinKindsSendTheirFormats) {
 
     host.Clear();
     ASSERT_TRUE(user::PickComboItem(Item(IDC_PIN_KIND), 1));  // Vector
-    ASSERT_TRUE(user::PickComboItem(Item(IDC_DATA_TYPE), 2));  // Float 32bit
+    ASSERT_TRUE(user::PickComboItem(Item(IDC_DATA_TYPE), 2)); // Float 32bit
     EXPECT_TRUE(Enabled(IDC_VECTOR_LENGTH));
     EXPECT_EQ(host.Of(HOST_SET_INPUT_FORMAT).back().format.flags, FORMAT_VECTOR | FORMAT_FLOAT32);
     EXPECT_EQ(host.Of(HOST_SET_INPUT_FORMAT).back().format.count, 16);
@@ -208,7 +209,7 @@ TEST_F(Editor, CutoffCommitWhileCustomKeepsTheCustomRadio) {
         [](const OPENFILENAMEA&) -> std::optional<std::string> { return std::nullopt; });
     ASSERT_TRUE(user::Click(Item(IDC_CUSTOM_FILTER)));
     EXPECT_EQ(effect->filterType, FILTER_CUSTOM);
-    EXPECT_EQ(host.Trace(), "U3=0 U4=0 C2 M0 M1");  // cancelled: nothing stored or built
+    EXPECT_EQ(host.Trace(), "U3=0 U4=0 C2 M0 M1"); // cancelled: nothing stored or built
     host.Clear();
     ASSERT_TRUE(user::TurnWheel(Item(IDC_HIGHPASS_FREQ), 120));
     EXPECT_EQ(effect->filterType, FILTER_HIGHPASS);
@@ -239,7 +240,7 @@ TEST_F(Editor, OnlyTheCloseButtonHidesTheEditor) {
     EXPECT_TRUE(IsWindow(dialog));
     EXPECT_FALSE(effect->editor.closeRequested);
     ShowWindow(dialog, SW_SHOW);
-    ASSERT_TRUE(user::PressEscape(dialog));  // the close request was used up
+    ASSERT_TRUE(user::PressEscape(dialog)); // the close request was used up
     EXPECT_TRUE(IsWindowVisible(dialog));
 }
 
@@ -273,14 +274,16 @@ class CustomFilter : public Editor {
     std::string MakeFile(const char* name, size_t bytes) {
         std::string path = (dir / name).string();
         std::FILE* f = std::fopen(path.c_str(), "wb");
-        for (size_t i = 0; i < bytes; ++i) std::fputc(0, f);
+        for (size_t i = 0; i < bytes; ++i)
+            std::fputc(0, f);
         std::fclose(f);
         return path;
     }
     void Answer(std::optional<std::string> path) {
         headless::SetOpenFileResponder([this, path](const OPENFILENAMEA& r) {
             seen = r;
-            for (uint32_t i = 0; i < 255; ++i) fileBufferClear = fileBufferClear && r.lpstrFile[i] == 0;
+            for (uint32_t i = 0; i < 255; ++i)
+                fileBufferClear = fileBufferClear && r.lpstrFile[i] == 0;
             initialDir = r.lpstrInitialDir ? r.lpstrInitialDir : "(none)";
             ownerEnabledDuring = IsWindowEnabled(GetParent(r.hwndOwner));
             ++requests;
@@ -319,7 +322,7 @@ TEST_F(CustomFilter, FileSizeGivesTheFirLength) {
     EXPECT_STREQ(seen.lpstrTitle, "Load Filter");
     EXPECT_EQ(seen.Flags, OFN_NOCHANGEDIR);
     EXPECT_TRUE(fileBufferClear);
-    EXPECT_EQ(initialDir, "(none)");  // empty stored path
+    EXPECT_EQ(initialDir, "(none)"); // empty stored path
 
     // Loading again while custom is selected: no enabling updates, a new dialog.
     host.Clear();
@@ -328,7 +331,7 @@ TEST_F(CustomFilter, FileSizeGivesTheFirLength) {
     ASSERT_TRUE(user::Click(Item(IDC_LOAD)));
     EXPECT_EQ(effect->firLength, 1000);
     EXPECT_EQ(host.Trace(), "C2 M0 C6 S R M1");
-    EXPECT_EQ(initialDir, "(none)");  // a path without a drive letter
+    EXPECT_EQ(initialDir, "(none)"); // a path without a drive letter
 }
 
 TEST_F(CustomFilter, InitialDirectoryFromADrivePath) {
@@ -360,19 +363,30 @@ TEST_F(CustomFilter, CancelAndRefusalsKeepPathAndLength) {
 
 struct UnopenableCase {
     const char* what;
-    int kind;  // 0 missing file, 1 directory, 2 empty path, 3 longest path, 4 short file
+    int kind; // 0 missing file, 1 directory, 2 empty path, 3 longest path, 4 short file
 };
 
-class CustomFilterFiles : public CustomFilter, public ::testing::WithParamInterface<UnopenableCase> {};
+class CustomFilterFiles : public CustomFilter,
+                          public ::testing::WithParamInterface<UnopenableCase> {};
 
 TEST_P(CustomFilterFiles, UnopenableOrShortFilesKeepTheLength) {
     std::string path;
     switch (GetParam().kind) {
-    case 0: path = (dir / "missing.flt").string(); break;
-    case 1: path = dir.string(); break;
-    case 2: path = ""; break;
-    case 3: path = "/" + std::string(252, 'q'); break;
-    case 4: path = MakeFile("tiny.flt", 7); break;
+    case 0:
+        path = (dir / "missing.flt").string();
+        break;
+    case 1:
+        path = dir.string();
+        break;
+    case 2:
+        path = "";
+        break;
+    case 3:
+        path = "/" + std::string(252, 'q');
+        break;
+    case 4:
+        path = MakeFile("tiny.flt", 7);
+        break;
     }
     Answer(path);
     ASSERT_TRUE(user::Click(Item(IDC_LOAD)));

@@ -26,11 +26,11 @@ class Driven : public ::testing::Test, protected EditorFixtureBase {
 
 TEST_F(Driven, UnchangedOrNullFormatDoesNothing) {
     StreamFormat same = host.input;
-    same.count = 99;  // only flags and secondCount are compared
+    same.count = 99; // only flags and secondCount are compared
     EXPECT_EQ(effect->slots->pinFormatChanged(effect, 0, 0, &same), 0);
     EXPECT_EQ(host.Trace(), "");
     EXPECT_EQ(effect->slots->pinFormatChanged(effect, 0, 0, nullptr), 0);
-    EXPECT_TRUE(host.calls.size() == 1u);  // only the input format was fetched
+    EXPECT_TRUE(host.calls.size() == 1u); // only the input format was fetched
 }
 
 TEST_F(Driven, VectorFormatIsShownSentAndRebuilt) {
@@ -102,7 +102,7 @@ TEST_F(Driven, SampleRateComesAndGoes) {
     EXPECT_EQ(effect->controlsEnabled, 1);
     EXPECT_TRUE(Checked(IDC_LOWPASS));
     EXPECT_TRUE(Checked(IDC_TIME_FILTERING));
-    EXPECT_TRUE(Enabled(IDC_VECTOR_LENGTH));  // every setting control, whatever the pin kind
+    EXPECT_TRUE(Enabled(IDC_VECTOR_LENGTH)); // every setting control, whatever the pin kind
     EXPECT_EQ(effect->editor.bandLowEdit.MaxValue(), 23999.5);
     EXPECT_EQ(effect->editor.highFreqEnabled, 1);
 
@@ -124,10 +124,10 @@ TEST_F(Driven, SampleRateComesAndGoes) {
 TEST_F(Driven, BlockLengthLeavesFrequencyFilteringOnTheRadiosOnly) {
     ASSERT_TRUE(headless::user::Click(Item(IDC_FREQUENCY_FILTERING)));
     effect->editor.firLengthEdit.SetText("2048");
-    effect->slots->blockLengthChanged(effect, 1024, 1);  // a power of two: stays
+    effect->slots->blockLengthChanged(effect, 1024, 1); // a power of two: stays
     EXPECT_TRUE(Checked(IDC_FREQUENCY_FILTERING));
     EXPECT_EQ(effect->firLength, 2048);
-    effect->slots->blockLengthChanged(effect, 1000, 0);  // other flags: nothing
+    effect->slots->blockLengthChanged(effect, 1000, 0); // other flags: nothing
     EXPECT_TRUE(Checked(IDC_FREQUENCY_FILTERING));
     effect->slots->blockLengthChanged(effect, 1000, 1);
     EXPECT_TRUE(Checked(IDC_TIME_FILTERING));
@@ -144,7 +144,8 @@ TEST_F(Driven, BlockLengthLeavesFrequencyFilteringOnTheRadiosOnly) {
 }
 
 TEST(IsPowerOfTwo, LogarithmTest) {
-    for (int k = 0; k <= 30; ++k) EXPECT_TRUE(PlugIn::IsPowerOfTwo(int32_t(1) << k)) << k;
+    for (int k = 0; k <= 30; ++k)
+        EXPECT_TRUE(PlugIn::IsPowerOfTwo(int32_t(1) << k)) << k;
     for (int32_t v : {0, -1, -4, 3, 1000, 1023, 1025, 0x7FFFFFFF})
         EXPECT_FALSE(PlugIn::IsPowerOfTwo(v)) << v;
 }
@@ -155,7 +156,7 @@ TEST_F(Driven, FrequencySettersBoundThenApply) {
     SetF(PARAM_LOW_FREQ, 30000.0);
     EXPECT_EQ(Text(IDC_LOWPASS_FREQ), "22049.5");
     EXPECT_EQ(effect->lowPassFreq, 22049.5);
-    SetF(PARAM_LOW_FREQ, 22050.0);  // half the rate passes the setter, not the editor
+    SetF(PARAM_LOW_FREQ, 22050.0); // half the rate passes the setter, not the editor
     EXPECT_EQ(effect->lowPassFreq, 22049.5);
     SetF(PARAM_LOW_FREQ, 0.01);
     EXPECT_EQ(effect->lowPassFreq, 0.1);
@@ -188,7 +189,7 @@ TEST(DrivenWithoutRate, FrequencyBecomesTheFloor) {
     effect.slots->setParameter(&effect, PARAM_LOW_FREQ, &f, 0);
     char text[32];
     GetWindowText(effect.editor.lowPassEdit.handle(), text, sizeof text);
-    EXPECT_STREQ(text, "0.0");  // 0.1 > half the rate (0): the editor stores half
+    EXPECT_STREQ(text, "0.0"); // 0.1 > half the rate (0): the editor stores half
     EXPECT_EQ(effect.lowPassFreq, 0.0);
 }
 
@@ -243,7 +244,8 @@ TEST_F(Driven, FilteringBypassAndIgnoredIndices) {
     EXPECT_EQ(host.Trace(), "C7");
     EXPECT_TRUE(Checked(IDC_BYPASS));
     host.Clear();
-    for (int32_t index : {int32_t(PARAM_CUSTOM_PATH), 8, 99, -1, INT32_MIN}) Set(index, 1);
+    for (int32_t index : {int32_t(PARAM_CUSTOM_PATH), 8, 99, -1, INT32_MIN})
+        Set(index, 1);
     for (int32_t index = -2; index < 10; ++index)
         effect->slots->setParameter(effect, index, nullptr, 0);
     EXPECT_TRUE(host.calls.empty());
@@ -269,7 +271,8 @@ TEST_F(Driven, FreshStateBytes) {
     effect->slots->saveState(effect);
     EXPECT_EQ(host.saved, StateBytes(100.0, 100.0, 1000.0, 100.0, 1024, 0, 0, ""));
     std::vector<int32_t> sizes;
-    for (const Request& r : host.Of(HOST_WRITE_STATE)) sizes.push_back(int32_t(r.a));
+    for (const Request& r : host.Of(HOST_WRITE_STATE))
+        sizes.push_back(int32_t(r.a));
     EXPECT_EQ(sizes, (std::vector<int32_t>{8, 8, 8, 8, 4, 4, 4, 262}));
 }
 
@@ -284,7 +287,7 @@ TEST_F(Driven, SaveThenLoadRestores) {
     host.input.count = 32;
     host.Clear();
     effect->slots->loadState(effect);
-    EXPECT_EQ(host.Trace(), "");  // the file opens: no notice, no enabling, no build
+    EXPECT_EQ(host.Trace(), ""); // the file opens: no notice, no enabling, no build
     EXPECT_EQ(effect->lowPassFreq, 123.456);
     EXPECT_EQ(Text(IDC_LOWPASS_FREQ), "123.5");
     EXPECT_EQ(Text(IDC_BAND_HIGH_FREQ), "3000.0");
@@ -300,7 +303,7 @@ TEST_F(Driven, SaveThenLoadRestores) {
     EXPECT_TRUE(Enabled(IDC_DATA_TYPE));
     EXPECT_TRUE(Enabled(IDC_VECTOR_LENGTH));
     EXPECT_EQ(Text(IDC_VECTOR_LENGTH), "32");
-    EXPECT_EQ(effect->editor.firLengthEnabled, 1);  // the host's flags are not touched
+    EXPECT_EQ(effect->editor.firLengthEnabled, 1); // the host's flags are not touched
     EXPECT_FALSE(effect->IsBuilt());
     host.saved.clear();
     effect->slots->saveState(effect);
@@ -368,7 +371,7 @@ TEST_F(Driven, PathWithoutNulIsCut) {
     host.toLoad = StateBytes(100, 100, 1000, 100, 1024, 0, 0, std::string(262, 'z'));
     effect->slots->loadState(effect);
     EXPECT_EQ(effect->customPath[kCustomPathSize - 1], '\0');
-    EXPECT_STREQ(effect->customPath, "");  // such a file does not open: emptied
+    EXPECT_STREQ(effect->customPath, ""); // such a file does not open: emptied
 }
 
 TEST_F(Driven, OversizedLengthBuildsNothing) {

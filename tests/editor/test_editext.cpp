@@ -92,18 +92,16 @@ TEST_P(EditExtCommit, FocusLossClampsFormatsAndPosts) {
 
 INSTANTIATE_TEST_SUITE_P(
     Table, EditExtCommit,
-    ::testing::Values(CommitCase{"12.50", 1e-8, 22049.5, "12.50"},
-                      CommitCase{"12.5000001", 1e-8, 22049.5, "12.5000001"},
-                      CommitCase{"1.5e3", 1e-8, 22049.5, "1500.000"},
-                      CommitCase{"1.2.3", 1e-8, 22049.5, "1.200"},
-                      CommitCase{"30000", 1e-8, 22049.5, "22050"},
-                      CommitCase{"30000.0", 1e-8, 22049.5, "22049.5"},
-                      CommitCase{"abc", 1e-8, 22049.5, "0"},
-                      CommitCase{"-7.25", 1e-8, 22049.5, "0.00"},
-                      CommitCase{"  42", 1e-8, 22049.5, "42"},
-                      CommitCase{"7", 10.0, 5.0, "10"},     // lower bound above the upper
-                      CommitCase{"3.", 10.0, 5.0, "10"},    // a point with no decimals
-                      CommitCase{"inf", 1e-8, 22049.5, "22050"}));
+    ::testing::Values(
+        CommitCase{"12.50", 1e-8, 22049.5, "12.50"},
+        CommitCase{"12.5000001", 1e-8, 22049.5, "12.5000001"},
+        CommitCase{"1.5e3", 1e-8, 22049.5, "1500.000"}, CommitCase{"1.2.3", 1e-8, 22049.5, "1.200"},
+        CommitCase{"30000", 1e-8, 22049.5, "22050"},
+        CommitCase{"30000.0", 1e-8, 22049.5, "22049.5"}, CommitCase{"abc", 1e-8, 22049.5, "0"},
+        CommitCase{"-7.25", 1e-8, 22049.5, "0.00"}, CommitCase{"  42", 1e-8, 22049.5, "42"},
+        CommitCase{"7", 10.0, 5.0, "10"},  // lower bound above the upper
+        CommitCase{"3.", 10.0, 5.0, "10"}, // a point with no decimals
+        CommitCase{"inf", 1e-8, 22049.5, "22050"}));
 
 TEST_F(EditExtTest, UnchangedTextCommitsNothingAndEnterIsConsumed) {
     edit.SetMax(22049.5);
@@ -132,7 +130,7 @@ TEST_F(EditExtTest, EnterCommitsOnceAndTheCarriageReturnAddsNoText) {
     ASSERT_TRUE(user::PressEnterIn(edit.handle()));
     EXPECT_EQ(Text(), "22050");
     EXPECT_EQ(g_commits, std::vector<WParam>{IDC_LOWPASS_FREQ});
-    ASSERT_TRUE(user::MoveFocus(other));  // already committed
+    ASSERT_TRUE(user::MoveFocus(other)); // already committed
     EXPECT_EQ(g_commits.size(), 1u);
 }
 
@@ -207,7 +205,7 @@ TEST_F(EditExtTest, CreationLimitsTypingTo2048Characters) {
 TEST_F(EditExtTest, DestroyingTheWindowReleasesTheBinding) {
     DestroyWindow(dialog);
     EXPECT_EQ(edit.handle(), nullptr);
-    edit.SetText("1");  // no window any more: harmless
+    edit.SetText("1"); // no window any more: harmless
     EXPECT_STREQ(edit.CommittedText(), "1");
 }
 

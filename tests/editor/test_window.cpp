@@ -64,7 +64,8 @@ TEST(DialogTemplateTable, MatchesTheEditorLayout) {
                        13008, 13009, 13010, 13011, 13012, 13013, 13014, 13015,
                        -1,    13016, 13017, -1,    13018, 13019, 13020, 13021};
     ASSERT_EQ(t->controlCount, 24);
-    for (int i = 0; i < 24; ++i) EXPECT_EQ(t->controls[i].id, ids[i]) << "position " << i;
+    for (int i = 0; i < 24; ++i)
+        EXPECT_EQ(t->controls[i].id, ids[i]) << "position " << i;
     const ControlTemplate& label = t->controls[16];
     EXPECT_STREQ(label.text, "Fir Lenght:");
     EXPECT_EQ(label.kind, ControlKind::Static);
@@ -102,7 +103,8 @@ TEST_F(DialogTest, CreatedHiddenWithControlsInTemplateOrder) {
     for (int id : {13003, 13011, 13012, 13013, 13017, 13019}) {
         EXPECT_FALSE(IsWindowVisible(Item(id))) << id;
     }
-    for (int id : {13003, 13011, 13012, 13013, 13017}) EXPECT_FALSE(IsWindowEnabled(Item(id))) << id;
+    for (int id : {13003, 13011, 13012, 13013, 13017})
+        EXPECT_FALSE(IsWindowEnabled(Item(id))) << id;
     EXPECT_TRUE(IsWindowVisible(Item(13020)));
     // The first tab stop takes the focus when the dialog appears.
     EXPECT_EQ(GetFocus(), Item(13000));
@@ -117,12 +119,12 @@ TEST_F(DialogTest, RadioGroupsRunFromOneGroupStartToTheNext) {
     ASSERT_TRUE(user::Click(Item(13005)));
     EXPECT_EQ(IsDlgButtonChecked(dialog, 13004), 0u);
     EXPECT_EQ(IsDlgButtonChecked(dialog, 13005), 1u);
-    EXPECT_EQ(IsDlgButtonChecked(dialog, 13018), 1u);  // a group of its own
-    EXPECT_EQ(IsDlgButtonChecked(dialog, 13014), 1u);  // another group
+    EXPECT_EQ(IsDlgButtonChecked(dialog, 13018), 1u); // a group of its own
+    EXPECT_EQ(IsDlgButtonChecked(dialog, 13014), 1u); // another group
     ASSERT_TRUE(user::Click(Item(13015)));
     EXPECT_EQ(IsDlgButtonChecked(dialog, 13014), 0u);
     EXPECT_EQ(IsDlgButtonChecked(dialog, 13005), 1u);
-    ASSERT_TRUE(user::Click(Item(13018)));  // already checked: stays checked, still notifies
+    ASSERT_TRUE(user::Click(Item(13018))); // already checked: stays checked, still notifies
     EXPECT_EQ(IsDlgButtonChecked(dialog, 13018), 1u);
     EXPECT_EQ(IsDlgButtonChecked(dialog, 13005), 1u);
     EXPECT_EQ(Commands(), (std::vector<int>{13005, 13015, 13018}));
@@ -141,15 +143,15 @@ TEST_F(DialogTest, CheckBoxTogglesAndNotifies) {
     EXPECT_EQ(IsDlgButtonChecked(dialog, 13021), 0u);
     EXPECT_EQ(Commands(), (std::vector<int>{13021, 13021}));
     ASSERT_TRUE(user::Click(Item(13020)));
-    EXPECT_EQ(IsDlgButtonChecked(dialog, 13020), 0u);  // push buttons have no check
+    EXPECT_EQ(IsDlgButtonChecked(dialog, 13020), 0u); // push buttons have no check
     EXPECT_EQ(Commands().back(), 13020);
 }
 
 TEST_F(DialogTest, HiddenOrDisabledControlsIgnoreTheUser) {
     g_seen.clear();
-    EXPECT_FALSE(user::Click(Item(13021)));  // the whole dialog is still hidden
+    EXPECT_FALSE(user::Click(Item(13021))); // the whole dialog is still hidden
     ShowWindow(dialog, SW_SHOW);
-    EXPECT_FALSE(user::Click(Item(13011)));  // hidden, disabled "Ok"
+    EXPECT_FALSE(user::Click(Item(13011))); // hidden, disabled "Ok"
     EnableWindow(Item(13004), false);
     EXPECT_FALSE(user::Click(Item(13004)));
     EXPECT_EQ(IsDlgButtonChecked(dialog, 13004), 0u);
@@ -223,14 +225,14 @@ TEST_F(DialogTest, CloseEscapeAndEnterBecomeCommands) {
 
 TEST_F(DialogTest, EditTypingHonoursNumberStyleAndLimit) {
     ShowWindow(dialog, SW_SHOW);
-    Hwnd vector = Item(13002);  // ES_NUMBER
+    Hwnd vector = Item(13002); // ES_NUMBER
     Hwnd freq = Item(13007);
     SendMessage(vector, EM_LIMITTEXT, 3, 0);
     ASSERT_TRUE(user::TypeText(vector, "12a.345"));
     char text[32];
     GetWindowText(vector, text, sizeof text);
-    EXPECT_STREQ(text, "123");  // letters and point refused, then the limit
-    SetWindowText(vector, "123456");  // the program is not limited
+    EXPECT_STREQ(text, "123");       // letters and point refused, then the limit
+    SetWindowText(vector, "123456"); // the program is not limited
     GetWindowText(vector, text, sizeof text);
     EXPECT_STREQ(text, "123456");
     ASSERT_TRUE(user::TypeText(freq, "-1.5e3"));
@@ -316,7 +318,7 @@ TEST_F(DialogTest, OpenFileRequestGoesToTheResponder) {
     request.hwndOwner = dialog;
     request.lpstrFile = file;
     request.nMaxFile = 254;
-    EXPECT_FALSE(::ui::GetOpenFileName(&request));  // no responder: the dialog fails
+    EXPECT_FALSE(::ui::GetOpenFileName(&request)); // no responder: the dialog fails
 
     Hwnd owner = nullptr;
     headless::SetOpenFileResponder([&](const OPENFILENAMEA& r) -> std::optional<std::string> {

@@ -5,7 +5,9 @@
 #include <cstdlib>
 #include <cstring>
 
-CEditExt::~CEditExt() { UnsubclassWindow(); }
+CEditExt::~CEditExt() {
+    UnsubclassWindow();
+}
 
 bool CEditExt::SubclassDlgItem(ui::Hwnd dialog, int id) {
     return SubclassWindow(ui::GetDlgItem(dialog, id));
@@ -50,7 +52,7 @@ ui::LResult CEditExt::Default(ui::Msg msg, ui::WParam w, ui::LParam l) {
 }
 
 ui::LResult CEditExt::WindowProc(ui::Msg msg, ui::WParam w, ui::LParam l) {
-    if (msg == WM_CHAR && w == 13) return 0;  // Enter makes no character
+    if (msg == WM_CHAR && w == 13) return 0; // Enter makes no character
     if (msg == WM_KEYDOWN && w == VK_RETURN) {
         if (TextChanged()) CommitText();
         return 1;
@@ -143,7 +145,7 @@ ui::LResult CEditExt::OnMouseWheel(ui::WParam w, ui::LParam l) {
             const double step = relative > unit / 120.0 ? relative : unit / 120.0;
             value += step * delta;
         } else {
-            value += delta / 120;  // whole notches only, truncated toward zero
+            value += delta / 120; // whole notches only, truncated toward zero
         }
         ShowClamped(value, decimals, hasPoint);
         PostCommit();

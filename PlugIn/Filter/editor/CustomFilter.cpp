@@ -20,7 +20,7 @@ static_assert(sizeof kFilterList == 29, "filter list bytes");
 constexpr int kFileBufferSize = 255;
 constexpr uint32_t kMaxFile = 254;
 constexpr uint32_t kMaxFileTitle = 255;
-constexpr size_t kMaxStoredPath = 253;  // customPath keeps a NUL after the copy
+constexpr size_t kMaxStoredPath = 253; // customPath keeps a NUL after the copy
 constexpr size_t kMaxDrive = 2;
 constexpr size_t kMaxDirectory = 255;
 
@@ -58,7 +58,8 @@ std::FILE* OpenFilterFile(const char* path) {
 }
 
 void DialogPlug::SelectCustomFilter() {
-    for (int id : {IDC_LOWPASS, IDC_BANDPASS, IDC_HIGHPASS}) CheckDlgButton(id, BST_UNCHECKED);
+    for (int id : {IDC_LOWPASS, IDC_BANDPASS, IDC_HIGHPASS})
+        CheckDlgButton(id, BST_UNCHECKED);
     CheckDlgButton(IDC_CUSTOM_FILTER, BST_CHECKED);
     firLengthEdit.EnableWindow(false);
     EnableParameter(firLengthEnabled, PARAM_FIRLEN, 0);
@@ -108,11 +109,12 @@ void DialogPlug::LoadCustomFilter() {
             if (length > 0) {
                 if (std::FILE* f = OpenFilterFile(effect->customPath)) {
                     std::error_code error;
-                    const uintmax_t bytes =
-                        std::filesystem::file_size(std::filesystem::path(effect->customPath), error);
+                    const uintmax_t bytes = std::filesystem::file_size(
+                        std::filesystem::path(effect->customPath), error);
                     const uintmax_t count = error ? 0 : bytes / sizeof(double);
                     // A file without one whole tap keeps the previous length (never 0).
-                    if (count >= 1) effect->firLength = count > INT32_MAX ? INT32_MAX : int32_t(count);
+                    if (count >= 1)
+                        effect->firLength = count > INT32_MAX ? INT32_MAX : int32_t(count);
                     char text[16];
                     FormatLength(text, effect->firLength);
                     firLengthEdit.SetText(text);

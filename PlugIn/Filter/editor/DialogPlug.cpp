@@ -13,9 +13,9 @@ using namespace ui;
 
 namespace {
 
-constexpr int kReadChars = 15;           // handlers read at most this much of an edit's text
-constexpr int kTypingLimit = 7;          // characters the user may type into the value edits
-constexpr int32_t kFirLengthMax = 131072;  // after a mode switch, an apply or a block change
+constexpr int kReadChars = 15;            // handlers read at most this much of an edit's text
+constexpr int kTypingLimit = 7;           // characters the user may type into the value edits
+constexpr int32_t kFirLengthMax = 131072; // after a mode switch, an apply or a block change
 constexpr int32_t kFirLengthTypedMax = 99999;
 constexpr int32_t kFirLengthMin = 5;
 
@@ -31,8 +31,9 @@ constexpr ComboEntry kDataTypes[] = {{"Integer 32bit", FORMAT_INT32},
                                      {"Double 64bit", FORMAT_DOUBLE64}};
 
 // Radio buttons and edits that a missing sample rate disables.
-constexpr int kRateBoundRadios[] = {IDC_LOWPASS,        IDC_BANDPASS,           IDC_HIGHPASS,
-                                    IDC_TIME_FILTERING, IDC_FREQUENCY_FILTERING, IDC_CUSTOM_FILTER};
+constexpr int kRateBoundRadios[] = {
+    IDC_LOWPASS,      IDC_BANDPASS, IDC_HIGHPASS, IDC_TIME_FILTERING, IDC_FREQUENCY_FILTERING,
+    IDC_CUSTOM_FILTER};
 
 } // namespace
 
@@ -44,7 +45,9 @@ void FormatLength(char (&text)[16], int32_t value) {
     std::snprintf(text, sizeof text, "%d", value);
 }
 
-DialogPlug::~DialogPlug() { DestroyWindow(); }
+DialogPlug::~DialogPlug() {
+    DestroyWindow();
+}
 
 bool DialogPlug::Create(int templateId, Hwnd parent) {
     if (effect == nullptr || hwnd_ != nullptr) return false;
@@ -123,7 +126,8 @@ bool DialogPlug::OnInitDialog() {
                        static_cast<Wnd*>(&highPassEdit), static_cast<Wnd*>(&bandLowEdit),
                        static_cast<Wnd*>(&bandHighEdit), static_cast<Wnd*>(&firLengthEdit)})
             w->EnableWindow(false);
-        for (int id : kRateBoundRadios) EnableItem(id, false);
+        for (int id : kRateBoundRadios)
+            EnableItem(id, false);
         return true;
     }
 
@@ -198,28 +202,61 @@ bool DialogPlug::OnCommand(int id, int code) {
     }
     if (code != BN_CLICKED) return false;
     switch (id) {
-    case IDC_APPLY_PIN_TYPE: ApplyPinType(); return true;
-    case IDC_TIME_FILTERING: SelectTimeFiltering(); return true;
-    case IDC_FREQUENCY_FILTERING: SelectFrequencyFiltering(); return true;
-    case IDC_APPLY_LOWPASS: ApplyLowPass(); return true;
-    case IDC_APPLY_BANDPASS: ApplyBandPass(); return true;
-    case IDC_APPLY_HIGHPASS: ApplyHighPass(); return true;
-    case IDC_APPLY_FIR_LENGTH: ApplyFirLength(); return true;
-    case IDC_LOWPASS: SelectLowPass(); return true;
-    case IDC_BANDPASS: SelectBandPass(); return true;
-    case IDC_HIGHPASS: SelectHighPass(); return true;
-    case IDC_CUSTOM_FILTER: SelectCustomFilter(); return true;
-    case IDC_LOAD: SelectCustomFilter(); return true;
-    case IDC_BYPASS: ToggleBypass(); return true;
-    case IDOK: OnOK(); return true;
-    case IDCANCEL: OnCancel(); return true;
-    default: return false;
+    case IDC_APPLY_PIN_TYPE:
+        ApplyPinType();
+        return true;
+    case IDC_TIME_FILTERING:
+        SelectTimeFiltering();
+        return true;
+    case IDC_FREQUENCY_FILTERING:
+        SelectFrequencyFiltering();
+        return true;
+    case IDC_APPLY_LOWPASS:
+        ApplyLowPass();
+        return true;
+    case IDC_APPLY_BANDPASS:
+        ApplyBandPass();
+        return true;
+    case IDC_APPLY_HIGHPASS:
+        ApplyHighPass();
+        return true;
+    case IDC_APPLY_FIR_LENGTH:
+        ApplyFirLength();
+        return true;
+    case IDC_LOWPASS:
+        SelectLowPass();
+        return true;
+    case IDC_BANDPASS:
+        SelectBandPass();
+        return true;
+    case IDC_HIGHPASS:
+        SelectHighPass();
+        return true;
+    case IDC_CUSTOM_FILTER:
+        SelectCustomFilter();
+        return true;
+    case IDC_LOAD:
+        SelectCustomFilter();
+        return true;
+    case IDC_BYPASS:
+        ToggleBypass();
+        return true;
+    case IDOK:
+        OnOK();
+        return true;
+    case IDCANCEL:
+        OnCancel();
+        return true;
+    default:
+        return false;
     }
 }
 
 // Enter and Escape reach here as IDOK and IDCANCEL and leave the editor open; only
 // the close request hides it (window and object remain).
-void DialogPlug::OnOK() { closeRequested = false; }
+void DialogPlug::OnOK() {
+    closeRequested = false;
+}
 
 void DialogPlug::OnCancel() {
     if (closeRequested) EndDialog(hwnd_, IDCANCEL);
@@ -232,7 +269,9 @@ int32_t DialogPlug::Host(int32_t request, intptr_t a, intptr_t b) const {
     return effect ? effect->Host(request, a, b) : 0;
 }
 
-int32_t DialogPlug::SampleRate() const { return Host(HOST_GET_STREAM_VALUE, 1, 1); }
+int32_t DialogPlug::SampleRate() const {
+    return Host(HOST_GET_STREAM_VALUE, 1, 1);
+}
 
 void DialogPlug::ClampCutoff(double v, double& field) const {
     const double half = SampleRate() * 0.5;
@@ -342,7 +381,9 @@ void DialogPlug::SelectTimeFiltering() {
     SetFilteringMode(FILTERING_TIME);
 }
 
-void DialogPlug::SelectFrequencyFiltering() { SetFilteringMode(FILTERING_FREQUENCY); }
+void DialogPlug::SelectFrequencyFiltering() {
+    SetFilteringMode(FILTERING_FREQUENCY);
+}
 
 void DialogPlug::SetFilteringMode(int32_t mode) {
     firLengthEdit.SetMax(kFirLengthMax);
@@ -372,7 +413,9 @@ void DialogPlug::ApplyFirLength() {
     effect->RebuildIfRunning();
 }
 
-void DialogPlug::ResetFirLengthLimit() { firLengthEdit.SetMax(kFirLengthMax); }
+void DialogPlug::ResetFirLengthLimit() {
+    firLengthEdit.SetMax(kFirLengthMax);
+}
 
 // ---- Filter types ------------------------------------------------------------------------------
 
@@ -463,7 +506,9 @@ void DialogPlug::SelectHighPass() {
 
 // ---- Bypass -------------------------------------------------------------------------------------
 
-void DialogPlug::ToggleBypass() { SetBypass(bypassCheck.GetCheck()); }
+void DialogPlug::ToggleBypass() {
+    SetBypass(bypassCheck.GetCheck());
+}
 
 void DialogPlug::SetBypass(int32_t b) {
     if (effect == nullptr || b == effect->bypass) return;

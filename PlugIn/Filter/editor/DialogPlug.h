@@ -70,22 +70,22 @@ class DialogPlug {
     void EnableItem(int id, bool enable) const { ui::EnableWindow(GetDlgItem(id), enable); }
 
     // ---- Fields ------------------------------------------------------------------------
-    PlugIn* effect = nullptr;     // the owning effect; every host request goes through it
-    bool closeRequested = false;  // set on WM_CLOSE, read and cleared by OnCancel
-    ui::ComboBox pinKindCombo;    // 13000
-    ui::ComboBox dataTypeCombo;   // 13001
-    ui::Button applyPinTypeButton;  // 13003, hidden
-    CEditExt vectorLengthEdit;    // 13002
-    CEditExt lowPassEdit;         // 13007
-    CEditExt bandLowEdit;         // 13008
-    CEditExt bandHighEdit;        // 13010
-    CEditExt highPassEdit;        // 13009
-    CEditExt firLengthEdit;       // 13016
-    ui::Static truncLabel;        // 13019, hidden
-    int firLengthEnabled = 1;     // enabled flag last sent for parameter 3
-    int lowFreqEnabled = 1;       // ... parameter 4
-    int highFreqEnabled = 0;      // ... parameter 5
-    ui::Button bypassCheck;       // 13021
+    PlugIn* effect = nullptr;      // the owning effect; every host request goes through it
+    bool closeRequested = false;   // set on WM_CLOSE, read and cleared by OnCancel
+    ui::ComboBox pinKindCombo;     // 13000
+    ui::ComboBox dataTypeCombo;    // 13001
+    ui::Button applyPinTypeButton; // 13003, hidden
+    CEditExt vectorLengthEdit;     // 13002
+    CEditExt lowPassEdit;          // 13007
+    CEditExt bandLowEdit;          // 13008
+    CEditExt bandHighEdit;         // 13010
+    CEditExt highPassEdit;         // 13009
+    CEditExt firLengthEdit;        // 13016
+    ui::Static truncLabel;         // 13019, hidden
+    int firLengthEnabled = 1;      // enabled flag last sent for parameter 3
+    int lowFreqEnabled = 1;        // ... parameter 4
+    int highFreqEnabled = 0;       // ... parameter 5
+    ui::Button bypassCheck;        // 13021
 
     // The dialog's message handling: the numeric edits' commits, then the message map.
     // Nonzero when handled.

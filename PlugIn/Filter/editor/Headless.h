@@ -19,7 +19,7 @@ namespace headless {
 // end copies the path into the request's file buffer; a path that does not fit
 // in nMaxFile characters (NUL included) fails the dialog, as Win32 does.
 using OpenFileResponder = std::function<std::optional<std::string>(const OPENFILENAMEA&)>;
-void SetOpenFileResponder(OpenFileResponder responder);  // empty: every request fails
+void SetOpenFileResponder(OpenFileResponder responder); // empty: every request fails
 
 // Dispatches posted messages until the queue is empty; returns the count.
 int PumpMessages();

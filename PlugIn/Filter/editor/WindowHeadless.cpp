@@ -37,13 +37,13 @@ struct Window {
     bool visible = false;
     bool enabled = true;
     int check = BST_UNCHECKED;
-    std::vector<Item> items;  // combo box
+    std::vector<Item> items; // combo box
     int curSel = CB_ERR;
-    int textLimit = 0x7FFFFFFE;  // edit: characters the user may type
+    int textLimit = 0x7FFFFFFE; // edit: characters the user may type
     int selStart = 0;
     int selEnd = 0;
     WndProc proc = nullptr;
-    DlgProc dlgProc = nullptr;  // dialog
+    DlgProc dlgProc = nullptr; // dialog
     void* userData = nullptr;
     intptr_t dialogResult = 0;
 };
@@ -145,7 +145,7 @@ LResult UI_CALLBACK EditProc(Hwnd h, Msg msg, WParam w, LParam l) {
             ReplaceSelection(win, "");
             return 0;
         }
-        if (c < 32) return 0;  // Enter and the other control characters: single line, no text
+        if (c < 32) return 0; // Enter and the other control characters: single line, no text
         if ((win->style & ES_NUMBER) && !std::isdigit(c)) return 0;
         int selected = std::abs(win->selEnd - win->selStart);
         if (static_cast<int>(win->text.size()) - selected + 1 > win->textLimit) return 0;
@@ -228,8 +228,8 @@ LResult UI_CALLBACK ComboProc(Hwnd h, Msg msg, WParam w, LParam l) {
             if (index >= 0) at = index;
         } else if (win->style & CBS_SORT) {
             at = 0;
-            while (at < count && strcasecmp(win->items[static_cast<size_t>(at)].text.c_str(),
-                                            text.c_str()) <= 0)
+            while (at < count &&
+                   strcasecmp(win->items[static_cast<size_t>(at)].text.c_str(), text.c_str()) <= 0)
                 ++at;
         }
         win->items.insert(win->items.begin() + at, Item{text, 0});
@@ -258,7 +258,8 @@ LResult UI_CALLBACK ComboProc(Hwnd h, Msg msg, WParam w, LParam l) {
                      : CB_ERR;
     case CB_GETLBTEXT:
         if (!valid || l == 0) return CB_ERR;
-        std::strcpy(reinterpret_cast<char*>(l), win->items[static_cast<size_t>(index)].text.c_str());
+        std::strcpy(reinterpret_cast<char*>(l),
+                    win->items[static_cast<size_t>(index)].text.c_str());
         return static_cast<LResult>(win->items[static_cast<size_t>(index)].text.size());
     case WM_GETTEXT:
     case WM_GETTEXTLENGTH: {
@@ -305,7 +306,7 @@ Hwnd NewWindow(Kind kind, Hwnd parent, int id, uint32_t style, const char* text)
     win->id = id;
     win->style = style;
     win->text = text ? text : "";
-    win->visible = false;  // shown after creation when the style asks for it
+    win->visible = false; // shown after creation when the style asks for it
     win->enabled = (style & WS_DISABLED) == 0;
     switch (kind) {
     case Kind::Dialog:
@@ -349,7 +350,9 @@ bool EnabledChain(Hwnd h) {
 }
 
 // Windows that user input can reach: alive, shown and enabled up to the top.
-bool Usable(Hwnd h) { return IsWindow(h) && IsWindowVisible(h) && EnabledChain(h); }
+bool Usable(Hwnd h) {
+    return IsWindow(h) && IsWindowVisible(h) && EnabledChain(h);
+}
 
 } // namespace
 
@@ -367,7 +370,9 @@ bool PostMessage(Hwnd window, Msg msg, WParam w, LParam l) {
     return true;
 }
 
-bool IsWindow(Hwnd window) { return Find(window) != nullptr; }
+bool IsWindow(Hwnd window) {
+    return Find(window) != nullptr;
+}
 
 bool EnableWindow(Hwnd window, bool enable) {
     Window* win = Find(window);
@@ -456,7 +461,9 @@ Hwnd SetFocus(Hwnd window) {
     return old;
 }
 
-Hwnd GetFocus() { return S().focus; }
+Hwnd GetFocus() {
+    return S().focus;
+}
 
 int GetWindowText(Hwnd window, char* text, int size) {
     if (text == nullptr || size <= 0) return 0;
@@ -500,10 +507,10 @@ Hwnd CreateDialogParam(int templateId, Hwnd parent, DlgProc proc, LParam init) {
         SendMessage(child, WM_CREATE, 0, 0);
     }
     if (!IsWindow(dialog)) return nullptr;
-    LResult focusDefault = SendMessage(dialog, WM_INITDIALOG,
-                                       reinterpret_cast<WParam>(FirstTabStop(dialog)), init);
+    LResult focusDefault =
+        SendMessage(dialog, WM_INITDIALOG, reinterpret_cast<WParam>(FirstTabStop(dialog)), init);
     if (!IsWindow(dialog)) return nullptr;
-    (void)focusDefault;  // the focus goes to the first tab stop when the dialog is shown
+    (void)focusDefault; // the focus goes to the first tab stop when the dialog is shown
     if (tpl->style & WS_VISIBLE) ShowWindow(dialog, SW_SHOW);
     return dialog;
 }
@@ -512,7 +519,7 @@ bool EndDialog(Hwnd dialog, intptr_t result) {
     Window* win = Find(dialog);
     if (win == nullptr || win->kind != Kind::Dialog) return false;
     win->dialogResult = result;
-    ShowWindow(dialog, SW_HIDE);  // a modeless dialog is hidden; window and object remain
+    ShowWindow(dialog, SW_HIDE); // a modeless dialog is hidden; window and object remain
     return true;
 }
 
@@ -523,7 +530,8 @@ bool DestroyWindow(Hwnd window) {
     SendMessage(window, WM_DESTROY, 0, 0);
     if (Window* win = Find(window)) {
         std::vector<Hwnd> children = win->children;
-        for (Hwnd c : children) DestroyWindow(c);
+        for (Hwnd c : children)
+            DestroyWindow(c);
     }
     SendMessage(window, WM_NCDESTROY, 0, 0);
     Window* win = Find(window);
@@ -562,7 +570,7 @@ void* GetWindowUserData(Hwnd window) {
 
 bool GetOpenFileName(OPENFILENAMEA* request) {
     if (request == nullptr || request->lStructSize == 0) return false;
-    headless::OpenFileResponder responder = S().responder;  // a copy: it may replace itself
+    headless::OpenFileResponder responder = S().responder; // a copy: it may replace itself
     if (!responder) return false;
     std::optional<std::string> path = responder(*request);
     if (!path) return false;
@@ -580,7 +588,9 @@ bool GetOpenFileName(OPENFILENAMEA* request) {
 // ---- Hooks ---------------------------------------------------------------------------
 namespace headless {
 
-void SetOpenFileResponder(OpenFileResponder responder) { S().responder = std::move(responder); }
+void SetOpenFileResponder(OpenFileResponder responder) {
+    S().responder = std::move(responder);
+}
 
 int PumpMessages() {
     State& s = S();
@@ -595,9 +605,13 @@ int PumpMessages() {
     return count;
 }
 
-int PendingMessages() { return static_cast<int>(S().queue.size()); }
+int PendingMessages() {
+    return static_cast<int>(S().queue.size());
+}
 
-int LiveWindowCount() { return static_cast<int>(S().windows.size()); }
+int LiveWindowCount() {
+    return static_cast<int>(S().windows.size());
+}
 
 const char* ClassName(Hwnd window) {
     Window* win = Find(window);
@@ -634,7 +648,9 @@ Hwnd ChildAt(Hwnd window, int index) {
     return win->children[static_cast<size_t>(index)];
 }
 
-int GetTextLimit(Hwnd edit) { return static_cast<int>(SendMessage(edit, EM_GETLIMITTEXT, 0, 0)); }
+int GetTextLimit(Hwnd edit) {
+    return static_cast<int>(SendMessage(edit, EM_GETLIMITTEXT, 0, 0));
+}
 
 namespace user {
 
@@ -661,7 +677,8 @@ bool PressEnterIn(Hwnd control) {
     SetFocus(control);
     SendMessage(control, WM_KEYDOWN, VK_RETURN, 0x001C0001);
     if (IsWindow(control)) SendMessage(control, WM_CHAR, 13, 0x001C0001);
-    if (IsWindow(control)) SendMessage(control, WM_KEYUP, VK_RETURN, static_cast<LParam>(0xC01C0001u));
+    if (IsWindow(control))
+        SendMessage(control, WM_KEYUP, VK_RETURN, static_cast<LParam>(0xC01C0001u));
     PumpMessages();
     return true;
 }

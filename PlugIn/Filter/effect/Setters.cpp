@@ -121,7 +121,7 @@ void PlugIn::SetParameter(int32_t index, const void* value) {
         editor.SetBypass(ReadInt32(value));
         return;
 
-    default:  // PARAM_CUSTOM_PATH and unknown indices
+    default: // PARAM_CUSTOM_PATH and unknown indices
         return;
     }
 }

@@ -30,7 +30,9 @@ struct StateImage {
     char customPath[kCustomPathSize];
 };
 
-double FiniteOr(double value, double current) { return std::isfinite(value) ? value : current; }
+double FiniteOr(double value, double current) {
+    return std::isfinite(value) ? value : current;
+}
 
 } // namespace
 

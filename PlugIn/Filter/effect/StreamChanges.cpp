@@ -76,7 +76,8 @@ void PlugIn::SampleRateChanged(int32_t value, int32_t flag) {
     if (value < 1) {
         controlsEnabled = 0;
         ForEachSettingControl(editor, [](Hwnd h) { EnableWindow(h, false); });
-        for (int32_t index : kRateBoundParameters) editor.SendParameterEnabled(index, 0);
+        for (int32_t index : kRateBoundParameters)
+            editor.SendParameterEnabled(index, 0);
         editor.firLengthEnabled = 0;
         editor.highFreqEnabled = 0;
         editor.lowFreqEnabled = 0;
@@ -115,7 +116,8 @@ void PlugIn::SampleRateChanged(int32_t value, int32_t flag) {
         editor.CheckDlgButton(IDC_LOWPASS, BST_CHECKED);
         editor.CheckDlgButton(IDC_TIME_FILTERING, BST_CHECKED);
         ForEachSettingControl(editor, [](Hwnd h) { EnableWindow(h, true); });
-        for (int32_t index : kRateBoundParameters) editor.SendParameterEnabled(index, 1);
+        for (int32_t index : kRateBoundParameters)
+            editor.SendParameterEnabled(index, 1);
         editor.firLengthEnabled = 1;
         editor.highFreqEnabled = 1;
         editor.lowFreqEnabled = 1;

@@ -9,7 +9,8 @@ namespace {
 constexpr uint32_t kChild = WS_CHILD | WS_VISIBLE;
 constexpr uint32_t kHidden = WS_CHILD;
 constexpr uint32_t kCombo = kChild | CBS_DROPDOWNLIST | CBS_SORT | WS_VSCROLL | WS_TABSTOP;
-constexpr uint32_t kNumberEdit = kChild | ES_NUMBER | ES_RIGHT | ES_AUTOHSCROLL | WS_BORDER | WS_TABSTOP;
+constexpr uint32_t kNumberEdit =
+    kChild | ES_NUMBER | ES_RIGHT | ES_AUTOHSCROLL | WS_BORDER | WS_TABSTOP;
 constexpr uint32_t kFreqEdit = kChild | ES_RIGHT | ES_AUTOHSCROLL | WS_BORDER | WS_TABSTOP;
 constexpr uint32_t kHiddenOk = kHidden | BS_PUSHBUTTON | WS_DISABLED | WS_TABSTOP;
 constexpr uint32_t kRadio = kChild | BS_AUTORADIOBUTTON;
@@ -38,7 +39,8 @@ constexpr ControlTemplate kEditorControls[] = {
     {IDC_CUSTOM_FILTER, ControlKind::Button, "Custom Filter", 75, 49, 66, 9, kRadio | WS_GROUP},
     {IDC_TRUNC_LABEL, ControlKind::Static, "trunc.", 166, 68, 23, 12, kHidden | SS_LEFT | WS_GROUP},
     {IDC_LOAD, ControlKind::Button, "Load", 132, 47, 58, 12, kChild | BS_PUSHBUTTON | WS_TABSTOP},
-    {IDC_BYPASS, ControlKind::Button, "Bypass", 7, 81, 39, 8, kChild | BS_AUTOCHECKBOX | WS_TABSTOP},
+    {IDC_BYPASS, ControlKind::Button, "Bypass", 7, 81, 39, 8,
+     kChild | BS_AUTOCHECKBOX | WS_TABSTOP},
 };
 
 constexpr DialogTemplate kEditorDialog = {

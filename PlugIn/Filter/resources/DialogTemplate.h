@@ -11,11 +11,11 @@ namespace ui {
 enum class ControlKind { Edit, ComboBox, Button, Static };
 
 struct ControlTemplate {
-    int id;            // -1 for labels that nothing addresses
-    ControlKind kind;  // window class: EDIT, COMBOBOX, BUTTON, STATIC
-    const char* text;  // initial window text ("" for none)
-    int16_t x, y, cx, cy;  // dialog units
-    uint32_t style;        // WS_CHILD and the rest, as in the resource script
+    int id;               // -1 for labels that nothing addresses
+    ControlKind kind;     // window class: EDIT, COMBOBOX, BUTTON, STATIC
+    const char* text;     // initial window text ("" for none)
+    int16_t x, y, cx, cy; // dialog units
+    uint32_t style;       // WS_CHILD and the rest, as in the resource script
 };
 
 struct DialogTemplate {
@@ -25,7 +25,7 @@ struct DialogTemplate {
     int pointSize;
     const char* faceName;
     int16_t x, y, cx, cy;
-    const ControlTemplate* controls;  // in template (tab) order
+    const ControlTemplate* controls; // in template (tab) order
     int controlCount;
 };
 
