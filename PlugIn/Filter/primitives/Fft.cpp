@@ -120,7 +120,9 @@ Layout PlanLayout(int32_t order) {
     if (order >= 2) {
         const size_t n = size_t(1) << (order - 1);
         size_t L = n;
-        while (L > 16) {
+        // A last radix-16 stage reads 16 streams n bytes apart, which thrash the L1 sets
+        // once n reaches 4096; longer transforms end with radix-4 stages instead.
+        while (L > 16 || (L == 16 && n > 2048)) {
             // The first stage keeps each part of a twiddle twice (see Build).
             const size_t copies = layout.stageCount == 0 ? 2 : 1;
             const size_t bytes = RoundUp((L / 4) * 3 * 2 * copies * sizeof(double));
