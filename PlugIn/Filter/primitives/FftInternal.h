@@ -13,8 +13,8 @@
 #include <cstddef>
 #include <cstdint>
 
-// Bytes needed to build a spec of this order inside caller memory (the start must be
-// 64-byte aligned); 0 for an order outside 0..27.
+// Bytes needed to build a spec of this order inside caller memory (the start should be
+// 64-byte aligned for speed and must be aligned for doubles); 0 for an order outside 0..27.
 size_t FftSpecFootprint(int32_t order);
 
 // Builds a spec that does not own its memory: FftFree on it only invalidates it (tag 0).

@@ -50,11 +50,11 @@ struct Avx2Kernels {
                 __m256d t[4];
                 Dft4<inverse>(a, b, c, d, t);
                 const __m256d y0 = t[0];
-                const __m256d y1 = Mul<inverse>(t[1], _mm256_load_pd(w), _mm256_load_pd(w + 4));
+                const __m256d y1 = Mul<inverse>(t[1], _mm256_loadu_pd(w), _mm256_loadu_pd(w + 4));
                 const __m256d y2 =
-                    Mul<inverse>(t[2], _mm256_load_pd(w + 8), _mm256_load_pd(w + 12));
+                    Mul<inverse>(t[2], _mm256_loadu_pd(w + 8), _mm256_loadu_pd(w + 12));
                 const __m256d y3 =
-                    Mul<inverse>(t[3], _mm256_load_pd(w + 16), _mm256_load_pd(w + 20));
+                    Mul<inverse>(t[3], _mm256_loadu_pd(w + 16), _mm256_loadu_pd(w + 20));
                 // Lane crossings by inserts and half stores (cheaper than permute2f128
                 // on processors with 128-bit units).
                 double* out = y + 8 * p;
@@ -206,8 +206,8 @@ struct Avx2Kernels {
             const __m256d M = _mm256_mul_pd(_mm256_sub_pd(A, B), h);
             const __m256d E = _mm256_blend_pd(S, M, 0xA), P = _mm256_blend_pd(M, S, 0xA);
             const __m256d O = _mm256_xor_pd(Swap(P), _mm256_set_pd(-0.0, 0.0, -0.0, 0.0));
-            const __m256d T = _mm256_fmadd_pd(_mm256_load_pd(tw + 4 * k), O,
-                                              _mm256_mul_pd(_mm256_load_pd(tw + 4 * k + 4), P));
+            const __m256d T = _mm256_fmadd_pd(_mm256_loadu_pd(tw + 4 * k), O,
+                                              _mm256_mul_pd(_mm256_loadu_pd(tw + 4 * k + 4), P));
             _mm256_storeu_pd(out + 2 * k + shift, _mm256_add_pd(E, T));
             StoreReversed(out + 2 * (n - k - 1) + shift, Conj(_mm256_sub_pd(E, T)));
         }
@@ -233,8 +233,8 @@ struct Avx2Kernels {
             const __m256d M = _mm256_mul_pd(_mm256_sub_pd(P, B), gv);
             const __m256d E = _mm256_blend_pd(S, M, 0xA), T = _mm256_blend_pd(M, S, 0xA);
             const __m256d U = _mm256_xor_pd(Swap(T), _mm256_set_pd(0.0, -0.0, 0.0, -0.0));
-            const __m256d iO = _mm256_fmadd_pd(_mm256_load_pd(tw + 4 * k), U,
-                                               _mm256_mul_pd(_mm256_load_pd(tw + 4 * k + 4), T));
+            const __m256d iO = _mm256_fmadd_pd(_mm256_loadu_pd(tw + 4 * k), U,
+                                               _mm256_mul_pd(_mm256_loadu_pd(tw + 4 * k + 4), T));
             _mm256_storeu_pd(z + 2 * k, _mm256_add_pd(E, iO));
             StoreReversed(z + 2 * (n - k - 1), Conj(_mm256_sub_pd(E, iO)));
         }
