@@ -25,7 +25,8 @@ const int kMaxOrder = 17;
 std::map<int, double> oursNs, fftwNs;
 
 void Fill(double* x, size_t n) {
-    for (size_t i = 0; i < n; ++i) x[i] = std::sin(0.001 * (double)(i * i % 7919)) + 0.25;
+    for (size_t i = 0; i < n; ++i)
+        x[i] = std::sin(0.001 * (double)(i * i % 7919)) + 0.25;
 }
 
 template <int Level> void BM_FftRoundTrip(benchmark::State& state) {
@@ -55,7 +56,9 @@ template <int Level> void BM_FftRoundTrip(benchmark::State& state) {
 }
 
 // The kernel set FftInit chooses on this processor.
-void BM_Ours(benchmark::State& state) { BM_FftRoundTrip<-1>(state); }
+void BM_Ours(benchmark::State& state) {
+    BM_FftRoundTrip<-1>(state);
+}
 
 #ifdef FILTER_BENCH_HAVE_FFTW
 void BM_Fftw(benchmark::State& state) {
@@ -82,7 +85,9 @@ void BM_Fftw(benchmark::State& state) {
 }
 #endif
 
-void BM_OursSse2(benchmark::State& state) { BM_FftRoundTrip<FFT_KERNELS_SSE2>(state); }
+void BM_OursSse2(benchmark::State& state) {
+    BM_FftRoundTrip<FFT_KERNELS_SSE2>(state);
+}
 
 BENCHMARK(BM_Ours)->DenseRange(kMinOrder, kMaxOrder)->ArgName("order");
 BENCHMARK(BM_OursSse2)->DenseRange(kMinOrder, kMaxOrder)->ArgName("order");

@@ -52,13 +52,23 @@ const std::size_t kPlain = alignof(std::max_align_t);
 
 } // namespace
 
-int64_t AllocationCount() { return allocations.load(); }
+int64_t AllocationCount() {
+    return allocations.load();
+}
 
-void SetAllocationFailure(bool fail) { failing.store(fail); }
+void SetAllocationFailure(bool fail) {
+    failing.store(fail);
+}
 
-void* operator new(std::size_t size) { return ObtainOrThrow(size, kPlain); }
-void* operator new[](std::size_t size) { return ObtainOrThrow(size, kPlain); }
-void* operator new(std::size_t size, const std::nothrow_t&) noexcept { return Obtain(size, kPlain); }
+void* operator new(std::size_t size) {
+    return ObtainOrThrow(size, kPlain);
+}
+void* operator new[](std::size_t size) {
+    return ObtainOrThrow(size, kPlain);
+}
+void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
+    return Obtain(size, kPlain);
+}
 void* operator new[](std::size_t size, const std::nothrow_t&) noexcept {
     return Obtain(size, kPlain);
 }
@@ -75,12 +85,24 @@ void* operator new[](std::size_t size, std::align_val_t a, const std::nothrow_t&
     return Obtain(size, static_cast<std::size_t>(a));
 }
 
-void operator delete(void* p) noexcept { Release(p, kPlain); }
-void operator delete[](void* p) noexcept { Release(p, kPlain); }
-void operator delete(void* p, std::size_t) noexcept { Release(p, kPlain); }
-void operator delete[](void* p, std::size_t) noexcept { Release(p, kPlain); }
-void operator delete(void* p, const std::nothrow_t&) noexcept { Release(p, kPlain); }
-void operator delete[](void* p, const std::nothrow_t&) noexcept { Release(p, kPlain); }
+void operator delete(void* p) noexcept {
+    Release(p, kPlain);
+}
+void operator delete[](void* p) noexcept {
+    Release(p, kPlain);
+}
+void operator delete(void* p, std::size_t) noexcept {
+    Release(p, kPlain);
+}
+void operator delete[](void* p, std::size_t) noexcept {
+    Release(p, kPlain);
+}
+void operator delete(void* p, const std::nothrow_t&) noexcept {
+    Release(p, kPlain);
+}
+void operator delete[](void* p, const std::nothrow_t&) noexcept {
+    Release(p, kPlain);
+}
 void operator delete(void* p, std::align_val_t a) noexcept {
     Release(p, static_cast<std::size_t>(a));
 }

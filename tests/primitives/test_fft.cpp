@@ -29,14 +29,21 @@ void RootTable(size_t n, LongVector& c, LongVector& s) {
         c[i] = cosl(kTwoPi * (long double)i / (long double)n);
         s[i] = sinl(kTwoPi * (long double)i / (long double)n);
     }
-    for (size_t i = n / 8 + 1; i <= n / 4; ++i) c[i] = s[n / 4 - i], s[i] = c[n / 4 - i];
+    for (size_t i = n / 8 + 1; i <= n / 4; ++i)
+        c[i] = s[n / 4 - i], s[i] = c[n / 4 - i];
     for (size_t i = n / 4 + 1; i < n; ++i) {
         const size_t r = i % (n / 4);
         const long double cr = c[r], sr = s[r];
         switch (i / (n / 4)) {
-        case 1: c[i] = -sr, s[i] = cr; break;
-        case 2: c[i] = -cr, s[i] = -sr; break;
-        default: c[i] = sr, s[i] = -cr; break;
+        case 1:
+            c[i] = -sr, s[i] = cr;
+            break;
+        case 2:
+            c[i] = -cr, s[i] = -sr;
+            break;
+        default:
+            c[i] = sr, s[i] = -cr;
+            break;
         }
     }
 }
@@ -62,18 +69,22 @@ void ReferenceSpectrum(const std::vector<double>& x, LongVector& re, LongVector&
     }
     LongVector ar(n), ai(n, 0.0L);
     int bits = 0;
-    while ((size_t(1) << bits) < n) ++bits;
+    while ((size_t(1) << bits) < n)
+        ++bits;
     for (size_t i = 0; i < n; ++i) {
         size_t r = 0;
-        for (int b = 0; b < bits; ++b) r |= ((i >> b) & 1) << (bits - 1 - b);
+        for (int b = 0; b < bits; ++b)
+            r |= ((i >> b) & 1) << (bits - 1 - b);
         ar[r] = x[i];
     }
     LongVector wr, wi;
     RootTable(n, wr, wi);
-    for (long double& v : wi) v = -v;
+    for (long double& v : wi)
+        v = -v;
     LongVector sr(n / 2), si(n / 2);
     for (size_t len = 2; len <= n; len *= 2) {
-        for (size_t j = 0; j < len / 2; ++j) sr[j] = wr[j * (n / len)], si[j] = wi[j * (n / len)];
+        for (size_t j = 0; j < len / 2; ++j)
+            sr[j] = wr[j * (n / len)], si[j] = wi[j * (n / len)];
         for (size_t start = 0; start < n; start += len)
             for (size_t j = 0; j < len / 2; ++j) {
                 const size_t a = start + j, b = a + len / 2;
@@ -110,7 +121,8 @@ std::vector<double> PackedToInternal(const std::vector<double>& packed) {
     std::vector<double> internal(n);
     internal[0] = packed[0];
     internal[1] = packed[n - 1];
-    for (size_t i = 1; i + 1 < n; ++i) internal[i + 1] = packed[i];
+    for (size_t i = 1; i + 1 < n; ++i)
+        internal[i + 1] = packed[i];
     return internal;
 }
 
@@ -118,7 +130,8 @@ std::vector<double> RandomSignal(size_t n, unsigned seed) {
     std::mt19937_64 engine(seed);
     std::uniform_real_distribution<double> uniform(-1.0, 1.0);
     std::vector<double> x(n);
-    for (double& v : x) v = uniform(engine);
+    for (double& v : x)
+        v = uniform(engine);
     return x;
 }
 
@@ -182,10 +195,12 @@ TEST(FftAccuracy, MatchesLongDoubleReferenceForEveryOrderAndKernelSet) {
         LongVector re, im;
         if (order <= kFullOrders) {
             ReferenceSpectrum(x, re, im);
-            for (size_t k = 0; k <= n / 2; ++k) bins.push_back(k);
+            for (size_t k = 0; k <= n / 2; ++k)
+                bins.push_back(k);
         } else {
             // Bins whose angles walk the root table in a few sequential runs.
-            bins = {0, 1, 2, 3, 7, n / 8 + 3, n / 4 - 1, n / 4 + 1, 3 * n / 8 - 5, n / 2 - 1, n / 2};
+            bins = {0,         1,    2, 3, 7, n / 8 + 3, n / 4 - 1, n / 4 + 1, 3 * n / 8 - 5,
+                    n / 2 - 1, n / 2};
             re.assign(n / 2 + 1, 0.0L);
             im.assign(n / 2 + 1, 0.0L);
             LongVector c, si;
@@ -202,9 +217,12 @@ TEST(FftAccuracy, MatchesLongDoubleReferenceForEveryOrderAndKernelSet) {
         // The reference spectrum rounded to doubles in the packed layout.
         std::vector<double> refPacked(n);
         for (size_t k = 0; k <= n / 2 && order <= kFullOrders; ++k) {
-            if (k == 0) refPacked[0] = (double)re[0];
-            else if (k == n / 2) refPacked[n - 1] = (double)re[k];
-            else refPacked[2 * k - 1] = (double)re[k], refPacked[2 * k] = (double)im[k];
+            if (k == 0)
+                refPacked[0] = (double)re[0];
+            else if (k == n / 2)
+                refPacked[n - 1] = (double)re[k];
+            else
+                refPacked[2 * k - 1] = (double)re[k], refPacked[2 * k] = (double)im[k];
         }
         const double bound = 2.0 * kEps * (order > 0 ? order : 1);
         for (int32_t level : Levels()) {
@@ -280,9 +298,11 @@ TEST(FftValues, ShortTransformsGiveTheWorkedValues) {
             Spec spec(c.order, FFT_SCALE_INVERSE, level);
             std::vector<double> out(c.input.size(), -1.0);
             ASSERT_EQ(FftForward(c.input.data(), out.data(), spec.get(), nullptr), STATUS_OK);
-            for (size_t i = 0; i < out.size(); ++i) EXPECT_NEAR(out[i], c.spectrum[i], 1e-13);
+            for (size_t i = 0; i < out.size(); ++i)
+                EXPECT_NEAR(out[i], c.spectrum[i], 1e-13);
             ASSERT_EQ(FftInverse(out.data(), spec.get(), nullptr), STATUS_OK);
-            for (size_t i = 0; i < out.size(); ++i) EXPECT_NEAR(out[i], c.input[i], 1e-14);
+            for (size_t i = 0; i < out.size(); ++i)
+                EXPECT_NEAR(out[i], c.input[i], 1e-14);
         }
     }
 }
@@ -308,11 +328,13 @@ TEST(FftValues, ScalingFlagsScaleTheRightDirection) {
         Spec spec(order, c.flag);
         const std::vector<double> spectrum = Forward(spec, x);
         std::vector<double> want(n);
-        for (size_t i = 0; i < n; ++i) want[i] = unscaled[i] * c.forward;
+        for (size_t i = 0; i < n; ++i)
+            want[i] = unscaled[i] * c.forward;
         EXPECT_LE(RmsRelative(spectrum, want), 4 * kEps);
         // Inverse of the forward: the signal times N * forward * inverse factors.
         const std::vector<double> back = Inverse(spec, spectrum);
-        for (size_t i = 0; i < n; ++i) want[i] = x[i] * (double)n * c.forward * c.inverse;
+        for (size_t i = 0; i < n; ++i)
+            want[i] = x[i] * (double)n * c.forward * c.inverse;
         EXPECT_LE(RmsRelative(back, want), 4 * kEps);
     }
 }
@@ -324,7 +346,8 @@ TEST(FftValues, ForwardScaledConstantHasOnlyTheDcBin) {
         Spec spec(order, FFT_SCALE_FORWARD);
         const std::vector<double> out = Forward(spec, std::vector<double>(n, 0.75));
         EXPECT_NEAR(out[0], 0.75, 1e-15);
-        for (size_t i = 1; i < n; ++i) EXPECT_NEAR(out[i], 0.0, 1e-15);
+        for (size_t i = 1; i < n; ++i)
+            EXPECT_NEAR(out[i], 0.0, 1e-15);
     }
 }
 
@@ -346,7 +369,8 @@ TEST(FftValues, SpectrumProductGivesCircularConvolution) {
         std::vector<double> want(n, 0.0);
         for (size_t i = 0; i < n; ++i) {
             long double sum = 0;
-            for (size_t m = 0; m < n; ++m) sum += (long double)h[m] * x[(i + n - m) % n];
+            for (size_t m = 0; m < n; ++m)
+                sum += (long double)h[m] * x[(i + n - m) % n];
             want[i] = (double)sum;
         }
         Spec spec(order, FFT_SCALE_INVERSE);
@@ -554,9 +578,9 @@ TEST(FftBuffers, InPlaceNullWorkAndMisalignedWorkGiveIdenticalResults) {
             std::vector<double> back = outOfPlace;
             ASSERT_EQ(FftInverse(back.data(), spec.get(), size ? work : nullptr), STATUS_OK);
             EXPECT_EQ(back, Inverse(spec, outOfPlace));
-            for (size_t i = 0; i < guard + 8; ++i) ASSERT_EQ(base[i], 0xA5) << i;
-            for (size_t i = guard + 8 + (size_t)size; i < block.size() - (base - block.data());
-                 ++i)
+            for (size_t i = 0; i < guard + 8; ++i)
+                ASSERT_EQ(base[i], 0xA5) << i;
+            for (size_t i = guard + 8 + (size_t)size; i < block.size() - (base - block.data()); ++i)
                 ASSERT_EQ(base[i], 0xA5) << i;
         }
     }
@@ -593,8 +617,10 @@ TEST(FftBuffers, ThreadsShareOneSpec) {
                 FftForwardInPlace(result.data(), spec.get(), nullptr);
             }
         });
-    for (auto& thread : threads) thread.join();
-    for (const auto& result : results) EXPECT_EQ(result, want);
+    for (auto& thread : threads)
+        thread.join();
+    for (const auto& result : results)
+        EXPECT_EQ(result, want);
 }
 
 } // namespace

@@ -36,7 +36,9 @@ const size_t kAlign = 64;
 // Orders up to this one run with a work area on the stack (n complex = N doubles).
 const int32_t kMaxStackOrder = 11;
 
-size_t RoundUp(size_t bytes) { return (bytes + kAlign - 1) & ~(kAlign - 1); }
+size_t RoundUp(size_t bytes) {
+    return (bytes + kAlign - 1) & ~(kAlign - 1);
+}
 
 void ForwardSse2(const FftPlan* plan, const double* src, double* dst, double* work, int packed) {
     FftDriver<Sse2Kernels>::Forward(plan, src, dst, work, packed);
@@ -74,10 +76,18 @@ void CosSin(size_t k, size_t M, double* c, double* s) {
         s0 = cosl(a);
     }
     switch (quadrant) {
-    case 0: *c = (double)c0, *s = (double)s0; break;
-    case 1: *c = (double)-s0, *s = (double)c0; break;
-    case 2: *c = (double)-c0, *s = (double)-s0; break;
-    default: *c = (double)s0, *s = (double)-c0; break;
+    case 0:
+        *c = (double)c0, *s = (double)s0;
+        break;
+    case 1:
+        *c = (double)-s0, *s = (double)c0;
+        break;
+    case 2:
+        *c = (double)-c0, *s = (double)-s0;
+        break;
+    default:
+        *c = (double)s0, *s = (double)-c0;
+        break;
     }
 }
 
@@ -89,20 +99,30 @@ void Twiddle(size_t k, size_t M, double* w) {
     w[1] = -s;
 }
 
-// e^(-2 pi i m / N) from the first quarter of the roots (quarter turns are exact).
 // Split table entry k (see FftPlan): real part at [0], imaginary part at [4].
-double* SplitEntry(double* table, size_t k) { return table + 8 * (k >> 1) + 2 * (k & 1); }
+double* SplitEntry(double* table, size_t k) {
+    return table + 8 * (k >> 1) + 2 * (k & 1);
+}
 
+// e^(-2 pi i m / N) from the first quarter of the roots (quarter turns are exact).
 void Root(double* quarterRoots, size_t N, size_t m, double* w) {
     m %= N;
     const size_t quarter = N / 4;
     const double* entry = SplitEntry(quarterRoots, m % quarter);
     const double c = entry[0], s = entry[4];
     switch (m / quarter) {
-    case 0: w[0] = c, w[1] = s; break;
-    case 1: w[0] = s, w[1] = -c; break;
-    case 2: w[0] = -c, w[1] = -s; break;
-    default: w[0] = -s, w[1] = c; break;
+    case 0:
+        w[0] = c, w[1] = s;
+        break;
+    case 1:
+        w[0] = s, w[1] = -c;
+        break;
+    case 2:
+        w[0] = -c, w[1] = -s;
+        break;
+    default:
+        w[0] = -s, w[1] = c;
+        break;
     }
 }
 
@@ -189,8 +209,8 @@ FftSpec* Build(void* memory, int32_t order, int32_t flag, int32_t hint, int32_t 
         // The split table holds the first quarter of the N-th roots; every stage twiddle
         // is one of them up to an exact quarter turn.
         double* split = reinterpret_cast<double*>(
-            table + std::accumulate(layout.stageBytes, layout.stageBytes + layout.stageCount,
-                                    size_t(0)));
+            table +
+            std::accumulate(layout.stageBytes, layout.stageBytes + layout.stageCount, size_t(0)));
         const size_t quarter = N / 4;
         for (size_t k = 0; 8 * k <= N; ++k) {
             double w[2];
@@ -238,7 +258,9 @@ FftSpec* Build(void* memory, int32_t order, int32_t flag, int32_t hint, int32_t 
     return spec;
 }
 
-bool IsLive(const FftSpec* spec) { return spec->tag == FFT_SPEC_TAG; }
+bool IsLive(const FftSpec* spec) {
+    return spec->tag == FFT_SPEC_TAG;
+}
 
 // Runs a transform with the caller's work (moved up to 64 bytes), its own, or the stack.
 template <class Run> int32_t WithWork(const FftSpec* spec, uint8_t* work, Run run) {
@@ -284,9 +306,13 @@ int32_t FftBestKernelLevel() {
     return best;
 }
 
-int32_t FftForceKernelLevel(int32_t level) { return forcedLevel.exchange(level); }
+int32_t FftForceKernelLevel(int32_t level) {
+    return forcedLevel.exchange(level);
+}
 
-int32_t FftSpecKernelLevel(const FftSpec* spec) { return spec->level; }
+int32_t FftSpecKernelLevel(const FftSpec* spec) {
+    return spec->level;
+}
 
 size_t FftSpecFootprint(int32_t order) {
     if (order < 0 || order > FFT_MAX_ORDER) return 0;
@@ -353,9 +379,8 @@ int32_t FftForward(const double* src, double* dst, const FftSpec* spec, uint8_t*
     if (spec == nullptr) return STATUS_NULL_POINTER;
     if (!IsLive(spec)) return STATUS_BAD_OBJECT;
     if (src == nullptr || dst == nullptr) return STATUS_NULL_POINTER;
-    return WithWork(spec, work, [&](double* w) {
-        spec->kernels->forward(&spec->plan, src, dst, w, 1);
-    });
+    return WithWork(spec, work,
+                    [&](double* w) { spec->kernels->forward(&spec->plan, src, dst, w, 1); });
 }
 
 int32_t FftForwardInPlace(double* buffer, const FftSpec* spec, uint8_t* work) {

@@ -4,10 +4,9 @@
 //
 // K provides, for complex arrays of interleaved (re, im) doubles:
 //   Radix4<inverse>(x, y, L, s, twiddles)  one radix-4 Stockham stage x -> y
-//   Last16<inverse>, Last8<inverse>, Last4<inverse>(x, y, s), Last2(x, y, s) butterflies without twiddles
-//   (x may equal y)
-//   SplitForward(z, out, n, twiddles, factor, packed)
-//   SplitInverse(in, z, n, twiddles, factor, packed)
+//   Last16<inverse>, Last8<inverse>, Last4<inverse>(x, y, s), Last2(x, y, s) butterflies without
+//   twiddles (x may equal y) SplitForward(z, out, n, twiddles, factor, packed) SplitInverse(in, z,
+//   n, twiddles, factor, packed)
 #ifndef FILTER_FFT_CORE_H
 #define FILTER_FFT_CORE_H
 

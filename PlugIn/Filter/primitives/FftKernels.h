@@ -33,8 +33,7 @@ struct FftPlan {
 // public interface, 0 the internal layout. work: n complex values (N doubles), 64-byte
 // aligned; it never aliases src, dst or buffer. src may equal dst.
 struct FftKernelSet {
-    void (*forward)(const FftPlan* plan, const double* src, double* dst, double* work,
-                    int packed);
+    void (*forward)(const FftPlan* plan, const double* src, double* dst, double* work, int packed);
     void (*inverse)(const FftPlan* plan, double* buffer, double* work, int packed);
     // buffer[j] <- buffer[j] x factor[j] for pairs complex values (interleaved).
     void (*multiplyComplex)(const double* factor, double* buffer, size_t pairs);

@@ -68,8 +68,7 @@ struct Sse2Kernels {
         }
         for (size_t p = 0; p < n1; ++p) {
             const double* w = tw + 2 * ((p >> 1) * 6 + (p & 1));
-            const __m128d w1 = _mm_loadu_pd(w), w2 = _mm_loadu_pd(w + 4),
-                          w3 = _mm_loadu_pd(w + 8);
+            const __m128d w1 = _mm_loadu_pd(w), w2 = _mm_loadu_pd(w + 4), w3 = _mm_loadu_pd(w + 8);
             const double* x0 = x + 2 * s * p;
             const double* x1 = x0 + 2 * s * n1;
             const double* x2 = x1 + 2 * s * n1;
@@ -107,7 +106,9 @@ struct Sse2Kernels {
         const __m128d w1 = _mm_set_pd(-r, r), w3 = _mm_set_pd(-r, -r);
         for (size_t q = 0; q < 2 * s; q += 2) {
             __m128d v[8];
-            _Pragma("GCC unroll 8") for (int k = 0; k < 8; ++k) v[k] = _mm_loadu_pd(x + 2 * s * k + q);
+#pragma GCC unroll 8
+            for (int k = 0; k < 8; ++k)
+                v[k] = _mm_loadu_pd(x + 2 * s * k + q);
             const __m128d a0 = _mm_add_pd(v[0], v[4]), a1 = _mm_add_pd(v[1], v[5]);
             const __m128d a2 = _mm_add_pd(v[2], v[6]), a3 = _mm_add_pd(v[3], v[7]);
             const __m128d b0 = _mm_sub_pd(v[0], v[4]);
@@ -123,17 +124,22 @@ struct Sse2Kernels {
     template <bool inverse> static void Last16(const double* x, double* y, size_t s) {
         for (size_t q = 0; q < 2 * s; q += 2) {
             __m128d v[16], t[16];
-            _Pragma("GCC unroll 16") for (int k = 0; k < 16; ++k) v[k] =
-                _mm_loadu_pd(x + 2 * s * k + q);
-            _Pragma("GCC unroll 4") for (int p = 0; p < 4; ++p)
+#pragma GCC unroll 16
+            for (int k = 0; k < 16; ++k)
+                v[k] = _mm_loadu_pd(x + 2 * s * k + q);
+#pragma GCC unroll 4
+            for (int p = 0; p < 4; ++p)
                 Dft4<inverse>(v[p], v[p + 4], v[p + 8], v[p + 12], t + 4 * p);
-            _Pragma("GCC unroll 4") for (int p = 1; p < 4; ++p) {
-                _Pragma("GCC unroll 3") for (int k = 1; k < 4; ++k) {
+#pragma GCC unroll 4
+            for (int p = 1; p < 4; ++p) {
+#pragma GCC unroll 3
+                for (int k = 1; k < 4; ++k) {
                     const double* w = kRoots16[p * k];
                     t[4 * p + k] = Mul<inverse>(t[4 * p + k], _mm_set_pd(w[1], w[0]));
                 }
             }
-            _Pragma("GCC unroll 4") for (int k = 0; k < 4; ++k)
+#pragma GCC unroll 4
+            for (int k = 0; k < 4; ++k)
                 Butterfly4<inverse>(t[k], t[4 + k], t[8 + k], t[12 + k], y + 2 * s * k + q, 8 * s);
         }
     }
@@ -150,8 +156,7 @@ struct Sse2Kernels {
 
     // Radix-4 butterfly of a..d stored at out, out + stride, ... (stride in doubles).
     template <bool inverse>
-    static void Butterfly4(__m128d a, __m128d b, __m128d c, __m128d d, double* out,
-                           size_t stride) {
+    static void Butterfly4(__m128d a, __m128d b, __m128d c, __m128d d, double* out, size_t stride) {
         const __m128d apc = _mm_add_pd(a, c), amc = _mm_sub_pd(a, c);
         const __m128d bpd = _mm_add_pd(b, d), jbmd = MulJ<inverse>(_mm_sub_pd(b, d));
         _mm_storeu_pd(out, _mm_add_pd(apc, bpd));
@@ -180,19 +185,19 @@ struct Sse2Kernels {
 
     // Bins k and n - k for k in [first, last) (k < n - k), and the middle bin n/2 when
     // last is n/2. shift: -1 for the packed layout, 0 for the internal one.
-    static void SplitForwardBins(const double* z, double* out, size_t n, size_t first,
-                                 size_t last, const double* tw, double f, ptrdiff_t shift) {
+    static void SplitForwardBins(const double* z, double* out, size_t n, size_t first, size_t last,
+                                 const double* tw, double f, ptrdiff_t shift) {
         const __m128d h = _mm_set1_pd(0.5 * f);
         for (size_t k = first; k < last; ++k) {
             const double* w = tw + 8 * (k >> 1) + 2 * (k & 1);
             const __m128d A = _mm_loadu_pd(z + 2 * k), B = _mm_loadu_pd(z + 2 * (n - k));
             const __m128d S = _mm_mul_pd(_mm_add_pd(A, B), h), M = _mm_mul_pd(_mm_sub_pd(A, B), h);
-            // Even part E = (S.re, M.im); odd part O = (S.im, -M.re) = swap(P) with P = (M.re, S.im);
-            // T = w O = w.re O + w.im P.
+            // Even part E = (S.re, M.im); odd part O = (S.im, -M.re) = swap(P) with P = (M.re,
+            // S.im); T = w O = w.re O + w.im P.
             const __m128d E = _mm_shuffle_pd(S, M, 2), P = _mm_shuffle_pd(M, S, 2);
             const __m128d O = _mm_xor_pd(Swap(P), _mm_set_pd(-0.0, 0.0));
-            const __m128d T = _mm_add_pd(_mm_mul_pd(_mm_loadu_pd(w), O),
-                                         _mm_mul_pd(_mm_loadu_pd(w + 4), P));
+            const __m128d T =
+                _mm_add_pd(_mm_mul_pd(_mm_loadu_pd(w), O), _mm_mul_pd(_mm_loadu_pd(w + 4), P));
             _mm_storeu_pd(out + 2 * k + shift, _mm_add_pd(E, T));
             _mm_storeu_pd(out + 2 * (n - k) + shift, Conj(_mm_sub_pd(E, T)));
         }
@@ -216,18 +221,19 @@ struct Sse2Kernels {
             const double* w = tw + 8 * (k >> 1) + 2 * (k & 1);
             const __m128d P = _mm_loadu_pd(in + 2 * k + shift);
             const __m128d B = _mm_loadu_pd(in + 2 * (n - k) + shift);
-            const __m128d S = _mm_mul_pd(_mm_add_pd(P, B), gv), M = _mm_mul_pd(_mm_sub_pd(P, B), gv);
+            const __m128d S = _mm_mul_pd(_mm_add_pd(P, B), gv),
+                          M = _mm_mul_pd(_mm_sub_pd(P, B), gv);
             // E = (S.re, M.im), T = (M.re, S.im); i conj(w) T = w.re U + w.im T, U = i T.
             const __m128d E = _mm_shuffle_pd(S, M, 2), T = _mm_shuffle_pd(M, S, 2);
             const __m128d U = _mm_xor_pd(Swap(T), _mm_set_pd(0.0, -0.0));
-            const __m128d iO = _mm_add_pd(_mm_mul_pd(_mm_loadu_pd(w), U),
-                                          _mm_mul_pd(_mm_loadu_pd(w + 4), T));
+            const __m128d iO =
+                _mm_add_pd(_mm_mul_pd(_mm_loadu_pd(w), U), _mm_mul_pd(_mm_loadu_pd(w + 4), T));
             _mm_storeu_pd(z + 2 * k, _mm_add_pd(E, iO));
             _mm_storeu_pd(z + 2 * (n - k), Conj(_mm_sub_pd(E, iO)));
         }
         if (last == n / 2)
-            _mm_storeu_pd(z + n, _mm_mul_pd(Conj(_mm_loadu_pd(in + n + shift)),
-                                            _mm_set1_pd(2.0 * g)));
+            _mm_storeu_pd(z + n,
+                          _mm_mul_pd(Conj(_mm_loadu_pd(in + n + shift)), _mm_set1_pd(2.0 * g)));
     }
 };
 

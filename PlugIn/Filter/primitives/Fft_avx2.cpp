@@ -30,8 +30,8 @@ struct Avx2Kernels {
         return Mul<inverse>(v, _mm256_movedup_pd(w), _mm256_permute_pd(w, 0xF));
     }
     template <bool inverse> static __m256d MulJ(__m256d v) {
-        const __m256d sign = inverse ? _mm256_set_pd(-0.0, 0.0, -0.0, 0.0)
-                                     : _mm256_set_pd(0.0, -0.0, 0.0, -0.0);
+        const __m256d sign =
+            inverse ? _mm256_set_pd(-0.0, 0.0, -0.0, 0.0) : _mm256_set_pd(0.0, -0.0, 0.0, -0.0);
         return _mm256_xor_pd(Swap(v), sign);
     }
 
@@ -118,7 +118,9 @@ struct Avx2Kernels {
         const __m256d rp = _mm256_set1_pd(r), rn = _mm256_set1_pd(-r);
         for (size_t q = 0; q < 2 * s; q += 4) {
             __m256d v[8];
-            _Pragma("GCC unroll 8") for (int k = 0; k < 8; ++k) v[k] = _mm256_loadu_pd(x + 2 * s * k + q);
+#pragma GCC unroll 8
+            for (int k = 0; k < 8; ++k)
+                v[k] = _mm256_loadu_pd(x + 2 * s * k + q);
             const __m256d a0 = _mm256_add_pd(v[0], v[4]), a1 = _mm256_add_pd(v[1], v[5]);
             const __m256d a2 = _mm256_add_pd(v[2], v[6]), a3 = _mm256_add_pd(v[3], v[7]);
             const __m256d b0 = _mm256_sub_pd(v[0], v[4]);
@@ -137,18 +139,23 @@ struct Avx2Kernels {
         }
         for (size_t q = 0; q < 2 * s; q += 4) {
             __m256d v[16], t[16];
-            _Pragma("GCC unroll 16") for (int k = 0; k < 16; ++k) v[k] =
-                _mm256_loadu_pd(x + 2 * s * k + q);
-            _Pragma("GCC unroll 4") for (int p = 0; p < 4; ++p)
+#pragma GCC unroll 16
+            for (int k = 0; k < 16; ++k)
+                v[k] = _mm256_loadu_pd(x + 2 * s * k + q);
+#pragma GCC unroll 4
+            for (int p = 0; p < 4; ++p)
                 Dft4<inverse>(v[p], v[p + 4], v[p + 8], v[p + 12], t + 4 * p);
-            _Pragma("GCC unroll 4") for (int p = 1; p < 4; ++p) {
-                _Pragma("GCC unroll 3") for (int k = 1; k < 4; ++k) {
+#pragma GCC unroll 4
+            for (int p = 1; p < 4; ++p) {
+#pragma GCC unroll 3
+                for (int k = 1; k < 4; ++k) {
                     const double* w = kRoots16[p * k];
-                    t[4 * p + k] = Mul<inverse>(t[4 * p + k], _mm256_set1_pd(w[0]),
-                                                _mm256_set1_pd(w[1]));
+                    t[4 * p + k] =
+                        Mul<inverse>(t[4 * p + k], _mm256_set1_pd(w[0]), _mm256_set1_pd(w[1]));
                 }
             }
-            _Pragma("GCC unroll 4") for (int k = 0; k < 4; ++k)
+#pragma GCC unroll 4
+            for (int k = 0; k < 4; ++k)
                 Butterfly4<inverse>(t[k], t[4 + k], t[8 + k], t[12 + k], y + 2 * s * k + q, 8 * s);
         }
     }
@@ -164,8 +171,7 @@ struct Avx2Kernels {
     }
 
     template <bool inverse>
-    static void Butterfly4(__m256d a, __m256d b, __m256d c, __m256d d, double* out,
-                           size_t stride) {
+    static void Butterfly4(__m256d a, __m256d b, __m256d c, __m256d d, double* out, size_t stride) {
         const __m256d apc = _mm256_add_pd(a, c), amc = _mm256_sub_pd(a, c);
         const __m256d bpd = _mm256_add_pd(b, d), jbmd = MulJ<inverse>(_mm256_sub_pd(b, d));
         _mm256_storeu_pd(out, _mm256_add_pd(apc, bpd));
