@@ -105,12 +105,13 @@ double* SplitEntry(double* table, size_t k) {
 }
 
 // e^(-2 pi i m / N) from the first quarter of the roots (quarter turns are exact).
+// N is a power of two (at least 4), so the reductions are masks.
 void Root(double* quarterRoots, size_t N, size_t m, double* w) {
-    m %= N;
+    m &= N - 1;
     const size_t quarter = N / 4;
-    const double* entry = SplitEntry(quarterRoots, m % quarter);
+    const double* entry = SplitEntry(quarterRoots, m & (quarter - 1));
     const double c = entry[0], s = entry[4];
-    switch (m / quarter) {
+    switch ((4 * m) / N) {
     case 0:
         w[0] = c, w[1] = s;
         break;
