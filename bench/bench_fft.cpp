@@ -104,6 +104,8 @@ class RatioReporter : public benchmark::ConsoleReporter {
             const std::string name = run.benchmark_name();
             const size_t slash = name.find("order:");
             if (slash == std::string::npos || run.iterations == 0) continue;
+            // With --benchmark_repetitions the median stands for the size.
+            if (run.run_type == Run::RT_Aggregate && run.aggregate_name != "median") continue;
             const int order = std::atoi(name.c_str() + slash + 6);
             const double ns = run.GetAdjustedRealTime();
             if (name.rfind("BM_Ours/", 0) == 0) oursNs[order] = ns;
