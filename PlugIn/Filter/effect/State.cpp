@@ -83,7 +83,13 @@ void PlugIn::LoadState() {
     highPassFreq = FiniteOr(s.highPassFreq, highPassFreq);
     if (s.firLength >= 1) firLength = s.firLength;
     if (s.filterType >= FILTER_LOWPASS && s.filterType <= FILTER_CUSTOM) filterType = s.filterType;
-    filteringMode = s.filteringMode == FILTERING_TIME ? FILTERING_TIME : FILTERING_FREQUENCY;
+    // Blocks read the mode on the processing thread while a state loads: one atomic store.
+    const int32_t mode = s.filteringMode == FILTERING_TIME ? FILTERING_TIME : FILTERING_FREQUENCY;
+#if defined(__GNUC__)
+    __atomic_store_n(&filteringMode, mode, __ATOMIC_RELAXED);
+#else
+    *static_cast<volatile int32_t*>(&filteringMode) = mode;
+#endif
     std::memcpy(customPath, s.customPath, kCustomPathSize);
     customPath[kCustomPathSize - 1] = '\0';
 

@@ -1,0 +1,196 @@
+// A processing thread of the substitute host runs slot 3 without pause while the
+// editor thread drives the effect the way a user and a host do: numeric edits
+// committed through the headless layer's user actions, filter types, filtering
+// modes, bypass, pin formats through the editor and through slot 22, parameter
+// setters, state loads, and the host's own sample-rate and block-length changes.
+// Everything that frees or resizes the filter runs under the host's suspension.
+// Built with ThreadSanitizer (linux-tsan preset) a data race fails the run; in
+// every build the output must stay finite and the blocks must keep flowing.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cmath>
+#include <cstdio>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "EffectHost.h"
+#include "Headless.h"
+#include "PlugIn.h"
+
+FILTER_EXPORT ZelEffect* FILTER_CDECL LoadEffect(HostCallback, int32_t, int32_t);
+FILTER_EXPORT void FILTER_CDECL GetInfoEffect(char*, int32_t*, int32_t*);
+
+namespace {
+
+using namespace ui;
+namespace user = ui::headless::user;
+
+constexpr int32_t kMaxBlock = 96;
+constexpr uint64_t kBlocks = 100000;
+
+struct Stream {
+    std::atomic<bool> stop{false};
+    std::atomic<uint64_t> nonFinite{0};
+    std::atomic<uint64_t> blocks{0};
+    std::atomic<uint64_t> checkedBlocks{0};
+    // Odd while the editor thread is changing pin formats.
+    std::atomic<uint64_t> formatEpoch{0};
+};
+
+// The processing thread: blocks of the host's current length, output checked
+// for finite samples. The input buffer holds doubles, but while the editor has
+// an integer or float pin type the effect reads those bytes as that type: the
+// values are whole numbers below 2^20, whose 64-bit patterns read as finite
+// values of every sample type (the low word is zero), so the filter's history
+// never meets a NaN that the stream did not contain.
+void Process(filterhost::EffectHost& host, Stream& s) {
+    std::vector<double> in(kMaxBlock), out(kMaxBlock);
+    uint64_t t = 0;
+    while (!s.stop.load()) {
+        int32_t n = host.blockLength();
+        if (n > kMaxBlock) n = kMaxBlock;
+        for (int32_t i = 0; i < n; ++i, ++t)
+            in[size_t(i)] = std::round(std::sin(0.01 * double(t)) * 1000.0);
+        // The buffers hold doubles; only blocks that ran while both pins carried
+        // doubles, with no format change under way, are read as such (an integer
+        // pin packs its samples into them).
+        const uint64_t epoch = s.formatEpoch.load();
+        const bool wide = (host.outputFormat(0).flags & FORMAT_WIDE_MASK) &&
+                          (host.inputFormat(0).flags & FORMAT_WIDE_MASK);
+        host.process(in.data(), out.data(), n);
+        if (wide && epoch % 2 == 0 && s.formatEpoch.load() == epoch) {
+            s.checkedBlocks.fetch_add(1);
+            for (int32_t i = 0; i < n; ++i)
+                if (!std::isfinite(out[size_t(i)])) s.nonFinite.fetch_add(1);
+        }
+        s.blocks.fetch_add(1);
+    }
+}
+
+// Marks a pin format change for the processing thread's checks.
+struct Changing {
+    explicit Changing(std::atomic<uint64_t>& e) : epoch(e) { epoch.fetch_add(1); }
+    ~Changing() { epoch.fetch_add(1); }
+    std::atomic<uint64_t>& epoch;
+};
+
+bool Commit(Hwnd edit, const char* text) {
+    return user::TypeText(edit, text) && user::PressEnterIn(edit);
+}
+
+TEST(ConcurrentProcessing, EditorAndHostChangesWhileBlocksRun) {
+    auto library = filterhost::PluginLibrary::FromFunctions(&LoadEffect, &GetInfoEffect);
+    filterhost::EffectHost host(*library);
+    host.setRecording(false);
+    host.setBlockLength(64);
+    host.setSampleRate(44100);
+    ASSERT_TRUE(host.create());
+    PlugIn* effect = PlugIn::From(host.effect());
+    DialogPlug& editor = effect->editor;
+    ShowWindow(editor.GetSafeHwnd(), SW_SHOW);
+    host.registerParameters();
+    int32_t length = 48;
+    host.setParameter(PARAM_FIRLEN, &length);
+    host.buildFilter();
+    host.setRunning(true);
+    host.saveState();
+    const std::vector<uint8_t> savedState = host.stateBytes();
+
+    Stream s;
+    std::thread processing(Process, std::ref(host), std::ref(s));
+    const char* firLengths[] = {"32", "7", "63", "40"};
+    const char* cutoffs[] = {"250.5", "3000", "12.5", "800"};
+    const int types[] = {IDC_LOWPASS, IDC_BANDPASS, IDC_HIGHPASS};
+    const int32_t blockLengths[] = {64, 48, 96, 17, 64};
+    const int32_t rates[] = {44100, 48000, 22050, 96000};
+    int round = 0;
+    bool actionsWorked = true;
+    while (s.blocks.load() < kBlocks && round < 200000) {
+        const int r = round++;
+        switch (r % 12) {
+        case 0:
+            actionsWorked &= Commit(editor.GetDlgItem(IDC_FIR_LENGTH), firLengths[(r / 12) % 4]);
+            break;
+        case 1:
+            actionsWorked &= user::Click(editor.GetDlgItem(types[(r / 12) % 3]));
+            break;
+        case 2:
+            actionsWorked &= Commit(editor.GetDlgItem(IDC_LOWPASS_FREQ), cutoffs[(r / 12) % 4]);
+            actionsWorked &= Commit(editor.GetDlgItem(IDC_BAND_HIGH_FREQ), "5000");
+            break;
+        case 3:
+            actionsWorked &= user::Click(
+                editor.GetDlgItem((r / 12) % 2 ? IDC_FREQUENCY_FILTERING : IDC_TIME_FILTERING));
+            break;
+        case 4:
+            actionsWorked &= user::Click(editor.GetDlgItem(IDC_BYPASS));
+            break;
+        case 5: {
+            // The host changes the stream: under suspension, then a new build.
+            host.suspend();
+            host.changeBlockLength(blockLengths[(r / 12) % 5]);
+            host.changeSampleRate(rates[(r / 12) % 4]);
+            host.buildFilter();
+            host.resume();
+            break;
+        }
+        case 6: {
+            // Pin format from the editor (data type, then back to Play Buffer).
+            Changing changing(s.formatEpoch);
+            actionsWorked &= user::PickComboItem(editor.GetDlgItem(IDC_PIN_KIND), 0);
+            actionsWorked &= user::PickComboItem(editor.GetDlgItem(IDC_DATA_TYPE), (r / 12) % 4);
+            actionsWorked &= user::PickComboItem(editor.GetDlgItem(IDC_PIN_KIND), 2);
+            break;
+        }
+        case 7: {
+            // Pin format from the host (slot 22), as vector doubles and back.
+            Changing changing(s.formatEpoch);
+            StreamFormat f = filterhost::EffectHost::PlayBufferFormat(host.blockLength());
+            if ((r / 12) % 2) {
+                f.flags = FORMAT_VECTOR | FORMAT_DOUBLE64;
+                f.count = f.secondCount = 32;
+            }
+            host.changeInputFormat(f);
+            break;
+        }
+        case 8: {
+            int32_t mode = (r / 12) % 2;
+            host.setParameter(PARAM_FILTERING, &mode);
+            double f = 100.0 + (r % 977);
+            host.setParameter(PARAM_LOW_FREQ, &f);
+            break;
+        }
+        case 9: {
+            int32_t b = (r / 12) % 2;
+            host.setParameter(PARAM_BYPASS, &b);
+            int32_t n = 20 + (r % 50);
+            host.setParameter(PARAM_FIRLEN, &n);
+            break;
+        }
+        case 10:
+            // A preset loaded while playing: settings only, built at the next rebuild.
+            host.setStateBytes(savedState);
+            host.loadState();
+            break;
+        default:
+            actionsWorked &= user::TurnWheel(editor.GetDlgItem(IDC_LOWPASS_FREQ), 120);
+            break;
+        }
+        EXPECT_EQ(host.suspendDepth(), 0) << "round " << r;
+    }
+    s.stop.store(true);
+    processing.join();
+    host.setRunning(false);
+
+    EXPECT_GE(s.blocks.load(), kBlocks);
+    EXPECT_GT(round, 100) << "the editor thread barely ran";
+    EXPECT_EQ(s.nonFinite.load(), 0u);
+    EXPECT_GT(s.checkedBlocks.load(), kBlocks / 4);
+    EXPECT_TRUE(actionsWorked) << "a user action was refused (hidden or disabled control)";
+    host.releaseFilter();
+    host.destroy();
+}
+
+} // namespace
