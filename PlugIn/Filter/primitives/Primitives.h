@@ -85,7 +85,7 @@ int32_t FftInverse(double* buffer, const FftSpec* spec, uint8_t* work);
  * factor may equal buffer. -8 a pointer null; -6 length < 1. */
 int32_t SpectrumMultiply(const double* factor, double* buffer, int32_t length);
 
-/* Invalidates the spec (tag 0) and releases it. -8 null; -17 not a live spec. */
+/* Invalidates the FftSpec (tag 0) and releases it. -8 null; -17 not a live spec. */
 int32_t FftFree(FftSpec* spec);
 
 /* ---- Windowed FIR design ------------------------------------------------- */
