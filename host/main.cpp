@@ -1,6 +1,9 @@
 // filterhost: loads the Filter plug-in like a host application and uses it on
 // audio files, lists its parameters, plots its response and runs a demo.
 #include "AudioFile.h"
+#if FILTERHOST_HAVE_EDITOR
+#include "EditorDriver.h"
+#endif
 #include "EffectHost.h"
 #include "ParameterText.h"
 #include "PluginLibrary.h"
@@ -67,13 +70,22 @@ const char* const kMainUsage =
     "  params           list the effect's eight parameters\n"
     "  response         measure the built filter's magnitude response\n"
     "  demo             filter a synthetic test signal in both domains\n"
+    "  editor           draw the effect's editor dialog as the settings leave it\n"
     "\n"
     "options for every command:\n"
     "  --plugin PATH    the plug-in library (default: " DEFAULT_PLUGIN_HINT ")\n"
     "  --help           help for a command: filterhost COMMAND --help\n";
 
+#define SESSION_OPTIONS_HELP                                                                       \
+    "  --custom-filter FILE   load the custom filter FILE (.flt, raw 64-bit taps) through the\n"   \
+    "                         editor's Load button, after the --set assignments\n"                 \
+    "  --state-in FILE        load a saved state (306 bytes) into the effect before the\n"         \
+    "                         assignments, as a host restores its document\n"                      \
+    "  --state-out FILE       save the effect's state (306 bytes) once the settings are applied\n"
+
 const char* const kProcessUsage =
-    "usage: filterhost process IN OUT [--block N] [--set \"NAME=VALUE\" ...]\n"
+    "usage: filterhost process IN OUT [--block N] [--set \"NAME=VALUE\" ...] [--custom-filter F]\n"
+    "                          [--state-in F] [--state-out F]\n"
     "\n"
     "Filters IN (any file the audio library reads) into OUT, in IN's format. Each channel\n"
     "gets its own effect instance; the file's sample rate is reported to the effect.\n"
@@ -81,27 +93,29 @@ const char* const kProcessUsage =
     "  --block N              samples per block (default 512)\n"
     "  --set \"NAME=VALUE\"     set a parameter by its display name before the build, e.g.\n"
     "                         --set \"Filter Type=Band-Pass\" --set \"High Freq [Hz]=2000\"\n"
-    "                         (choices by label or number, switches ON/OFF/1/0)\n"
-    "  --plugin PATH          the plug-in library\n";
+    "                         (choices by label or number, switches "
+    "ON/OFF/1/0)\n" SESSION_OPTIONS_HELP "  --plugin PATH          the plug-in library\n";
 
 const char* const kParamsUsage =
     "usage: filterhost params [--set \"NAME=VALUE\" ...] [--rate R] [--block N]\n"
+    "                         [--custom-filter F] [--state-in F] [--state-out F]\n"
     "\n"
     "Lists the eight parameters: index, name, value type, current value, enabled flag and\n"
     "value domain, after the given assignments.\n"
     "\n"
     "  --rate R      sample rate reported to the effect (default 44100)\n"
-    "  --block N     block length (default 512)\n";
+    "  --block N     block length (default 512)\n" SESSION_OPTIONS_HELP;
 
 const char* const kResponseUsage =
     "usage: filterhost response [--svg FILE] [--set \"NAME=VALUE\" ...] [--rate R] [--block N]\n"
+    "                           [--custom-filter F] [--state-in F] [--state-out F]\n"
     "\n"
     "Builds the filter, pushes a unit impulse through it and prints a summary of its\n"
     "magnitude response; --svg also draws it (log frequency, dB, cutoffs marked).\n"
     "\n"
     "  --svg FILE    write the plot to FILE\n"
     "  --rate R      sample rate (default 44100)\n"
-    "  --block N     block length (default 512)\n";
+    "  --block N     block length (default 512)\n" SESSION_OPTIONS_HELP;
 
 const char* const kDemoUsage =
     "usage: filterhost demo [--out DIR]\n"
@@ -110,6 +124,20 @@ const char* const kDemoUsage =
     "filters it with the default settings in the time and in the frequency domain and\n"
     "writes input.wav, output-time.wav, output-frequency.wav and response.svg into DIR\n"
     "(default ./filterhost-demo).\n";
+
+const char* const kEditorUsage =
+    "usage: filterhost editor --svg FILE [--set \"NAME=VALUE\" ...] [--custom-filter F]\n"
+    "                         [--state-in F] [--rate R]\n"
+    "\n"
+    "Creates an effect instance, applies the state, assignments and custom filter given, and\n"
+    "draws its editor dialog into FILE (SVG) as its windows show it: texts, check marks,\n"
+    "selections, and greyed controls that are disabled.\n"
+    "\n"
+    "  --svg FILE             write the picture to FILE (required)\n"
+    "  --set \"NAME=VALUE\"     set a parameter by its display name first\n"
+    "  --custom-filter FILE   load a custom filter through the editor's Load button\n"
+    "  --state-in FILE        load a saved state (306 bytes) first\n"
+    "  --rate R               sample rate reported to the effect (default 44100)\n";
 
 // ---- Arguments -------------------------------------------------------------------------------
 
@@ -123,6 +151,9 @@ struct Options {
     bool rateGiven = false;
     std::string svg;
     std::string outDir = "filterhost-demo";
+    std::string customFilter;
+    std::string stateIn;
+    std::string stateOut;
     bool help = false;
 };
 
@@ -142,10 +173,14 @@ Options ParseArguments(int argc, char** argv) {
     // The options each command accepts (besides --plugin and --help).
     auto allowed = [&](const std::string& option) {
         const std::string& c = o.command;
-        if (option == "--set") return c == "process" || c == "params" || c == "response";
+        if (option == "--set")
+            return c == "process" || c == "params" || c == "response" || c == "editor";
         if (option == "--block") return c == "process" || c == "params" || c == "response";
-        if (option == "--rate") return c == "params" || c == "response";
-        if (option == "--svg") return c == "response";
+        if (option == "--rate") return c == "params" || c == "response" || c == "editor";
+        if (option == "--svg") return c == "response" || c == "editor";
+        if (option == "--custom-filter" || option == "--state-in")
+            return c == "process" || c == "params" || c == "response" || c == "editor";
+        if (option == "--state-out") return c == "process" || c == "params" || c == "response";
         if (option == "--out") return c == "demo";
         return false;
     };
@@ -175,11 +210,18 @@ Options ParseArguments(int argc, char** argv) {
                 o.svg = value();
             else if (arg == "--out")
                 o.outDir = value();
+            else if (arg == "--custom-filter")
+                o.customFilter = value();
+            else if (arg == "--state-in")
+                o.stateIn = value();
+            else if (arg == "--state-out")
+                o.stateOut = value();
         } else if (o.command.empty()) {
             o.command = arg;
             if (o.command != "process" && o.command != "params" && o.command != "response" &&
-                o.command != "demo")
-                Fail("unknown command \"" + arg + "\" (commands: process, params, response, demo)",
+                o.command != "demo" && o.command != "editor")
+                Fail("unknown command \"" + arg +
+                         "\" (commands: process, params, response, demo, editor)",
                      2);
         } else {
             o.positional.push_back(arg);
@@ -187,6 +229,12 @@ Options ParseArguments(int argc, char** argv) {
     }
     if (o.help) return o;
     if (o.command.empty()) Fail("no command given (try filterhost --help)", 2);
+    if (o.command == "editor" && o.svg.empty())
+        Fail("editor needs --svg FILE (try filterhost editor --help)", 2);
+#if !FILTERHOST_HAVE_EDITOR
+    if (o.command == "editor" || !o.customFilter.empty())
+        Fail("this build of filterhost cannot reach the plug-in's editor windows", 2);
+#endif
     size_t want = o.command == "process" ? 2 : 0;
     if (o.positional.size() != want) {
         if (o.command == "process")
@@ -277,21 +325,49 @@ std::unique_ptr<PluginLibrary> OpenPlugin(const Options& o) {
 
 // An effect instance as a host sets it up: created at the given rate and block length,
 // parameters registered, the assignments applied through SetParameter.
+// With a session's options, a saved state is loaded (slot 18) before the assignments and
+// a custom filter is loaded through the editor after them.
 std::unique_ptr<EffectHost> NewInstance(const PluginLibrary& lib, int32_t rate, int32_t block,
-                                        const std::vector<std::string>& sets, bool reportNotes) {
+                                        const std::vector<std::string>& sets, bool reportNotes,
+                                        const Options* session = nullptr) {
     auto host = std::make_unique<EffectHost>(lib);
     host->setRecording(false);
     host->setSampleRate(rate);
     host->setBlockLength(block);
     if (!host->create()) Fail("the plug-in could not create an effect instance");
     host->registerParameters();
+    if (session && !session->stateIn.empty()) {
+        std::string error;
+        if (!host->loadStateFile(session->stateIn, &error)) Fail(error);
+        host->loadState();
+    }
     for (const std::string& s : sets) {
         std::string error, note;
         if (!ApplyAssignment(*host, s, &error, &note)) Fail(error, 2);
         if (reportNotes && !note.empty())
             std::fprintf(stderr, "filterhost: note: %s\n", note.c_str());
     }
+#if FILTERHOST_HAVE_EDITOR
+    if (session && !session->customFilter.empty()) {
+        std::string error;
+        if (!LoadCustomFilterThroughEditor(*host, session->customFilter, &error)) Fail(error);
+    }
+#endif
     return host;
+}
+
+// The state the effect saves (slot 17) with its current settings, for --state-out.
+std::vector<uint8_t> SavedState(EffectHost& host) {
+    host.saveState();
+    std::vector<uint8_t> bytes = host.stateBytes();
+    if (bytes.size() != static_cast<size_t>(kStateSize))
+        Fail("the effect saved " + std::to_string(bytes.size()) + " bytes of state, not " +
+             std::to_string(kStateSize));
+    return bytes;
+}
+
+void WriteStateFile(const std::string& path, const std::vector<uint8_t>& bytes) {
+    WriteTextFile(path, std::string(bytes.begin(), bytes.end()));
 }
 
 int32_t ReadInt(EffectHost& host, int32_t index) {
@@ -403,8 +479,10 @@ int RunProcess(const Options& o) {
     Progress progress;
     progress.channels = static_cast<int>(in.channels.size());
     progress.shown = isatty(2) && in.frames() > int64_t(in.sampleRate) * 3;
+    std::vector<uint8_t> state;
     for (size_t c = 0; c < in.channels.size(); ++c) {
-        auto host = NewInstance(*lib, in.sampleRate, o.block, o.sets, c == 0);
+        auto host = NewInstance(*lib, in.sampleRate, o.block, o.sets, c == 0, &o);
+        if (c == 0 && !o.stateOut.empty()) state = SavedState(*host);
         host->buildFilter();
         host->setRunning(true);
         progress.channel = static_cast<int>(c);
@@ -416,6 +494,7 @@ int RunProcess(const Options& o) {
     }
     if (progress.shown) std::fprintf(stderr, "\n");
     WriteAudioFile(outPath, out);
+    if (!o.stateOut.empty()) WriteStateFile(o.stateOut, state);
     std::printf("%s: %lld frames x %zu channel%s at %d Hz (%s) filtered in blocks of %d\n",
                 outPath.c_str(), static_cast<long long>(in.frames()), in.channels.size(),
                 in.channels.size() == 1 ? "" : "s", in.sampleRate,
@@ -425,7 +504,8 @@ int RunProcess(const Options& o) {
 
 int RunParams(const Options& o) {
     auto lib = OpenPlugin(o);
-    auto host = NewInstance(*lib, o.rate, o.block, o.sets, true);
+    auto host = NewInstance(*lib, o.rate, o.block, o.sets, true, &o);
+    if (!o.stateOut.empty()) WriteStateFile(o.stateOut, SavedState(*host));
     std::printf("%s: %zu parameters at %d Hz, block %d\n", host->effectName().c_str(),
                 host->parameters().size(), o.rate, o.block);
     std::printf("  %-2s %-19s %-7s %-32s %-8s %s\n", "#", "name", "type", "value", "enabled",
@@ -501,7 +581,9 @@ void PrintResponseSummary(const Measured& m, double rate) {
 
 int RunResponse(const Options& o) {
     auto lib = OpenPlugin(o);
-    auto host = NewInstance(*lib, o.rate, o.block, o.sets, true);
+    auto host = NewInstance(*lib, o.rate, o.block, o.sets, true, &o);
+    std::vector<uint8_t> state;
+    if (!o.stateOut.empty()) state = SavedState(*host);
     Measured m = MeasureResponse(*host, o.rate);
     PrintResponseSummary(m, o.rate);
     if (!o.svg.empty()) {
@@ -509,8 +591,20 @@ int RunResponse(const Options& o) {
                       ResponseSvg(m.curve, o.rate, m.filter.cutoffs, ResponseTitle(m, o.rate)));
         std::printf("  plot written to %s\n", o.svg.c_str());
     }
+    if (!o.stateOut.empty()) WriteStateFile(o.stateOut, state);
     return 0;
 }
+
+#if FILTERHOST_HAVE_EDITOR
+int RunEditor(const Options& o) {
+    auto lib = OpenPlugin(o);
+    auto host = NewInstance(*lib, o.rate, kDefaultBlock, o.sets, true, &o);
+    WriteTextFile(o.svg, EditorSvg(EditorWindow(*host)));
+    std::printf("editor of %s at %d Hz drawn to %s\n", host->effectName().c_str(), o.rate,
+                o.svg.c_str());
+    return 0;
+}
+#endif
 
 // Amplitude of the component at `hertz` over x[from ...], Hann-weighted so that the
 // other tone does not leak into the estimate.
@@ -625,6 +719,7 @@ const char* UsageFor(const std::string& command) {
     if (command == "params") return kParamsUsage;
     if (command == "response") return kResponseUsage;
     if (command == "demo") return kDemoUsage;
+    if (command == "editor") return kEditorUsage;
     return kMainUsage;
 }
 
@@ -640,6 +735,9 @@ int main(int argc, char** argv) {
         if (o.command == "process") return RunProcess(o);
         if (o.command == "params") return RunParams(o);
         if (o.command == "response") return RunResponse(o);
+#if FILTERHOST_HAVE_EDITOR
+        if (o.command == "editor") return RunEditor(o);
+#endif
         return RunDemo(o);
     } catch (const Failure& f) {
         std::fprintf(stderr, "filterhost: %s\n", f.message.c_str());
