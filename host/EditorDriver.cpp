@@ -281,7 +281,8 @@ void DrawRadio(Svg& svg, int x, int y, int h, bool checked, bool enabled) {
     arc(r, kShadow, kHighlight);
     arc(r - 1, kDarkShadow, kFace);
     if (checked) {
-        std::snprintf(t, sizeof(t), "<circle cx=\"%g\" cy=\"%g\" r=\"2\" fill=\"%s\"/>\n", cx, cy,
+        std::snprintf(t, sizeof(t),
+                      "<circle class=\"check\" cx=\"%g\" cy=\"%g\" r=\"2\" fill=\"%s\"/>\n", cx, cy,
                       enabled ? kText : kGrayText);
         svg.raw(t);
     }
@@ -292,10 +293,11 @@ void DrawCheckBox(Svg& svg, int x, int y, int h, bool checked, bool enabled) {
     svg.sunken(x, top, 13, 13, enabled ? kWindow : kFace);
     if (checked) {
         char t[240];
-        std::snprintf(t, sizeof(t),
-                      "<path d=\"M%d %d L%d %d L%d %d\" fill=\"none\" stroke=\"%s\" "
-                      "stroke-width=\"2\" shape-rendering=\"auto\"/>\n",
-                      x + 3, top + 6, x + 5, top + 9, x + 10, top + 4, enabled ? kText : kGrayText);
+        std::snprintf(
+            t, sizeof(t),
+            "<path class=\"check\" d=\"M%d %d L%d %d L%d %d\" fill=\"none\" stroke=\"%s\" "
+            "stroke-width=\"2\" shape-rendering=\"auto\"/>\n",
+            x + 3, top + 6, x + 5, top + 9, x + 10, top + 4, enabled ? kText : kGrayText);
         svg.raw(t);
     }
 }
@@ -399,7 +401,11 @@ std::string EditorSvg(ui::Hwnd dialog) {
     for (int i = 0; i < tpl->controlCount; ++i) {
         ui::Hwnd w = ui::headless::ChildAt(dialog, i);
         if (!ui::IsWindowVisible(w)) continue;
+        // One group per control, named by its id where it has one.
+        const int id = tpl->controls[i].id;
+        svg.raw(id >= 0 ? "<g id=\"control-" + std::to_string(id) + "\">\n" : "<g>\n");
         DrawControl(svg, tpl->controls[i], w, ox, oy);
+        svg.raw("</g>\n");
     }
     if (!wasVisible && ui::IsWindow(dialog)) ui::ShowWindow(dialog, SW_HIDE);
 
