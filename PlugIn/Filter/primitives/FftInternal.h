@@ -37,7 +37,7 @@ void SpectrumMultiplyRaw(const double* factor, double* buffer, int32_t length);
 void* PrimitiveAlloc(size_t bytes);
 void PrimitiveFree(void* p);
 
-// Kernel sets of the transforms, chosen once per spec when it is built.
+// Kernel sets of the transforms, chosen once per FftSpec when it is built.
 enum FftKernelLevel { FFT_KERNELS_SSE2 = 0, FFT_KERNELS_AVX2 = 1 };
 
 // Highest kernel level this processor runs.
