@@ -9,6 +9,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -292,9 +293,186 @@ TEST_F(FilterhostCli, DemoWritesItsFilesAndSummary) {
 }
 
 TEST_F(FilterhostCli, HelpForEveryCommand) {
-    for (const char* c : {"", "process ", "params ", "response ", "demo "}) {
+    for (const char* c : {"", "process ", "params ", "response ", "demo ", "editor "}) {
         CommandResult r = filterhost(std::string(c) + "--help", false);
         EXPECT_EQ(r.status, 0) << c;
         EXPECT_EQ(r.out.rfind("usage: filterhost", 0), 0u) << c << r.out;
+    }
+}
+
+namespace {
+
+// A .flt file: the taps as little-endian doubles, then `extra` stray bytes.
+void WriteFlt(const std::string& path, const std::vector<double>& taps, int extra) {
+    std::ofstream f(path, std::ios::binary);
+    f.write(reinterpret_cast<const char*>(taps.data()),
+            static_cast<std::streamsize>(taps.size() * sizeof(double)));
+    for (int i = 0; i < extra; ++i)
+        f.put('\x7f');
+}
+
+std::vector<double> CustomTaps() {
+    std::vector<double> taps(1000);
+    for (size_t i = 0; i < taps.size(); ++i)
+        taps[i] = std::cos(0.37 * double(i)) * std::exp(-double(i) / 150.0) / 20.0;
+    return taps;
+}
+
+// The part of the editor picture drawn for one control.
+std::string ControlGroup(const std::string& svg, int id) {
+    const std::string open = "<g id=\"control-" + std::to_string(id) + "\">";
+    size_t at = svg.find(open);
+    if (at == std::string::npos) return "";
+    return svg.substr(at, svg.find("</g>", at) - at);
+}
+
+} // namespace
+
+// --custom-filter: 8003 bytes give 1000 taps; the output is the convolution with them
+// in both domains.
+TEST_F(FilterhostCli, ProcessWithCustomFilterConvolvesWithTheFilesTaps) {
+    const std::vector<double> taps = CustomTaps();
+    WriteFlt(path("taps.flt"), taps, 3);
+    WavData in;
+    in.sampleRate = 44100;
+    in.channels = 1;
+    in.encoding = WavEncoding::Float64;
+    for (int i = 0; i < 2500; ++i)
+        in.interleaved.push_back(std::sin(0.05 * i) * 0.5 + (i % 900 == 3 ? 0.4 : 0.0));
+    std::string error;
+    ASSERT_TRUE(WriteWav(path("in.wav"), in, &error)) << error;
+    const std::vector<double> want = Convolve(in.interleaved, taps);
+    for (const char* domain : {"Time", "Frequency"}) {
+        CommandResult r = filterhost("process " + Quoted(path("in.wav")) + " " +
+                                     Quoted(path("out.wav")) + " --set 'Filtering=" + domain +
+                                     "' --custom-filter " + Quoted(path("taps.flt")));
+        ASSERT_EQ(r.status, 0) << domain << ": " << r.err;
+        WavData out;
+        ASSERT_TRUE(ReadWav(path("out.wav"), &out, &error)) << error;
+        ASSERT_EQ(out.interleaved.size(), want.size());
+        for (size_t i = 0; i < want.size(); ++i)
+            ASSERT_NEAR(out.interleaved[i], want[i], 1e-9) << domain << " " << i;
+    }
+    CommandResult r = filterhost("params --custom-filter " + Quoted(path("taps.flt")));
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find("3 (Custom Filter)"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("1000"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("taps.flt\""), std::string::npos) << r.out;
+}
+
+// --state-out writes the 306 bytes of the settings; --state-in restores them in a
+// later run, before any --set.
+TEST_F(FilterhostCli, StateOutThenStateInRestoresTheSettings) {
+    CommandResult r = filterhost(
+        "params --set 'Filter Type=High-Pass' --set 'High Freq [Hz]=2500' --set 'Fir Length=333' "
+        "--set 'Filtering=Frequency' --state-out " +
+        Quoted(path("s.state")));
+    ASSERT_EQ(r.status, 0) << r.err;
+    const std::string state = ReadText(path("s.state"));
+    ASSERT_EQ(state.size(), 306u);
+    double highPass;
+    int32_t ints[3];
+    std::memcpy(&highPass, state.data() + 24, sizeof(highPass));
+    std::memcpy(ints, state.data() + 32, sizeof(ints));
+    EXPECT_EQ(highPass, 2500.0);
+    EXPECT_EQ(ints[0], 333);
+    EXPECT_EQ(ints[1], 2);
+    EXPECT_EQ(ints[2], 1);
+
+    r = filterhost("params --state-in " + Quoted(path("s.state")));
+    ASSERT_EQ(r.status, 0) << r.err;
+    for (const char* shown : {"2 (High-Pass)", "2500.0", "333", "1 (Frequency)"})
+        EXPECT_NE(r.out.find(shown), std::string::npos) << shown << "\n" << r.out;
+    // Loaded, saved again: the same bytes; a --set after the load wins.
+    r = filterhost("params --state-in " + Quoted(path("s.state")) + " --state-out " +
+                   Quoted(path("again.state")));
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(ReadText(path("again.state")), state);
+    r = filterhost("response --state-in " + Quoted(path("s.state")) + " --set 'Fir Length=64'");
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find("High-Pass, 64 taps"), std::string::npos) << r.out;
+}
+
+// editor --svg draws the dialog as the settings leave it.
+TEST_F(FilterhostCli, EditorSvgShowsTheSettings) {
+    WriteFlt(path("taps.flt"), CustomTaps(), 0);
+    struct Case {
+        std::string args;
+        int control;
+        const char* contains; // inside that control's drawing
+        bool checked;         // radio or check box: drawn checked
+    };
+    const Case cases[] = {
+        {"", 13007, ">100.0</text>", false},
+        {"--set 'Low Freq [Hz]=250'", 13007, ">250.0</text>", false},
+        {"--set 'Low Freq [Hz]=250'", 13004, ">LowPass:</text>", true},
+        {"--set 'Filter Type=Band-Pass' --set 'High Freq [Hz]=3000'", 13010, ">3000.0</text>",
+         false},
+        {"--set 'Filter Type=Band-Pass'", 13005, ">BandPass:</text>", true},
+        {"--set 'Filtering=Frequency'", 13015, ">Frequency Filtering</text>", true},
+        {"--set 'Bypass=ON'", 13021, ">Bypass</text>", true},
+        {"--set 'Fir Length=77'", 13016, "#000000\" stroke=\"none\">77</text>", false},
+        // The parameter selects the custom type without touching the FIR length edit;
+        // the Load button disables it.
+        {"--set 'Filter Type=Custom Filter'", 13018, ">Custom Filter</text>", true},
+        {"--set 'Filter Type=Custom Filter'", 13016, "#000000\" stroke=\"none\">1024</text>",
+         false},
+        {"--custom-filter " + Quoted(path("taps.flt")), 13016,
+         "#808080\" stroke=\"none\">1000</text>", false},
+        {"--rate 8000 --set 'Low Freq [Hz]=5000'", 13007, ">3999.5</text>", false},
+    };
+    for (const Case& c : cases) {
+        CommandResult r = filterhost("editor --svg " + Quoted(path("e.svg")) + " " + c.args);
+        ASSERT_EQ(r.status, 0) << c.args << ": " << r.err;
+        const std::string svg = ReadText(path("e.svg"));
+        EXPECT_EQ(svg.rfind("<svg", 0), 0u) << c.args;
+        EXPECT_NE(svg.find("</svg>"), std::string::npos) << c.args;
+        EXPECT_NE(svg.find(">Finestra di dialogo</text>"), std::string::npos) << c.args;
+        const std::string group = ControlGroup(svg, c.control);
+        EXPECT_NE(group.find(c.contains), std::string::npos) << c.args << "\n" << group;
+        EXPECT_EQ(group.find("class=\"check\"") != std::string::npos, c.checked) << c.args << "\n"
+                                                                                 << group;
+        fs::remove(path("e.svg"));
+    }
+}
+
+// The new options' failures: nonzero exit, one line, no file written.
+TEST_F(FilterhostCli, EditorAndStateErrorsAreOneLineAndLeaveNoOutput) {
+    WriteFlt(path("short.flt"), {}, 5);
+    std::ofstream(path("bad.state"), std::ios::binary) << std::string(305, '\0');
+    const std::string out = " --state-out " + Quoted(path("s.state"));
+    struct Case {
+        const char* what;
+        std::string args;
+        const char* mentions;
+    };
+    const Case cases[] = {
+        {"missing custom filter", "params --custom-filter " + Quoted(path("no.flt")) + out,
+         "no.flt"},
+        {"custom filter without taps", "params --custom-filter " + Quoted(path("short.flt")) + out,
+         "short.flt"},
+        {"custom filter is a folder", "response --custom-filter " + Quoted(dir.string()) + out,
+         "not a file"},
+        {"missing state", "params --state-in " + Quoted(path("no.state")) + out, "no.state"},
+        {"state of the wrong size", "params --state-in " + Quoted(path("bad.state")) + out,
+         "306 bytes"},
+        {"state to no folder", "params --state-out " + Quoted(path("no/dir/s.state")), "s.state"},
+        {"editor without --svg", "editor --set 'Bypass=ON'", "--svg"},
+        {"editor with a bad --set", "editor --svg " + Quoted(path("e.svg")) + " --set 'Nope=1'",
+         "Nope"},
+        {"editor to no folder", "editor --svg " + Quoted(path("no/dir/e.svg")), "e.svg"},
+        {"editor takes no --state-out", "editor --svg " + Quoted(path("e.svg")) + out,
+         "--state-out"},
+        {"demo takes no --custom-filter", "demo --custom-filter " + Quoted(path("short.flt")),
+         "--custom-filter"},
+        {"missing value", "params --state-in", "--state-in"},
+    };
+    for (const Case& c : cases) {
+        CommandResult r = filterhost(c.args);
+        EXPECT_NE(r.status, 0) << c.what;
+        EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << c.what << ": " << r.err;
+        EXPECT_EQ(r.err.rfind("filterhost: ", 0), 0u) << c.what << ": " << r.err;
+        EXPECT_NE(r.err.find(c.mentions), std::string::npos) << c.what << ": " << r.err;
+        EXPECT_EQ(files(), (std::vector<std::string>{"bad.state", "short.flt"})) << c.what;
     }
 }
