@@ -476,7 +476,7 @@ int32_t EffectHost::answer(int32_t request, HostArg a, HostArg b, bool creating)
             size_t have = state_.size() > stateCursor_ ? state_.size() - stateCursor_ : 0;
             size_t n = std::min(want, have);
             uint8_t* p = AsPointer<uint8_t>(b);
-            std::memcpy(p, state_.data() + stateCursor_, n);
+            if (n > 0) std::memcpy(p, state_.data() + stateCursor_, n); // no source when empty
             stateCursor_ += n;
             r.bytes = std::make_shared<std::vector<uint8_t>>(p, p + n);
             result = n == want ? 1 : 0;

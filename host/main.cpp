@@ -7,6 +7,7 @@
 #include "EffectHost.h"
 #include "ParameterText.h"
 #include "PluginLibrary.h"
+#include "Validate.h"
 #include "Response.h"
 
 #include <algorithm>
@@ -70,6 +71,7 @@ const char* const kMainUsage =
     "  params           list the effect's eight parameters\n"
     "  response         measure the built filter's magnitude response\n"
     "  demo             filter a synthetic test signal in both domains\n"
+    "  validate         run the host-side checks of a plug-in (validate --help)\n"
     "  editor           draw the effect's editor dialog as the settings leave it\n"
     "\n"
     "options for every command:\n"
@@ -726,6 +728,8 @@ const char* UsageFor(const std::string& command) {
 } // namespace
 
 int main(int argc, char** argv) {
+    // validate has its own command line (Validate.cpp).
+    if (const int status = ValidateCommand(argc, argv); status >= 0) return status;
     try {
         Options o = ParseArguments(argc, argv);
         if (o.help) {

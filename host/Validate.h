@@ -1,0 +1,25 @@
+// filterhost validate: loads a plug-in and runs a battery of host-side checks on
+// it (exports, registration, defaults, state, hostile input, automation while
+// processing, stream changes, many instances, both domains, allocation per
+// block), printing one line per check and a summary.
+#ifndef FILTERHOST_VALIDATE_H
+#define FILTERHOST_VALIDATE_H
+
+#include <cstdio>
+#include <string>
+
+namespace filterhost {
+
+// strictness 1..10 scales the repetitions of the stress checks. Returns 0 when
+// every check passed, 1 when one failed, 2 when the plug-in could not be loaded.
+int RunValidate(const std::string& pluginPath, int strictness, std::FILE* out);
+
+// The command line of filterhost when its command is validate:
+//   filterhost [--plugin PATH] validate [--plugin PATH] [--strictness 1..10] [--help]
+// Returns -1 when the command is another one (nothing is done), otherwise the
+// exit status (2 for a bad command line).
+int ValidateCommand(int argc, char** argv);
+
+} // namespace filterhost
+
+#endif
