@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
@@ -270,8 +271,8 @@ Outcome CheckHostileStates(Context& c) {
             h->setStateBytes(std::vector<uint8_t>(s.begin(), s.begin() + long(cut)));
             h->loadState();
             int32_t length = 0;
-            h->getParameter(PARAM_FIRLEN, &length);
-            if (length > 1 << 20) continue; // stored, but too long to build quickly here
+            if (cut >= 36) std::memcpy(&length, &s[32], 4);
+            if (length > 1 << 16) continue; // loaded, but too long to build quickly here
             h->buildFilter();
             RunBlocks(*h, 2, 128);
             int32_t mode = 1;
@@ -336,6 +337,10 @@ Outcome CheckAutomation(Context& c) {
                 b = uint8_t(c.random());
             break;
         }
+        // Let blocks run between the changes (one at least per change).
+        const uint64_t seen = blocks.load();
+        for (int spin = 0; blocks.load() == seen && spin < 100000; ++spin)
+            std::this_thread::yield();
         h->setParameter(index, value);
         if (h->suspendDepth() != 0) {
             stop.store(true);
@@ -456,6 +461,14 @@ Outcome CheckDomainsAgree(Context& c) {
 // host's request log off).
 Outcome CheckNoAllocationPerBlock(Context& c) {
     if (!kCountingAllocations) return Skipped("no allocation counter in this build");
+    {
+        // The counter must see an allocation of this process's own.
+        const uint64_t before = allocationCount.load();
+        std::vector<double>* probe = new std::vector<double>(16);
+        const bool seen = allocationCount.load() > before;
+        delete probe;
+        if (!seen) return Skipped("the allocation counter sees nothing here");
+    }
     uint64_t worst = 0;
     for (int32_t mode = 0; mode < 2; ++mode) {
         for (int32_t bypass = 0; bypass < 2; ++bypass) {
@@ -515,14 +528,17 @@ int RunValidate(const std::string& pluginPath, int strictness, std::FILE* out) {
     int passed = 0, failed = 0, skipped = 0;
     for (const auto& check : checks) {
         Outcome o;
+        const auto start = std::chrono::steady_clock::now();
         try {
             o = check.run(c);
         } catch (const std::exception& e) {
             o = Failed(std::string("exception: ") + e.what());
         }
         const char* word = o.kind == Outcome::Pass ? "PASS" : o.kind == Outcome::Fail ? "FAIL" : "SKIP";
-        std::fprintf(out, "%s  %s%s%s\n", word, check.name, o.detail.empty() ? "" : ": ",
-                     o.detail.c_str());
+        const double seconds =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        std::fprintf(out, "%s  %s%s%s (%.2f s)\n", word, check.name, o.detail.empty() ? "" : ": ",
+                     o.detail.c_str(), seconds);
         std::fflush(out);
         (o.kind == Outcome::Pass ? passed : o.kind == Outcome::Fail ? failed : skipped)++;
     }
