@@ -6,6 +6,7 @@
 //   BM_CmpFreqFftw          the same overlap-save written on FFTW (r2c, complex product
 //                           with the kernel spectrum, c2r, 1/N scale, history move;
 //                           FFTW_MEASURE, one thread), same taps, same data movement
+//   BM_CmpFreqParts/part    the pieces of that block: transform pair, spectrum product, copies
 //   BM_CmpTimeEffect/B      time-domain ProcessBlock, L = 1024, blocks of B (511 keeps
 //                           the FIR filter in its direct form, 512 lets it convolve by FFT)
 //   BM_CmpTimeScalar/B      plain scalar direct form with a history buffer, same taps
@@ -23,6 +24,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <new>
@@ -213,6 +215,50 @@ void BM_CmpFreqEffect(benchmark::State& state) {
     SetSampleCounters(state, kBlock);
 }
 BENCHMARK(BM_CmpFreqEffect);
+
+// Where a frequency-domain block goes: part 0 the transform pair on the effect's own
+// spec and buffers, part 1 the spectrum product, part 2 the data movement of the block
+// (history move, input copy, output copy).
+void BM_CmpFreqParts(benchmark::State& state) {
+    EffectRig rig(kTaps, kBlock, FILTERING_FREQUENCY);
+    if (!rig.Ready()) {
+        state.SkipWithError("effect not built");
+        return;
+    }
+    PlugIn& e = *rig.effect;
+    const int32_t part = int32_t(state.range(0));
+    const int32_t history = e.builtTapCount - 1;
+    rig.Run(); // real data in both buffers
+    FftForward(e.timeBuffer, e.resultBuffer, e.fftSpec, e.fftWork);
+    // The product is repeated in place, so it uses a factor of unit modulus per bin: the
+    // values neither grow to infinity nor sink into subnormals.
+    const int32_t n = e.builtFftSize;
+    std::vector<double> unit(e.kernelSpectrum, e.kernelSpectrum + n);
+    unit[0] = 1.0;
+    unit[size_t(n - 1)] = -1.0;
+    for (int32_t k = 1; k + 1 < n; k += 2) {
+        const double mag = std::sqrt(unit[size_t(k)] * unit[size_t(k)] + unit[size_t(k + 1)] * unit[size_t(k + 1)]);
+        unit[size_t(k)] = mag > 0.0 ? unit[size_t(k)] / mag : 1.0;
+        unit[size_t(k + 1)] = mag > 0.0 ? unit[size_t(k + 1)] / mag : 0.0;
+    }
+    for (auto _ : state) {
+        if (part == 0) {
+            FftForward(e.timeBuffer, e.resultBuffer, e.fftSpec, e.fftWork);
+            FftInverse(e.resultBuffer, e.fftSpec, e.fftWork);
+        } else if (part == 1) {
+            SpectrumMultiply(unit.data(), e.resultBuffer, n);
+        } else {
+            std::memmove(e.timeBuffer, e.timeBuffer + kBlock, size_t(history) * sizeof(double));
+            std::memcpy(e.timeBuffer + history, rig.x.data(), size_t(kBlock) * sizeof(double));
+            std::memcpy(rig.y.data(), e.resultBuffer + (e.builtConvLength - kBlock),
+                        size_t(kBlock) * sizeof(double));
+        }
+        benchmark::DoNotOptimize(e.resultBuffer);
+        benchmark::ClobberMemory();
+    }
+    state.SetLabel(part == 0 ? "FftForward + FftInverse" : part == 1 ? "SpectrumMultiply" : "copies");
+}
+BENCHMARK(BM_CmpFreqParts)->DenseRange(0, 2)->ArgName("part");
 
 #ifdef FILTER_BENCH_HAVE_FFTW
 // Overlap-save on FFTW with the effect's own taps: the frame holds L - 1 samples of

@@ -80,6 +80,11 @@ def compare_table(runs):
         if fftw is not None:
             print(f"| FFTW overlap-save, same work | {fmt(fftw, 0)} | {fmt(fftw / 512)} "
                   f"| ours/FFTW = {fmt(ratio(eff, fftw))} | |")
+        for part, label in ((0, "of which FftForward + FftInverse"), (1, "of which SpectrumMultiply"),
+                            (2, "of which history move, input and output copies")):
+            p = ns_of(runs, f"BM_CmpFreqParts/part:{part}")
+            if p is not None:
+                print(f"| {label} | {fmt(p, 0)} | {fmt(p / 512)} | share = {fmt(p / eff)} | |")
         for b in (511, 512):
             t = runs.get(f"BM_CmpTimeEffect/B:{b}")
             s = runs.get(f"BM_CmpTimeScalar/B:{b}")
