@@ -26,6 +26,7 @@ case "$job" in
       ctest --preset "$p" -j "$jobs"
     done
     if [ -x scripts/test-extra.sh ]; then scripts/test-extra.sh; fi
+    scripts/reliability.sh
     ;;
   *)
     echo "usage: scripts/run.sh demo|test" >&2
