@@ -202,7 +202,10 @@ LResult UI_CALLBACK ButtonProc(Hwnd h, Msg msg, WParam w, LParam l) {
     case BM_GETCHECK:
         return win->check;
     case BM_SETCHECK:
-        if ((win->style & BS_TYPEMASK) != BS_PUSHBUTTON) win->check = static_cast<int>(w);
+        // As Win32 does, a state above the highest the button has (BST_CHECKED for
+        // the check boxes and radio buttons here) is taken as that state.
+        if ((win->style & BS_TYPEMASK) != BS_PUSHBUTTON)
+            win->check = w > WParam(BST_CHECKED) ? BST_CHECKED : static_cast<int>(w);
         return 0;
     case BM_CLICK:
         ClickButton(h);
