@@ -52,7 +52,8 @@ if want fuzz; then
     local t=$1
     mkdir -p "$out/$t"
     # New units go to the scratch folder; the committed seeds are read only.
-    if build/linux-fuzz/fuzz/fuzz_"$t" -max_total_time="$fuzz_seconds" -timeout=10 -rss_limit_mb=3072 \
+    # The shared libraries of the tree use clang's shared sanitizer runtime.
+    if ASAN_OPTIONS=verify_asan_link_order=0 build/linux-fuzz/fuzz/fuzz_"$t" -max_total_time="$fuzz_seconds" -timeout=10 -rss_limit_mb=3072 \
          -max_len=65536 -print_final_stats=1 -artifact_prefix="$out/$t-" \
          "$out/$t" "fuzz/corpus/$t" >"$out/$t.log" 2>&1; then
       echo "fuzz_$t: $(grep -o 'Done [0-9]* runs in [0-9]* second(s)' "$out/$t.log")"
