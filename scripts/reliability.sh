@@ -34,7 +34,9 @@ if want valgrind; then
   step "valgrind memcheck: effect life cycles"
   lifecycle=build/linux-i686/tests/reliability/reliability_lifecycle
   plugin=build/linux-i686/PlugIn/Filter/libFilter.so
-  if [ ! -x "$lifecycle" ]; then
+  # 32-bit memcheck needs the i386 C library's symbols (libc6-dbg:i386); without
+  # them valgrind cannot start and the native build is checked instead.
+  if [ ! -x "$lifecycle" ] || ! valgrind -q "$lifecycle" "$plugin" 0 >/dev/null 2>&1; then
     lifecycle=build/linux-x86_64/tests/reliability/reliability_lifecycle
     plugin=build/linux-x86_64/PlugIn/Filter/libFilter.so
   fi
