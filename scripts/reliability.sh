@@ -48,7 +48,7 @@ if want fuzz; then
   step "libFuzzer targets, ${fuzz_seconds} s each"
   cmake --preset linux-fuzz >/dev/null
   cmake --build --preset linux-fuzz -j "$jobs"
-  out=build/linux-fuzz/runs
+  out=$PWD/build/linux-fuzz/runs  # absolute: a target may change its folder
   rm -rf "$out" && mkdir -p "$out"
   run_target() {  # name
     local t=$1
@@ -57,7 +57,7 @@ if want fuzz; then
     # The shared libraries of the tree use clang's shared sanitizer runtime.
     if ASAN_OPTIONS=verify_asan_link_order=0 build/linux-fuzz/fuzz/fuzz_"$t" -max_total_time="$fuzz_seconds" -timeout=10 -rss_limit_mb=3072 \
          -max_len=65536 -print_final_stats=1 -artifact_prefix="$out/$t-" \
-         "$out/$t" "fuzz/corpus/$t" >"$out/$t.log" 2>&1; then
+         "$out/$t" "$PWD/fuzz/corpus/$t" >"$out/$t.log" 2>&1; then
       echo "fuzz_$t: $(grep -o 'Done [0-9]* runs in [0-9]* second(s)' "$out/$t.log")"
     else
       echo "fuzz_$t FAILED:"; tail -40 "$out/$t.log"; return 1
