@@ -75,14 +75,18 @@ int32_t PlugIn::ProcessBlock(StreamFormat** inputs, StreamFormat** outputs) {
         ConvertOutAt(resultBuffer, out.flags, out.data, 0, mUsed);
     } else {
         // Overlap-save: L - 1 samples of history, then the block, transformed over
-        // N >= C points; the last mUsed of the first C results are linear.
+        // N >= C points; results L - 1 .. L - 2 + nUsed are linear, one per new
+        // sample. The history moves after the block, by this block's own count, so
+        // blocks shorter than the build's keep it exact (with nUsed = B this is the
+        // same as moving by the next block's count before it).
         const int32_t history = builtTapCount - 1;
-        std::memmove(timeBuffer, timeBuffer + nUsed, size_t(history) * sizeof(double));
         ConvertIn(&in, timeBuffer + history, nUsed);
         FftForward(timeBuffer, resultBuffer, fftSpec, fftWork);
         SpectrumMultiply(kernelSpectrum, resultBuffer, builtFftSize);
         FftInverse(resultBuffer, fftSpec, fftWork);
-        ConvertOutAt(resultBuffer + (builtConvLength - mUsed), out.flags, out.data, 0, mUsed);
+        const int32_t conv = history + (nUsed > mUsed ? nUsed : mUsed); // C when nUsed = B
+        ConvertOutAt(resultBuffer + (conv - mUsed), out.flags, out.data, 0, mUsed);
+        std::memmove(timeBuffer, timeBuffer + nUsed, size_t(history) * sizeof(double));
     }
     WriteSilenceAt(out.flags, out.data, mUsed, m - mUsed);
     return 1;
