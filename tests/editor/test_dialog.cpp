@@ -264,6 +264,9 @@ class CustomFilter : public Editor {
         dir = std::filesystem::temp_directory_path() /
               ("editor_tests_" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) +
                "_" + ::testing::UnitTest::GetInstance()->current_test_info()->name());
+#ifdef _WIN32
+        dir.make_preferred(); // the common dialog answers with backslashes only
+#endif
         std::filesystem::create_directories(dir);
     }
     void TearDown() override {
@@ -331,7 +334,11 @@ TEST_F(CustomFilter, FileSizeGivesTheFirLength) {
     ASSERT_TRUE(user::Click(Item(IDC_LOAD)));
     EXPECT_EQ(effect->firLength, 1000);
     EXPECT_EQ(host.Trace(), "C2 M0 C6 S R M1");
+#ifdef _WIN32
+    EXPECT_EQ(initialDir, path.substr(0, path.find_last_of("\\/") + 1)); // drive and directory
+#else
     EXPECT_EQ(initialDir, "(none)"); // a path without a drive letter
+#endif
 }
 
 TEST_F(CustomFilter, InitialDirectoryFromADrivePath) {
@@ -370,6 +377,12 @@ class CustomFilterFiles : public CustomFilter,
                           public ::testing::WithParamInterface<UnopenableCase> {};
 
 TEST_P(CustomFilterFiles, UnopenableOrShortFilesKeepTheLength) {
+#ifdef _WIN32
+    // The real common dialog opens a directory instead of choosing it and takes
+    // no empty or root-relative 253-character name.
+    if (GetParam().kind >= 1 && GetParam().kind <= 3)
+        GTEST_SKIP() << "the common dialog cannot choose this path";
+#endif
     std::string path;
     switch (GetParam().kind) {
     case 0:

@@ -55,8 +55,11 @@ void* GetWindowUserData(Hwnd window) {
 
 bool GetOpenFileName(OPENFILENAMEA* request) {
     if (request == nullptr) return false;
-    if (g_openFileObserver != nullptr) g_openFileObserver(request);
-    return ::GetOpenFileNameA(request) != FALSE;
+    const win32::OpenFileObserver observer = g_openFileObserver;
+    if (observer != nullptr) observer(request, true);
+    const bool chosen = ::GetOpenFileNameA(request) != FALSE;
+    if (observer != nullptr) observer(request, false);
+    return chosen;
 }
 
 } // namespace ui

@@ -14,8 +14,9 @@ namespace win32 {
 void SetResourceModule(HINSTANCE module);
 HINSTANCE ResourceModule();
 
-// Called with each request just before GetOpenFileNameA runs (null: none).
-using OpenFileObserver = void (*)(OPENFILENAMEA* request);
+// Called with each request just before GetOpenFileNameA runs (starting true) and
+// after it has returned (starting false); null: none.
+using OpenFileObserver = void (*)(OPENFILENAMEA* request, bool starting);
 void SetOpenFileObserver(OpenFileObserver observer);
 
 } // namespace win32

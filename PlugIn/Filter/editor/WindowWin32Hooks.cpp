@@ -19,8 +19,12 @@ namespace {
 
 struct OpenFileState {
     OpenFileResponder responder;
-    OPENFILENAMEA* request = nullptr;
+    // The request as the caller made it (the common dialog updates some fields of
+    // the live record while it runs), with a copy of its file buffer.
+    OPENFILENAMEA request{};
+    std::vector<char> file;
     UINT_PTR timer = 0;
+    HWND dialog = nullptr;  // once found and answered
     int ticks = 0;
 };
 
@@ -29,8 +33,12 @@ OpenFileState& OpenFile() {
     return state;
 }
 
+constexpr UINT kTickMs = 25;
+constexpr int kWaitTicks = 400;    // ten seconds for the dialog to come up
+constexpr int kRefuseTicks = 40;   // one second for it to take an answer
+
 // Control ids of the common dialog's file-name box (combo box, or edit in the
-// older layout) and its buttons.
+// older layout).
 constexpr int kFileNameCombo = 0x047C;  // cmb13
 constexpr int kFileNameEdit = 0x0480;   // edt1
 
@@ -56,43 +64,71 @@ HWND FindThreadWindow(const char* title) {
     return find.found;
 }
 
+// Closes the message boxes that the common dialog opened over itself.
+BOOL CALLBACK CloseOwnedBox(HWND window, LPARAM l) {
+    if (::GetWindow(window, GW_OWNER) == reinterpret_cast<HWND>(l))
+        ::PostMessageA(window, WM_COMMAND, MAKEWPARAM(IDCANCEL, BN_CLICKED), 0);
+    return TRUE;
+}
+
+void PressButton(HWND dialog, int id) {
+    ::PostMessageA(dialog, WM_COMMAND, MAKEWPARAM(id, BN_CLICKED),
+                   reinterpret_cast<LPARAM>(::GetDlgItem(dialog, id)));
+}
+
 void StopTimer() {
     OpenFileState& s = OpenFile();
     if (s.timer != 0) ::KillTimer(nullptr, s.timer);
     s.timer = 0;
+    s.dialog = nullptr;
 }
 
 void CALLBACK AnswerDialog(HWND, UINT, UINT_PTR, DWORD) {
     OpenFileState& s = OpenFile();
-    const char* title = s.request && s.request->lpstrTitle ? s.request->lpstrTitle : "Open";
-    HWND dialog = FindThreadWindow(title);
-    if (dialog == nullptr) {
-        // The dialog did not come up within ten seconds: give up waiting.
-        if (++s.ticks > 400) StopTimer();
+    if (s.dialog != nullptr) {
+        // Answered: a dialog still up after a second refused the answer (an
+        // invalid name, a message box); cancel it, as a user would.
+        if (!::IsWindow(s.dialog) || ++s.ticks < kRefuseTicks) return;
+        s.ticks = 0;
+        ::EnumThreadWindows(::GetCurrentThreadId(), CloseOwnedBox,
+                            reinterpret_cast<LPARAM>(s.dialog));
+        PressButton(s.dialog, IDCANCEL);
         return;
     }
-    StopTimer();
+    const char* title = s.request.lpstrTitle ? s.request.lpstrTitle : "Open";
+    HWND dialog = FindThreadWindow(title);
+    if (dialog == nullptr) {
+        if (++s.ticks > kWaitTicks) StopTimer();
+        return;
+    }
+    s.dialog = dialog;
+    s.ticks = 0;
     std::optional<std::string> path;
-    if (s.responder && s.request) path = s.responder(*s.request);
-    if (path) {
+    if (s.responder) path = s.responder(s.request);
+    // A path longer than the buffer fails the dialog (FNERR_BUFFERTOOSMALL): the
+    // caller sees what a cancel gives.
+    if (path && path->size() + 1 <= s.request.nMaxFile) {
         HWND box = ::GetDlgItem(dialog, kFileNameCombo);
         if (box == nullptr) box = ::GetDlgItem(dialog, kFileNameEdit);
         ::SetWindowTextA(box, path->c_str());
-        ::PostMessageA(dialog, WM_COMMAND, MAKEWPARAM(IDOK, BN_CLICKED),
-                       reinterpret_cast<LPARAM>(::GetDlgItem(dialog, IDOK)));
+        PressButton(dialog, IDOK);
     } else {
-        ::PostMessageA(dialog, WM_COMMAND, MAKEWPARAM(IDCANCEL, BN_CLICKED),
-                       reinterpret_cast<LPARAM>(::GetDlgItem(dialog, IDCANCEL)));
+        PressButton(dialog, IDCANCEL);
     }
 }
 
 // Without a responder every request is cancelled, as the headless back end fails it.
-void BeforeOpenFile(OPENFILENAMEA* request) {
+void OnOpenFile(OPENFILENAMEA* request, bool starting) {
     OpenFileState& s = OpenFile();
     StopTimer();
-    s.request = request;
+    if (!starting) return;
+    s.request = *request;
+    s.file.assign(request->nMaxFile + 1u, '\0');
+    if (request->lpstrFile != nullptr)
+        std::memcpy(s.file.data(), request->lpstrFile, request->nMaxFile);
+    s.request.lpstrFile = s.file.data();
     s.ticks = 0;
-    s.timer = ::SetTimer(nullptr, 0, 25, AnswerDialog);
+    s.timer = ::SetTimer(nullptr, 0, kTickMs, AnswerDialog);
 }
 
 // Windows that user input can reach: alive, shown and enabled up to the top.
@@ -116,7 +152,10 @@ BOOL CALLBACK CountChild(HWND, LPARAM l) {
     return TRUE;
 }
 
+// The thread's own windows and their descendants; the system's helpers (the input
+// method window, the drop-down lists that belong to combo boxes) do not count.
 BOOL CALLBACK CountTop(HWND window, LPARAM l) {
+    if (IsClass(window, "IME") || IsClass(window, "ComboLBox")) return TRUE;
     ++*reinterpret_cast<int*>(l);
     ::EnumChildWindows(window, CountChild, l);
     return TRUE;
@@ -126,7 +165,7 @@ BOOL CALLBACK CountTop(HWND window, LPARAM l) {
 constexpr UINT kPostedOnly = PM_QS_POSTMESSAGE;
 
 // Programs that link these hooks never leave a common dialog waiting for a user.
-const bool g_observing = (win32::SetOpenFileObserver(BeforeOpenFile), true);
+const bool g_observing = (win32::SetOpenFileObserver(OnOpenFile), true);
 
 } // namespace
 
