@@ -208,6 +208,29 @@ TEST_F(Conformance, BandEdgesSwapWhenTheClampCrossesThem) {
     EXPECT_EQ(effect->filterType, FILTER_BANDPASS);
 }
 
+// Each handler asks the sample rate once, after reading its edits, and clamps
+// every edge it stores against that one rate.
+TEST_F(Conformance, EachApplyAsksTheRateOnce) {
+    struct {
+        const char* low;
+        const char* high;
+    } bands[] = {{"200", "3000"}, {"3000", "200"}, {"500", "500"}};
+    host.running = 0; // the build asks the rate as well
+    for (const auto& b : bands) {
+        effect->editor.bandLowEdit.SetText(b.low);
+        effect->editor.bandHighEdit.SetText(b.high);
+        host.Clear();
+        effect->editor.ApplyBandPass();
+        EXPECT_EQ(RateRequests(), 1) << b.low << " " << b.high;
+    }
+    host.Clear();
+    effect->editor.ApplyLowPass();
+    EXPECT_EQ(RateRequests(), 1);
+    host.Clear();
+    effect->editor.ApplyHighPass();
+    EXPECT_EQ(RateRequests(), 1);
+}
+
 TEST_F(Conformance, ApplyLeavesCustomRadioAndFirEditAlone) {
     CheckDlgButton(dialog, IDC_CUSTOM_FILTER, BST_CHECKED);
     EnableWindow(Item(IDC_FIR_LENGTH), false);

@@ -273,8 +273,8 @@ int32_t DialogPlug::SampleRate() const {
     return Host(HOST_GET_STREAM_VALUE, 1, 1);
 }
 
-void DialogPlug::ClampCutoff(double v, double& field) const {
-    const double half = SampleRate() * 0.5;
+void DialogPlug::ClampCutoff(double v, int32_t rate, double& field) {
+    const double half = rate * 0.5;
     if (0 < v && v < half) {
         field = v;
         return;
@@ -422,7 +422,8 @@ void DialogPlug::ResetFirLengthLimit() {
 void DialogPlug::ApplyLowPass() {
     SetFilterTypeChecks(IDC_LOWPASS);
     if (effect == nullptr) return;
-    ClampCutoff(ReadDouble(lowPassEdit), effect->lowPassFreq);
+    const double v = ReadDouble(lowPassEdit);
+    ClampCutoff(v, SampleRate(), effect->lowPassFreq);
     effect->filterType = FILTER_LOWPASS;
     char text[400];
     FormatFrequency(text, effect->lowPassFreq);
@@ -440,9 +441,10 @@ void DialogPlug::ApplyBandPass() {
     if (effect == nullptr) return;
     const double lo = ReadDouble(bandLowEdit);
     const double hi = ReadDouble(bandHighEdit);
+    const int32_t rate = SampleRate();
     if (lo < hi) {
-        ClampCutoff(lo, effect->bandLowFreq);
-        ClampCutoff(hi, effect->bandHighFreq);
+        ClampCutoff(lo, rate, effect->bandLowFreq);
+        ClampCutoff(hi, rate, effect->bandHighFreq);
         if (effect->bandLowFreq > effect->bandHighFreq) {
             const double t = effect->bandLowFreq;
             effect->bandLowFreq = effect->bandHighFreq;
@@ -467,7 +469,8 @@ void DialogPlug::ApplyBandPass() {
 void DialogPlug::ApplyHighPass() {
     SetFilterTypeChecks(IDC_HIGHPASS);
     if (effect == nullptr) return;
-    ClampCutoff(ReadDouble(highPassEdit), effect->highPassFreq);
+    const double v = ReadDouble(highPassEdit);
+    ClampCutoff(v, SampleRate(), effect->highPassFreq);
     effect->filterType = FILTER_HIGHPASS;
     char text[400];
     FormatFrequency(text, effect->highPassFreq);

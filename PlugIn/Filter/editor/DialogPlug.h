@@ -104,9 +104,10 @@ class DialogPlug {
 
     int32_t Host(int32_t request, intptr_t a = 0, intptr_t b = 0) const;
     int32_t SampleRate() const;
-    // Stores v into field when 0 < v < half the sample rate; a negative v stores 0,
-    // one above half stores half, 0 or half itself leave the field.
-    void ClampCutoff(double v, double& field) const;
+    // Stores v into field when 0 < v < half the sample rate (rate, asked once by
+    // the handler); a negative v stores 0, one above half stores half, 0 or half
+    // itself leave the field.
+    static void ClampCutoff(double v, int32_t rate, double& field);
     // The text of an edit (at most 15 characters) as atoi / atof read it.
     static int32_t ReadInt(const ui::Wnd& edit);
     static double ReadDouble(const ui::Wnd& edit);
