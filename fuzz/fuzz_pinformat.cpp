@@ -24,8 +24,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         const uint8_t selector = r.U8();
         StreamFormat f{};
         f.flags = r.Get<int32_t>();
-        f.count = r.Get<int32_t>();
-        f.secondCount = r.Get<int32_t>();
+        // Counts up to 2^16 (and negative ones): a build for a longer vector is
+        // allowed but makes a run take seconds and gigabytes.
+        f.count = r.Range(-4, 1 << 16);
+        f.secondCount = r.Range(-4, 1 << 16);
         host.blockLength = r.Range(-2, 2048);
         host.sampleRate = r.Get<int32_t>();
         if (selector & 4) {

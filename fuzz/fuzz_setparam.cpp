@@ -34,6 +34,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             StreamFormat f;
             std::memcpy(&f, value, sizeof f);
             f.data = nullptr;
+            // Pin counts up to 2^16 (see fuzz_pinformat).
+            f.count = int32_t(uint32_t(f.count) % (1u << 16)) - 4;
+            f.secondCount = int32_t(uint32_t(f.secondCount) % (1u << 16)) - 4;
             if (index == PARAM_PIN_TYPE) std::memcpy(value, &f, sizeof f);
             e->slots->setParameter(e.get(), index, value, 0);
         } else if (op == 8) {
