@@ -162,16 +162,29 @@ def cost_tables(runs):
     print()
 
 
+def sort_key(name):
+    return [int(t) if t.isdigit() else t for t in re.split(r"(\d+)", name)]
+
+
 def cross_table(first, second):
-    names = [n for n in second if n in first]
+    names = sorted((n for n in second if n in first), key=sort_key)
     if not names:
         return
     print("### Second run / first run (time ratio; above 1: the second is slower)\n")
     print("| Benchmark | first ns | second ns | second/first |")
     print("|---|---:|---:|---:|")
+    families = {}
     for n in names:
         a, b = first[n]["ns"], second[n]["ns"]
+        families.setdefault(n.split("/")[0], []).append(b / a)
         print(f"| {n} | {fmt(a, 0)} | {fmt(b, 0)} | {fmt(ratio(b, a))} |")
+    print("\n| Family | runs | geometric mean of second/first |")
+    print("|---|---:|---:|")
+    for family, qs in families.items():
+        g = 1.0
+        for q in qs:
+            g *= q
+        print(f"| {family} | {len(qs)} | {g ** (1.0 / len(qs)):.2f} |")
     print()
 
 
