@@ -85,7 +85,8 @@ struct EffectRig {
     StreamFormat* ins[1] = {&in};
     StreamFormat* outs[1] = {&out};
 
-    EffectRig(int32_t taps, int32_t block, int32_t domain) : x(Noise(size_t(block), 7)), y(size_t(block)) {
+    EffectRig(int32_t taps, int32_t block, int32_t domain)
+        : x(Noise(size_t(block), 7)), y(size_t(block)) {
         hostBlock = block;
         effect = new (std::nothrow) PlugIn(&CompareHost, 0, 0);
         if (effect == nullptr) return;
@@ -237,7 +238,8 @@ void BM_CmpFreqParts(benchmark::State& state) {
     unit[0] = 1.0;
     unit[size_t(n - 1)] = -1.0;
     for (int32_t k = 1; k + 1 < n; k += 2) {
-        const double mag = std::sqrt(unit[size_t(k)] * unit[size_t(k)] + unit[size_t(k + 1)] * unit[size_t(k + 1)]);
+        const double mag = std::sqrt(unit[size_t(k)] * unit[size_t(k)] +
+                                     unit[size_t(k + 1)] * unit[size_t(k + 1)]);
         unit[size_t(k)] = mag > 0.0 ? unit[size_t(k)] / mag : 1.0;
         unit[size_t(k + 1)] = mag > 0.0 ? unit[size_t(k + 1)] / mag : 0.0;
     }
@@ -256,7 +258,9 @@ void BM_CmpFreqParts(benchmark::State& state) {
         benchmark::DoNotOptimize(e.resultBuffer);
         benchmark::ClobberMemory();
     }
-    state.SetLabel(part == 0 ? "FftForward + FftInverse" : part == 1 ? "SpectrumMultiply" : "copies");
+    state.SetLabel(part == 0   ? "FftForward + FftInverse"
+                   : part == 1 ? "SpectrumMultiply"
+                               : "copies");
 }
 BENCHMARK(BM_CmpFreqParts)->DenseRange(0, 2)->ArgName("part");
 
