@@ -501,9 +501,12 @@ INSTANTIATE_TEST_SUITE_P(
 // ---- The open-file request ------------------------------------------------------------------
 
 TEST_F(Conformance, OpenFileRecordFieldsNotListedStayZero) {
+    // The record's strings live only while the dialog runs: keep a copy of the one checked.
     OPENFILENAMEA seen{};
+    std::string seenDir = "(none)";
     headless::SetOpenFileResponder([&](const OPENFILENAMEA& r) -> std::optional<std::string> {
         seen = r;
+        if (r.lpstrInitialDir) seenDir = r.lpstrInitialDir;
         return std::nullopt;
     });
     std::strcpy(effect->customPath, "E:/filters/set/low.flt");
@@ -518,8 +521,7 @@ TEST_F(Conformance, OpenFileRecordFieldsNotListedStayZero) {
     EXPECT_EQ(seen.lpfnHook, nullptr);
     EXPECT_EQ(seen.lpTemplateName, nullptr);
     EXPECT_EQ(seen.FlagsEx, 0u);
-    ASSERT_NE(seen.lpstrInitialDir, nullptr);
-    EXPECT_STREQ(seen.lpstrInitialDir, "E:/filters/set/");
+    EXPECT_EQ(seenDir, "E:/filters/set/");
 }
 
 TEST_F(Conformance, InitialDirectoryKeepsAtMost255DirectoryCharacters) {
