@@ -19,9 +19,12 @@ namespace headless {
 // end copies the path into the request's file buffer; a path that does not fit
 // in nMaxFile characters (NUL included) fails the dialog, as Win32 does.
 using OpenFileResponder = std::function<std::optional<std::string>(const OPENFILENAMEA&)>;
+// The responder answers the open-file dialogs of the calling thread only.
 void SetOpenFileResponder(OpenFileResponder responder); // empty: every request fails
 
-// Dispatches posted messages until the queue is empty; returns the count.
+// Dispatches the calling thread's posted messages (those posted to the windows it
+// created) until its queue is empty; returns the count. PendingMessages counts
+// that same queue; LiveWindowCount counts the windows of every thread.
 int PumpMessages();
 int PendingMessages();
 int LiveWindowCount();

@@ -1,8 +1,29 @@
 // The headless back end of the window layer: windows live in memory, messages are
-// dispatched through each window's procedure, posted messages wait in one queue
-// until PumpMessages, and each control class has the default handling of its
-// Win32 counterpart that the editor relies on. Single-threaded, like the Win32
-// thread that owns a dialog.
+// dispatched through each window's procedure, posted messages wait in their
+// thread's queue until PumpMessages, and each control class has the default
+// handling of its Win32 counterpart that the editor relies on.
+//
+// Threads follow the Win32 model. This library is shared by every effect in the
+// process and by the host, and a host may create effects (and so their editors)
+// on several threads:
+//  - A window belongs to the thread that created it. Its state (text, children,
+//    checks, procedure...) is read and written by that thread only; another
+//    thread may look the handle up (IsWindow) and post to it. Any other use from
+//    another thread must be ordered by the caller (e.g. after joining the owner).
+//  - The window table (handle -> window) is shared and guarded by State::lock,
+//    which is held only for a lookup, an insertion or a removal, never while a
+//    procedure runs: procedures call back into the host (which may block on its
+//    suspend gate) and into this layer.
+//  - Handles are never reused (the key only grows), so a stale handle cannot name
+//    a newer window: its lookups fail, as IsWindow does for a destroyed window.
+//  - Each thread has its own posted-message queue: PostMessage queues on the
+//    owner thread's queue of the window, PumpMessages and PendingMessages work on
+//    the calling thread's queue. Each thread has its own focus window, as Win32
+//    keeps the focus per thread input queue, and its own open-file responder
+//    (the open-file dialog is modal on the thread that opens it).
+//  - SendMessage calls the procedure directly on the calling thread: a send to
+//    another thread's window is not marshalled to the owner as Win32 does.
+//    Nothing in the product sends across threads.
 #include "Headless.h"
 
 #include "DialogTemplate.h"
@@ -13,6 +34,7 @@
 #include <deque>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <strings.h>
 #include <vector>
@@ -27,7 +49,27 @@ struct Item {
     LParam data = 0;
 };
 
+struct Posted {
+    Hwnd window;
+    Msg msg;
+    WParam w;
+    LParam l;
+};
+
+// One thread's input: its posted messages (guarded by State::lock, since other
+// threads post into them), its focus and its responder (the thread's alone).
+struct ThreadInput {
+    std::deque<Posted> posted;
+    Hwnd focus = nullptr;
+    headless::OpenFileResponder responder;
+};
+
 struct Window {
+    // The creating thread's input; set before the window enters the table and
+    // never changed, so it is read under State::lock by any thread. Shared: a
+    // window that outlives its thread keeps the queue alive (posts to it wait
+    // there, unpumped, as on a dead Win32 thread).
+    std::shared_ptr<ThreadInput> owner;
     Kind kind = Kind::Static;
     int id = 0;
     Hwnd parent = nullptr;
@@ -48,19 +90,12 @@ struct Window {
     intptr_t dialogResult = 0;
 };
 
-struct Posted {
-    Hwnd window;
-    Msg msg;
-    WParam w;
-    LParam l;
-};
-
+// Shared by all threads; every member is guarded by lock.
 struct State {
+    std::mutex lock;
     std::map<uintptr_t, std::unique_ptr<Window>> windows;
+    // Grows only: handles are not reused (2^28 windows before a 32-bit key wraps).
     uintptr_t nextKey = 0x1000;
-    std::deque<Posted> queue;
-    Hwnd focus = nullptr;
-    headless::OpenFileResponder responder;
 };
 
 State& S() {
@@ -68,9 +103,22 @@ State& S() {
     return state;
 }
 
+// The calling thread's input.
+const std::shared_ptr<ThreadInput>& ThisThread() {
+    thread_local const std::shared_ptr<ThreadInput> input = std::make_shared<ThreadInput>();
+    return input;
+}
+ThreadInput& T() {
+    return *ThisThread();
+}
+
+// The pointer stays valid until the window is destroyed, which its owner thread
+// does; so the owner may use it after the lock is released.
 Window* Find(Hwnd h) {
-    auto it = S().windows.find(reinterpret_cast<uintptr_t>(h));
-    return it == S().windows.end() ? nullptr : it->second.get();
+    State& s = S();
+    std::lock_guard<std::mutex> hold(s.lock);
+    auto it = s.windows.find(reinterpret_cast<uintptr_t>(h));
+    return it == s.windows.end() ? nullptr : it->second.get();
 }
 
 bool IsDescendantOrSelf(Hwnd h, Hwnd ancestor) {
@@ -304,6 +352,7 @@ LResult UI_CALLBACK DialogWindowProc(Hwnd h, Msg msg, WParam w, LParam l) {
 Hwnd NewWindow(Kind kind, Hwnd parent, int id, uint32_t style, const char* text) {
     State& s = S();
     auto win = std::make_unique<Window>();
+    win->owner = ThisThread();
     win->kind = kind;
     win->parent = parent;
     win->id = id;
@@ -328,9 +377,13 @@ Hwnd NewWindow(Kind kind, Hwnd parent, int id, uint32_t style, const char* text)
         win->proc = StaticProc;
         break;
     }
-    Hwnd h = reinterpret_cast<Hwnd>(s.nextKey);
-    s.nextKey += 0x10;
-    s.windows.emplace(reinterpret_cast<uintptr_t>(h), std::move(win));
+    Hwnd h;
+    {
+        std::lock_guard<std::mutex> hold(s.lock);
+        h = reinterpret_cast<Hwnd>(s.nextKey);
+        s.nextKey += 0x10;
+        s.windows.emplace(reinterpret_cast<uintptr_t>(h), std::move(win));
+    }
     if (Window* p = Find(parent)) p->children.push_back(h);
     return h;
 }
@@ -361,15 +414,21 @@ bool Usable(Hwnd h) {
 
 // ---- Calls -------------------------------------------------------------------------
 
+// On the calling thread, whoever owns the window (see the threading notes above).
 LResult SendMessage(Hwnd window, Msg msg, WParam w, LParam l) {
     Window* win = Find(window);
     if (win == nullptr || win->proc == nullptr) return 0;
     return win->proc(window, msg, w, l);
 }
 
+// Queued on the window's owner thread, from any thread. Lookup and push under one
+// lock, so the post either precedes DestroyWindow's purge or fails.
 bool PostMessage(Hwnd window, Msg msg, WParam w, LParam l) {
-    if (!IsWindow(window)) return false;
-    S().queue.push_back(Posted{window, msg, w, l});
+    State& s = S();
+    std::lock_guard<std::mutex> hold(s.lock);
+    auto it = s.windows.find(reinterpret_cast<uintptr_t>(window));
+    if (it == s.windows.end()) return false;
+    it->second->owner->posted.push_back(Posted{window, msg, w, l});
     return true;
 }
 
@@ -387,7 +446,7 @@ bool EnableWindow(Hwnd window, bool enable) {
         win->style &= ~WS_DISABLED;
     } else {
         win->style |= WS_DISABLED;
-        if (S().focus && IsDescendantOrSelf(S().focus, window)) SetFocus(nullptr);
+        if (T().focus && IsDescendantOrSelf(T().focus, window)) SetFocus(nullptr);
     }
     SendMessage(window, WM_ENABLE, enable ? 1 : 0, 0);
     return wasDisabled;
@@ -413,10 +472,10 @@ bool ShowWindow(Hwnd window, int command) {
     SendMessage(window, WM_SHOWWINDOW, show ? 1 : 0, 0);
     win = Find(window);
     if (win == nullptr) return wasVisible;
-    if (!show && S().focus && IsDescendantOrSelf(S().focus, window)) SetFocus(nullptr);
+    if (!show && T().focus && IsDescendantOrSelf(T().focus, window)) SetFocus(nullptr);
     // A dialog that appears gives the focus to its first tab stop.
     if (show && win->kind == Kind::Dialog && IsWindowVisible(window) &&
-        !(S().focus && IsDescendantOrSelf(S().focus, window))) {
+        !(T().focus && IsDescendantOrSelf(T().focus, window))) {
         if (Hwnd first = FirstTabStop(window)) SetFocus(first);
     }
     return wasVisible;
@@ -451,8 +510,9 @@ int GetDlgCtrlID(Hwnd window) {
     return win && (win->style & WS_CHILD) ? win->id : 0;
 }
 
+// The calling thread's focus.
 Hwnd SetFocus(Hwnd window) {
-    State& s = S();
+    ThreadInput& s = T();
     if (window != nullptr && !IsWindow(window)) return nullptr;
     Hwnd old = s.focus;
     if (old == window) return old;
@@ -465,7 +525,11 @@ Hwnd SetFocus(Hwnd window) {
 }
 
 Hwnd GetFocus() {
-    return S().focus;
+    // A focus window destroyed by another thread (after its owner was done with
+    // it) is no longer anyone's focus; handles are not reused, so the lookup is exact.
+    ThreadInput& t = T();
+    if (t.focus != nullptr && !IsWindow(t.focus)) t.focus = nullptr;
+    return t.focus;
 }
 
 int GetWindowText(Hwnd window, char* text, int size) {
@@ -528,8 +592,8 @@ bool EndDialog(Hwnd dialog, intptr_t result) {
 
 bool DestroyWindow(Hwnd window) {
     if (!IsWindow(window)) return false;
-    State& s = S();
-    if (s.focus && IsDescendantOrSelf(s.focus, window)) s.focus = nullptr;
+    ThreadInput& t = T();
+    if (t.focus && IsDescendantOrSelf(t.focus, window)) t.focus = nullptr;
     SendMessage(window, WM_DESTROY, 0, 0);
     if (Window* win = Find(window)) {
         std::vector<Hwnd> children = win->children;
@@ -543,10 +607,21 @@ bool DestroyWindow(Hwnd window) {
         auto& list = p->children;
         list.erase(std::remove(list.begin(), list.end(), window), list.end());
     }
-    s.queue.erase(std::remove_if(s.queue.begin(), s.queue.end(),
-                                 [window](const Posted& m) { return m.window == window; }),
-                  s.queue.end());
-    s.windows.erase(reinterpret_cast<uintptr_t>(window));
+    // Purge and removal under one lock: no post can slip in between them.
+    std::unique_ptr<Window> gone;
+    {
+        State& s = S();
+        std::lock_guard<std::mutex> hold(s.lock);
+        auto& queue = win->owner->posted;
+        queue.erase(std::remove_if(queue.begin(), queue.end(),
+                                   [window](const Posted& m) { return m.window == window; }),
+                    queue.end());
+        auto it = s.windows.find(reinterpret_cast<uintptr_t>(window));
+        if (it != s.windows.end()) {
+            gone = std::move(it->second); // freed after the lock is released
+            s.windows.erase(it);
+        }
+    }
     return true;
 }
 
@@ -573,7 +648,7 @@ void* GetWindowUserData(Hwnd window) {
 
 bool GetOpenFileName(OPENFILENAMEA* request) {
     if (request == nullptr || request->lStructSize == 0) return false;
-    headless::OpenFileResponder responder = S().responder; // a copy: it may replace itself
+    headless::OpenFileResponder responder = T().responder; // a copy: it may replace itself
     if (!responder) return false;
     std::optional<std::string> path = responder(*request);
     if (!path) return false;
@@ -592,16 +667,24 @@ bool GetOpenFileName(OPENFILENAMEA* request) {
 namespace headless {
 
 void SetOpenFileResponder(OpenFileResponder responder) {
-    S().responder = std::move(responder);
+    T().responder = std::move(responder);
 }
 
+// The calling thread's queue. Each message is taken under the lock and
+// dispatched without it (the procedure may post, destroy or call the host).
 int PumpMessages() {
     State& s = S();
+    std::deque<Posted>& queue = T().posted;
     int count = 0;
     // A bound against message storms: no legitimate cascade comes near it.
-    while (!s.queue.empty() && count < 100000) {
-        Posted m = s.queue.front();
-        s.queue.pop_front();
+    while (count < 100000) {
+        Posted m{};
+        {
+            std::lock_guard<std::mutex> hold(s.lock);
+            if (queue.empty()) break;
+            m = queue.front();
+            queue.pop_front();
+        }
         if (IsWindow(m.window)) SendMessage(m.window, m.msg, m.w, m.l);
         ++count;
     }
@@ -609,11 +692,16 @@ int PumpMessages() {
 }
 
 int PendingMessages() {
-    return static_cast<int>(S().queue.size());
+    State& s = S();
+    std::lock_guard<std::mutex> hold(s.lock);
+    return static_cast<int>(T().posted.size());
 }
 
+// Process-wide: the windows of every thread.
 int LiveWindowCount() {
-    return static_cast<int>(S().windows.size());
+    State& s = S();
+    std::lock_guard<std::mutex> hold(s.lock);
+    return static_cast<int>(s.windows.size());
 }
 
 const char* ClassName(Hwnd window) {
