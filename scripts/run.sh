@@ -25,6 +25,15 @@ case "$job" in
       build "$p"
       ctest --preset "$p" -j "$jobs"
     done
+    # Windows: the DLL built with MinGW-w64, every suite run under Wine on a
+    # virtual X display, in a Wine prefix of this run's own.
+    echo "== windows-i686"
+    build windows-i686
+    # The prefix and its server start on the display the tests use.
+    export FILTER_WINEPREFIX="$PWD/build/windows-i686/wineprefix"
+    xvfb-run -a -s "-screen 0 1024x768x24" bash -c \
+      'scripts/wine-run.sh --init && ctest --preset windows-i686 -j "$1"; rc=$?
+       scripts/wine-run.sh --shutdown; exit $rc' windows-tests "$jobs"
     if [ -x scripts/test-extra.sh ]; then scripts/test-extra.sh; fi
     scripts/reliability.sh
     ;;

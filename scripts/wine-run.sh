@@ -1,13 +1,42 @@
 #!/usr/bin/env bash
-# Runs a Windows program under Wine, one prefix per machine user (created on first
-# use), with Wine's debug output off. CR LF line ends of the program's output
-# become LF so that tests can read it like a Linux program's.
+# Runs a Windows program under Wine with Wine's debug output off, in the prefix
+# $FILTER_WINEPREFIX (default ~/.wine-filter), created on first use. CR LF line
+# ends of the program's output become LF so that tests read it like a Linux
+# program's. The prefix's wineserver stays up between runs (later starts are
+# fast); `wine-run.sh --init` prepares the prefix, `--shutdown` stops its server.
 set -uo pipefail
-export WINEPREFIX="${WINEPREFIX:-${FILTER_WINEPREFIX:-$HOME/.wine-filter}}"
+export WINEPREFIX="${FILTER_WINEPREFIX:-${WINEPREFIX:-$HOME/.wine-filter}}"
 export WINEDEBUG=-all
-export WINEDLLOVERRIDES="mscoree,mshtml="
-if [ ! -f "$WINEPREFIX/system.reg" ]; then
-  wineboot -i >/dev/null 2>&1
-fi
-wine "$@" | tr -d '\r'
-exit "${PIPESTATUS[0]}"
+# No Mono or Gecko installers, and no debugger dialog when a program crashes.
+export WINEDLLOVERRIDES="mscoree,mshtml=;winedbg.exe=d"
+export WINEARCH=win32
+
+init() {
+  if [ ! -f "$WINEPREFIX/system.reg" ]; then
+    mkdir -p "$WINEPREFIX"
+    wineboot -i >/dev/null 2>&1
+  fi
+  wineserver -p >/dev/null 2>&1 || true
+}
+
+case "${1:-}" in
+  --init)
+    init
+    exit 0
+    ;;
+  --shutdown)
+    wineserver -k >/dev/null 2>&1 || true
+    exit 0
+    ;;
+esac
+
+init
+# The program's output goes through files, not pipes: Wine's own helper processes
+# (the desktop, services) that a program starts inherit its handles and outlive it.
+out=$(mktemp) err=$(mktemp)
+trap 'rm -f "$out" "$err"' EXIT
+wine "$@" >"$out" 2>"$err"
+rc=$?
+tr -d '\r' <"$out"
+tr -d '\r' <"$err" >&2
+exit "$rc"
