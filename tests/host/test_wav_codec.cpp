@@ -76,6 +76,8 @@ TEST_P(WavEncodingTest, RoundTripKeepsSamplesLayoutAndRate) {
     std::ifstream f1(path, std::ios::binary), f2(again, std::ios::binary);
     std::string b1((std::istreambuf_iterator<char>(f1)), {}),
         b2((std::istreambuf_iterator<char>(f2)), {});
+    f1.close(); // Windows removes no file that is still open
+    f2.close();
     EXPECT_EQ(b1, b2);
 
     // The audio layer of this build reads the codec's file alike.
