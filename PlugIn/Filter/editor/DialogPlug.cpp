@@ -516,11 +516,7 @@ void DialogPlug::ToggleBypass() {
 void DialogPlug::SetBypass(int32_t b) {
     if (effect == nullptr || b == effect->bypass) return;
     // Blocks read bypass on the processing thread without suspension: one atomic store.
-#if defined(__GNUC__)
-    __atomic_store_n(&effect->bypass, b, __ATOMIC_RELAXED);
-#else
-    *static_cast<volatile int32_t*>(&effect->bypass) = b;
-#endif
+    StoreShared(effect->bypass, b);
     bypassCheck.SetCheck(b);
     Host(HOST_PARAMETER_CHANGED, PARAM_BYPASS, 0);
 }

@@ -9,15 +9,6 @@
 
 namespace {
 
-// One relaxed load of a field the editor thread may write while blocks run.
-int32_t LoadOnce(const int32_t& field) {
-#if defined(__GNUC__)
-    return __atomic_load_n(&field, __ATOMIC_RELAXED);
-#else
-    return *static_cast<const volatile int32_t*>(&field);
-#endif
-}
-
 int32_t Smaller(int32_t a, int32_t b) {
     return a < b ? a : b;
 }
@@ -51,7 +42,7 @@ int32_t PlugIn::ProcessBlock(StreamFormat** inputs, StreamFormat** outputs) {
     const StreamFormat& in = *inputs[0];
     StreamFormat& out = *outputs[0];
 
-    if (LoadOnce(bypass) != 0) {
+    if (LoadShared(bypass) != 0) {
         CopyThrough(in, out);
         return 1;
     }
@@ -67,7 +58,7 @@ int32_t PlugIn::ProcessBlock(StreamFormat** inputs, StreamFormat** outputs) {
     const int32_t nUsed = Smaller(in.count > 0 ? in.count : 0, b);
     const int32_t mUsed = Smaller(m, b);
 
-    if (LoadOnce(filteringMode) == FILTERING_TIME) {
+    if (LoadShared(filteringMode) == FILTERING_TIME) {
         if (nUsed > 0) {
             ConvertIn(&in, timeBuffer, nUsed);
             FirFilter(timeBuffer, resultBuffer, nUsed, firState);

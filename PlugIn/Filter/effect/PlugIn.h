@@ -146,6 +146,24 @@ void FILTER_SLOT BlockLengthChanged(ZelEffect*, int32_t value, int32_t flag);   
 int32_t FILTER_SLOT PinFormatChanged(ZelEffect*, int32_t, int32_t, StreamFormat*);    // 22
 }  // namespace plugin_slots
 
+// bypass and filteringMode are read by ProcessBlock on the processing thread while
+// the editor thread may write them without suspension: each such read and write is
+// one relaxed atomic access of the whole field.
+inline int32_t LoadShared(const int32_t& field) {
+#if defined(__GNUC__)
+    return __atomic_load_n(&field, __ATOMIC_RELAXED);
+#else
+    return *static_cast<const volatile int32_t*>(&field);
+#endif
+}
+inline void StoreShared(int32_t& field, int32_t value) {
+#if defined(__GNUC__)
+    __atomic_store_n(&field, value, __ATOMIC_RELAXED);
+#else
+    *static_cast<volatile int32_t*>(&field) = value;
+#endif
+}
+
 // Smallest power of two not below n; 1 for n <= 1; at most 2^30.
 int32_t PowerOfTwoAtLeast(int32_t n);
 

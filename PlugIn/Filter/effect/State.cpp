@@ -85,11 +85,7 @@ void PlugIn::LoadState() {
     if (s.filterType >= FILTER_LOWPASS && s.filterType <= FILTER_CUSTOM) filterType = s.filterType;
     // Blocks read the mode on the processing thread while a state loads: one atomic store.
     const int32_t mode = s.filteringMode == FILTERING_TIME ? FILTERING_TIME : FILTERING_FREQUENCY;
-#if defined(__GNUC__)
-    __atomic_store_n(&filteringMode, mode, __ATOMIC_RELAXED);
-#else
-    *static_cast<volatile int32_t*>(&filteringMode) = mode;
-#endif
+    StoreShared(filteringMode, mode);
     std::memcpy(customPath, s.customPath, kCustomPathSize);
     customPath[kCustomPathSize - 1] = '\0';
 
