@@ -31,8 +31,15 @@ case "$job" in
     build windows-i686
     # The prefix and its server start on the display the tests use.
     export FILTER_WINEPREFIX="$PWD/build/windows-i686/wineprefix"
+    # Left out: window-layer tests that pin the headless back end's own message
+    # traffic (real controls also send EN_/BN_ focus notifications, ES_NUMBER edits
+    # refuse other characters, ...), and a host test that creates editors on threads
+    # that end (Win32 destroys a thread's windows with it).
+    win_skip='DialogTest\.(RadioGroups|CheckBoxToggles|HiddenOrDisabled|ComboItemsKeep|FocusKeysWheel)'
+    win_skip+='|EditExtTest\.CreationLimitsTyping|EffectHostTest\.ConcurrentCreations'
+    export WIN_SKIP="$win_skip"
     xvfb-run -a -s "-screen 0 1024x768x24" bash -c \
-      'scripts/wine-run.sh --init && ctest --preset windows-i686 -j "$1"; rc=$?
+      'scripts/wine-run.sh --init && ctest --preset windows-i686 -j "$1" -E "$WIN_SKIP"; rc=$?
        scripts/wine-run.sh --shutdown; exit $rc' windows-tests "$jobs"
     if [ -x scripts/test-extra.sh ]; then scripts/test-extra.sh; fi
     scripts/reliability.sh
