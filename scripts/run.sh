@@ -34,8 +34,9 @@ case "$job" in
     # Left out: window-layer tests that pin the headless back end's own message
     # traffic (real controls also send EN_/BN_ focus notifications, ES_NUMBER edits
     # refuse other characters, ...), and a host test that creates editors on threads
-    # that end (Win32 destroys a thread's windows with it).
-    win_skip='DialogTest\.(RadioGroups|CheckBoxToggles|HiddenOrDisabled|ComboItemsKeep|FocusKeysWheel)'
+    # that end (Win32 destroys a thread's windows with it); and the ten-thousand-cycle
+    # lifecycle run, which with a real dialog per cycle takes minutes under Wine.
+    win_skip='Lifecycle\.TenThousandCycles|DialogTest\.(RadioGroups|CheckBoxToggles|HiddenOrDisabled|ComboItemsKeep|FocusKeysWheel)'
     win_skip+='|EditExtTest\.CreationLimitsTyping|EffectHostTest\.ConcurrentCreations'
     export WIN_SKIP="$win_skip"
     xvfb-run -a -s "-screen 0 1024x768x24" bash -c \
