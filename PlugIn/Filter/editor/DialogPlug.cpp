@@ -30,7 +30,7 @@ constexpr ComboEntry kDataTypes[] = {{"Integer 32bit", FORMAT_INT32},
                                      {"Float 32bit", FORMAT_FLOAT32},
                                      {"Double 64bit", FORMAT_DOUBLE64}};
 
-// Radio buttons and edits that a missing sample rate disables.
+// The radio buttons among the controls that a missing sample rate disables.
 constexpr int kRateBoundRadios[] = {
     IDC_LOWPASS,      IDC_BANDPASS, IDC_HIGHPASS, IDC_TIME_FILTERING, IDC_FREQUENCY_FILTERING,
     IDC_CUSTOM_FILTER};
@@ -121,18 +121,29 @@ bool DialogPlug::OnInitDialog() {
 
     const int32_t rate = SampleRate();
     if (rate < 1) {
-        for (Wnd* w : {static_cast<Wnd*>(&pinKindCombo), static_cast<Wnd*>(&dataTypeCombo),
-                       static_cast<Wnd*>(&vectorLengthEdit), static_cast<Wnd*>(&lowPassEdit),
-                       static_cast<Wnd*>(&highPassEdit), static_cast<Wnd*>(&bandLowEdit),
-                       static_cast<Wnd*>(&bandHighEdit), static_cast<Wnd*>(&firLengthEdit)})
-            w->EnableWindow(false);
-        for (int id : kRateBoundRadios)
-            EnableItem(id, false);
+        EnableSettingControls(false);
         return true;
     }
 
     effect->controlsEnabled = 1;
-    const double upper = rate * 0.5 - 0.5;
+    ShowSettingEdits(rate * 0.5 - 0.5);
+    CheckDlgButton(IDC_LOWPASS, BST_CHECKED);
+    CheckDlgButton(IDC_TIME_FILTERING, BST_CHECKED);
+    return true;
+}
+
+void DialogPlug::EnableSettingControls(bool enable) {
+    for (Wnd* w : {static_cast<Wnd*>(&pinKindCombo), static_cast<Wnd*>(&dataTypeCombo),
+                   static_cast<Wnd*>(&vectorLengthEdit), static_cast<Wnd*>(&lowPassEdit),
+                   static_cast<Wnd*>(&highPassEdit), static_cast<Wnd*>(&bandLowEdit),
+                   static_cast<Wnd*>(&bandHighEdit), static_cast<Wnd*>(&firLengthEdit)})
+        w->EnableWindow(enable);
+    for (int id : kRateBoundRadios)
+        EnableItem(id, enable);
+}
+
+void DialogPlug::ShowSettingEdits(double upper) {
+    if (effect == nullptr) return;
     struct {
         CEditExt& edit;
         double value;
@@ -156,9 +167,6 @@ bool DialogPlug::OnInitDialog() {
     firLengthEdit.SetMax(kFirLengthTypedMax);
     firLengthEdit.SetMin(kFirLengthMin);
     firLengthEdit.SetWheelEnabled(false);
-    CheckDlgButton(IDC_LOWPASS, BST_CHECKED);
-    CheckDlgButton(IDC_TIME_FILTERING, BST_CHECKED);
-    return true;
 }
 
 // ---- Messages -----------------------------------------------------------------------

@@ -49,6 +49,12 @@ class DialogPlug {
     void ResetFirLengthLimit();
     void SetBypass(int32_t b);
     void ToggleBypass();
+    // Enables or disables the controls that need a sample rate: the pin combos and
+    // vector length, the four cutoff edits, the FIR length and the six radio buttons.
+    void EnableSettingControls(bool enable);
+    // Writes the effect's four cutoffs and FIR length into their edits with the
+    // typing limit, the bounds (cutoffs 1e-8 to upper) and the wheel setting.
+    void ShowSettingEdits(double upper);
 
     // Parameter enabling: when mirror differs from wanted, store wanted and send
     // HOST_UPDATE_PARAMETER for the index; otherwise nothing.

@@ -11,23 +11,6 @@ using namespace ui;
 
 namespace {
 
-constexpr int kTypingLimit = 7;
-
-// The editor controls that a sample rate enables, in their order.
-template <typename F> void ForEachSettingControl(DialogPlug& e, F f) {
-    f(e.pinKindCombo.handle());
-    f(e.dataTypeCombo.handle());
-    f(e.vectorLengthEdit.handle());
-    f(e.lowPassEdit.handle());
-    f(e.highPassEdit.handle());
-    f(e.bandLowEdit.handle());
-    f(e.bandHighEdit.handle());
-    f(e.firLengthEdit.handle());
-    for (int id : {IDC_LOWPASS, IDC_BANDPASS, IDC_HIGHPASS, IDC_TIME_FILTERING,
-                   IDC_FREQUENCY_FILTERING, IDC_CUSTOM_FILTER})
-        f(e.GetDlgItem(id));
-}
-
 // Parameters whose enabled flags follow the sample rate, in the order they are sent.
 constexpr int32_t kRateBoundParameters[] = {PARAM_PIN_TYPE, PARAM_LOW_FREQ,  PARAM_HIGH_FREQ,
                                             PARAM_FIRLEN,   PARAM_FILTERING, PARAM_FILTER_TYPE};
@@ -75,7 +58,7 @@ void PlugIn::SampleRateChanged(int32_t value, int32_t flag) {
     if (flag != 1) return;
     if (value < 1) {
         controlsEnabled = 0;
-        ForEachSettingControl(editor, [](Hwnd h) { EnableWindow(h, false); });
+        editor.EnableSettingControls(false);
         for (int32_t index : kRateBoundParameters)
             editor.SendParameterEnabled(index, 0);
         editor.firLengthEnabled = 0;
@@ -85,37 +68,16 @@ void PlugIn::SampleRateChanged(int32_t value, int32_t flag) {
     }
 
     const double limit = value * 0.5 - 0.5;
-    struct {
-        double& field;
-        CEditExt& edit;
-    } cutoffs[] = {{lowPassFreq, editor.lowPassEdit},
-                   {highPassFreq, editor.highPassEdit},
-                   {bandLowFreq, editor.bandLowEdit},
-                   {bandHighFreq, editor.bandHighEdit}};
-    char text[400];
-    for (auto& c : cutoffs) {
-        if (limit < c.field) c.field = limit;
-        FormatFrequency(text, c.field);
-        c.edit.SetText(text);
-        c.edit.LimitText(kTypingLimit);
-        c.edit.SetMax(limit);
-        c.edit.SetMin(1e-8);
-        c.edit.SetWheelEnabled(true);
-    }
-    char length[16];
-    FormatLength(length, firLength);
-    editor.firLengthEdit.SetText(length);
-    editor.firLengthEdit.LimitText(kTypingLimit);
-    editor.firLengthEdit.SetMax(99999);
-    editor.firLengthEdit.SetMin(5);
-    editor.firLengthEdit.SetWheelEnabled(false);
+    for (double* field : {&lowPassFreq, &highPassFreq, &bandLowFreq, &bandHighFreq})
+        if (limit < *field) *field = limit;
+    editor.ShowSettingEdits(limit);
     Host(HOST_PARAMETER_CHANGED, PARAM_LOW_FREQ, 0);
     Host(HOST_PARAMETER_CHANGED, PARAM_HIGH_FREQ, 0);
 
     if (controlsEnabled == 0) {
         editor.CheckDlgButton(IDC_LOWPASS, BST_CHECKED);
         editor.CheckDlgButton(IDC_TIME_FILTERING, BST_CHECKED);
-        ForEachSettingControl(editor, [](Hwnd h) { EnableWindow(h, true); });
+        editor.EnableSettingControls(true);
         for (int32_t index : kRateBoundParameters)
             editor.SendParameterEnabled(index, 1);
         editor.firLengthEnabled = 1;
