@@ -185,12 +185,9 @@ bool BuildFastPart(FirState* s, uint8_t* base, const Layout& p, const double* ta
 
 } // namespace
 
+// The same processor test as the transforms' (AVX2 and FMA both), made once there.
 int32_t FirBestKernelLevel() {
-#if (defined(__GNUC__) || defined(__clang__)) && (defined(__i386__) || defined(__x86_64__))
-    __builtin_cpu_init();
-    if (__builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma")) return FIR_KERNELS_AVX2;
-#endif
-    return FIR_KERNELS_SSE2;
+    return FftBestKernelLevel() == FFT_KERNELS_AVX2 ? FIR_KERNELS_AVX2 : FIR_KERNELS_SSE2;
 }
 
 int32_t FirForceKernelLevel(int32_t level) {
