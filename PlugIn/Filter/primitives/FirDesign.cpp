@@ -135,22 +135,18 @@ int32_t Design(Kind kind, double f1, double f2, double* taps, int32_t tapCount, 
     // Numerator sequences: term m belongs to the tap at distance m+1 (odd N) or m+1/2 (even N)
     // from the centre, i.e. to left-half tap c-1-m.
     const std::size_t terms = static_cast<std::size_t>(c) + 1;
-    WorkArray first(terms);
-    if (!first.get()) return STATUS_NULL_POINTER;
-    WorkArray second(kind == Kind::Bandpass ? terms : 0);
-    if (kind == Kind::Bandpass && !second.get()) return STATUS_NULL_POINTER;
+    WorkArray work(terms);
+    if (!work.get()) return STATUS_NULL_POINTER;
 
-    double* num = first.get();
+    // The band-pass numerator is the upper edge's sine less the lower edge's.
+    double* num = work.get();
     for (int32_t m = 0; m <= c; ++m) {
         double d2 = TwiceDistance(m, odd);
         num[m] = antisymmetric ? CosTurns(f1, d2) : SinTurns(f1, d2);
     }
     if (kind == Kind::Bandpass) {
-        double* upper = second.get();
         for (int32_t m = 0; m <= c; ++m)
-            upper[m] = SinTurns(f2, TwiceDistance(m, odd));
-        for (int32_t m = 0; m <= c; ++m)
-            num[m] = upper[m] - num[m];
+            num[m] = SinTurns(f2, TwiceDistance(m, odd)) - num[m];
     }
 
     // Ideal response, left half: sin(2 pi f t)/(pi t) is even in t, so the left-half tap at
