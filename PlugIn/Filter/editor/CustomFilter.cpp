@@ -71,8 +71,8 @@ void DialogPlug::SelectCustomFilter() {
     LoadCustomFilter();
 }
 
-// On Windows the class library switches to the plug-in's own module state here
-// (for the whole function); the window layer has no module state, so nothing to do.
+// The open-file dialog, modal to the editor's parent, and the chosen file as the
+// custom path and (its size in whole doubles) the FIR length.
 void DialogPlug::LoadCustomFilter() {
     char stored[kCustomPathSize + 1];
     std::memcpy(stored, effect->customPath, kCustomPathSize);
