@@ -2,7 +2,8 @@
 # Reliability checks, run by `scripts/run.sh test` after the native and i686 suites:
 #   1. the whole native suite under AddressSanitizer + UndefinedBehaviorSanitizer
 #   2. the concurrent processing test under ThreadSanitizer
-#   3. valgrind memcheck over the effect's life cycles (i686 build, else native)
+#   3. valgrind memcheck over every i686 test binary and 300 of the effect's life
+#      cycles (build/linux-i686; needs libc6-dbg:i386), two programs at a time
 #   4. every libFuzzer target for FUZZ_SECONDS each (default 20), two at a time
 #   5. filterhost validate against the native build (and the Windows one under
 #      Wine when it has been built)
@@ -31,17 +32,60 @@ if want tsan; then
 fi
 
 if want valgrind; then
-  step "valgrind memcheck: effect life cycles"
-  lifecycle=build/linux-i686/tests/reliability/reliability_lifecycle
-  plugin=build/linux-i686/PlugIn/Filter/libFilter.so
-  # 32-bit memcheck needs the i386 C library's symbols (libc6-dbg:i386); without
-  # them valgrind cannot start and the native build is checked instead.
-  if [ ! -x "$lifecycle" ] || ! valgrind -q "$lifecycle" "$plugin" 0 >/dev/null 2>&1; then
-    lifecycle=build/linux-x86_64/tests/reliability/reliability_lifecycle
-    plugin=build/linux-x86_64/PlugIn/Filter/libFilter.so
+  step "valgrind memcheck: the i686 suite and the effect's life cycles"
+  vg=build/linux-i686
+  plugin=$vg/PlugIn/Filter/libFilter.so
+  lifecycle=$vg/tests/reliability/reliability_lifecycle
+  if [ ! -x "$lifecycle" ] || [ ! -f "$plugin" ]; then
+    echo "valgrind: no i686 build in $vg (cmake --preset linux-i686 && cmake --build --preset linux-i686)" >&2
+    exit 1
   fi
-  valgrind -q --error-exitcode=3 --leak-check=full --errors-for-leak-kinds=definite,indirect \
-    "$lifecycle" "$plugin" 300
+  # 32-bit memcheck needs the i386 C library's symbols (libc6-dbg:i386).
+  if ! valgrind -q "$lifecycle" "$plugin" 0 >/dev/null 2>&1; then
+    echo "valgrind cannot run the i686 build (is libc6-dbg:i386 installed?):" >&2
+    valgrind -q "$lifecycle" "$plugin" 0 >&2 || true
+    exit 1
+  fi
+  out=$PWD/$vg/memcheck
+  rm -rf "$out" && mkdir -p "$out"
+  # Slowest first, so that two lanes finish together; any other suite goes last.
+  suites=(reliability/reliability_tsan_tests primitives/primitives_tests editor/editor_tests
+          effect/effect_tests host/host_tests host/filterhost_cli_tests)
+  while IFS= read -r b; do
+    b=${b#"$vg/tests/"}
+    [[ " ${suites[*]} " == *" $b "* ]] || suites+=("$b")
+  done < <(find "$vg/tests" -name '*_tests' -type f -perm -u+x | sort)
+  memcheck() {  # name, then the program and its arguments (run in the program's folder)
+    local name=$1 prog=$2 start=$SECONDS rc=0
+    shift 2
+    (cd "$(dirname "$prog")" &&
+      valgrind -q --error-exitcode=3 --leak-check=full --errors-for-leak-kinds=definite,indirect \
+        --show-leak-kinds=definite,indirect "./$(basename "$prog")" "$@") >"$out/$name.log" 2>&1 || rc=$?
+    echo "$rc" >"$out/$name.rc"
+    if [ "$rc" -eq 0 ]; then
+      local skipped
+      skipped=$(sed -n 's/^\[  SKIPPED \] \([0-9]*\) tests\{0,1\}[.,].*/\1/p' "$out/$name.log" | head -1)
+      echo "memcheck $name: clean in $((SECONDS - start)) s${skipped:+, $skipped tests skipped}"
+    else
+      echo "memcheck $name FAILED (status $rc):"; tail -60 "$out/$name.log"
+    fi
+  }
+  # valgrind runs a program's threads one at a time: two programs use two cores.
+  names=()
+  for s in "${suites[@]}" lifecycle; do
+    while [ "$(jobs -rp | wc -l)" -ge 2 ]; do wait -n || true; done
+    if [ "$s" = lifecycle ]; then
+      memcheck reliability_lifecycle "$lifecycle" "$PWD/$plugin" 300 &
+      names+=(reliability_lifecycle)
+    else
+      memcheck "$(basename "$s")" "$vg/tests/$s" --gtest_brief=1 &
+      names+=("$(basename "$s")")
+    fi
+  done
+  wait
+  for n in "${names[@]}"; do
+    [ "$(cat "$out/$n.rc" 2>/dev/null)" = 0 ] || { echo "memcheck failed: $n (log $out/$n.log)" >&2; exit 1; }
+  done
 fi
 
 if want fuzz; then

@@ -127,6 +127,11 @@ struct Route {
     const char* trace;
 };
 
+// Fields, not raw bytes: the padding of a case is never written.
+void PrintTo(const Route& r, std::ostream* os) {
+    *os << "id " << r.id << (r.viaCommit ? " by commit" : " by click") << " traces " << r.trace;
+}
+
 class Routing : public Conformance, public ::testing::WithParamInterface<Route> {};
 
 TEST_P(Routing, ReachesItsOperation) {
@@ -162,6 +167,10 @@ struct CutoffCase {
     double stored;
     const char* shown;
 };
+
+void PrintTo(const CutoffCase& c, std::ostream* os) {
+    *os << c.text << " stores " << c.stored << " shows " << c.shown;
+}
 
 class Cutoffs : public Conformance, public ::testing::WithParamInterface<CutoffCase> {};
 
@@ -465,6 +474,12 @@ struct PinCase {
     bool vectorEnabled;
     const char* vectorText;
 };
+
+void PrintTo(const PinCase& c, std::ostream* os) {
+    *os << "flags " << c.flags << " count " << c.count << " shows " << c.kind << " / " << c.type
+        << (c.typeEnabled ? " type on" : " type off")
+        << (c.vectorEnabled ? " vector on " : " vector off ") << c.vectorText;
+}
 
 class LoadedPins : public Conformance, public ::testing::WithParamInterface<PinCase> {};
 

@@ -373,6 +373,11 @@ struct UnopenableCase {
     int kind; // 0 missing file, 1 directory, 2 empty path, 3 longest path, 4 short file
 };
 
+// Fields, not raw bytes: the padding of a case is never written.
+void PrintTo(const UnopenableCase& c, std::ostream* os) {
+    *os << c.what;
+}
+
 class CustomFilterFiles : public CustomFilter,
                           public ::testing::WithParamInterface<UnopenableCase> {};
 

@@ -336,6 +336,11 @@ struct BadState {
     int32_t wantMode;
 };
 
+// Fields, not raw bytes: the padding of a case is never written.
+void PrintTo(const BadState& c, std::ostream* os) {
+    *os << c.what;
+}
+
 class BadStates : public Driven, public ::testing::WithParamInterface<BadState> {};
 
 TEST_P(BadStates, AreCorrectedFieldByField) {

@@ -76,6 +76,12 @@ struct CommitCase {
     const char* shown;
 };
 
+// Fields, not raw bytes: the padding of a case is never written.
+void PrintTo(const CommitCase& c, std::ostream* os) {
+    *os << "typed " << c.typed << " min " << c.minValue << " max " << c.maxValue << " shows "
+        << c.shown;
+}
+
 class EditExtCommit : public EditExtTest, public ::testing::WithParamInterface<CommitCase> {};
 
 TEST_P(EditExtCommit, FocusLossClampsFormatsAndPosts) {
@@ -145,6 +151,11 @@ struct WheelCase {
     const char* shown;
     bool posted;
 };
+
+void PrintTo(const WheelCase& c, std::ostream* os) {
+    *os << c.text << " delta " << c.delta << (c.wheelOn ? " wheel on" : " wheel off") << " shows "
+        << c.shown << (c.posted ? " posted" : " not posted");
+}
 
 class EditExtWheel : public EditExtTest, public ::testing::WithParamInterface<WheelCase> {};
 

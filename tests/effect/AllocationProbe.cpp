@@ -3,6 +3,13 @@
 #include <cerrno>
 #include <cstddef>
 
+#if defined(__has_include)
+#if __has_include(<valgrind/valgrind.h>)
+#include <valgrind/valgrind.h>
+#define FILTER_PROBE_HAVE_VALGRIND_H 1
+#endif
+#endif
+
 namespace {
 bool counting = false;
 long allocations = 0;
@@ -57,7 +64,21 @@ bool Window::Failed() const {
 #endif
 
 #if defined(__GLIBC__) && !defined(FILTER_PROBE_UNDER_SANITIZER)
-const bool probe::kAvailable = true;
+// valgrind, too, replaces malloc and operator new in the whole process, these
+// definitions included; that is only known when the program runs.
+namespace {
+bool UnderValgrind() {
+#ifdef FILTER_PROBE_HAVE_VALGRIND_H
+    return RUNNING_ON_VALGRIND != 0;
+#else
+    return false;
+#endif
+}
+} // namespace
+
+const bool probe::kAvailable = !UnderValgrind();
+const char* const probe::kUnavailableReason =
+    UnderValgrind() ? "valgrind replaces the allocator: the probe would see no allocation" : "";
 
 extern "C" {
 void* __libc_malloc(size_t);
@@ -112,4 +133,10 @@ void free(void* p) {
 }
 #else
 const bool probe::kAvailable = false;
+#if defined(__GLIBC__)
+const char* const probe::kUnavailableReason =
+    "the sanitizer runtime replaces the allocator: the probe would see no allocation";
+#else
+const char* const probe::kUnavailableReason = "the allocation probe needs glibc";
+#endif
 #endif

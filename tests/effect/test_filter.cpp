@@ -481,7 +481,7 @@ TEST(FilterBuild, ArraySizesThatOverflowFail) {
 // Every allocation of a build failing in turn: the build is whole or absent,
 // an absent one processes to silence, and nothing leaks.
 TEST(FilterBuild, FailedAllocationsLeaveNothingHalfBuilt) {
-    if (!probe::kAvailable) GTEST_SKIP() << "allocation probe needs glibc";
+    if (!probe::kAvailable) GTEST_SKIP() << probe::kUnavailableReason;
     FakeHost host;
     host.logging = false;
     long failAt = 0;
@@ -520,7 +520,7 @@ TEST(FilterBuild, FailedAllocationsLeaveNothingHalfBuilt) {
 }
 
 TEST(FilterBuild, BuildOverABuiltFilterDoesNotLeak) {
-    if (!probe::kAvailable) GTEST_SKIP() << "allocation probe needs glibc";
+    if (!probe::kAvailable) GTEST_SKIP() << probe::kUnavailableReason;
     FakeHost host;
     host.logging = false;
     EffectPtr e = MakeEffect();
@@ -538,7 +538,7 @@ TEST(FilterBuild, BuildOverABuiltFilterDoesNotLeak) {
 }
 
 TEST(BlockProcessing, ProcessingObtainsNoMemory) {
-    if (!probe::kAvailable) GTEST_SKIP() << "allocation probe needs glibc";
+    if (!probe::kAvailable) GTEST_SKIP() << probe::kUnavailableReason;
     FakeHost host;
     host.logging = false;
     EffectPtr e = MakeEffect();

@@ -12,6 +12,16 @@ int64_t AllocationCount();
 // std::bad_alloc). Keep the window short: the test framework allocates too.
 void SetAllocationFailure(bool fail);
 
+// Null when the counting replacements are in force; otherwise why they are not
+// (valgrind serves operator new from its own allocator, past these definitions, so
+// nothing is counted and no failure can be injected). Tests that count or fail
+// allocations skip with this reason.
+const char* AllocationCountingUnavailable();
+
+// True when the process runs under valgrind, whose x87 emulation also rounds every
+// long double operation to double precision.
+bool UnderValgrind();
+
 // Sets allocation failure for the lifetime of the object.
 class ScopedAllocationFailure {
   public:

@@ -10,6 +10,12 @@
 #ifdef _WIN32
 #include <malloc.h>
 #endif
+#if defined(__has_include)
+#if __has_include(<valgrind/valgrind.h>)
+#include <valgrind/valgrind.h>
+#define FILTER_TESTS_HAVE_VALGRIND_H 1
+#endif
+#endif
 
 namespace {
 
@@ -54,6 +60,20 @@ const std::size_t kPlain = alignof(std::max_align_t);
 
 int64_t AllocationCount() {
     return allocations.load();
+}
+
+bool UnderValgrind() {
+#ifdef FILTER_TESTS_HAVE_VALGRIND_H
+    return RUNNING_ON_VALGRIND != 0;
+#else
+    return false;
+#endif
+}
+
+const char* AllocationCountingUnavailable() {
+    return UnderValgrind()
+               ? "valgrind replaces operator new: allocations are neither counted nor failed"
+               : nullptr;
 }
 
 void SetAllocationFailure(bool fail) {
@@ -123,6 +143,7 @@ void operator delete[](void* p, std::align_val_t a, const std::nothrow_t&) noexc
 }
 
 TEST(AllocCounter, CountsAlignedAllocationsAndInjectsFailures) {
+    if (const char* why = AllocationCountingUnavailable()) GTEST_SKIP() << why;
     const int64_t before = AllocationCount();
     void* p = ::operator new(100, std::align_val_t(64), std::nothrow);
     ASSERT_NE(p, nullptr);

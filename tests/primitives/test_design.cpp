@@ -147,6 +147,7 @@ TEST(FirDesign, RefusesBadArgumentsAndLeavesTapsUntouched) {
 }
 
 TEST(FirDesign, WorkStorageNotObtainedLeavesTapsUntouched) {
+    if (const char* why = AllocationCountingUnavailable()) GTEST_SKIP() << why;
     std::vector<double> taps(64, 5.5);
     int32_t status[3];
     {
@@ -223,12 +224,18 @@ TEST(FirDesign, UnknownWindowIsRectangular) {
     for (int32_t n : {31, 32}) {
         std::vector<double> seven = MakeTaps(Lowpass(f), n, 7, 0);
         std::vector<double> other = MakeTaps(Lowpass(f), n, -3, 0);
+        for (int32_t k = 0; k < n; ++k)
+            EXPECT_TRUE(SameBits(seven[k], other[k])) << "tap " << k;
+    }
+    // The long double reference is only as good as double under valgrind.
+    if (UnderValgrind()) GTEST_SKIP() << "valgrind computes long double in double precision";
+    for (int32_t n : {31, 32}) {
+        std::vector<double> seven = MakeTaps(Lowpass(f), n, 7, 0);
         for (int32_t k = 0; k < n; ++k) {
             long double t = k - (n - 1) / 2.0L;
             long double ideal = t == 0 ? 2.0L * f : std::sin(2.0L * kPiL * f * t) / (kPiL * t);
             EXPECT_NEAR(seven[k], static_cast<double>(ideal), 1e-15 * std::fabs(seven[k]) + 1e-17)
                 << "tap " << k;
-            EXPECT_TRUE(SameBits(seven[k], other[k]));
         }
     }
 }

@@ -187,6 +187,9 @@ std::vector<double> Inverse(const Spec& spec, std::vector<double> x) {
 
 // Full spectra up to kFullOrders, above a sample of bins by direct long-double sums.
 TEST(FftAccuracy, MatchesLongDoubleReferenceForEveryOrderAndKernelSet) {
+    // Under valgrind the long double sums round like doubles and the reference is
+    // no better than the transform it judges.
+    if (UnderValgrind()) GTEST_SKIP() << "valgrind computes long double in double precision";
     const int32_t kFullOrders = 17;
     for (int32_t order = 0; order <= 20; ++order) {
         const size_t n = size_t(1) << order;
@@ -508,6 +511,7 @@ TEST(FftArguments, TransformsRefuseBadObjectsAndPointersWithoutWriting) {
 }
 
 TEST(FftArguments, MemoryFailuresReportNoMemoryAndWriteNothing) {
+    if (const char* why = AllocationCountingUnavailable()) GTEST_SKIP() << why;
     {
         FftSpec* spec = nullptr;
         ScopedAllocationFailure failure;
@@ -587,6 +591,7 @@ TEST(FftBuffers, InPlaceNullWorkAndMisalignedWorkGiveIdenticalResults) {
 }
 
 TEST(FftBuffers, TransformsWithWorkObtainNoMemory) {
+    if (const char* why = AllocationCountingUnavailable()) GTEST_SKIP() << why;
     for (int32_t order : {3, 9, 11, 12, 14}) {
         Spec spec(order, FFT_SCALE_INVERSE);
         int32_t size = 0;

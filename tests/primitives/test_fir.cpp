@@ -288,6 +288,7 @@ TEST(FirFilter, InitAndFreeArguments) {
 }
 
 TEST(FirFilter, FilteringObtainsNoMemory) {
+    if (const char* why = AllocationCountingUnavailable()) GTEST_SKIP() << why;
     const std::vector<double> x = RandomValues(10000, 8);
     std::vector<double> y(10000), z(x);
     for (int32_t taps : {5, 64, 1024}) {
@@ -303,6 +304,7 @@ TEST(FirFilter, FilteringObtainsNoMemory) {
 }
 
 TEST(FirFilter, InitWithoutMemoryReportsIt) {
+    if (const char* why = AllocationCountingUnavailable()) GTEST_SKIP() << why;
     const std::vector<double> h = RandomValues(100, 10);
     FirState* out = nullptr;
     int32_t status;
