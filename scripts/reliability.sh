@@ -123,10 +123,9 @@ if want validate; then
   win=dist/windows-i686/bin
   if [ -f "$win/filterhost.exe" ] && [ -f "$win/Filter.dll" ] && command -v wine >/dev/null; then
     step "filterhost validate (Windows build under Wine)"
-    prefix=$(mktemp -d)
-    WINEDEBUG=-all WINEPREFIX="$prefix" wine "$win/filterhost.exe" validate --plugin "$win/Filter.dll" \
-      | tr -d '\r'
-    rm -rf "$prefix"
+    # The Windows tests' prefix when run.sh made one, else the default one.
+    scripts/wine-run.sh "$win/filterhost.exe" validate --plugin "$win/Filter.dll"
+    scripts/wine-run.sh --shutdown
   fi
 fi
 echo "== reliability: all passed"
