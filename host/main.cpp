@@ -105,8 +105,9 @@ const char* const kParamsUsage =
     "Lists the eight parameters: index, name, value type, current value, enabled flag and\n"
     "value domain, after the given assignments.\n"
     "\n"
-    "  --rate R      sample rate reported to the effect (default 44100)\n"
-    "  --block N     block length (default 512)\n" SESSION_OPTIONS_HELP;
+    "  --set \"NAME=VALUE\"     set a parameter by its display name first\n"
+    "  --rate R               sample rate reported to the effect (default 44100)\n"
+    "  --block N              block length (default 512)\n" SESSION_OPTIONS_HELP;
 
 const char* const kResponseUsage =
     "usage: filterhost response [--svg FILE] [--set \"NAME=VALUE\" ...] [--rate R] [--block N]\n"
@@ -115,9 +116,10 @@ const char* const kResponseUsage =
     "Builds the filter, pushes a unit impulse through it and prints a summary of its\n"
     "magnitude response; --svg also draws it (log frequency, dB, cutoffs marked).\n"
     "\n"
-    "  --svg FILE    write the plot to FILE\n"
-    "  --rate R      sample rate (default 44100)\n"
-    "  --block N     block length (default 512)\n" SESSION_OPTIONS_HELP;
+    "  --svg FILE             write the plot to FILE\n"
+    "  --set \"NAME=VALUE\"     set a parameter by its display name first\n"
+    "  --rate R               sample rate (default 44100)\n"
+    "  --block N              block length (default 512)\n" SESSION_OPTIONS_HELP;
 
 const char* const kDemoUsage =
     "usage: filterhost demo [--out DIR]\n"
