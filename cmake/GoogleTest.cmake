@@ -6,7 +6,7 @@ if(NOT TARGET gtest)
     message(FATAL_ERROR "GoogleTest sources not found in ${FILTER_GTEST_SOURCE} (Debian package googletest)")
   endif()
   set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)
-  set(BUILD_GMOCK ON CACHE BOOL "" FORCE)
+  set(BUILD_GMOCK OFF CACHE BOOL "" FORCE)  # the suites use GoogleTest only
   set(gtest_force_shared_crt ON CACHE BOOL "" FORCE)
   add_subdirectory("${FILTER_GTEST_SOURCE}" "${CMAKE_BINARY_DIR}/googletest" EXCLUDE_FROM_ALL SYSTEM)
 endif()
