@@ -107,7 +107,11 @@ TEST(ConcurrentProcessing, EditorAndHostChangesWhileBlocksRun) {
     const int32_t rates[] = {44100, 48000, 22050, 96000};
     int round = 0;
     bool actionsWorked = true;
-    while (s.blocks.load() < kBlocks && round < 200000) {
+    // Both threads do their share whatever the scheduler favours: the editor keeps
+    // going until the processing thread has run kBlocks blocks and it has itself run
+    // every action a number of times.
+    constexpr int kMinEditorRounds = 240;
+    while ((s.blocks.load() < kBlocks || round < kMinEditorRounds) && round < 200000) {
         const int r = round++;
         switch (r % 12) {
         case 0:
@@ -185,7 +189,6 @@ TEST(ConcurrentProcessing, EditorAndHostChangesWhileBlocksRun) {
     host.setRunning(false);
 
     EXPECT_GE(s.blocks.load(), kBlocks);
-    EXPECT_GT(round, 100) << "the editor thread barely ran";
     EXPECT_EQ(s.nonFinite.load(), 0u);
     EXPECT_GT(s.checkedBlocks.load(), kBlocks / 4);
     EXPECT_TRUE(actionsWorked) << "a user action was refused (hidden or disabled control)";
