@@ -12,16 +12,10 @@ if(NOT TARGET gtest)
 endif()
 include(GoogleTest)
 
-# Registers a GoogleTest binary with CTest. Natively each test case is its own
-# CTest test (discovered when the tests run). Cross-compiled binaries run under an
-# emulator (Wine), where every process start costs a second or more: there the
-# whole binary is one CTest test, and GTEST_FILTER in the environment can leave
-# cases out.
+# Registers a GoogleTest binary with CTest: each test case is its own CTest test
+# (discovered when the tests run, so cross-compiled binaries are listed through
+# the emulator too), which keeps one test's crash or leftover windows away from
+# the next.
 function(filter_add_gtest target)
-  if(CMAKE_CROSSCOMPILING)
-    add_test(NAME ${target} COMMAND ${target} --gtest_brief=1
-             WORKING_DIRECTORY $<TARGET_FILE_DIR:${target}>)
-  else()
-    gtest_discover_tests(${target} DISCOVERY_MODE PRE_TEST)
-  endif()
+  gtest_discover_tests(${target} DISCOVERY_MODE PRE_TEST)
 endfunction()

@@ -31,17 +31,16 @@ case "$job" in
     build windows-i686
     # The prefix and its server start on the display the tests use.
     export FILTER_WINEPREFIX="$PWD/build/windows-i686/wineprefix"
-    # Each test binary is one CTest test under Wine (see cmake/GoogleTest.cmake).
     # Left out: window-layer tests that pin the headless back end's own message
     # traffic (real controls also send EN_/BN_ focus notifications, ES_NUMBER edits
-    # refuse other characters, ...), and a host test that creates editors on threads
-    # that end (Win32 destroys a thread's windows with it); and the ten-thousand-cycle
-    # lifecycle run, which with a real dialog per cycle takes minutes under Wine.
-    win_gtest_skip='DialogTest.RadioGroups*:DialogTest.CheckBoxToggles*:DialogTest.HiddenOrDisabled*'
-    win_gtest_skip+=':DialogTest.ComboItemsKeep*:DialogTest.FocusKeysWheel*'
-    win_gtest_skip+=':EditExtTest.CreationLimitsTyping*:EffectHostTest.ConcurrentCreations*'
-    xvfb-run -a -s "-screen 0 1024x768x24" env GTEST_FILTER="-$win_gtest_skip" bash -c \
-      'scripts/wine-run.sh --init && ctest --preset windows-i686 -j "$1" -E "Lifecycle\.TenThousandCycles"; rc=$?
+    # refuse other characters, ...), a host test that creates two editors on two
+    # threads at once (Wine faults inside its own gdi32 there), and the ten-thousand-
+    # cycle lifecycle run, which with a real dialog per cycle takes minutes under Wine.
+    win_skip='Lifecycle\.TenThousandCycles|DialogTest\.(RadioGroups|CheckBoxToggles|HiddenOrDisabled|ComboItemsKeep|FocusKeysWheel)'
+    win_skip+='|EditExtTest\.CreationLimitsTyping|EffectHostTest\.ConcurrentCreations'
+    export WIN_SKIP="$win_skip"
+    xvfb-run -a -s "-screen 0 1024x768x24" bash -c \
+      'scripts/wine-run.sh --init && ctest --preset windows-i686 -j "$1" -E "$WIN_SKIP"; rc=$?
        scripts/wine-run.sh --shutdown; exit $rc' windows-tests "$jobs"
     if [ -x scripts/test-extra.sh ]; then scripts/test-extra.sh; fi
     scripts/reliability.sh
