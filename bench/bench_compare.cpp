@@ -31,6 +31,7 @@
 #include <random>
 #include <vector>
 
+#include "BenchHost.h"
 #include "PlugIn.h"
 
 #ifdef FILTER_BENCH_HAVE_FFTW
@@ -43,30 +44,6 @@
 #endif
 
 namespace {
-
-// ---- A host that answers what construction, build and ProcessBlock ask -------------
-int32_t hostBlock = 512;
-int32_t hostRate = 44100;
-
-int32_t FILTER_CDECL CompareHost(ZelEffect*, int32_t request, HostArg a, HostArg b) {
-    switch (request) {
-    case HOST_GET_STREAM_VALUE:
-        return a == 0 ? hostBlock : hostRate;
-    case HOST_GET_INPUT_FORMAT: {
-        StreamFormat* f = reinterpret_cast<StreamFormat*>(b);
-        *f = StreamFormat{};
-        f->flags = FORMAT_PLAY_BUFFER;
-        f->count = hostBlock;
-        f->secondCount = hostBlock;
-        return 0;
-    }
-    case HOST_INPUT_COUNT:
-    case HOST_OUTPUT_COUNT:
-        return 1;
-    default:
-        return 0;
-    }
-}
 
 std::vector<double> Noise(size_t n, unsigned seed) {
     std::mt19937 rng(seed);
@@ -87,8 +64,9 @@ struct EffectRig {
 
     EffectRig(int32_t taps, int32_t block, int32_t domain)
         : x(Noise(size_t(block), 7)), y(size_t(block)) {
-        hostBlock = block;
-        effect = new (std::nothrow) PlugIn(&CompareHost, 0, 0);
+        bench::hostBlock = block;
+        bench::hostRate = 44100;
+        effect = new (std::nothrow) PlugIn(&bench::Host, 0, 0);
         if (effect == nullptr) return;
         effect->firLength = taps;
         effect->filteringMode = domain;

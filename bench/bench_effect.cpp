@@ -14,36 +14,17 @@
 #include <random>
 #include <vector>
 
+#include "BenchHost.h"
 #include "PlugIn.h"
 
 namespace {
 
 constexpr int32_t kBlock = 512;
-int32_t benchRate = 48000;
-
-int32_t FILTER_CDECL BenchHost(ZelEffect*, int32_t request, HostArg a, HostArg b) {
-    switch (request) {
-    case HOST_GET_STREAM_VALUE:
-        return a == 0 ? kBlock : benchRate;
-    case HOST_GET_INPUT_FORMAT: {
-        StreamFormat* f = reinterpret_cast<StreamFormat*>(b);
-        *f = StreamFormat{};
-        f->flags = FORMAT_PLAY_BUFFER;
-        f->count = kBlock;
-        f->secondCount = kBlock;
-        return 0;
-    }
-    case HOST_INPUT_COUNT:
-    case HOST_OUTPUT_COUNT:
-        return 1;
-    default:
-        return 0;
-    }
-}
 
 void BM_EffectProcessBlock(benchmark::State& state) {
-    benchRate = int32_t(state.range(1));
-    PlugIn* effect = new (std::nothrow) PlugIn(&BenchHost, 0, 0);
+    bench::hostBlock = kBlock;
+    bench::hostRate = int32_t(state.range(1));
+    PlugIn* effect = new (std::nothrow) PlugIn(&bench::Host, 0, 0);
     if (effect == nullptr) {
         state.SkipWithError("no effect");
         return;
