@@ -59,7 +59,7 @@ if want valgrind; then
     local name=$1 prog=$2 start=$SECONDS rc=0
     shift 2
     (cd "$(dirname "$prog")" &&
-      valgrind -q --error-exitcode=3 --leak-check=full --errors-for-leak-kinds=definite,indirect \
+      valgrind -q --fair-sched=try --error-exitcode=3 --leak-check=full --errors-for-leak-kinds=definite,indirect \
         --show-leak-kinds=definite,indirect "./$(basename "$prog")" "$@") >"$out/$name.log" 2>&1 || rc=$?
     echo "$rc" >"$out/$name.rc"
     if [ "$rc" -eq 0 ]; then

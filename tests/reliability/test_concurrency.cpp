@@ -19,6 +19,13 @@
 #include "Headless.h"
 #include "PlugIn.h"
 
+#if defined(__has_include)
+#if __has_include(<valgrind/valgrind.h>)
+#include <valgrind/valgrind.h>
+#define FILTER_HAVE_VALGRIND_H 1
+#endif
+#endif
+
 FILTER_EXPORT ZelEffect* FILTER_CDECL LoadEffect(HostCallback, int32_t, int32_t);
 FILTER_EXPORT void FILTER_CDECL GetInfoEffect(char*, int32_t*, int32_t*);
 
@@ -29,6 +36,16 @@ namespace user = ui::headless::user;
 
 constexpr int32_t kMaxBlock = 96;
 constexpr uint64_t kBlocks = 100000;
+
+// Blocks the processing thread must run. valgrind runs one thread at a time some
+// fifty times slower: there a few thousand blocks still cross every editor action
+// many times over, and the run ends in minutes rather than half an hour.
+uint64_t BlockGoal() {
+#ifdef FILTER_HAVE_VALGRIND_H
+    if (RUNNING_ON_VALGRIND) return 3000;
+#endif
+    return kBlocks;
+}
 
 struct Stream {
     std::atomic<bool> stop{false};
@@ -108,10 +125,11 @@ TEST(ConcurrentProcessing, EditorAndHostChangesWhileBlocksRun) {
     int round = 0;
     bool actionsWorked = true;
     // Both threads do their share whatever the scheduler favours: the editor keeps
-    // going until the processing thread has run kBlocks blocks and it has itself run
+    // going until the processing thread has run its blocks and it has itself run
     // every action a number of times.
     constexpr int kMinEditorRounds = 240;
-    while ((s.blocks.load() < kBlocks || round < kMinEditorRounds) && round < 200000) {
+    const uint64_t goal = BlockGoal();
+    while ((s.blocks.load() < goal || round < kMinEditorRounds) && round < 200000) {
         const int r = round++;
         switch (r % 12) {
         case 0:
@@ -183,14 +201,19 @@ TEST(ConcurrentProcessing, EditorAndHostChangesWhileBlocksRun) {
             break;
         }
         EXPECT_EQ(host.suspendDepth(), 0) << "round " << r;
+        // One block at least between two actions, outside any format change: the
+        // editor never outruns the stream, however the threads are scheduled.
+        const uint64_t seen = s.blocks.load();
+        while (s.blocks.load() == seen)
+            std::this_thread::yield();
     }
     s.stop.store(true);
     processing.join();
     host.setRunning(false);
 
-    EXPECT_GE(s.blocks.load(), kBlocks);
+    EXPECT_GE(s.blocks.load(), goal);
     EXPECT_EQ(s.nonFinite.load(), 0u);
-    EXPECT_GT(s.checkedBlocks.load(), kBlocks / 4);
+    EXPECT_GT(s.checkedBlocks.load(), goal / 4);
     EXPECT_TRUE(actionsWorked) << "a user action was refused (hidden or disabled control)";
     host.releaseFilter();
     host.destroy();
