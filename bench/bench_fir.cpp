@@ -2,8 +2,10 @@
 //
 //   BM_FirFilter/L/block          the effect's call: one FirFilter per block (rates: samples
 //                                 and multiply-adds of the direct form per second)
-//   BM_FirDirect/L/block/level    direct form forced (block < 512) with a chosen kernel set,
-//                                 with its multiply-add rate as a share of the FMA peak
+//   BM_FirDirect/L/block/level    direct form forced (block < 512) with a chosen kernel set
+//                                 (FirKernelLevel: 0 SSE2, 1 AVX2, 2 AVX-512, skipped where
+//                                 the processor lacks it), with its multiply-add rate as a
+//                                 share of the (AVX2) FMA peak
 //   BM_FirMethod/L/block/method   overlap-save (one call per block) against the direct form
 //                                 (the same block in calls of 511 samples)
 //   BM_FmaPeak                    independent AVX2 FMA chains in registers: the machine's peak
@@ -140,7 +142,7 @@ void BM_FirDirect(benchmark::State& state) {
     const int32_t taps = int32_t(state.range(0));
     const int32_t block = int32_t(state.range(1));
     const int32_t level = int32_t(state.range(2));
-    if (level > FirBestKernelLevel()) {
+    if (!FirKernelLevelAvailable(level)) {
         state.SkipWithError("kernel set not supported here");
         return;
     }
@@ -161,7 +163,9 @@ void BM_FirDirect(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_FirDirect)
-    ->ArgsProduct({{16, 32, 64, 256, 1024, 4096}, {256}, {FIR_KERNELS_SSE2, FIR_KERNELS_AVX2}})
+    ->ArgsProduct({{16, 32, 64, 256, 1024, 4096},
+                   {256},
+                   {FIR_KERNELS_SSE2, FIR_KERNELS_AVX2, FIR_KERNELS_AVX512}})
     ->ArgNames({"L", "block", "level"});
 
 // method 0: overlap-save (one call of the whole block); 1: direct (calls of 511 samples).

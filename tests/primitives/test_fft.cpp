@@ -166,12 +166,25 @@ class Spec {
     int32_t status_;
 };
 
+// Every kernel level this processor runs, the AVX-512 source built for AVX2 included.
 std::vector<int32_t> Levels() {
     std::vector<int32_t> levels;
-    for (int32_t level = FFT_KERNELS_SSE2; level <= FftBestKernelLevel(); ++level)
-        levels.push_back(level);
+    for (int32_t level = 0; level < FFT_KERNEL_LEVEL_COUNT; ++level)
+        if (FftKernelLevelAvailable(level)) levels.push_back(level);
     return levels;
 }
+
+// Chooses the kernel level of the spectrum products (and of the specs built) in a scope.
+class ForcedLevel {
+  public:
+    explicit ForcedLevel(int32_t level) : previous_(FftForceKernelLevel(level)) {}
+    ~ForcedLevel() { FftForceKernelLevel(previous_); }
+    ForcedLevel(const ForcedLevel&) = delete;
+    ForcedLevel& operator=(const ForcedLevel&) = delete;
+
+  private:
+    int32_t previous_;
+};
 
 std::vector<double> Forward(const Spec& spec, std::vector<double> x) {
     EXPECT_EQ(FftForwardInPlace(x.data(), spec.get(), nullptr), STATUS_OK);
@@ -255,29 +268,63 @@ TEST(FftAccuracy, MatchesLongDoubleReferenceForEveryOrderAndKernelSet) {
     }
 }
 
+// Every level against the SSE2 kernels; the AVX-512 kernels, where they run, also against
+// their own source built for AVX2, which must round exactly alike.
 TEST(FftAccuracy, KernelSetsAgreeToRoundingInBothLayouts) {
     const std::vector<int32_t> levels = Levels();
     if (levels.size() < 2) GTEST_SKIP() << "only the SSE2 kernels run on this processor";
     for (int32_t order = 2; order <= 16; ++order) {
-        SCOPED_TRACE(testing::Message() << "order " << order);
         const size_t n = size_t(1) << order;
         const std::vector<double> x = RandomSignal(n, order);
-        Spec base(order, FFT_SCALE_SQRT, FFT_KERNELS_SSE2);
-        const std::vector<double> wantForward = Forward(base, x);
-        const std::vector<double> wantInverse = Inverse(base, x);
         std::vector<uint8_t> work(FftWorkFootprint(order) + 64);
         uint8_t* aligned = work.data() + (64 - reinterpret_cast<uintptr_t>(work.data()) % 64);
+        // Packed forward, packed inverse, internal forward, internal inverse.
+        auto results = [&](int32_t level) {
+            Spec spec(order, FFT_SCALE_SQRT, level);
+            std::vector<std::vector<double>> r = {Forward(spec, x), Inverse(spec, x),
+                                                  std::vector<double>(n), PackedToInternal(x)};
+            FftForwardRaw(spec.get(), x.data(), r[2].data(), aligned);
+            FftInverseRaw(spec.get(), r[3].data(), aligned);
+            return r;
+        };
+        const std::vector<std::vector<double>> base = results(FFT_KERNELS_SSE2);
+        const std::vector<std::vector<double>> want = {base[0], base[1], PackedToInternal(base[0]),
+                                                       base[1]};
+        std::vector<std::vector<double>> wide8;
         for (size_t i = 1; i < levels.size(); ++i) {
-            Spec spec(order, FFT_SCALE_SQRT, levels[i]);
-            EXPECT_LE(RmsRelative(Forward(spec, x), wantForward), 4 * kEps);
-            EXPECT_LE(RmsRelative(Inverse(spec, x), wantInverse), 4 * kEps);
-            std::vector<double> raw(n);
-            FftForwardRaw(spec.get(), x.data(), raw.data(), aligned);
-            EXPECT_LE(RmsRelative(raw, PackedToInternal(wantForward)), 4 * kEps);
-            std::vector<double> back = PackedToInternal(x);
-            FftInverseRaw(spec.get(), back.data(), aligned);
-            EXPECT_LE(RmsRelative(back, wantInverse), 4 * kEps);
+            SCOPED_TRACE(testing::Message() << "order " << order << " level " << levels[i]);
+            const std::vector<std::vector<double>> got = results(levels[i]);
+            for (size_t k = 0; k < got.size(); ++k)
+                EXPECT_LE(RmsRelative(got[k], want[k]), 4 * kEps) << "result " << k;
+            if (levels[i] == FFT_KERNELS_WIDE8_ON_AVX2) wide8 = got;
         }
+        if (FftKernelLevelAvailable(FFT_KERNELS_AVX512)) {
+            ASSERT_FALSE(wide8.empty());
+            EXPECT_EQ(results(FFT_KERNELS_AVX512), wide8) << "order " << order;
+        }
+    }
+}
+
+// A forced level is used when the processor runs it and replaced by the best otherwise; the
+// best is a shipped level (never the AVX2 build of the AVX-512 source).
+TEST(FftLevels, SpecsReportTheLevelTheyRun) {
+    const int32_t best = FftBestKernelLevel();
+    EXPECT_TRUE(FftKernelLevelAvailable(best));
+    EXPECT_NE(best, FFT_KERNELS_WIDE8_ON_AVX2);
+    EXPECT_EQ(best == FFT_KERNELS_AVX512, FftKernelLevelAvailable(FFT_KERNELS_AVX512));
+    EXPECT_EQ(FftKernelLevelAvailable(FFT_KERNELS_AVX2),
+              FftKernelLevelAvailable(FFT_KERNELS_WIDE8_ON_AVX2));
+    for (int32_t level = -1; level <= FFT_KERNEL_LEVEL_COUNT; ++level) {
+        const int32_t want = FftKernelLevelAvailable(level) ? level : best;
+        Spec spec(10, FFT_SCALE_INVERSE, level);
+        EXPECT_EQ(FftSpecKernelLevel(spec.get()), want) << "forced " << level;
+        alignas(64) static uint8_t memory[65536];
+        ASSERT_LE(FftSpecFootprint(10), sizeof(memory));
+        FftSpec* embedded = nullptr;
+        ASSERT_EQ(FftSpecBuildAtLevel(memory, 10, FFT_SCALE_INVERSE, 0, level, &embedded),
+                  STATUS_OK);
+        EXPECT_EQ(FftSpecKernelLevel(embedded), want) << "built at " << level;
+        FftFree(embedded);
     }
 }
 
@@ -376,19 +423,27 @@ TEST(FftValues, SpectrumProductGivesCircularConvolution) {
                 sum += (long double)h[m] * x[(i + n - m) % n];
             want[i] = (double)sum;
         }
-        Spec spec(order, FFT_SCALE_INVERSE);
-        std::vector<double> hs = Forward(spec, h), y = Forward(spec, x);
-        ASSERT_EQ(SpectrumMultiply(hs.data(), y.data(), (int32_t)n), STATUS_OK);
-        EXPECT_LE(RmsRelative(Inverse(spec, y), want), 8 * kEps * (order + 1));
+        for (int32_t level : Levels()) {
+            SCOPED_TRACE(testing::Message() << "level " << level);
+            ForcedLevel use(level); // for SpectrumMultiply(Raw)
+            Spec spec(order, FFT_SCALE_INVERSE, level);
+            ASSERT_EQ(FftSpecKernelLevel(spec.get()), level);
+            std::vector<double> hs = Forward(spec, h), y = Forward(spec, x);
+            ASSERT_EQ(SpectrumMultiply(hs.data(), y.data(), (int32_t)n), STATUS_OK);
+            EXPECT_LE(RmsRelative(Inverse(spec, y), want), 8 * kEps * (order + 1));
 
-        std::vector<uint8_t> work(FftWorkFootprint(order) + 64);
-        uint8_t* aligned = work.data() + (64 - reinterpret_cast<uintptr_t>(work.data()) % 64);
-        std::vector<double> hr(n), yr(n);
-        FftForwardRaw(spec.get(), h.data(), hr.data(), aligned);
-        FftForwardRaw(spec.get(), x.data(), yr.data(), aligned);
-        SpectrumMultiplyRaw(hr.data(), yr.data(), (int32_t)n);
-        FftInverseRaw(spec.get(), yr.data(), aligned);
-        EXPECT_LE(RmsRelative(yr, want), 8 * kEps * (order + 1));
+            std::vector<uint8_t> work(FftWorkFootprint(order) + 64);
+            uint8_t* aligned = work.data() + (64 - reinterpret_cast<uintptr_t>(work.data()) % 64);
+            std::vector<double> hr(n), yr(n), ys(n);
+            FftForwardRaw(spec.get(), h.data(), hr.data(), aligned);
+            FftForwardRaw(spec.get(), x.data(), yr.data(), aligned);
+            ys = yr;
+            SpectrumMultiplyRaw(hr.data(), yr.data(), (int32_t)n);
+            FftSpecSpectrumMultiplyRaw(spec.get(), hr.data(), ys.data(), (int32_t)n);
+            EXPECT_EQ(ys, yr);
+            FftInverseRaw(spec.get(), yr.data(), aligned);
+            EXPECT_LE(RmsRelative(yr, want), 8 * kEps * (order + 1));
+        }
     }
 }
 
@@ -408,10 +463,36 @@ TEST(SpectrumMultiplyRules, RealBinsAndComplexPairsByLength) {
         // even: real DC and Nyquist, pairs (3,5)x(0.5,4), (7,11)x(-3,2)
         {6, {-2, 3 * 0.5 - 5 * 4, 4 * 3 + 5 * 0.5, 7 * -3 - 11 * 2, 2 * 7 + 11 * -3, 13 * 6}},
     };
-    for (const Case& c : cases) {
-        std::vector<double> buffer = a;
-        ASSERT_EQ(SpectrumMultiply(b.data(), buffer.data(), c.length), STATUS_OK);
-        EXPECT_EQ(buffer, c.want) << "length " << c.length;
+    for (int32_t level : Levels()) {
+        ForcedLevel use(level);
+        for (const Case& c : cases) {
+            std::vector<double> buffer = a;
+            ASSERT_EQ(SpectrumMultiply(b.data(), buffer.data(), c.length), STATUS_OK);
+            EXPECT_EQ(buffer, c.want) << "length " << c.length << " level " << level;
+        }
+    }
+}
+
+// Products of every length up to 41 (the vector loops and each tail) against the exact
+// products of small integers, for every level.
+TEST(SpectrumMultiplyRules, EveryLengthAndLevelGivesTheExactProducts) {
+    std::vector<double> a(41), b(41);
+    for (size_t i = 0; i < a.size(); ++i)
+        a[i] = double(int(i % 7) - 3), b[i] = double(int(i % 5) * 2 - 5);
+    for (int32_t level : Levels()) {
+        ForcedLevel use(level);
+        for (int32_t length = 1; length <= 41; ++length) {
+            std::vector<double> want = a;
+            want[0] = a[0] * b[0];
+            if (length % 2 == 0) want[length - 1] = a[length - 1] * b[length - 1];
+            for (int32_t i = 1; i < 1 + 2 * ((length - 1) / 2); i += 2) { // the complex pairs
+                want[i] = a[i] * b[i] - a[i + 1] * b[i + 1];
+                want[i + 1] = a[i] * b[i + 1] + a[i + 1] * b[i];
+            }
+            std::vector<double> buffer = a;
+            ASSERT_EQ(SpectrumMultiply(b.data(), buffer.data(), length), STATUS_OK);
+            EXPECT_EQ(buffer, want) << "length " << length << " level " << level;
+        }
     }
 }
 
@@ -592,20 +673,22 @@ TEST(FftBuffers, InPlaceNullWorkAndMisalignedWorkGiveIdenticalResults) {
 
 TEST(FftBuffers, TransformsWithWorkObtainNoMemory) {
     if (const char* why = AllocationCountingUnavailable()) GTEST_SKIP() << why;
-    for (int32_t order : {3, 9, 11, 12, 14}) {
-        Spec spec(order, FFT_SCALE_INVERSE);
-        int32_t size = 0;
-        ASSERT_EQ(FftGetBufferSize(spec.get(), &size), STATUS_OK);
-        std::vector<uint8_t> work((size_t)size + 1);
-        std::vector<double> x = RandomSignal(size_t(1) << order, 2), y(x.size());
-        uint8_t* w = size ? work.data() : nullptr;
-        const int64_t before = AllocationCount();
-        EXPECT_EQ(FftForward(x.data(), y.data(), spec.get(), w), STATUS_OK);
-        EXPECT_EQ(FftForwardInPlace(y.data(), spec.get(), w), STATUS_OK);
-        EXPECT_EQ(FftInverse(y.data(), spec.get(), w), STATUS_OK);
-        EXPECT_EQ(SpectrumMultiply(x.data(), y.data(), (int32_t)y.size()), STATUS_OK);
-        EXPECT_EQ(AllocationCount(), before) << "order " << order;
-    }
+    for (int32_t level : Levels())
+        for (int32_t order : {3, 9, 11, 12, 14}) {
+            ForcedLevel use(level); // for SpectrumMultiply(Raw)
+            Spec spec(order, FFT_SCALE_INVERSE, level);
+            int32_t size = 0;
+            ASSERT_EQ(FftGetBufferSize(spec.get(), &size), STATUS_OK);
+            std::vector<uint8_t> work((size_t)size + 1);
+            std::vector<double> x = RandomSignal(size_t(1) << order, 2), y(x.size());
+            uint8_t* w = size ? work.data() : nullptr;
+            const int64_t before = AllocationCount();
+            EXPECT_EQ(FftForward(x.data(), y.data(), spec.get(), w), STATUS_OK);
+            EXPECT_EQ(FftForwardInPlace(y.data(), spec.get(), w), STATUS_OK);
+            EXPECT_EQ(FftInverse(y.data(), spec.get(), w), STATUS_OK);
+            EXPECT_EQ(SpectrumMultiply(x.data(), y.data(), (int32_t)y.size()), STATUS_OK);
+            EXPECT_EQ(AllocationCount(), before) << "order " << order << " level " << level;
+        }
 }
 
 TEST(FftBuffers, ThreadsShareOneSpec) {

@@ -63,9 +63,11 @@ class KernelLevel {
     int32_t previous_;
 };
 
+// Every kernel level this processor runs, the AVX-512 source built for AVX2 included.
 std::vector<int32_t> AvailableLevels() {
-    std::vector<int32_t> levels{FIR_KERNELS_SSE2};
-    if (FirBestKernelLevel() >= FIR_KERNELS_AVX2) levels.push_back(FIR_KERNELS_AVX2);
+    std::vector<int32_t> levels;
+    for (int32_t level = 0; level < FIR_KERNEL_LEVEL_COUNT; ++level)
+        if (FirKernelLevelAvailable(level)) levels.push_back(level);
     return levels;
 }
 
@@ -133,12 +135,19 @@ TEST(FirFilter, EqualsConvolutionForAnySplitIntoCalls) {
     }
 }
 
-// Every output count and tap count remainder of the kernels, both kernel sets.
+// Every output count and tap count remainder of the kernels, every kernel set: counts up to
+// 19, and around the 32 and 64 outputs of the widest passes. The AVX-512 kernel, where it
+// runs, gives exactly what its source built for AVX2 gives.
 TEST(FirFilter, KernelSetsAgreeForEveryRemainder) {
     const std::vector<double> x = RandomValues(600, 2);
+    std::vector<int32_t> counts;
+    for (int32_t count = 1; count <= 19; ++count)
+        counts.push_back(count);
+    for (int32_t count : {31, 32, 33, 63, 64, 65, 71, 127, 128, 135})
+        counts.push_back(count);
     for (int32_t taps = 1; taps <= 19; ++taps) {
         const std::vector<double> h = RandomValues(taps, 200 + taps);
-        for (int32_t count = 1; count <= 19; ++count) {
+        for (int32_t count : counts) {
             std::vector<double> past(x.begin(), x.begin() + 40);
             std::vector<double> input(x.begin() + 40, x.begin() + 40 + count);
             // The history is the 40 samples before the input, newest first.
@@ -155,7 +164,31 @@ TEST(FirFilter, KernelSetsAgreeForEveryRemainder) {
                 for (int32_t i = 0; i < count; ++i)
                     ASSERT_NEAR(y[i], expect[i], Tolerance(h))
                         << "L " << taps << " count " << count << " level " << level;
+                if (level == FIR_KERNELS_AVX512 &&
+                    FirKernelLevelAvailable(FIR_KERNELS_WIDE8_ON_AVX2)) {
+                    KernelLevel useWide8(FIR_KERNELS_WIDE8_ON_AVX2);
+                    StateHolder w(h, delay.data());
+                    std::vector<double> z(count);
+                    ASSERT_EQ(FirFilter(input.data(), z.data(), count, w.state), STATUS_OK);
+                    EXPECT_EQ(y, z) << "L " << taps << " count " << count;
+                }
             }
+        }
+    }
+}
+
+// A forced level is used when the processor runs it and replaced by the best otherwise, for
+// states with and without a fast part.
+TEST(FirFilter, StatesReportTheLevelTheyRun) {
+    const int32_t best = FirBestKernelLevel();
+    EXPECT_TRUE(FirKernelLevelAvailable(best));
+    EXPECT_NE(best, FIR_KERNELS_WIDE8_ON_AVX2);
+    for (int32_t level = -1; level <= FIR_KERNEL_LEVEL_COUNT; ++level) {
+        KernelLevel use(level);
+        for (int32_t taps : {7, 100}) {
+            StateHolder s(std::vector<double>(taps, 0.25));
+            EXPECT_EQ(FirStateKernelLevel(s.state), FirKernelLevelAvailable(level) ? level : best)
+                << "forced " << level << " L " << taps;
         }
     }
 }
@@ -291,16 +324,19 @@ TEST(FirFilter, FilteringObtainsNoMemory) {
     if (const char* why = AllocationCountingUnavailable()) GTEST_SKIP() << why;
     const std::vector<double> x = RandomValues(10000, 8);
     std::vector<double> y(10000), z(x);
-    for (int32_t taps : {5, 64, 1024}) {
-        StateHolder s(RandomValues(taps, 9));
-        const int64_t before = AllocationCount();
-        int32_t worst = STATUS_OK;
-        for (int32_t count : {256, 511, 512, 5000, 10000})
-            worst = std::min(worst, FirFilter(x.data(), y.data(), count, s.state));
-        worst = std::min(worst, FirFilter(z.data(), z.data(), 10000, s.state)); // in place
-        EXPECT_EQ(AllocationCount(), before) << "L " << taps;
-        EXPECT_EQ(worst, STATUS_OK);
-    }
+    for (int32_t level : AvailableLevels())
+        for (int32_t taps : {5, 64, 1024}) {
+            KernelLevel use(level);
+            StateHolder s(RandomValues(taps, 9));
+            ASSERT_EQ(FirStateKernelLevel(s.state), level);
+            const int64_t before = AllocationCount();
+            int32_t worst = STATUS_OK;
+            for (int32_t count : {256, 511, 512, 5000, 10000})
+                worst = std::min(worst, FirFilter(x.data(), y.data(), count, s.state));
+            worst = std::min(worst, FirFilter(z.data(), z.data(), 10000, s.state)); // in place
+            EXPECT_EQ(AllocationCount(), before) << "L " << taps << " level " << level;
+            EXPECT_EQ(worst, STATUS_OK);
+        }
 }
 
 TEST(FirFilter, InitWithoutMemoryReportsIt) {

@@ -3,7 +3,7 @@
 //
 // A spec is one 64-byte aligned block: the FftSpec header followed by the twiddle
 // tables of its plan. The transforms run through the kernel set chosen when the
-// spec was built (SSE2 everywhere, AVX2+FMA where the processor has it).
+// spec was built (SSE2 everywhere, AVX2+FMA or AVX-512 where the processor has it).
 #include "FftInternal.h"
 #include "FftKernels.h"
 #include "FftCore.h"
@@ -162,7 +162,40 @@ Layout PlanLayout(int32_t order) {
 std::atomic<int32_t> forcedLevel(-1);
 
 const FftKernelSet* KernelsOf(int32_t level) {
-    return level == FFT_KERNELS_AVX2 ? &fftKernelsAvx2 : &fftKernelsSse2;
+    switch (level) {
+    case FFT_KERNELS_AVX2:
+        return &fftKernelsAvx2;
+    case FFT_KERNELS_AVX512:
+        return &fftKernelsAvx512;
+    case FFT_KERNELS_WIDE8_ON_AVX2:
+        return &fftKernelsWide8OnAvx2;
+    default:
+        return &fftKernelsSse2;
+    }
+}
+
+// What the processor and its operating system run, tested once. libgcc reports AVX, AVX2
+// and FMA only when XCR0 shows the OS saving the YMM state, and AVX-512F only when it also
+// saves the opmask and the whole ZMM state (XCR0 bits 1, 2, 5, 6 and 7).
+struct CpuFeatures {
+    bool avx2Fma;
+    bool avx512;
+};
+
+const CpuFeatures& Cpu() {
+    static const CpuFeatures features = [] {
+        __builtin_cpu_init();
+        CpuFeatures f;
+        f.avx2Fma = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
+        f.avx512 = f.avx2Fma && __builtin_cpu_supports("avx512f");
+        return f;
+    }();
+    return features;
+}
+
+// The forced level when this processor runs it, the best otherwise.
+int32_t LevelInForce(int32_t requested) {
+    return FftKernelLevelAvailable(requested) ? requested : FftBestKernelLevel();
 }
 
 int32_t CheckInitArguments(int32_t order, int32_t flag) {
@@ -174,7 +207,8 @@ int32_t CheckInitArguments(int32_t order, int32_t flag) {
     return STATUS_OK;
 }
 
-FftSpec* Build(void* memory, int32_t order, int32_t flag, int32_t hint, int32_t owned) {
+FftSpec* Build(void* memory, int32_t order, int32_t flag, int32_t hint, int32_t owned,
+               int32_t level) {
     const Layout layout = PlanLayout(order);
     FftSpec* spec = static_cast<FftSpec*>(memory);
     std::memset(spec, 0, sizeof(FftSpec));
@@ -193,8 +227,6 @@ FftSpec* Build(void* memory, int32_t order, int32_t flag, int32_t hint, int32_t 
     spec->owned = owned;
     spec->block = memory;
 
-    int32_t level = forcedLevel.load();
-    if (level < 0 || level > FftBestKernelLevel()) level = FftBestKernelLevel();
     spec->level = level;
     spec->kernels = KernelsOf(level);
 
@@ -298,13 +330,24 @@ void PrimitiveFree(void* p) {
 }
 
 int32_t FftBestKernelLevel() {
-    static const int32_t best = [] {
-        __builtin_cpu_init();
-        return (__builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma"))
-                   ? (int32_t)FFT_KERNELS_AVX2
-                   : (int32_t)FFT_KERNELS_SSE2;
-    }();
-    return best;
+    const CpuFeatures& cpu = Cpu();
+    return cpu.avx512    ? (int32_t)FFT_KERNELS_AVX512
+           : cpu.avx2Fma ? (int32_t)FFT_KERNELS_AVX2
+                         : (int32_t)FFT_KERNELS_SSE2;
+}
+
+bool FftKernelLevelAvailable(int32_t level) {
+    switch (level) {
+    case FFT_KERNELS_SSE2:
+        return true;
+    case FFT_KERNELS_AVX2:
+    case FFT_KERNELS_WIDE8_ON_AVX2:
+        return Cpu().avx2Fma;
+    case FFT_KERNELS_AVX512:
+        return Cpu().avx512;
+    default:
+        return false;
+    }
 }
 
 int32_t FftForceKernelLevel(int32_t level) {
@@ -324,7 +367,16 @@ int32_t FftSpecBuildAt(void* memory, int32_t order, int32_t flag, int32_t hint, 
     if (specOut == nullptr || memory == nullptr) return STATUS_NULL_POINTER;
     const int32_t status = CheckInitArguments(order, flag);
     if (status != STATUS_OK) return status;
-    *specOut = Build(memory, order, flag, hint, 0);
+    *specOut = Build(memory, order, flag, hint, 0, LevelInForce(forcedLevel.load()));
+    return STATUS_OK;
+}
+
+int32_t FftSpecBuildAtLevel(void* memory, int32_t order, int32_t flag, int32_t hint, int32_t level,
+                            FftSpec** specOut) {
+    if (specOut == nullptr || memory == nullptr) return STATUS_NULL_POINTER;
+    const int32_t status = CheckInitArguments(order, flag);
+    if (status != STATUS_OK) return status;
+    *specOut = Build(memory, order, flag, hint, 0, LevelInForce(level));
     return STATUS_OK;
 }
 
@@ -353,8 +405,15 @@ void FftInverseRaw(const FftSpec* spec, double* buffer, uint8_t* alignedWork) {
 void SpectrumMultiplyRaw(const double* factor, double* buffer, int32_t length) {
     buffer[0] *= factor[0];
     buffer[1] *= factor[1];
-    KernelsOf(FftBestKernelLevel())
+    KernelsOf(LevelInForce(forcedLevel.load()))
         ->multiplyComplex(factor + 2, buffer + 2, (size_t)(length - 2) / 2);
+}
+
+void FftSpecSpectrumMultiplyRaw(const FftSpec* spec, const double* factor, double* buffer,
+                                int32_t length) {
+    buffer[0] *= factor[0];
+    buffer[1] *= factor[1];
+    spec->kernels->multiplyComplex(factor + 2, buffer + 2, (size_t)(length - 2) / 2);
 }
 
 // ---- Public interface ----------------------------------------------------
@@ -365,7 +424,7 @@ int32_t FftInit(FftSpec** specOut, int32_t order, int32_t flag, int32_t hint) {
     if (status != STATUS_OK) return status;
     void* memory = PrimitiveAlloc(FftSpecFootprint(order));
     if (memory == nullptr) return STATUS_NO_MEMORY;
-    *specOut = Build(memory, order, flag, hint, 1);
+    *specOut = Build(memory, order, flag, hint, 1, LevelInForce(forcedLevel.load()));
     return STATUS_OK;
 }
 
@@ -402,7 +461,7 @@ int32_t SpectrumMultiply(const double* factor, double* buffer, int32_t length) {
     buffer[0] *= factor[0];
     if (length % 2 == 0) buffer[length - 1] *= factor[length - 1];
     const size_t pairs = (size_t)(length - 1) / 2; // (length - 2) / 2 when even
-    KernelsOf(FftBestKernelLevel())->multiplyComplex(factor + 1, buffer + 1, pairs);
+    KernelsOf(LevelInForce(forcedLevel.load()))->multiplyComplex(factor + 1, buffer + 1, pairs);
     return STATUS_OK;
 }
 

@@ -41,5 +41,8 @@ struct FftKernelSet {
 
 extern const FftKernelSet fftKernelsSse2;
 extern const FftKernelSet fftKernelsAvx2;
+// The width-8 kernels (FftKernelsWide8.h) built for AVX-512F, and the same source for AVX2.
+extern const FftKernelSet fftKernelsAvx512;
+extern const FftKernelSet fftKernelsWide8OnAvx2;
 
 #endif // FILTER_FFT_KERNELS_H

@@ -58,6 +58,19 @@ int32_t FloorLog2(int32_t v) {
     return r;
 }
 
+FirCorrelateFn CorrelateOf(int32_t level) {
+    switch (level) {
+    case FIR_KERNELS_AVX2:
+        return FirCorrelateAvx2;
+    case FIR_KERNELS_AVX512:
+        return FirCorrelateAvx512;
+    case FIR_KERNELS_WIDE8_ON_AVX2:
+        return FirCorrelateWide8OnAvx2;
+    default:
+        return FirCorrelateSse2;
+    }
+}
+
 bool IsFirState(const FirState* state) {
     return state->tag == FIR_STATE_TAG;
 }
@@ -138,7 +151,7 @@ void FilterFast(FirState* s, const double* src, double* dst, int32_t count) {
 
     int32_t done = 0;
     for (;;) {
-        SpectrumMultiplyRaw(s->kernelSpectrum, frame, m);
+        FftSpecSpectrumMultiplyRaw(s->spec, s->kernelSpectrum, frame, m);
         FftInverseRaw(s->spec, frame, s->fftWork);
         std::memcpy(dst + done, frame + keep, sizeof(double) * take);
         done += take;
@@ -169,7 +182,8 @@ void FilterBlock(FirState* s, const double* src, double* dst, int32_t count, boo
 // Sets up the fast part inside the block; false when the transforms cannot be built.
 bool BuildFastPart(FirState* s, uint8_t* base, const Layout& p, const double* taps) {
     FftSpec* spec = nullptr;
-    if (FftSpecBuildAt(base + p.spec, p.order, FFT_SCALE_INVERSE, 0, &spec) != STATUS_OK)
+    if (FftSpecBuildAtLevel(base + p.spec, p.order, FFT_SCALE_INVERSE, 0, s->kernelLevel, &spec) !=
+        STATUS_OK)
         return false;
     const int32_t m = int32_t(1) << p.order;
     s->spec = spec;
@@ -185,9 +199,20 @@ bool BuildFastPart(FirState* s, uint8_t* base, const Layout& p, const double* ta
 
 } // namespace
 
-// The same processor test as the transforms' (AVX2 and FMA both), made once there.
+// The transforms' processor test, made once there; the levels are numbered alike.
+static_assert(int(FIR_KERNELS_SSE2) == int(FFT_KERNELS_SSE2) &&
+                  int(FIR_KERNELS_AVX2) == int(FFT_KERNELS_AVX2) &&
+                  int(FIR_KERNELS_AVX512) == int(FFT_KERNELS_AVX512) &&
+                  int(FIR_KERNELS_WIDE8_ON_AVX2) == int(FFT_KERNELS_WIDE8_ON_AVX2) &&
+                  int(FIR_KERNEL_LEVEL_COUNT) == int(FFT_KERNEL_LEVEL_COUNT),
+              "FIR and FFT kernel levels are numbered alike");
+
 int32_t FirBestKernelLevel() {
-    return FftBestKernelLevel() == FFT_KERNELS_AVX2 ? FIR_KERNELS_AVX2 : FIR_KERNELS_SSE2;
+    return FftBestKernelLevel();
+}
+
+bool FirKernelLevelAvailable(int32_t level) {
+    return FftKernelLevelAvailable(level);
 }
 
 int32_t FirForceKernelLevel(int32_t level) {
@@ -227,10 +252,9 @@ extern "C" int32_t FirInit(FirState** stateOut, const double* taps, int32_t tapC
     s->fftLength = -1;
     s->headRoom = headRoom;
     int32_t level = forcedLevel.load();
-    const int32_t best = FirBestKernelLevel();
-    if (level < 0 || level > best) level = best;
+    if (!FirKernelLevelAvailable(level)) level = FirBestKernelLevel();
     s->kernelLevel = level;
-    s->correlate = level == FIR_KERNELS_AVX2 ? FirCorrelateAvx2 : FirCorrelateSse2;
+    s->correlate = CorrelateOf(level);
     s->reversed = reinterpret_cast<double*>(base + p.reversed);
     s->history = reinterpret_cast<double*>(base + p.history);
     s->scratch = reinterpret_cast<double*>(base + p.scratch);
