@@ -58,15 +58,15 @@ WIDE8_INLINE V8 Fma(V8 a, V8 b, V8 c) {
 
 // Complex helpers: lanes 2k (real parts) and 2k + 1 (imaginary parts).
 WIDE8_INLINE V8 SwapParts(V8 v) {
-    return __builtin_shuffle(v, I8{1, 0, 3, 2, 5, 4, 7, 6});
+    return __builtin_shufflevector(v, v, 1, 0, 3, 2, 5, 4, 7, 6);
 }
 
 WIDE8_INLINE V8 RealParts(V8 v) { // real part in both lanes of each value
-    return __builtin_shuffle(v, I8{0, 0, 2, 2, 4, 4, 6, 6});
+    return __builtin_shufflevector(v, v, 0, 0, 2, 2, 4, 4, 6, 6);
 }
 
 WIDE8_INLINE V8 ImagParts(V8 v) { // imaginary part in both lanes of each value
-    return __builtin_shuffle(v, I8{1, 1, 3, 3, 5, 5, 7, 7});
+    return __builtin_shufflevector(v, v, 1, 1, 3, 3, 5, 5, 7, 7);
 }
 
 // Sign flips (exact) of the real lanes or of the imaginary lanes.
