@@ -301,6 +301,28 @@ class CustomFilter : public Editor {
     int requests = 0;
 };
 
+// A name with bytes above 127 (the euro sign and an accented letter of code page
+// 1252) is ANSI text: the length must come from the very file the C library opened.
+TEST_F(CustomFilter, NameWithBytesAbove127GivesTheFirLength) {
+#ifdef _WIN32
+    const char separator = '\\';
+#else
+    const char separator = '/';
+#endif
+    const std::string path = dir.string() + separator + "f\x80\xe9.flt";
+    std::FILE* f = std::fopen(path.c_str(), "wb");
+    if (f == nullptr) GTEST_SKIP() << "this file system refuses the name";
+    for (int i = 0; i < 8000; ++i)
+        std::fputc(0, f);
+    std::fclose(f);
+    Answer(path);
+    ASSERT_TRUE(user::Click(Item(IDC_LOAD)));
+    EXPECT_STREQ(effect->customPath, path.c_str());
+    EXPECT_EQ(effect->firLength, 1000);
+    EXPECT_EQ(Text(IDC_FIR_LENGTH), "1000");
+    EXPECT_EQ(host.Trace(), "U3=0 U4=0 C2 M0 C6 S R M1");
+}
+
 TEST_F(CustomFilter, FileSizeGivesTheFirLength) {
     const std::string path = MakeFile("a.flt", 8003);
     Answer(path);

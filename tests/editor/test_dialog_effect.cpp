@@ -345,16 +345,26 @@ class BadStates : public Driven, public ::testing::WithParamInterface<BadState> 
 
 TEST_P(BadStates, AreCorrectedFieldByField) {
     const BadState& c = GetParam();
+    // Radio buttons that do not match the stored type (a cancelled custom load leaves
+    // such a picture): a type outside the four must leave all of them as they are.
     effect->filterType = FILTER_HIGHPASS;
-    CheckDlgButton(dialog, IDC_LOWPASS, BST_UNCHECKED);
-    CheckDlgButton(dialog, IDC_HIGHPASS, BST_CHECKED);
+    CheckDlgButton(dialog, IDC_LOWPASS, BST_CHECKED);
+    CheckDlgButton(dialog, IDC_BANDPASS, BST_UNCHECKED);
+    CheckDlgButton(dialog, IDC_HIGHPASS, BST_UNCHECKED);
+    CheckDlgButton(dialog, IDC_CUSTOM_FILTER, BST_CHECKED);
+    EnableWindow(GetDlgItem(dialog, IDC_FIR_LENGTH), false);
     host.toLoad = StateBytes(c.lowPass, 100, 1000, 100, c.firLength, c.filterType, c.mode, "");
     effect->slots->loadState(effect);
     EXPECT_EQ(effect->lowPassFreq, c.wantLowPass) << c.what;
     EXPECT_EQ(effect->firLength, c.wantFirLength) << c.what;
     EXPECT_EQ(effect->filterType, c.wantFilterType) << c.what;
     EXPECT_EQ(effect->filteringMode, c.wantMode) << c.what;
-    EXPECT_EQ(Checked(IDC_HIGHPASS), c.wantFilterType == FILTER_HIGHPASS) << c.what;
+    const bool known = c.filterType >= FILTER_LOWPASS && c.filterType <= FILTER_CUSTOM;
+    const int ids[] = {IDC_LOWPASS, IDC_BANDPASS, IDC_HIGHPASS, IDC_CUSTOM_FILTER};
+    const bool before[] = {true, false, false, true};
+    for (int i = 0; i < 4; ++i)
+        EXPECT_EQ(Checked(ids[i]), known ? i == c.filterType : before[i]) << c.what << " " << ids[i];
+    EXPECT_EQ(Enabled(IDC_FIR_LENGTH), known && c.filterType != FILTER_CUSTOM) << c.what;
     EXPECT_GE(effect->firLength, 1);
 }
 

@@ -179,6 +179,50 @@ TEST(BlockProcessing, LongSignalEqualsConvolution) {
     }
 }
 
+// The mode changed without a clear (as a loaded state changes it, while blocks
+// run): each domain's history advances only in that domain's own blocks, so every
+// block is the convolution of the blocks of its domain so far, and nothing else.
+TEST(BlockProcessing, EachDomainKeepsItsOwnHistoryAcrossModeChanges) {
+    struct Case {
+        const char* modes; // T time, F frequency, one letter per block
+        int32_t taps, block;
+    } cases[] = {{"TTTF", 16, 64}, {"FTF", 16, 64}, {"TFTF", 300, 256}, {"FFTTFT", 129, 100}};
+    for (const Case& c : cases) {
+        FakeHost host;
+        host.SetBlock(c.block);
+        EffectPtr e = Built(host, FILTERING_TIME, c.taps);
+        ASSERT_TRUE(e->IsBuilt());
+        std::vector<double> seen[2]; // inputs of the time blocks, of the frequency blocks
+        unsigned seed = 11;
+        for (const char* m = c.modes; *m != '\0'; ++m) {
+            const int domain = *m == 'T' ? 0 : 1;
+            e->filteringMode = domain == 0 ? FILTERING_TIME : FILTERING_FREQUENCY;
+            const std::vector<double> x = Noise(size_t(c.block), seed++);
+            const std::vector<double> y = Stream(e.get(), x, c.block);
+            seen[domain].insert(seen[domain].end(), x.begin(), x.end());
+            const std::vector<double> ref = Convolve(seen[domain], e->taps, c.taps);
+            const std::vector<double> last(ref.end() - c.block, ref.end());
+            EXPECT_LT(MaxDifference(y, last), 1e-12)
+                << c.modes << " block " << (m - c.modes) << " (" << *m << ")";
+        }
+    }
+}
+
+// Blocks run the filter as built: a FIR length stored after the build (a setter, a
+// loaded state) takes effect at the next build only.
+TEST(BlockProcessing, LengthStoredAfterTheBuildWaitsForTheNextBuild) {
+    for (int32_t mode : {FILTERING_TIME, FILTERING_FREQUENCY}) {
+        FakeHost host;
+        host.SetBlock(64);
+        EffectPtr e = Built(host, mode, 16);
+        ASSERT_TRUE(e->IsBuilt());
+        e->firLength = 4000;
+        const std::vector<double> x = Noise(64 * 3, 21);
+        const std::vector<double> y = Stream(e.get(), x, 64);
+        EXPECT_LT(MaxDifference(y, Convolve(x, e->taps, 16)), 1e-12) << "mode " << mode;
+    }
+}
+
 // Integer pins: conversions on both sides of the filter, no clipping.
 TEST(BlockProcessing, IntegerPinsAreConvertedNotClipped) {
     FakeHost host;

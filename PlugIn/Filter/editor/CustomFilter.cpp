@@ -1,9 +1,10 @@
 // The custom filter file: choosing it in the editor, its size as the FIR length.
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <initializer_list>
-#include <filesystem>
-#include <system_error>
+
+#include <sys/stat.h>
 
 #include "DialogPlug.h"
 #include "PlugIn.h"
@@ -50,11 +51,36 @@ void InitialDirectoryOf(const char* path, char (&out)[261]) {
 
 } // namespace
 
-std::FILE* OpenFilterFile(const char* path) {
+namespace {
+
+// Size in bytes of an open file; -1 when it is not a regular file (on POSIX
+// systems a directory opens for reading) or its status cannot be read. Asked of the
+// open file, not of its name: the name is ANSI text that only the C library's own
+// open call is sure to read as such.
+int64_t RegularFileSize(std::FILE* f) {
+#if defined(_WIN32)
+    struct _stati64 status;
+    if (_fstati64(_fileno(f), &status) != 0 || (status.st_mode & _S_IFMT) != _S_IFREG) return -1;
+#else
+    struct stat status;
+    if (fstat(fileno(f), &status) != 0 || !S_ISREG(status.st_mode)) return -1;
+#endif
+    return static_cast<int64_t>(status.st_size);
+}
+
+} // namespace
+
+std::FILE* OpenFilterFile(const char* path, int64_t* bytes) {
     if (path == nullptr || path[0] == '\0') return nullptr;
-    std::error_code error;
-    if (std::filesystem::is_directory(std::filesystem::path(path), error)) return nullptr;
-    return std::fopen(path, "rb");
+    std::FILE* f = std::fopen(path, "rb");
+    if (f == nullptr) return nullptr;
+    const int64_t size = RegularFileSize(f);
+    if (size < 0) {
+        std::fclose(f);
+        return nullptr;
+    }
+    if (bytes != nullptr) *bytes = size;
+    return f;
 }
 
 void DialogPlug::SelectCustomFilter() {
@@ -107,11 +133,9 @@ void DialogPlug::LoadCustomFilter() {
             std::memset(effect->customPath, 0, kCustomPathSize);
             std::memcpy(effect->customPath, file, length);
             if (length > 0) {
-                if (std::FILE* f = OpenFilterFile(effect->customPath)) {
-                    std::error_code error;
-                    const uintmax_t bytes = std::filesystem::file_size(
-                        std::filesystem::path(effect->customPath), error);
-                    const uintmax_t count = error ? 0 : bytes / sizeof(double);
+                int64_t bytes = 0;
+                if (std::FILE* f = OpenFilterFile(effect->customPath, &bytes)) {
+                    const int64_t count = bytes / int64_t(sizeof(double));
                     // A file without one whole tap keeps the previous length (never 0).
                     if (count >= 1)
                         effect->firLength = count > INT32_MAX ? INT32_MAX : int32_t(count);

@@ -97,6 +97,10 @@ class DialogPlug {
     // Nonzero when handled.
     ui::DlgResult WindowProc(ui::Msg msg, ui::WParam w, ui::LParam l);
 
+    // The text of an edit (at most 15 characters) as atoi reads it, with values
+    // beyond int32 held at its limits.
+    static int32_t ReadInt(const ui::Wnd& edit);
+
   private:
     static ui::DlgResult UI_CALLBACK DialogProc(ui::Hwnd h, ui::Msg msg, ui::WParam w,
                                                 ui::LParam l);
@@ -114,8 +118,7 @@ class DialogPlug {
     // the handler); a negative v stores 0, one above half stores half, 0 or half
     // itself leave the field.
     static void ClampCutoff(double v, int32_t rate, double& field);
-    // The text of an edit (at most 15 characters) as atoi / atof read it.
-    static int32_t ReadInt(const ui::Wnd& edit);
+    // The text of an edit (at most 15 characters) as atof reads it.
     static double ReadDouble(const ui::Wnd& edit);
     void SetFilterTypeChecks(int checkedId) const;
     void SetFilteringMode(int32_t mode);
@@ -124,8 +127,9 @@ class DialogPlug {
 };
 
 // Opens a custom filter file for binary reading ("rb"); null when the path does
-// not name a readable file (a directory counts as one that cannot be opened).
-std::FILE* OpenFilterFile(const char* path);
+// not name a readable regular file (a directory counts as one that cannot be
+// opened). bytes, when not null, receives the open file's size.
+std::FILE* OpenFilterFile(const char* path, int64_t* bytes = nullptr);
 
 // Texts written into the edits: "%1.1f" for frequencies, "%d" for lengths.
 void FormatFrequency(char (&text)[400], double value);

@@ -58,10 +58,14 @@ int32_t PlugIn::ProcessBlock(StreamFormat** inputs, StreamFormat** outputs) {
     const int32_t nUsed = Smaller(in.count > 0 ? in.count : 0, b);
     const int32_t mUsed = Smaller(m, b);
 
+    const int32_t history = builtTapCount - 1;
     if (LoadShared(filteringMode) == FILTERING_TIME) {
+        // The block goes where a frequency-domain block's samples go, behind that
+        // domain's history, which time-domain blocks leave as it is (the FIR keeps
+        // its own history).
         if (nUsed > 0) {
-            ConvertIn(&in, timeBuffer, nUsed);
-            FirFilter(timeBuffer, resultBuffer, nUsed, firState);
+            ConvertIn(&in, timeBuffer + history, nUsed);
+            FirFilter(timeBuffer + history, resultBuffer, nUsed, firState);
         }
         ConvertOutAt(resultBuffer, out.flags, out.data, 0, mUsed);
     } else {
@@ -70,7 +74,6 @@ int32_t PlugIn::ProcessBlock(StreamFormat** inputs, StreamFormat** outputs) {
         // sample. The history moves after the block, by this block's own count, so
         // blocks shorter than the build's keep it exact (with nUsed = B this is the
         // same as moving by the next block's count before it).
-        const int32_t history = builtTapCount - 1;
         ConvertIn(&in, timeBuffer + history, nUsed);
         FftForward(timeBuffer, resultBuffer, fftSpec, fftWork);
         SpectrumMultiply(kernelSpectrum, resultBuffer, builtFftSize);

@@ -109,7 +109,9 @@ void PlugIn::LoadState() {
     FormatLength(length, firLength);
     editor.firLengthEdit.SetText(length);
 
-    if (filterType >= FILTER_LOWPASS && filterType <= FILTER_CUSTOM) {
+    // A loaded type outside the four leaves the radio buttons and the length edit as
+    // they are, whatever they show.
+    if (s.filterType >= FILTER_LOWPASS && s.filterType <= FILTER_CUSTOM) {
         const int ids[] = {IDC_LOWPASS, IDC_BANDPASS, IDC_HIGHPASS, IDC_CUSTOM_FILTER};
         for (int i = 0; i < 4; ++i)
             editor.CheckDlgButton(ids[i], i == filterType ? BST_CHECKED : BST_UNCHECKED);

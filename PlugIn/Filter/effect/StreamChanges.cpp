@@ -1,7 +1,6 @@
 // The host's pin format, sample rate and block length changes, as the editor
 // shows them and the filter follows them.
 #include <cmath>
-#include <cstdlib>
 #include <cstring>
 #include <initializer_list>
 
@@ -102,9 +101,7 @@ void PlugIn::BlockLengthChanged(int32_t value, int32_t flag) {
     editor.ResetFirLengthLimit();
     if (editor.GetCheckedRadioButton(IDC_TIME_FILTERING, IDC_FREQUENCY_FILTERING) ==
         IDC_FREQUENCY_FILTERING) {
-        char text[16];
-        editor.firLengthEdit.GetWindowText(text, sizeof text);
-        const int32_t n = std::atoi(text);
+        const int32_t n = DialogPlug::ReadInt(editor.firLengthEdit);
         if (n >= 5) firLength = n;
     }
 }
