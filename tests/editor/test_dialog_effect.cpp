@@ -363,7 +363,8 @@ TEST_P(BadStates, AreCorrectedFieldByField) {
     const int ids[] = {IDC_LOWPASS, IDC_BANDPASS, IDC_HIGHPASS, IDC_CUSTOM_FILTER};
     const bool before[] = {true, false, false, true};
     for (int i = 0; i < 4; ++i)
-        EXPECT_EQ(Checked(ids[i]), known ? i == c.filterType : before[i]) << c.what << " " << ids[i];
+        EXPECT_EQ(Checked(ids[i]), known ? i == c.filterType : before[i])
+            << c.what << " " << ids[i];
     EXPECT_EQ(Enabled(IDC_FIR_LENGTH), known && c.filterType != FILTER_CUSTOM) << c.what;
     EXPECT_GE(effect->firLength, 1);
 }

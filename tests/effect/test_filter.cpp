@@ -395,7 +395,7 @@ TEST(BlockProcessing, BuildWithoutInputCountGivesSilence) {
         host.SetBlock(0);
         EffectPtr e = Built(host, mode, 1024);
         ASSERT_TRUE(e->IsBuilt());
-        host.blockLength = 2048;  // the host now streams long blocks
+        host.blockLength = 2048; // the host now streams long blocks
         const std::vector<double> x = Noise(2048, 12);
         std::vector<double> y(2056, 4.0);
         StreamFormat in = Pin(const_cast<double*>(x.data()), FORMAT_PLAY_BUFFER, 2048);

@@ -492,6 +492,16 @@ TEST(SpectrumMultiplyRules, EveryLengthAndLevelGivesTheExactProducts) {
             std::vector<double> buffer = a;
             ASSERT_EQ(SpectrumMultiply(b.data(), buffer.data(), length), STATUS_OK);
             EXPECT_EQ(buffer, want) << "length " << length << " level " << level;
+            // factor and buffer one array: each bin squared.
+            std::vector<double> squared = a, self = a;
+            squared[0] = a[0] * a[0];
+            if (length % 2 == 0) squared[length - 1] = a[length - 1] * a[length - 1];
+            for (int32_t i = 1; i < 1 + 2 * ((length - 1) / 2); i += 2) {
+                squared[i] = a[i] * a[i] - a[i + 1] * a[i + 1];
+                squared[i + 1] = 2 * a[i] * a[i + 1];
+            }
+            ASSERT_EQ(SpectrumMultiply(self.data(), self.data(), length), STATUS_OK);
+            EXPECT_EQ(self, squared) << "aliased, length " << length << " level " << level;
         }
     }
 }
@@ -641,32 +651,38 @@ TEST(FftArguments, SpecBuiltInCallerMemoryMatchesFftInit) {
 TEST(FftBuffers, InPlaceNullWorkAndMisalignedWorkGiveIdenticalResults) {
     for (int32_t order : {0, 1, 2, 3, 4, 5, 6, 7, 10, 11, 12, 13, 15}) {
         for (int32_t level : Levels()) {
-            SCOPED_TRACE(testing::Message() << "order " << order << " level " << level);
-            const size_t n = size_t(1) << order;
-            Spec spec(order, FFT_SCALE_INVERSE, level);
-            int32_t size = 0;
-            ASSERT_EQ(FftGetBufferSize(spec.get(), &size), STATUS_OK);
-            // Supplied work at a 64-byte boundary + 8, with guard bytes on both sides.
-            const size_t guard = 64;
-            std::vector<uint8_t> block((size_t)size + 2 * guard + 64, 0xA5);
-            uint8_t* base = block.data() + (64 - reinterpret_cast<uintptr_t>(block.data()) % 64);
-            uint8_t* work = base + guard + 8;
-            const std::vector<double> x = RandomSignal(n, order + 50);
+            // Supplied work 1, 8 and 63 bytes past a 64-byte boundary (63 uses all but
+            // one byte of the slack), with guard bytes on both sides.
+            for (size_t offset : {size_t(1), size_t(8), size_t(63)}) {
+                SCOPED_TRACE(testing::Message()
+                             << "order " << order << " level " << level << " offset " << offset);
+                const size_t n = size_t(1) << order;
+                Spec spec(order, FFT_SCALE_INVERSE, level);
+                int32_t size = 0;
+                ASSERT_EQ(FftGetBufferSize(spec.get(), &size), STATUS_OK);
+                const size_t guard = 64;
+                std::vector<uint8_t> block((size_t)size + 2 * guard + 64, 0xA5);
+                uint8_t* base =
+                    block.data() + (64 - reinterpret_cast<uintptr_t>(block.data()) % 64);
+                uint8_t* work = base + guard + offset;
+                const std::vector<double> x = RandomSignal(n, order + 50);
 
-            std::vector<double> outOfPlace(n), inPlace = x, supplied(n);
-            ASSERT_EQ(FftForward(x.data(), outOfPlace.data(), spec.get(), nullptr), STATUS_OK);
-            ASSERT_EQ(FftForwardInPlace(inPlace.data(), spec.get(), nullptr), STATUS_OK);
-            ASSERT_EQ(FftForward(x.data(), supplied.data(), spec.get(), size ? work : nullptr),
-                      STATUS_OK);
-            EXPECT_EQ(inPlace, outOfPlace);
-            EXPECT_EQ(supplied, outOfPlace);
-            std::vector<double> back = outOfPlace;
-            ASSERT_EQ(FftInverse(back.data(), spec.get(), size ? work : nullptr), STATUS_OK);
-            EXPECT_EQ(back, Inverse(spec, outOfPlace));
-            for (size_t i = 0; i < guard + 8; ++i)
-                ASSERT_EQ(base[i], 0xA5) << i;
-            for (size_t i = guard + 8 + (size_t)size; i < block.size() - (base - block.data()); ++i)
-                ASSERT_EQ(base[i], 0xA5) << i;
+                std::vector<double> outOfPlace(n), inPlace = x, supplied(n);
+                ASSERT_EQ(FftForward(x.data(), outOfPlace.data(), spec.get(), nullptr), STATUS_OK);
+                ASSERT_EQ(FftForwardInPlace(inPlace.data(), spec.get(), nullptr), STATUS_OK);
+                ASSERT_EQ(FftForward(x.data(), supplied.data(), spec.get(), size ? work : nullptr),
+                          STATUS_OK);
+                EXPECT_EQ(inPlace, outOfPlace);
+                EXPECT_EQ(supplied, outOfPlace);
+                std::vector<double> back = outOfPlace;
+                ASSERT_EQ(FftInverse(back.data(), spec.get(), size ? work : nullptr), STATUS_OK);
+                EXPECT_EQ(back, Inverse(spec, outOfPlace));
+                for (size_t i = 0; i < guard + offset; ++i)
+                    ASSERT_EQ(base[i], 0xA5) << i;
+                for (size_t i = guard + offset + (size_t)size;
+                     i < block.size() - size_t(base - block.data()); ++i)
+                    ASSERT_EQ(base[i], 0xA5) << i;
+            }
         }
     }
 }

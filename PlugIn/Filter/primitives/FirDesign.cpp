@@ -173,7 +173,7 @@ int32_t Design(Kind kind, double f1, double f2, double* taps, int32_t tapCount, 
     }
 
     // Clear the right half so that earlier contents of the array never matter.
-    for (int32_t k = (n + 1) / 2; k < n; ++k)
+    for (int32_t k = n - n / 2; k < n; ++k) // (n + 1) / 2 without overflow at INT32_MAX
         taps[k] = 0.0;
 
     // Window the left half; the odd centre keeps weight 1, the right half is still zero.
