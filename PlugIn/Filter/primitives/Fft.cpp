@@ -402,18 +402,25 @@ void FftInverseRaw(const FftSpec* spec, double* buffer, uint8_t* alignedWork) {
     }
 }
 
-void SpectrumMultiplyRaw(const double* factor, double* buffer, int32_t length) {
+namespace {
+
+// The product in the internal layout (the two real bins first) with one kernel set.
+void MultiplyInternal(const FftKernelSet* kernels, const double* factor, double* buffer,
+                      int32_t length) {
     buffer[0] *= factor[0];
     buffer[1] *= factor[1];
-    KernelsOf(LevelInForce(forcedLevel.load()))
-        ->multiplyComplex(factor + 2, buffer + 2, (size_t)(length - 2) / 2);
+    kernels->multiplyComplex(factor + 2, buffer + 2, (size_t)(length - 2) / 2);
+}
+
+} // namespace
+
+void SpectrumMultiplyRaw(const double* factor, double* buffer, int32_t length) {
+    MultiplyInternal(KernelsOf(LevelInForce(forcedLevel.load())), factor, buffer, length);
 }
 
 void FftSpecSpectrumMultiplyRaw(const FftSpec* spec, const double* factor, double* buffer,
                                 int32_t length) {
-    buffer[0] *= factor[0];
-    buffer[1] *= factor[1];
-    spec->kernels->multiplyComplex(factor + 2, buffer + 2, (size_t)(length - 2) / 2);
+    MultiplyInternal(spec->kernels, factor, buffer, length);
 }
 
 // ---- Public interface ----------------------------------------------------
