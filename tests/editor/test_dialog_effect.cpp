@@ -390,12 +390,15 @@ TEST_F(Driven, PathWithoutNulIsCut) {
     EXPECT_STREQ(effect->customPath, ""); // such a file does not open: emptied
 }
 
-TEST_F(Driven, OversizedLengthBuildsNothing) {
+// A stored length no designed filter may have is bounded like the FIR-length
+// edit bounds it, and the build then makes that filter.
+TEST_F(Driven, OversizedStoredLengthIsBoundedAndBuilds) {
     host.toLoad = StateBytes(100, 100, 1000, 100, (1 << 27) + 1, 0, 0, "");
     effect->slots->loadState(effect);
-    EXPECT_EQ(effect->firLength, (1 << 27) + 1);
+    EXPECT_EQ(effect->firLength, 131072);
     effect->BuildFilter();
-    EXPECT_FALSE(effect->IsBuilt());
+    EXPECT_TRUE(effect->IsBuilt());
+    EXPECT_EQ(effect->builtTapCount, 131072);
 }
 
 } // namespace

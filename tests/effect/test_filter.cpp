@@ -355,39 +355,6 @@ TEST(BlockProcessing, BypassNeverOverrunsEitherPin) {
     }
 }
 
-// Blocks longer than the build's input count: the first B samples are filtered,
-// the rest of the output is silence, and nothing else is touched.
-TEST(BlockProcessing, OversizedBlocksAreLimitedToTheBuild) {
-    for (int32_t mode : {FILTERING_TIME, FILTERING_FREQUENCY}) {
-        FakeHost host;
-        host.SetBlock(64);
-        EffectPtr e = Built(host, mode, 16);
-        EffectPtr reference = Built(host, mode, 16);
-        const std::vector<double> x = Noise(200, 9);
-        std::vector<double> y(208, 5.0), want(64, 0.0);
-        StreamFormat in = Pin(const_cast<double*>(x.data()), FORMAT_PLAY_BUFFER, 200);
-        StreamFormat out = Pin(y.data(), FORMAT_PLAY_BUFFER, 200);
-        RunBlock(e.get(), in, out);
-        StreamFormat rin = Pin(const_cast<double*>(x.data()), FORMAT_PLAY_BUFFER, 64);
-        StreamFormat rout = Pin(want.data(), FORMAT_PLAY_BUFFER, 64);
-        RunBlock(reference.get(), rin, rout);
-        for (int i = 0; i < 64; ++i)
-            ASSERT_EQ(y[i], want[i]) << mode << " " << i;
-        for (int i = 64; i < 200; ++i)
-            ASSERT_EQ(y[i], 0.0) << mode << " " << i;
-        for (int i = 200; i < 208; ++i)
-            ASSERT_EQ(y[i], 5.0) << mode << " " << i;
-
-        // A long input into a block-sized output and the other way round.
-        std::vector<double> y2(64), w2(64);
-        StreamFormat out64 = Pin(y2.data(), FORMAT_PLAY_BUFFER, 64);
-        StreamFormat rout64 = Pin(w2.data(), FORMAT_PLAY_BUFFER, 64);
-        RunBlock(e.get(), in, out64);
-        RunBlock(reference.get(), rin, rout64);
-        EXPECT_EQ(MaxDifference(y2, w2), 0.0) << mode;
-    }
-}
-
 // A build that saw no input count is sized for no samples: every block is silent.
 TEST(BlockProcessing, BuildWithoutInputCountGivesSilence) {
     for (int32_t mode : {FILTERING_TIME, FILTERING_FREQUENCY}) {

@@ -5,6 +5,10 @@
 #include <initializer_list>
 
 #include <sys/stat.h>
+#if !defined(_WIN32)
+#include <fcntl.h>
+#include <unistd.h>
+#endif
 
 #include "DialogPlug.h"
 #include "PlugIn.h"
@@ -68,14 +72,39 @@ int64_t RegularFileSize(std::FILE* f) {
     return static_cast<int64_t>(status.st_size);
 }
 
+// Opens path for binary reading without ever waiting: a FIFO, a device or any
+// other file that is not a regular one is refused before it is opened, and on
+// POSIX systems the open itself does not block (a FIFO swapped in between the
+// test and the open opens at once and is refused by RegularFileSize).
+std::FILE* OpenWithoutBlocking(const char* path) {
+#if defined(_WIN32)
+    struct _stati64 status;
+    if (_stati64(path, &status) != 0 || (status.st_mode & _S_IFMT) != _S_IFREG) return nullptr;
+    return std::fopen(path, "rb");
+#else
+    struct stat status;
+    if (stat(path, &status) != 0 || !S_ISREG(status.st_mode)) return nullptr;
+    const int fd = open(path, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) return nullptr;
+    // Reads of the regular file it must be block as usual.
+    const int flags = fcntl(fd, F_GETFL);
+    if (flags != -1) fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+    std::FILE* f = fdopen(fd, "rb");
+    if (f == nullptr) close(fd);
+    return f;
+#endif
+}
+
 } // namespace
 
-std::FILE* OpenFilterFile(const char* path, int64_t* bytes) {
+std::FILE* OpenFilterFile(const char* path, int64_t* bytes, bool* tooLong) {
+    if (tooLong != nullptr) *tooLong = false;
     if (path == nullptr || path[0] == '\0') return nullptr;
-    std::FILE* f = std::fopen(path, "rb");
+    std::FILE* f = OpenWithoutBlocking(path);
     if (f == nullptr) return nullptr;
     const int64_t size = RegularFileSize(f);
-    if (size < 0) {
+    if (size < 0 || size / int64_t(sizeof(double)) > kMaxCustomTaps) {
+        if (size >= 0 && tooLong != nullptr) *tooLong = true;
         std::fclose(f);
         return nullptr;
     }
@@ -129,25 +158,28 @@ void DialogPlug::LoadCustomFilter() {
         file[kFileBufferSize - 1] = '\0';
         // A path that would not keep its NUL in customPath is refused like a cancel.
         const size_t length = std::strlen(file);
-        if (length <= kMaxStoredPath) {
+        // So is a file with more taps than a filter may have: the path, the length
+        // and the built filter stay as they were.
+        int64_t bytes = 0;
+        bool tooLong = false;
+        std::FILE* f = length > 0 ? OpenFilterFile(file, &bytes, &tooLong) : nullptr;
+        if (length <= kMaxStoredPath && !tooLong) {
             std::memset(effect->customPath, 0, kCustomPathSize);
             std::memcpy(effect->customPath, file, length);
-            if (length > 0) {
-                int64_t bytes = 0;
-                if (std::FILE* f = OpenFilterFile(effect->customPath, &bytes)) {
-                    const int64_t count = bytes / int64_t(sizeof(double));
-                    // A file without one whole tap keeps the previous length (never 0).
-                    if (count >= 1)
-                        effect->firLength = count > INT32_MAX ? INT32_MAX : int32_t(count);
-                    char text[16];
-                    FormatLength(text, effect->firLength);
-                    firLengthEdit.SetText(text);
-                    std::fclose(f);
-                    Host(HOST_PARAMETER_CHANGED, PARAM_CUSTOM_PATH, 0);
-                }
+            if (f != nullptr) {
+                const int64_t count = bytes / int64_t(sizeof(double));
+                // A file without one whole tap keeps the previous length (never 0).
+                if (count >= 1) effect->firLength = int32_t(count);
+                char text[16];
+                FormatLength(text, effect->firLength);
+                firLengthEdit.SetText(text);
+                std::fclose(f);
+                f = nullptr;
+                Host(HOST_PARAMETER_CHANGED, PARAM_CUSTOM_PATH, 0);
             }
             effect->RebuildIfRunning();
         }
+        if (f != nullptr) std::fclose(f);
     }
 
     Host(HOST_MODAL_STATE, 1, 0);

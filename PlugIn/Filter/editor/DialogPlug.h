@@ -126,10 +126,13 @@ class DialogPlug {
     ui::Hwnd hwnd_ = nullptr;
 };
 
-// Opens a custom filter file for binary reading ("rb"); null when the path does
-// not name a readable regular file (a directory counts as one that cannot be
-// opened). bytes, when not null, receives the open file's size.
-std::FILE* OpenFilterFile(const char* path, int64_t* bytes = nullptr);
+// The one way a custom filter file is opened (the build, LoadState, the editor):
+// binary reading ("rb"), never waiting on the file. Null when the path does not
+// name a readable regular file (a directory, FIFO, device or dangling link counts
+// as one that cannot be opened) or when the file holds more than kMaxCustomTaps
+// taps; tooLong, when not null, tells the last case apart. bytes, when not null,
+// receives the open file's size.
+std::FILE* OpenFilterFile(const char* path, int64_t* bytes = nullptr, bool* tooLong = nullptr);
 
 // Texts written into the edits: "%1.1f" for frequencies, "%d" for lengths.
 void FormatFrequency(char (&text)[400], double value);

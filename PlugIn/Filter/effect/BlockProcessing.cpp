@@ -32,10 +32,15 @@ void CopyThrough(const StreamFormat& in, const StreamFormat& out) {
 
 } // namespace
 
-// Block sizes. The build sized every buffer for B = builtBlockLength samples. A
-// block may carry more: then only its first B input samples are filtered, only B
-// filtered samples are written, and the rest of the output is silence. Nothing
-// is ever read or written beyond the build's buffers.
+// Block shapes. The build sized every buffer for B = builtBlockLength samples;
+// the host may still send other counts. A block is max(n, m) samples of the
+// stream, n from the input and the rest silence (a null input, or one without a
+// sample type, is all silence), filtered in pieces that fit the transform (at
+// least B samples each), so every output sample is the filter's convolution
+// whatever the counts. The time domain writes the block's first m samples, the
+// frequency domain its last m (the same samples whenever m >= n). A build for no
+// samples (B = 0) gives silence. Nothing is read or written beyond the build's
+// buffers, and nothing is allocated.
 int32_t PlugIn::ProcessBlock(StreamFormat** inputs, StreamFormat** outputs) {
     if (inputs == nullptr || outputs == nullptr || inputs[0] == nullptr || outputs[0] == nullptr)
         return 1;
@@ -50,38 +55,48 @@ int32_t PlugIn::ProcessBlock(StreamFormat** inputs, StreamFormat** outputs) {
     if (out.data == nullptr || blockLength <= 0) return 1;
 
     const int32_t m = out.count > 0 ? out.count : 0;
-    if (!IsBuilt()) {
+    if (!IsBuilt() || builtBlockLength < 1) {
         WriteSilenceAt(out.flags, out.data, 0, m);
         return 1;
     }
-    const int32_t b = builtBlockLength;
-    const int32_t nUsed = Smaller(in.count > 0 ? in.count : 0, b);
-    const int32_t mUsed = Smaller(m, b);
+    const bool inputHasSamples = in.data != nullptr && SampleSizeOf(in.flags) != 0;
+    const int32_t n = in.count > 0 ? in.count : 0;
+    const int32_t total = n > m ? n : m;
+    const bool timeDomain = LoadShared(filteringMode) == FILTERING_TIME;
+    const int32_t outFirst = timeDomain ? 0 : total - m; // block position of output sample 0
 
+    // The block's samples go behind the frequency domain's history, L - 1 values,
+    // in both domains (time-domain blocks leave that history as it is; the FIR
+    // keeps its own). The transform holds N - L + 1 >= B new samples per pass.
     const int32_t history = builtTapCount - 1;
-    if (LoadShared(filteringMode) == FILTERING_TIME) {
-        // The block goes where a frequency-domain block's samples go, behind that
-        // domain's history, which time-domain blocks leave as it is (the FIR keeps
-        // its own history).
-        if (nUsed > 0) {
-            ConvertIn(&in, timeBuffer + history, nUsed);
-            FirFilter(timeBuffer + history, resultBuffer, nUsed, firState);
+    const int32_t capacity = builtFftSize - history;
+    double* const block = timeBuffer + history;
+    for (int32_t at = 0; at < total;) {
+        const int32_t piece = Smaller(capacity, total - at);
+        const int32_t fromInput = inputHasSamples ? Smaller(piece, n > at ? n - at : 0) : 0;
+        ConvertInAt(&in, at, block, fromInput);
+        if (fromInput < piece)
+            std::memset(block + fromInput, 0, size_t(piece - fromInput) * sizeof(double));
+
+        const double* filtered;
+        if (timeDomain) {
+            FirFilter(block, resultBuffer, piece, firState);
+            filtered = resultBuffer;
+        } else {
+            // Overlap-save: results L - 1 .. L - 2 + piece are linear, one per new
+            // sample. The history then moves by the piece's own count.
+            FftForward(timeBuffer, resultBuffer, fftSpec, fftWork);
+            SpectrumMultiply(kernelSpectrum, resultBuffer, builtFftSize);
+            FftInverse(resultBuffer, fftSpec, fftWork);
+            filtered = resultBuffer + history;
+            std::memmove(timeBuffer, timeBuffer + piece, size_t(history) * sizeof(double));
         }
-        ConvertOutAt(resultBuffer, out.flags, out.data, 0, mUsed);
-    } else {
-        // Overlap-save: L - 1 samples of history, then the block, transformed over
-        // N >= C points; results L - 1 .. L - 2 + nUsed are linear, one per new
-        // sample. The history moves after the block, by this block's own count, so
-        // blocks shorter than the build's keep it exact (with nUsed = B this is the
-        // same as moving by the next block's count before it).
-        ConvertIn(&in, timeBuffer + history, nUsed);
-        FftForward(timeBuffer, resultBuffer, fftSpec, fftWork);
-        SpectrumMultiply(kernelSpectrum, resultBuffer, builtFftSize);
-        FftInverse(resultBuffer, fftSpec, fftWork);
-        const int32_t conv = history + (nUsed > mUsed ? nUsed : mUsed); // C when nUsed = B
-        ConvertOutAt(resultBuffer + (conv - mUsed), out.flags, out.data, 0, mUsed);
-        std::memmove(timeBuffer, timeBuffer + nUsed, size_t(history) * sizeof(double));
+        // The part of this piece that lies in the output's span.
+        const int32_t from = at > outFirst ? at : outFirst;
+        const int32_t to = Smaller(at + piece, outFirst + m);
+        if (to > from)
+            ConvertOutAt(filtered + (from - at), out.flags, out.data, from - outFirst, to - from);
+        at += piece;
     }
-    WriteSilenceAt(out.flags, out.data, mUsed, m - mUsed);
     return 1;
 }

@@ -23,19 +23,23 @@ int32_t OrderOf(int32_t powerOfTwo) {
 }
 
 // Reads up to count taps of a raw little-endian double file into taps (already
-// zero). A value cut short by the end of the file stays zero.
+// zero). A value cut short by the end of the file stays zero; a file the checked
+// opener refuses (not a regular file, or too many taps) gives no taps at all.
 void ReadCustomTaps(const char (&path)[kCustomPathSize], double* taps, int32_t count) {
     char name[kCustomPathSize + 1];
     std::memcpy(name, path, kCustomPathSize);
     name[kCustomPathSize] = '\0';
-    if (name[0] == '\0') return;
-    std::FILE* file = std::fopen(name, "rb");
+    std::FILE* file = OpenFilterFile(name);
     if (file == nullptr) return;
     const size_t wanted = size_t(count) * sizeof(double);
     const size_t got = std::fread(taps, 1, wanted, file);
     std::fclose(file);
     const size_t whole = got / sizeof(double);
     if (got % sizeof(double) != 0) taps[whole] = 0.0;
+}
+
+bool UsableCount(int64_t count) {
+    return count >= 1 && count <= kMaxPinCount;
 }
 } // namespace
 
@@ -66,11 +70,10 @@ void PlugIn::BuildFilter() {
     Host(HOST_GET_INPUT_FORMAT, 0, reinterpret_cast<HostArg>(&input));
     const int32_t sampleRate = Host(HOST_GET_STREAM_VALUE, 1, 1);
 
-    // Sizes. A block length below 1 sizes the filter for no samples at all (every
-    // block then comes out silent); the transform must still hold all the taps.
+    // Sizes. The transform must hold all the taps, even for a block length of 0.
     const int32_t tapCount = firLength;
     if (tapCount < 1) return; // no filter can be made: stay unbuilt
-    const int64_t blockLength = input.count < 1 ? 0 : input.count;
+    const int64_t blockLength = BlockLengthToBuild(input);
     const int64_t conv = int64_t(tapCount) + blockLength - 1;
     const int64_t span = conv > tapCount ? conv : tapCount;
     if (span > kMaxConvLength) return; // longer than the longest transform
@@ -132,6 +135,19 @@ void PlugIn::BuildFilter() {
     builtBlockLength = int32_t(blockLength);
     builtConvLength = convLength;
     builtFftSize = n;
+    if (blockLength >= 1) acceptedBlockLength = int32_t(blockLength);
+}
+
+// The input pin's count when it is usable (1 to kMaxPinCount); otherwise the
+// host's block length when that is. Neither usable: a count or length above the
+// maximum is refused and the last accepted block length stays; both below 1 size
+// the filter for no samples (every block is then silent).
+int32_t PlugIn::BlockLengthToBuild(const StreamFormat& input) {
+    if (UsableCount(input.count)) return input.count;
+    const int32_t hostLength = Host(HOST_GET_STREAM_VALUE, 0, 1);
+    if (UsableCount(hostLength)) return hostLength;
+    if (input.count > kMaxPinCount || hostLength > kMaxPinCount) return acceptedBlockLength;
+    return 0;
 }
 
 void PlugIn::ReleaseFilter() {

@@ -40,6 +40,7 @@ PlugIn::PlugIn(HostCallback callback, int32_t hostValueA, int32_t hostValueB)
     builtBlockLength = 0;
     builtConvLength = 0;
     builtFftSize = 0;
+    acceptedBlockLength = 0;
 
     // The editor's initialisation already reads the settings and asks the host
     // through the back-pointer: everything above comes first.

@@ -32,6 +32,14 @@ enum FilteringModeCode : int32_t { FILTERING_TIME = 0, FILTERING_FREQUENCY = 1 }
 // Longest convolution (and transform) a build accepts: 2^FFT_MAX_ORDER points.
 constexpr int32_t kMaxConvLength = int32_t(1) << FFT_MAX_ORDER;
 
+// Bounds on what a stored state, a file or a host may ask the effect to size:
+// the FIR length of a designed filter (the FIR-length edit's upper bound), the
+// taps of a custom filter file (a long impulse response: 43 s at 48 kHz), and a
+// pin's sample count (a block of 1048576 samples).
+constexpr int32_t kMaxDesignedTaps = 131072;
+constexpr int32_t kMaxCustomTaps = int32_t(1) << 21;
+constexpr int32_t kMaxPinCount = int32_t(1) << 20;
+
 struct PlugIn : ZelEffect {
     // ---- Editor ---------------------------------------------------------------
     PlugInEditor editor; // modeless editor dialog; keeps a pointer back to this effect
@@ -67,6 +75,9 @@ struct PlugIn : ZelEffect {
     int32_t builtBlockLength; // B: the input count the build was sized for (0 if none)
     int32_t builtConvLength;  // C = L + B - 1
     int32_t builtFftSize;     // N
+    // The last block length a build accepted; kept by releases, used when the host
+    // reports a count above kMaxPinCount.
+    int32_t acceptedBlockLength;
 
     // Construction in the host's order: header, editor, defaults, FFT length from
     // the host's block length, back-pointer, editor window.
@@ -91,6 +102,8 @@ struct PlugIn : ZelEffect {
     // When the host is processing: suspend, release, build, resume.
     void RebuildIfRunning();
     bool IsBuilt() const { return taps != nullptr; }
+    // The block length a build sizes for (see FilterBuild.cpp).
+    int32_t BlockLengthToBuild(const StreamFormat& input);
 
     // ---- Block processing (BlockProcessing.cpp) -----------------------------------
     // Filters input pin 0 into output pin 0 (or copies it when bypassed). Returns 1.

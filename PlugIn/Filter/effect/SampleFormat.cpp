@@ -39,26 +39,31 @@ int32_t DoubleToInt32(double value) {
 }
 
 void ConvertIn(const StreamFormat* record, double* dst, int32_t n) {
-    if (record == nullptr || record->data == nullptr || dst == nullptr || n <= 0) return;
+    ConvertInAt(record, 0, dst, n);
+}
+
+void ConvertInAt(const StreamFormat* record, int32_t first, double* dst, int32_t n) {
+    if (record == nullptr || record->data == nullptr || dst == nullptr || n <= 0 || first < 0)
+        return;
     const void* data = record->data;
     switch (TypeOf(record->flags)) {
     case SampleType::Double:
-        std::memcpy(dst, data, size_t(n) * sizeof(double));
+        std::memcpy(dst, static_cast<const double*>(data) + first, size_t(n) * sizeof(double));
         break;
     case SampleType::Float: {
-        const float* s = static_cast<const float*>(data);
+        const float* s = static_cast<const float*>(data) + first;
         for (int32_t i = 0; i < n; ++i)
             dst[i] = s[i];
         break;
     }
     case SampleType::Int32: {
-        const int32_t* s = static_cast<const int32_t*>(data);
+        const int32_t* s = static_cast<const int32_t*>(data) + first;
         for (int32_t i = 0; i < n; ++i)
             dst[i] = s[i];
         break;
     }
     case SampleType::Int16: {
-        const int16_t* s = static_cast<const int16_t*>(data);
+        const int16_t* s = static_cast<const int16_t*>(data) + first;
         for (int32_t i = 0; i < n; ++i)
             dst[i] = s[i];
         break;

@@ -17,6 +17,9 @@ int32_t SampleSizeOf(int32_t flags);
 // or an unrecognised type).
 void ConvertIn(const StreamFormat* record, double* dst, int32_t n);
 
+// The same as ConvertIn from samples [first, first + n) of the record's buffer.
+void ConvertInAt(const StreamFormat* record, int32_t first, double* dst, int32_t n);
+
 // n doubles of src into record.data in the record's type (nothing for n <= 0, a
 // null buffer or an unrecognised type).
 void ConvertOut(const double* src, StreamFormat* record, int32_t n);

@@ -3,8 +3,11 @@
 // Loading checks what it reads before it stores it (the chunks come from a file
 // the host kept, possibly from another program version):
 //   - a frequency that is NaN or infinite keeps the field's current value;
-//   - a firLength below 1 keeps the current firLength (lengths too long for the
-//     longest transform are stored: the build refuses them and the filter is silent);
+//   - a firLength below 1 keeps the current firLength; a longer one than the
+//     filter type takes (kMaxDesignedTaps for a designed filter, as the FIR-length
+//     edit bounds it, kMaxCustomTaps for a custom one) is bounded to it;
+//   - a custom filter path that the checked opener refuses (missing, not a
+//     regular file, too many taps) is emptied, as the editor would never store it;
 //   - a filterType outside 0 to 3 keeps the current type (and its radio buttons);
 //   - the filtering mode is 0 (time domain) or, for any other value, 1;
 //   - a path chunk without a NUL in its 262 bytes is cut to 261 characters.
@@ -81,8 +84,9 @@ void PlugIn::LoadState() {
     bandLowFreq = FiniteOr(s.bandLowFreq, bandLowFreq);
     bandHighFreq = FiniteOr(s.bandHighFreq, bandHighFreq);
     highPassFreq = FiniteOr(s.highPassFreq, highPassFreq);
-    if (s.firLength >= 1) firLength = s.firLength;
     if (s.filterType >= FILTER_LOWPASS && s.filterType <= FILTER_CUSTOM) filterType = s.filterType;
+    const int32_t longest = filterType == FILTER_CUSTOM ? kMaxCustomTaps : kMaxDesignedTaps;
+    if (s.firLength >= 1) firLength = s.firLength > longest ? longest : s.firLength;
     // Blocks read the mode on the processing thread while a state loads: one atomic store.
     const int32_t mode = s.filteringMode == FILTERING_TIME ? FILTERING_TIME : FILTERING_FREQUENCY;
     StoreShared(filteringMode, mode);
@@ -124,6 +128,9 @@ void PlugIn::LoadState() {
     StreamFormat input;
     std::memset(&input, 0, sizeof input);
     Host(HOST_GET_INPUT_FORMAT, 0, reinterpret_cast<HostArg>(&input));
+    // A count above what a pin may carry is refused: the editor keeps showing the
+    // format it shows.
+    if (input.count > kMaxPinCount) return;
     if (input.flags & FORMAT_PLAY_BUFFER) {
         editor.pinKindCombo.SetCurSel(2);
         editor.dataTypeCombo.SetCurSel(0);

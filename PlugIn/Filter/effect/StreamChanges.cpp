@@ -29,6 +29,8 @@ void SelectByData(const ComboBox& combo, int32_t value) {
 
 void PlugIn::ApplyPinFormat(const StreamFormat* record) {
     if (record == nullptr) return;
+    // More samples per block than a pin may carry: refused, the format stays.
+    if (record->count > kMaxPinCount || record->secondCount > kMaxPinCount) return;
     StreamFormat current;
     std::memset(&current, 0, sizeof current);
     Host(HOST_GET_INPUT_FORMAT, 0, reinterpret_cast<HostArg>(&current));
