@@ -60,11 +60,7 @@ void DialogPlug::DestroyWindow() {
     if (hwnd_ == nullptr) return;
     Hwnd h = hwnd_;
     ui::DestroyWindow(h);
-    hwnd_ = nullptr;
-    for (Wnd* w : {static_cast<Wnd*>(&pinKindCombo), static_cast<Wnd*>(&dataTypeCombo),
-                   static_cast<Wnd*>(&applyPinTypeButton), static_cast<Wnd*>(&truncLabel),
-                   static_cast<Wnd*>(&bypassCheck)})
-        w->Detach();
+    ForgetWindow();
 }
 
 DlgResult UI_CALLBACK DialogPlug::DialogProc(Hwnd h, Msg msg, WParam w, LParam l) {
@@ -78,9 +74,12 @@ DlgResult UI_CALLBACK DialogPlug::DialogProc(Hwnd h, Msg msg, WParam w, LParam l
     auto* self = static_cast<DialogPlug*>(GetWindowUserData(h));
     if (self == nullptr || self->hwnd_ != h) return 0;
     if (msg == WM_NCDESTROY) {
+        // Destroyed, by us or from outside: no handle of it may be used again.
         SetWindowUserData(h, nullptr);
+        self->ForgetWindow();
         return 0;
     }
+    if (msg == WM_DESTROY) self->KeepShownState();
     return self->WindowProc(msg, w, l);
 }
 
@@ -156,16 +155,16 @@ void DialogPlug::ShowSettingEdits(double upper) {
         FormatFrequency(text, c.value);
         c.edit.SetText(text);
         c.edit.LimitText(kTypingLimit);
-        c.edit.SetMax(upper);
-        c.edit.SetMin(1e-8);
+        SetEditMax(c.edit, upper);
+        SetEditMin(c.edit, 1e-8);
         c.edit.SetWheelEnabled(true);
     }
     char length[16];
     FormatLength(length, effect->firLength);
     firLengthEdit.SetText(length);
     firLengthEdit.LimitText(kTypingLimit);
-    firLengthEdit.SetMax(kFirLengthTypedMax);
-    firLengthEdit.SetMin(kFirLengthMin);
+    SetEditMax(firLengthEdit, kFirLengthTypedMax);
+    SetEditMin(firLengthEdit, kFirLengthMin);
     firLengthEdit.SetWheelEnabled(false);
 }
 
@@ -291,9 +290,24 @@ void DialogPlug::ClampCutoff(double v, int32_t rate, double& field) {
     if (v > half) field = half;
 }
 
-int32_t DialogPlug::ReadInt(const Wnd& edit) {
+namespace {
+
+// At most kReadChars characters of an edit's text; without its window, of the text
+// it last committed or was given.
+void ReadText(const CEditExt& edit, char (&text)[kReadChars + 1]) {
+    if (edit.handle() != nullptr) {
+        edit.GetWindowText(text, sizeof text);
+        return;
+    }
+    std::strncpy(text, edit.CommittedText(), kReadChars);
+    text[kReadChars] = '\0';
+}
+
+} // namespace
+
+int32_t DialogPlug::ReadInt(const CEditExt& edit) {
     char text[kReadChars + 1];
-    edit.GetWindowText(text, sizeof text);
+    ReadText(edit, text);
     // atoi's reading, with values beyond int32 held at its limits.
     errno = 0;
     long long v = std::strtoll(text, nullptr, 10);
@@ -302,9 +316,9 @@ int32_t DialogPlug::ReadInt(const Wnd& edit) {
     return static_cast<int32_t>(v);
 }
 
-double DialogPlug::ReadDouble(const Wnd& edit) {
+double DialogPlug::ReadDouble(const CEditExt& edit) {
     char text[kReadChars + 1];
-    edit.GetWindowText(text, sizeof text);
+    ReadText(edit, text);
     return std::atof(text);
 }
 
@@ -322,7 +336,7 @@ void DialogPlug::SendParameterEnabled(int32_t index, int enabled) {
     Host(HOST_UPDATE_PARAMETER, 2, reinterpret_cast<intptr_t>(&d));
 }
 
-void DialogPlug::SetFilterTypeChecks(int checkedId) const {
+void DialogPlug::SetFilterTypeChecks(int checkedId) {
     for (int id : {IDC_LOWPASS, IDC_BANDPASS, IDC_HIGHPASS})
         CheckDlgButton(id, id == checkedId ? BST_CHECKED : BST_UNCHECKED);
 }
@@ -330,7 +344,7 @@ void DialogPlug::SetFilterTypeChecks(int checkedId) const {
 // ---- Pin type ----------------------------------------------------------------------------
 
 void DialogPlug::ApplyPinType() {
-    const int32_t kind = static_cast<int32_t>(pinKindCombo.GetItemData(pinKindCombo.GetCurSel()));
+    const int32_t kind = PinKindData();
     int32_t count = 1;
     int32_t flags;
     if (kind & FORMAT_PLAY_BUFFER) {
@@ -355,7 +369,7 @@ void DialogPlug::ApplyPinType() {
             SelectTimeFiltering();
             vectorLengthEdit.EnableWindow(false);
         }
-        flags = kind | static_cast<int32_t>(dataTypeCombo.GetItemData(dataTypeCombo.GetCurSel()));
+        flags = kind | DataTypeData();
     }
 
     StreamFormat record;
@@ -394,7 +408,7 @@ void DialogPlug::SelectFrequencyFiltering() {
 }
 
 void DialogPlug::SetFilteringMode(int32_t mode) {
-    firLengthEdit.SetMax(kFirLengthMax);
+    SetEditMax(firLengthEdit, kFirLengthMax);
     if (effect == nullptr) return;
     Host(HOST_SUSPEND, 0, 0);
     effect->filteringMode = mode;
@@ -410,7 +424,7 @@ void DialogPlug::SetFilteringMode(int32_t mode) {
 // ---- FIR length ------------------------------------------------------------------------------
 
 void DialogPlug::ApplyFirLength() {
-    firLengthEdit.SetMax(kFirLengthMax);
+    SetEditMax(firLengthEdit, kFirLengthMax);
     if (effect == nullptr) return;
     const int32_t n = ReadInt(firLengthEdit);
     if (n >= kFirLengthMin) effect->firLength = n;
@@ -422,7 +436,7 @@ void DialogPlug::ApplyFirLength() {
 }
 
 void DialogPlug::ResetFirLengthLimit() {
-    firLengthEdit.SetMax(kFirLengthMax);
+    SetEditMax(firLengthEdit, kFirLengthMax);
 }
 
 // ---- Filter types ------------------------------------------------------------------------------
@@ -527,4 +541,157 @@ void DialogPlug::SetBypass(int32_t b) {
     StoreShared(effect->bypass, b);
     bypassCheck.SetCheck(b);
     Host(HOST_PARAMETER_CHANGED, PARAM_BYPASS, 0);
+}
+
+// ---- Without a window -------------------------------------------------------------------
+
+void DialogPlug::KeepShownState() {
+    for (int id = kFirstControl; id <= kLastControl; ++id)
+        keptChecks_[id - kFirstControl] = static_cast<int>(ui::IsDlgButtonChecked(hwnd_, id));
+    keptPinKind_ = pinKindCombo.GetCurSel();
+    keptDataType_ = dataTypeCombo.GetCurSel();
+}
+
+void DialogPlug::ForgetWindow() {
+    hwnd_ = nullptr;
+    for (Wnd* w : {static_cast<Wnd*>(&pinKindCombo), static_cast<Wnd*>(&dataTypeCombo),
+                   static_cast<Wnd*>(&applyPinTypeButton), static_cast<Wnd*>(&truncLabel),
+                   static_cast<Wnd*>(&bypassCheck)})
+        w->Detach();
+    for (CEditExt* e : {&vectorLengthEdit, &lowPassEdit, &bandLowEdit, &bandHighEdit, &highPassEdit,
+                        &firLengthEdit})
+        e->UnsubclassWindow();
+}
+
+void DialogPlug::CheckDlgButton(int id, int state) {
+    if (hwnd_ != nullptr) {
+        ui::CheckDlgButton(hwnd_, id, static_cast<unsigned>(state));
+    } else if (id >= kFirstControl && id <= kLastControl) {
+        keptChecks_[id - kFirstControl] = state;
+    }
+}
+
+int DialogPlug::IsDlgButtonChecked(int id) const {
+    if (hwnd_ != nullptr) return static_cast<int>(ui::IsDlgButtonChecked(hwnd_, id));
+    return id >= kFirstControl && id <= kLastControl ? keptChecks_[id - kFirstControl] : 0;
+}
+
+int DialogPlug::GetCheckedRadioButton(int first, int last) const {
+    if (hwnd_ != nullptr) return ui::GetCheckedRadioButton(hwnd_, first, last);
+    for (int id = first; id <= last; ++id)
+        if (IsDlgButtonChecked(id) == BST_CHECKED) return id;
+    return 0;
+}
+
+namespace {
+
+template <size_t N> int PositionOf(const ComboEntry (&items)[N], int32_t data) {
+    for (size_t i = 0; i < N; ++i)
+        if (items[i].flags == data) return static_cast<int>(i);
+    return -1;
+}
+
+template <size_t N> int32_t DataAt(const ComboEntry (&items)[N], int position) {
+    return position >= 0 && size_t(position) < N ? items[position].flags : 0;
+}
+
+// What SetCurSel leaves selected: the position, or none for one outside the list.
+template <size_t N> int Selected(const ComboEntry (&)[N], int position) {
+    return position >= 0 && size_t(position) < N ? position : -1;
+}
+
+void SelectByData(const ComboBox& combo, int32_t data) {
+    const int count = combo.GetCount();
+    for (int i = 0; i < count; ++i) {
+        if (static_cast<int32_t>(combo.GetItemData(i)) == data) {
+            combo.SetCurSel(i);
+            return;
+        }
+    }
+}
+
+} // namespace
+
+void DialogPlug::SelectPinKind(int position) {
+    if (hwnd_ != nullptr)
+        pinKindCombo.SetCurSel(position);
+    else
+        keptPinKind_ = Selected(kPinKinds, position);
+}
+
+void DialogPlug::SelectDataType(int position) {
+    if (hwnd_ != nullptr)
+        dataTypeCombo.SetCurSel(position);
+    else
+        keptDataType_ = Selected(kDataTypes, position);
+}
+
+void DialogPlug::SelectPinKindByData(int32_t data) {
+    if (hwnd_ != nullptr) {
+        SelectByData(pinKindCombo, data);
+    } else if (PositionOf(kPinKinds, data) >= 0) {
+        keptPinKind_ = PositionOf(kPinKinds, data);
+    }
+}
+
+void DialogPlug::SelectDataTypeByData(int32_t data) {
+    if (hwnd_ != nullptr) {
+        SelectByData(dataTypeCombo, data);
+    } else if (PositionOf(kDataTypes, data) >= 0) {
+        keptDataType_ = PositionOf(kDataTypes, data);
+    }
+}
+
+int32_t DialogPlug::PinKindData() const {
+    if (hwnd_ != nullptr)
+        return static_cast<int32_t>(pinKindCombo.GetItemData(pinKindCombo.GetCurSel()));
+    return DataAt(kPinKinds, keptPinKind_);
+}
+
+int32_t DialogPlug::DataTypeData() const {
+    if (hwnd_ != nullptr)
+        return static_cast<int32_t>(dataTypeCombo.GetItemData(dataTypeCombo.GetCurSel()));
+    return DataAt(kDataTypes, keptDataType_);
+}
+
+namespace {
+
+// The edit's text clamped to [low, high] as the edit formats a clamped value: with
+// the text's own count of decimals when it has a point, else as a whole number.
+void ClampText(CEditExt& edit, const char* text, double low, double high) {
+    const double value = std::atof(text);
+    if (!(value > high) && !(value < low)) {
+        edit.SetText(text);
+        return;
+    }
+    const char* point = std::strchr(text, '.');
+    const int decimals = point ? static_cast<int>(std::strlen(point + 1)) : 0;
+    char clamped[CEditExt::kTextSize];
+    std::snprintf(clamped, sizeof clamped, "%1.*f", point ? decimals : 0,
+                  value > high ? high : low);
+    edit.SetText(clamped);
+}
+
+} // namespace
+
+void DialogPlug::SetEditMax(CEditExt& edit, double value) {
+    if (edit.handle() != nullptr) {
+        edit.SetMax(value);
+        return;
+    }
+    char kept[CEditExt::kTextSize];
+    std::snprintf(kept, sizeof kept, "%s", edit.CommittedText());
+    edit.SetMax(value);
+    ClampText(edit, kept, edit.MinValue(), edit.MaxValue());
+}
+
+void DialogPlug::SetEditMin(CEditExt& edit, double value) {
+    if (edit.handle() != nullptr) {
+        edit.SetMin(value);
+        return;
+    }
+    char kept[CEditExt::kTextSize];
+    std::snprintf(kept, sizeof kept, "%s", edit.CommittedText());
+    edit.SetMin(value);
+    ClampText(edit, kept, edit.MinValue(), edit.MaxValue());
 }

@@ -62,18 +62,21 @@ class DialogPlug {
     // HOST_UPDATE_PARAMETER (2, descriptor) with only enabled and index set.
     void SendParameterEnabled(int32_t index, int enabled);
 
-    // Dialog helpers over the window layer.
+    // Dialog helpers over the window layer. Check states and the two combos'
+    // selections outlive a window destroyed from outside (see Detached state).
     ui::Hwnd GetDlgItem(int id) const { return ui::GetDlgItem(hwnd_, id); }
-    void CheckDlgButton(int id, int state) const {
-        ui::CheckDlgButton(hwnd_, id, static_cast<unsigned>(state));
-    }
-    int IsDlgButtonChecked(int id) const {
-        return static_cast<int>(ui::IsDlgButtonChecked(hwnd_, id));
-    }
-    int GetCheckedRadioButton(int first, int last) const {
-        return ui::GetCheckedRadioButton(hwnd_, first, last);
-    }
+    void CheckDlgButton(int id, int state);
+    int IsDlgButtonChecked(int id) const;
+    int GetCheckedRadioButton(int first, int last) const;
     void EnableItem(int id, bool enable) const { ui::EnableWindow(GetDlgItem(id), enable); }
+    // The combos by position, by item data (the first item whose data equals it;
+    // the selection stays when none does) and the item data of their selection.
+    void SelectPinKind(int position);
+    void SelectDataType(int position);
+    void SelectPinKindByData(int32_t data);
+    void SelectDataTypeByData(int32_t data);
+    int32_t PinKindData() const;
+    int32_t DataTypeData() const;
 
     // ---- Fields ------------------------------------------------------------------------
     PlugIn* effect = nullptr;      // the owning effect; every host request goes through it
@@ -99,7 +102,7 @@ class DialogPlug {
 
     // The text of an edit (at most 15 characters) as atoi reads it, with values
     // beyond int32 held at its limits.
-    static int32_t ReadInt(const ui::Wnd& edit);
+    static int32_t ReadInt(const CEditExt& edit);
 
   private:
     static ui::DlgResult UI_CALLBACK DialogProc(ui::Hwnd h, ui::Msg msg, ui::WParam w,
@@ -119,11 +122,29 @@ class DialogPlug {
     // itself leave the field.
     static void ClampCutoff(double v, int32_t rate, double& field);
     // The text of an edit (at most 15 characters) as atof reads it.
-    static double ReadDouble(const ui::Wnd& edit);
-    void SetFilterTypeChecks(int checkedId) const;
+    static double ReadDouble(const CEditExt& edit);
+    void SetFilterTypeChecks(int checkedId);
     void SetFilteringMode(int32_t mode);
 
+    // ---- Detached state ---------------------------------------------------------------
+    // When the window is destroyed from outside, WM_DESTROY (the controls still
+    // exist) keeps what they show and WM_NCDESTROY forgets every handle. From then
+    // on the operations work on the kept state: check states and combo positions
+    // here, the edits' texts in the edits' own committed text, so the setters,
+    // state loading and stream changes store and announce as with a window.
+    void KeepShownState();
+    void ForgetWindow();
+    // SetMax and SetMin of an edit; without its window the edit's text is kept,
+    // clamped to the bounds as the edit would clamp it.
+    static void SetEditMax(CEditExt& edit, double value);
+    static void SetEditMin(CEditExt& edit, double value);
+
     ui::Hwnd hwnd_ = nullptr;
+    static constexpr int kFirstControl = ui::IDC_PIN_KIND;
+    static constexpr int kLastControl = ui::IDC_BYPASS;
+    int keptChecks_[kLastControl - kFirstControl + 1] = {};
+    int keptPinKind_ = -1; // combo positions; -1: none selected
+    int keptDataType_ = -1;
 };
 
 // The one way a custom filter file is opened (the build, LoadState, the editor):

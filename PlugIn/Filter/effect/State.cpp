@@ -132,20 +132,20 @@ void PlugIn::LoadState() {
     // format it shows.
     if (input.count > kMaxPinCount) return;
     if (input.flags & FORMAT_PLAY_BUFFER) {
-        editor.pinKindCombo.SetCurSel(2);
-        editor.dataTypeCombo.SetCurSel(0);
+        editor.SelectPinKind(2);
+        editor.SelectDataType(0);
         editor.dataTypeCombo.EnableWindow(false);
         editor.vectorLengthEdit.EnableWindow(false);
         return;
     }
     editor.dataTypeCombo.EnableWindow(true);
     if (input.flags & FORMAT_VECTOR) {
-        editor.pinKindCombo.SetCurSel(1);
+        editor.SelectPinKind(1);
         editor.vectorLengthEdit.EnableWindow(true);
         FormatLength(length, input.count);
         editor.vectorLengthEdit.SetText(length);
     } else if (input.flags & FORMAT_SCALAR) {
-        editor.pinKindCombo.SetCurSel(0);
+        editor.SelectPinKind(0);
         editor.vectorLengthEdit.EnableWindow(false);
     }
     // A later match overrides an earlier one.
@@ -154,7 +154,7 @@ void PlugIn::LoadState() {
     if (input.flags & FORMAT_INT16) type = 1;
     if (input.flags & FORMAT_FLOAT32) type = 2;
     if (input.flags & FORMAT_DOUBLE64) type = 3;
-    if (type >= 0) editor.dataTypeCombo.SetCurSel(type);
+    if (type >= 0) editor.SelectDataType(type);
 }
 
 namespace plugin_slots {

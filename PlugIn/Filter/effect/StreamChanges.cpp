@@ -14,17 +14,6 @@ namespace {
 constexpr int32_t kRateBoundParameters[] = {PARAM_PIN_TYPE, PARAM_LOW_FREQ,  PARAM_HIGH_FREQ,
                                             PARAM_FIRLEN,   PARAM_FILTERING, PARAM_FILTER_TYPE};
 
-// Selects the first item whose data equals value; the selection stays otherwise.
-void SelectByData(const ComboBox& combo, int32_t value) {
-    const int count = combo.GetCount();
-    for (int i = 0; i < count; ++i) {
-        if (static_cast<int32_t>(combo.GetItemData(i)) == value) {
-            combo.SetCurSel(i);
-            return;
-        }
-    }
-}
-
 } // namespace
 
 void PlugIn::ApplyPinFormat(const StreamFormat* record) {
@@ -38,9 +27,9 @@ void PlugIn::ApplyPinFormat(const StreamFormat* record) {
 
     // Bits no item stands for select nothing: the combos keep what they show, and
     // the editor sends the format it shows.
-    SelectByData(editor.pinKindCombo, record->flags & FORMAT_KIND_MASK);
+    editor.SelectPinKindByData(record->flags & FORMAT_KIND_MASK);
     if (!(record->flags & FORMAT_PLAY_BUFFER)) {
-        SelectByData(editor.dataTypeCombo, record->flags & FORMAT_TYPE_MASK);
+        editor.SelectDataTypeByData(record->flags & FORMAT_TYPE_MASK);
         if (!(record->flags & FORMAT_SCALAR)) {
             char text[16];
             FormatLength(text, record->count);
