@@ -2,6 +2,7 @@
 // FIR length by the filter type's longest filter, a pin's sample count by
 // kMaxPinCount (a count above it is refused and the previous format kept).
 #include "RecordingHost.h"
+#include "StoredState.h"
 
 #include <gtest/gtest.h>
 
@@ -19,12 +20,7 @@ class Bounds : public ::testing::Test, protected EditorFixtureBase {
     void TearDown() override { Destroy(); }
 
     void LoadLengthAndType(int32_t firLength, int32_t type) {
-        std::vector<uint8_t> s(306, 0);
-        const double f[4] = {100, 100, 1000, 100};
-        const int32_t ints[3] = {firLength, type, 0};
-        std::memcpy(&s[0], f, 32);
-        std::memcpy(&s[32], ints, 12);
-        host.toLoad = s;
+        host.toLoad = StoredState(100, 100, 1000, 100, firLength, type, FILTERING_TIME);
         host.loadPos = 0;
         effect->slots->loadState(effect);
     }

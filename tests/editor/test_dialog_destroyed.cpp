@@ -5,6 +5,7 @@
 // same script runs on an effect with its window and on one without, and the
 // requests, the fields, the saved state and a later build must all agree.
 #include "RecordingHost.h"
+#include "StoredState.h"
 
 #include <gtest/gtest.h>
 
@@ -27,16 +28,6 @@ struct Outcome {
     int firLengthEnabled = 0, lowFreqEnabled = 0, highFreqEnabled = 0;
     std::vector<double> taps;
 };
-
-std::vector<uint8_t> State(double lp, double bl, double bh, double hp, int32_t fir, int32_t type,
-                           int32_t mode) {
-    std::vector<uint8_t> s(306, 0);
-    const double f[4] = {lp, bl, bh, hp};
-    const int32_t ints[3] = {fir, type, mode};
-    std::memcpy(&s[0], f, 32);
-    std::memcpy(&s[32], ints, 12);
-    return s;
-}
 
 Outcome RunScript(Loss loss) {
     Outcome o;
@@ -89,7 +80,7 @@ Outcome RunScript(Loss loss) {
     setInt(PARAM_FILTER_TYPE, FILTER_HIGHPASS);
     setDouble(PARAM_HIGH_FREQ, 1500.0);
     effect->slots->saveState(effect);
-    host.toLoad = State(123.456, 50.0, 900.0, 77.0, 999, FILTER_LOWPASS, FILTERING_FREQUENCY);
+    host.toLoad = StoredState(123.456, 50.0, 900.0, 77.0, 999, FILTER_LOWPASS, FILTERING_FREQUENCY);
     effect->slots->loadState(effect);
     setDouble(PARAM_LOW_FREQ, 321.0);
     setInt(PARAM_FIRLEN, 640);

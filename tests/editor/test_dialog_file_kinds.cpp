@@ -4,6 +4,7 @@
 // with at most kMaxCustomTaps taps is read; anything else is refused without
 // waiting on it, each step under a time limit so that a hang fails the run.
 #include "RecordingHost.h"
+#include "StoredState.h"
 #include "Watchdog.h"
 
 #include <gtest/gtest.h>
@@ -36,21 +37,6 @@ struct KindCase {
 
 void PrintTo(const KindCase& c, std::ostream* os) {
     *os << c.what;
-}
-
-std::vector<uint8_t> StateNaming(const std::string& path, int32_t firLength) {
-    std::vector<uint8_t> s(306, 0);
-    const double lp = 100, bl = 100, bh = 1000, hp = 100;
-    const int32_t type = FILTER_CUSTOM, mode = FILTERING_TIME;
-    std::memcpy(&s[0], &lp, 8);
-    std::memcpy(&s[8], &bl, 8);
-    std::memcpy(&s[16], &bh, 8);
-    std::memcpy(&s[24], &hp, 8);
-    std::memcpy(&s[32], &firLength, 4);
-    std::memcpy(&s[36], &type, 4);
-    std::memcpy(&s[40], &mode, 4);
-    std::memcpy(&s[44], path.data(), path.size());
-    return s;
 }
 
 class FilterFileKinds : public ::testing::TestWithParam<KindCase>, protected EditorFixtureBase {
@@ -145,7 +131,7 @@ TEST_P(FilterFileKinds, StateLoadRebuildAndLoadButton) {
     if (!skip.empty()) GTEST_SKIP() << skip;
 
     // A saved document names the file.
-    host.toLoad = StateNaming(path, kTaps);
+    host.toLoad = StoredState(100, 100, 1000, 100, kTaps, FILTER_CUSTOM, FILTERING_TIME, path);
     {
         Watchdog limit(std::string("LoadState naming a ") + GetParam().what, kLimitSeconds);
         effect->slots->loadState(effect);

@@ -65,18 +65,21 @@ class FilterhostFileKinds : public ::testing::Test {
 
     static double Tap(int i) { return 0.25 - 0.0005 * i; }
 
+    static void WriteTaps(const std::string& p) {
+        std::vector<double> taps(kTaps);
+        for (int i = 0; i < kTaps; ++i)
+            taps[size_t(i)] = Tap(i);
+        std::ofstream(p, std::ios::binary)
+            .write(reinterpret_cast<const char*>(taps.data()), std::streamsize(8 * kTaps));
+    }
+
     // A fresh path of the case's kind.
     std::string MakePath(Kind kind, const std::string& name) {
         const std::string p = path(name);
         switch (kind) {
-        case Kind::Regular: {
-            std::vector<double> taps(kTaps);
-            for (int i = 0; i < kTaps; ++i)
-                taps[size_t(i)] = Tap(i);
-            std::ofstream(p, std::ios::binary)
-                .write(reinterpret_cast<const char*>(taps.data()), std::streamsize(8 * kTaps));
+        case Kind::Regular:
+            WriteTaps(p);
             return p;
-        }
         case Kind::Directory:
             fs::create_directories(p);
             return p;
@@ -89,11 +92,7 @@ class FilterhostFileKinds : public ::testing::Test {
             EXPECT_EQ(symlink(path("nowhere.flt").c_str(), p.c_str()), 0);
             return p;
         case Kind::TooManyTaps: {
-            std::vector<double> taps(kTaps);
-            for (int i = 0; i < kTaps; ++i)
-                taps[size_t(i)] = Tap(i);
-            std::ofstream(p, std::ios::binary)
-                .write(reinterpret_cast<const char*>(taps.data()), std::streamsize(8 * kTaps));
+            WriteTaps(p);
             fs::resize_file(p, (uintmax_t(1) << 21) * 8 + 8); // 2^21 + 1 taps, sparse
             return p;
         }

@@ -155,16 +155,16 @@ void DialogPlug::ShowSettingEdits(double upper) {
         FormatFrequency(text, c.value);
         c.edit.SetText(text);
         c.edit.LimitText(kTypingLimit);
-        SetEditMax(c.edit, upper);
-        SetEditMin(c.edit, 1e-8);
+        SetEditBound(c.edit, &CEditExt::SetMax, upper);
+        SetEditBound(c.edit, &CEditExt::SetMin, 1e-8);
         c.edit.SetWheelEnabled(true);
     }
     char length[16];
     FormatLength(length, effect->firLength);
     firLengthEdit.SetText(length);
     firLengthEdit.LimitText(kTypingLimit);
-    SetEditMax(firLengthEdit, kFirLengthTypedMax);
-    SetEditMin(firLengthEdit, kFirLengthMin);
+    SetEditBound(firLengthEdit, &CEditExt::SetMax, kFirLengthTypedMax);
+    SetEditBound(firLengthEdit, &CEditExt::SetMin, kFirLengthMin);
     firLengthEdit.SetWheelEnabled(false);
 }
 
@@ -408,7 +408,7 @@ void DialogPlug::SelectFrequencyFiltering() {
 }
 
 void DialogPlug::SetFilteringMode(int32_t mode) {
-    SetEditMax(firLengthEdit, kFirLengthMax);
+    SetEditBound(firLengthEdit, &CEditExt::SetMax, kFirLengthMax);
     if (effect == nullptr) return;
     Host(HOST_SUSPEND, 0, 0);
     effect->filteringMode = mode;
@@ -424,7 +424,7 @@ void DialogPlug::SetFilteringMode(int32_t mode) {
 // ---- FIR length ------------------------------------------------------------------------------
 
 void DialogPlug::ApplyFirLength() {
-    SetEditMax(firLengthEdit, kFirLengthMax);
+    SetEditBound(firLengthEdit, &CEditExt::SetMax, kFirLengthMax);
     if (effect == nullptr) return;
     const int32_t n = ReadInt(firLengthEdit);
     if (n >= kFirLengthMin) effect->firLength = n;
@@ -436,7 +436,7 @@ void DialogPlug::ApplyFirLength() {
 }
 
 void DialogPlug::ResetFirLengthLimit() {
-    SetEditMax(firLengthEdit, kFirLengthMax);
+    SetEditBound(firLengthEdit, &CEditExt::SetMax, kFirLengthMax);
 }
 
 // ---- Filter types ------------------------------------------------------------------------------
@@ -674,24 +674,13 @@ void ClampText(CEditExt& edit, const char* text, double low, double high) {
 
 } // namespace
 
-void DialogPlug::SetEditMax(CEditExt& edit, double value) {
+void DialogPlug::SetEditBound(CEditExt& edit, void (CEditExt::*set)(double), double value) {
     if (edit.handle() != nullptr) {
-        edit.SetMax(value);
+        (edit.*set)(value);
         return;
     }
     char kept[CEditExt::kTextSize];
     std::snprintf(kept, sizeof kept, "%s", edit.CommittedText());
-    edit.SetMax(value);
-    ClampText(edit, kept, edit.MinValue(), edit.MaxValue());
-}
-
-void DialogPlug::SetEditMin(CEditExt& edit, double value) {
-    if (edit.handle() != nullptr) {
-        edit.SetMin(value);
-        return;
-    }
-    char kept[CEditExt::kTextSize];
-    std::snprintf(kept, sizeof kept, "%s", edit.CommittedText());
-    edit.SetMin(value);
+    (edit.*set)(value);
     ClampText(edit, kept, edit.MinValue(), edit.MaxValue());
 }

@@ -134,10 +134,9 @@ class DialogPlug {
     // state loading and stream changes store and announce as with a window.
     void KeepShownState();
     void ForgetWindow();
-    // SetMax and SetMin of an edit; without its window the edit's text is kept,
+    // SetMax or SetMin of an edit; without its window the edit's text is kept,
     // clamped to the bounds as the edit would clamp it.
-    static void SetEditMax(CEditExt& edit, double value);
-    static void SetEditMin(CEditExt& edit, double value);
+    static void SetEditBound(CEditExt& edit, void (CEditExt::*set)(double), double value);
 
     ui::Hwnd hwnd_ = nullptr;
     static constexpr int kFirstControl = ui::IDC_PIN_KIND;
