@@ -4,6 +4,9 @@
 #include <cmath>
 #include <complex>
 #include <cstdio>
+#include <cstring>
+
+#include "Primitives.h"
 
 namespace filterhost {
 
@@ -81,13 +84,65 @@ double MagnitudeDbAt(const std::vector<double>& taps, double rate, double hertz)
 std::vector<ResponsePoint> MagnitudeResponse(const std::vector<double>& taps, double rate,
                                              double low, double high, int points) {
     std::vector<ResponsePoint> r;
-    if (points < 2 || low <= 0 || high <= low) return r;
+    if (points < 2 || low <= 0 || high <= low || taps.empty()) return r;
+    int32_t order = 16;
+    while ((int64_t(1) << order) < int64_t(taps.size()) && order < 27)
+        ++order;
+    const size_t n = size_t(1) << order;
+    // H from the taps, and from n h[n] the derivative that gives the group delay.
+    std::vector<double> h(n, 0.0), ramp(n, 0.0);
+    const size_t used = std::min(taps.size(), n);
+    for (size_t i = 0; i < used; ++i) {
+        h[i] = taps[i];
+        ramp[i] = double(i) * taps[i];
+    }
+    FftSpec* spec = nullptr;
+    int32_t bytes = 0;
+    if (FftInit(&spec, order, FFT_SCALE_INVERSE, 0) != STATUS_OK ||
+        FftGetBufferSize(spec, &bytes) != STATUS_OK) {
+        if (spec) FftFree(spec);
+        return r;
+    }
+    std::vector<uint8_t> work(static_cast<size_t>(std::max(bytes, 1)));
+    FftForwardInPlace(h.data(), spec, work.data());
+    FftForwardInPlace(ramp.data(), spec, work.data());
+    FftFree(spec);
+    auto bin = [&](const std::vector<double>& x, size_t k, double* re, double* im) {
+        if (k == 0) {
+            *re = x[0], *im = 0;
+        } else if (k >= n / 2) {
+            *re = x[n - 1], *im = 0;
+        } else {
+            *re = x[2 * k - 1], *im = x[2 * k];
+        }
+    };
     const double ratio = std::log(high / low);
     for (int i = 0; i < points; ++i) {
         double f = low * std::exp(ratio * i / (points - 1));
-        r.push_back({f, MagnitudeDbAt(taps, rate, f)});
+        size_t k = static_cast<size_t>(std::llround(f / rate * double(n)));
+        k = std::min(k, n / 2);
+        double re, im, gre, gim;
+        bin(h, k, &re, &im);
+        bin(ramp, k, &gre, &gim);
+        const double power = re * re + im * im;
+        const double m = std::sqrt(power);
+        ResponsePoint p{f, m > 0 ? std::max(20 * std::log10(m), -300.0) : -300.0};
+        p.phase = std::atan2(im, re);
+        p.groupDelay = power > 0 ? (gre * re + gim * im) / power : 0;
+        r.push_back(p);
     }
     return r;
+}
+
+std::string ResponseCsv(const std::vector<double>& taps, double rate) {
+    std::string s = "frequency_hz,magnitude_db,phase_rad,group_delay_samples\n";
+    char line[128];
+    for (const ResponsePoint& p : MagnitudeResponse(taps, rate, 1.0, rate / 2, 2000)) {
+        std::snprintf(line, sizeof(line), "%.6f,%.6f,%.9f,%.6f\n", p.hertz, p.db, p.phase,
+                      p.groupDelay);
+        s += line;
+    }
+    return s;
 }
 
 std::vector<double> Crossings(const std::vector<ResponsePoint>& response, double drop) {

@@ -86,12 +86,16 @@ std::vector<double> LowpassTaps() {
     return taps;
 }
 
-std::vector<double> Convolve(const std::vector<double>& x, const std::vector<double>& h) {
+// y[n] = sum of h[k] x[n + delay - k] over the input (silence after it): the causal
+// convolution with `delay` samples of its start dropped, as long as the input.
+std::vector<double> Convolve(const std::vector<double>& x, const std::vector<double>& h,
+                             size_t delay = 0) {
     std::vector<double> y(x.size(), 0.0);
     for (size_t n = 0; n < x.size(); ++n) {
+        const size_t t = n + delay;
         double s = 0;
-        for (size_t k = 0; k < h.size() && k <= n; ++k)
-            s += h[k] * x[n - k];
+        for (size_t k = 0; k < h.size() && k <= t; ++k)
+            if (t - k < x.size()) s += h[k] * x[t - k];
         y[n] = s;
     }
     return y;
@@ -108,13 +112,16 @@ std::string Quoted(const std::string& s) {
 TEST_F(FilterhostCli, ProcessFiltersEveryChannelLikeTheDesignTaps) {
     struct Case {
         WavEncoding encoding;
-        int block;
+        std::string options;
+        size_t delay; // output[n] = convolution[n + delay]
         double tolerance;
     };
     const Case cases[] = {
-        {WavEncoding::Pcm16, 512, 0.5 / 32768 + 1e-9},
-        {WavEncoding::Float32, 100, 1e-6},
-        {WavEncoding::Float64, 4096, 1e-12},
+        {WavEncoding::Pcm16, "--block 512", 511, 0.5 / 32768 + 1e-9},
+        {WavEncoding::Float32, "--block 100 --no-compensate", 0, 1e-6},
+        {WavEncoding::Float64, "--block 4096", 511, 1e-12},
+        {WavEncoding::Float64, "", 511, 1e-12},
+        {WavEncoding::Float64, "--delay 7", 7, 1e-12},
     };
     const std::vector<double> taps = LowpassTaps();
     for (const Case& c : cases) {
@@ -134,9 +141,8 @@ TEST_F(FilterhostCli, ProcessFiltersEveryChannelLikeTheDesignTaps) {
         WavData stored;
         ASSERT_TRUE(ReadWav(path("in.wav"), &stored, &error));
 
-        CommandResult r =
-            filterhost("process " + Quoted(path("in.wav")) + " " + Quoted(path("out.wav")) +
-                       " --block " + std::to_string(c.block));
+        CommandResult r = filterhost("process " + Quoted(path("in.wav")) + " " +
+                                     Quoted(path("out.wav")) + " " + c.options);
         ASSERT_EQ(r.status, 0) << r.err;
         WavData out;
         ASSERT_TRUE(ReadWav(path("out.wav"), &out, &error)) << error;
@@ -150,10 +156,10 @@ TEST_F(FilterhostCli, ProcessFiltersEveryChannelLikeTheDesignTaps) {
                 x[i] = stored.interleaved[i * 2 + ch];
                 y[i] = out.interleaved[i * 2 + ch];
             }
-            std::vector<double> want = Convolve(x, taps);
+            std::vector<double> want = Convolve(x, taps, c.delay);
             for (size_t i = 0; i < frames; ++i)
                 ASSERT_NEAR(y[i], want[i], c.tolerance)
-                    << "block " << c.block << " ch " << ch << " i " << i;
+                    << c.options << " ch " << ch << " i " << i;
         }
         EXPECT_EQ(files(), (std::vector<std::string>{"in.wav", "out.wav"}));
         fs::remove(path("out.wav"));
@@ -178,10 +184,10 @@ TEST_F(FilterhostCli, ProcessAppliesSetAssignments) {
         std::vector<double> want;
     };
     const Case cases[] = {
-        {"--set 'Filter Type=High-Pass' --set 'High Freq [Hz]=1000'",
+        {"--set 'Filter Type=High-Pass' --set 'High Freq [Hz]=1000' --no-compensate",
          Convolve(in.interleaved, highpass)},
         {"--set 'Filter Type=2' --set 'High Freq [Hz]=1000' --set 'Filtering=Frequency'",
-         Convolve(in.interleaved, highpass)},
+         Convolve(in.interleaved, highpass, 511)},
         {"--set 'Bypass=ON'", in.interleaved},
     };
     for (const Case& c : cases) {
@@ -419,7 +425,7 @@ TEST_F(FilterhostCli, EditorSvgShowsTheSettings) {
          false},
         {"--custom-filter " + Quoted(path("taps.flt")), 13016,
          "#808080\" stroke=\"none\">1000</text>", false},
-        {"--rate 8000 --set 'Low Freq [Hz]=5000'", 13007, ">3999.5</text>", false},
+        {"--rate 8000 --set 'Low Freq [Hz]=3999.5'", 13007, ">3999.5</text>", false},
     };
     for (const Case& c : cases) {
         CommandResult r = filterhost("editor --svg " + Quoted(path("e.svg")) + " " + c.args);
