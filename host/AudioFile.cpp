@@ -433,13 +433,11 @@ bool FormatForName(const std::string& path, const AudioFormat& input, AudioForma
     check.channels = 1;
     // The input's sample type if the container takes it, else the nearest it does.
     const int bits = PcmBits(word);
-    const int candidates[] = {word & SF_FORMAT_SUBMASK,
-                              bits > 16 ? SF_FORMAT_PCM_24 : SF_FORMAT_PCM_16,
-                              SF_FORMAT_PCM_24,
-                              SF_FORMAT_PCM_16,
-                              SF_FORMAT_VORBIS,
-                              SF_FORMAT_OPUS,
-                              SF_FORMAT_FLOAT};
+    const int candidates[] = {
+        word & SF_FORMAT_SUBMASK, bits > 16 ? SF_FORMAT_PCM_24 : SF_FORMAT_PCM_16,
+        SF_FORMAT_PCM_24,         SF_FORMAT_PCM_16,
+        SF_FORMAT_VORBIS,         SF_FORMAT_OPUS,
+        SF_FORMAT_FLOAT};
     for (int sub : candidates) {
         check.format = major | sub;
         if (sf_format_check(&check)) {
@@ -483,7 +481,8 @@ bool FormatWithBits(const AudioFormat& format, const std::string& bits, AudioFor
         std::string name = DescribeFormat(container);
         name = name.substr(0, name.find(','));
         *error = name + " cannot hold " + bits + (sub ? "-bit samples" : " (--bits)");
-        if (bits == "float" || bits == "double") *error = name + " cannot hold " + bits + " samples";
+        if (bits == "float" || bits == "double")
+            *error = name + " cannot hold " + bits + " samples";
         return false;
     }
     out->native = check.format;
@@ -493,8 +492,9 @@ bool FormatWithBits(const AudioFormat& format, const std::string& bits, AudioFor
     (void)format;
     WavEncoding e;
     if (!EncodingForBits(bits, &e)) {
-        *error = "this build of filterhost writes WAV with 16, 24 or 32 bits, float or double, not " +
-                 bits;
+        *error =
+            "this build of filterhost writes WAV with 16, 24 or 32 bits, float or double, not " +
+            bits;
         return false;
     }
     out->native = 0;

@@ -23,9 +23,9 @@ std::vector<double> ProcessSignal(EffectHost& host, const std::vector<double>& i
 
 struct ResponsePoint {
     double hertz;
-    double db;              // 20 log10 |H|, floored at -300
-    double phase = 0;       // arg H, radians
-    double groupDelay = 0;  // samples (0 where |H| is 0)
+    double db;             // 20 log10 |H|, floored at -300
+    double phase = 0;      // arg H, radians
+    double groupDelay = 0; // samples (0 where |H| is 0)
 };
 
 // H(f) of the taps at `points` log-spaced frequencies from low to high hertz, read from

@@ -253,7 +253,8 @@ bool WavReader::open(std::FILE* file, bool owns, const std::string& name, std::s
             std::vector<uint8_t> fmt(static_cast<size_t>(size));
             if (std::fread(fmt.data(), 1, fmt.size(), file_) != fmt.size())
                 return fail(" is truncated");
-            if ((size & 1) && std::fgetc(file_) == EOF && fileSize < 0) return fail(" is truncated");
+            if ((size & 1) && std::fgetc(file_) == EOF && fileSize < 0)
+                return fail(" is truncated");
             position += padded;
             uint16_t tag = Le16(&fmt[0]);
             uint16_t channels = Le16(&fmt[2]);
@@ -342,8 +343,8 @@ bool WavWriter::writeHeader(int64_t frames) {
     uint32_t riffSize = kOpenSize, dataSize = kOpenSize, factFrames = kOpenSize;
     if (frames >= 0) {
         const uint64_t dataBytes = uint64_t(frames) * uint64_t(channels_) * uint64_t(width);
-        riffSize = static_cast<uint32_t>(4 + (8 + fmtSize) + factSize + 8 + dataBytes +
-                                         (dataBytes & 1));
+        riffSize =
+            static_cast<uint32_t>(4 + (8 + fmtSize) + factSize + 8 + dataBytes + (dataBytes & 1));
         dataSize = static_cast<uint32_t>(dataBytes);
         factFrames = static_cast<uint32_t>(frames);
     }

@@ -110,7 +110,7 @@ const char* const kMainUsage =
 #define SET_HELP                                                                                   \
     "  --set \"NAME=VALUE\"     set a parameter by its display name before the build, e.g.\n"      \
     "                         --set \"Filter Type=Band-Pass\" --set \"High Freq [Hz]=2000\"\n"     \
-    "                         (choices by label or number, switches ON/OFF/1/0). A value\n"       \
+    "                         (choices by label or number, switches ON/OFF/1/0). A value\n"        \
     "                         the effect refuses or changes is an error (exit 2)\n"
 
 const char* const kProcessUsage =
@@ -263,8 +263,8 @@ Options ParseArguments(int argc, char** argv) {
         const bool session = c == "process" || c == "params" || c == "response";
         if (option == "--set") return session || c == "editor" || c == "taps";
         if (option == "--block") return session;
-        if (option == "--rate") return c == "params" || c == "response" || c == "editor" ||
-                                       c == "taps";
+        if (option == "--rate")
+            return c == "params" || c == "response" || c == "editor" || c == "taps";
         if (option == "--svg") return c == "response" || c == "editor";
         if (option == "--csv") return c == "response";
         if (option == "--custom-filter") return session || c == "editor";
@@ -745,8 +745,8 @@ int RunProcess(const Options& o) {
         c.start = streamPos;
         int64_t got = 0;
         while (!ended && got < chunkFrames) {
-            int64_t n = reader->read(c.interleaved.data() + got * channels, chunkFrames - got,
-                                     &error);
+            int64_t n =
+                reader->read(c.interleaved.data() + got * channels, chunkFrames - got, &error);
             if (n < 0) Fail(error);
             if (n == 0) ended = true;
             got += n;
