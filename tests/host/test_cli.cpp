@@ -931,3 +931,29 @@ TEST_F(FilterhostFiles, ResponseCsv) {
     EXPECT_EQ(rows, 2000);
     EXPECT_GT(checked, 100);
 }
+
+// Against sox, a tool we did not write: `sox fir` with the same taps removes the same
+// delay, so the two outputs agree to float precision.
+TEST_F(FilterhostFiles, AgreesWithSoxFir) {
+    if (std::system("command -v sox >/dev/null 2>&1") != 0) GTEST_SKIP() << "sox is missing";
+    WavData x;
+    x.sampleRate = 44100;
+    x.channels = 1;
+    x.encoding = WavEncoding::Float32;
+    for (int i = 0; i < 5000; ++i)
+        x.interleaved.push_back(0.3 * std::sin(0.013 * i) + 0.2 * std::sin(1.7 * i) +
+                                (i > 4950 ? 0.4 : 0.0));
+    std::string error;
+    ASSERT_TRUE(WriteWav(path("x.wav"), x, &error));
+    CommandResult r = shell("FH -q taps --set 'Fir Length=255' --set 'Low Freq [Hz]=2000' --out "
+                            "t.txt && FH -q taps --set 'Fir Length=255' --set 'Low Freq "
+                            "[Hz]=2000' --out t.flt && sox x.wav -e floating-point -b 32 s.wav "
+                            "fir t.txt && FH -q process x.wav f.wav --custom-filter t.flt");
+    ASSERT_EQ(r.status, 0) << r.err;
+    WavData s, f;
+    ASSERT_TRUE(ReadWav(path("s.wav"), &s, &error)) << error;
+    ASSERT_TRUE(ReadWav(path("f.wav"), &f, &error)) << error;
+    ASSERT_EQ(s.frames(), f.frames());
+    for (int64_t i = 0; i < f.frames(); ++i)
+        ASSERT_NEAR(f.interleaved[i], s.interleaved[i], 2e-6) << i;
+}
