@@ -176,7 +176,9 @@ std::vector<double> Crossings(const std::vector<ResponsePoint>& response, double
 
 std::string ResponseSvg(const std::vector<ResponsePoint>& response, double rate,
                         const std::vector<Marker>& markers, const std::string& title) {
-    const double width = 860, height = 480, left = 70, right = 30, top = 50, bottom = 60;
+    // Magnitude on top; group delay in a panel below it.
+    const double width = 860, panel = 180, height = 480 + panel + 40, left = 70, right = 30,
+                 top = 50, bottom = 60 + panel + 40;
     const double plotW = width - left - right, plotH = height - top - bottom;
     double fLow = response.empty() ? 10 : response.front().hertz;
     double fHigh = response.empty() ? rate / 2 : response.back().hertz;
@@ -246,7 +248,32 @@ std::string ResponseSvg(const std::vector<ResponsePoint>& response, double rate,
         s += "<text x=\"" + Num(x(m.hertz) + 4) + "\" y=\"" + Num(top + 14) +
              "\" fill=\"#c62828\">" + Escape(m.label) + "</text>\n";
     }
-    s += "</svg>\n";
+    // Group delay where the magnitude is within 60 dB of its peak (elsewhere it is noise).
+    const double gTop = top + plotH + 60, gH = panel;
+    double gLow = 1e300, gHigh = -1e300;
+    for (const auto& p : response) {
+        if (p.db < peak - 60) continue;
+        gLow = std::min(gLow, p.groupDelay);
+        gHigh = std::max(gHigh, p.groupDelay);
+    }
+    if (gLow > gHigh) gLow = gHigh = 0;
+    const double margin = std::max(1.0, 0.1 * (gHigh - gLow));
+    gLow -= margin, gHigh += margin;
+    auto gy = [&](double d) { return gTop + gH * (gHigh - d) / (gHigh - gLow); };
+    s += "<rect x=\"" + Num(left) + "\" y=\"" + Num(gTop) + "\" width=\"" + Num(plotW) +
+         "\" height=\"" + Num(gH) + "\" fill=\"none\" stroke=\"#333\"/>\n";
+    s += "<g fill=\"#333\">\n<text x=\"" + Num(left - 8) + "\" y=\"" + Num(gTop + 4) +
+         "\" text-anchor=\"end\">" + Num(gHigh, "%.4g") + "</text>\n<text x=\"" + Num(left - 8) +
+         "\" y=\"" + Num(gTop + gH + 4) + "\" text-anchor=\"end\">" + Num(gLow, "%.4g") +
+         "</text>\n<text transform=\"translate(18 " + Num(gTop + gH / 2) +
+         ") rotate(-90)\" text-anchor=\"middle\">group delay [samples]</text>\n</g>\n";
+    s += "<polyline class=\"group-delay\" fill=\"none\" stroke=\"#2e7d32\" stroke-width=\"1.4\" "
+         "points=\"";
+    for (const auto& p : response) {
+        if (p.db < peak - 60) continue;
+        s += Num(x(p.hertz)) + "," + Num(gy(p.groupDelay)) + " ";
+    }
+    s += "\"/>\n</svg>\n";
     return s;
 }
 

@@ -275,6 +275,7 @@ TEST_F(FilterhostCli, ResponseWritesAnSvgAndASummary) {
     EXPECT_EQ(svg.rfind("<svg", 0), 0u);
     EXPECT_NE(svg.find("<polyline"), std::string::npos);
     EXPECT_NE(svg.find("100.0 Hz"), std::string::npos); // the cutoff marker
+    EXPECT_NE(svg.find("class=\"group-delay\""), std::string::npos);
     EXPECT_NE(svg.find("</svg>"), std::string::npos);
     EXPECT_NE(r.out.find("1024 taps"), std::string::npos) << r.out;
     // The -6 dB point of the 100 Hz low-pass lies at its cutoff.
