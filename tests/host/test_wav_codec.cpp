@@ -226,21 +226,23 @@ TEST(WavReaderTest, ChunkSizesAreCheckedAgainstTheFile) {
     for (const Case& c : cases) {
         const std::string path = TempPath("chunks.wav");
         std::ofstream(path, std::ios::binary) << c.bytes;
-        std::FILE* f = std::fopen(path.c_str(), "rb");
-        ASSERT_NE(f, nullptr);
-        WavReader reader;
-        std::string error;
-        ASSERT_EQ(reader.open(f, true, path, &error), c.opens) << c.what << ": " << error;
-        if (!c.opens) {
-            EXPECT_NE(error.find(path), std::string::npos) << c.what << ": " << error;
-            continue;
-        }
-        EXPECT_EQ(reader.declaredFrames(), c.declared) << c.what;
-        double x[8] = {};
-        EXPECT_EQ(reader.read(x, 8, &error), c.frames) << c.what;
-        for (int64_t i = 0; i < c.frames; ++i)
-            EXPECT_EQ(x[i], samples[i] / 32768.0) << c.what << " " << i;
-        EXPECT_EQ(reader.read(x, 8, &error), 0) << c.what;
+        {
+            std::FILE* f = std::fopen(path.c_str(), "rb");
+            ASSERT_NE(f, nullptr);
+            WavReader reader;
+            std::string error;
+            ASSERT_EQ(reader.open(f, true, path, &error), c.opens) << c.what << ": " << error;
+            if (!c.opens) {
+                EXPECT_NE(error.find(path), std::string::npos) << c.what << ": " << error;
+                continue; // the next case writes the file again
+            }
+            EXPECT_EQ(reader.declaredFrames(), c.declared) << c.what;
+            double x[8] = {};
+            EXPECT_EQ(reader.read(x, 8, &error), c.frames) << c.what;
+            for (int64_t i = 0; i < c.frames; ++i)
+                EXPECT_EQ(x[i], samples[i] / 32768.0) << c.what << " " << i;
+            EXPECT_EQ(reader.read(x, 8, &error), 0) << c.what;
+        } // the reader closes the file before it is removed (Windows)
         std::filesystem::remove(path);
     }
 }
