@@ -225,7 +225,11 @@ class SndfileReader : public AudioReader {
         info_.frames = info.frames >= 0 && info.frames < SF_COUNT_MAX / 2 ? info.frames : -1;
         // libsndfile counts the frames a WAV file holds, not what its header claims: the
         // claim comes from the header itself, so that a truncated file shows.
-        if (!standardInput && (info.format & SF_FORMAT_TYPEMASK) == SF_FORMAT_WAV) {
+        struct stat st;
+        const bool regular =
+            !standardInput && stat(path.c_str(), &st) == 0 && (st.st_mode & S_IFMT) == S_IFREG;
+        // (Only a regular file is opened a second time: a FIFO would lose what it gave.)
+        if (regular && (info.format & SF_FORMAT_TYPEMASK) == SF_FORMAT_WAV) {
             if (std::FILE* f = std::fopen(path.c_str(), "rb")) {
                 WavReader header;
                 std::string ignored;

@@ -617,6 +617,9 @@ TEST_F(FilterhostFiles, OutputKinds) {
          [&](const std::string& w) { expectFiltered("stdin.wav", w); }},
         {"standard input from a pipe", "cat in.wav | FH -q process - pipein.wav", 0, "",
          [&](const std::string& w) { expectFiltered("pipein.wav", w); }},
+        {"FIFO as the input",
+         "mkfifo fin.wav && { cat in.wav > fin.wav & } && FH -q process fin.wav fifoin.wav; wait",
+         0, "", [&](const std::string& w) { expectFiltered("fifoin.wav", w); }},
         {"folder", "mkdir sub && FH process in.wav sub", 1, "sub: it is a folder", nullptr},
     };
     run(cases);
@@ -957,4 +960,30 @@ TEST_F(FilterhostFiles, AgreesWithSoxFir) {
     ASSERT_EQ(s.frames(), f.frames());
     for (int64_t i = 0; i < f.frames(); ++i)
         ASSERT_NEAR(f.interleaved[i], s.interleaved[i], 2e-6) << i;
+}
+
+// A signal while the input stalls (a FIFO whose writer stops after the header) ends the
+// run and removes the temporary file; the old output stays as it was.
+TEST_F(FilterhostFiles, SignalsRemoveTheTemporaryFile) {
+    for (const char* sig : {"INT", "TERM", "HUP"}) {
+        fs::remove(path("in.fifo"));
+        std::ofstream(path("out.wav")) << "old";
+        // The writer sends 1000 bytes and holds the FIFO open until it is killed; the
+        // shell waits (bounded) for the temporary file before sending the signal.
+        CommandResult r = shell(
+            std::string(
+                "mkfifo in.fifo && { { head -c 1000 in.wav; exec sleep 20; } "
+                "> in.fifo & } && writer=$! && { env --default-signal=INT FH -q process in.fifo "
+                "out.wav & } && fh=$! && for i in $(seq 400); do ls "
+                ".out.wav.* >/dev/null 2>&1 && break; sleep 0.05; done; "
+                "ls .out.wav.* >/dev/null 2>&1; seen=$?; kill -") +
+            sig + " $fh; wait $fh; status=$?; kill $writer; exit $((seen * 100 + status))");
+        EXPECT_EQ(r.status, 128 + (std::string(sig) == "INT"    ? 2
+                                   : std::string(sig) == "TERM" ? 15
+                                                                : 1))
+            << sig << " (100 and above: no temporary file seen): " << r.err;
+        EXPECT_EQ(ReadText(path("out.wav")), "old") << sig;
+        for (const std::string& f : files())
+            EXPECT_NE(f[0], '.') << sig << ": " << f;
+    }
 }
