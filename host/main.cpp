@@ -706,7 +706,8 @@ int RunProcess(const Options& o) {
         const std::vector<double> h = BuiltTaps(*hosts[0], taps);
         RequireFiniteTaps(h);
         if (std::all_of(h.begin(), h.end(), [](double v) { return v == 0; }))
-            Warn("the filter's taps are all zero: the output is silence");
+            Fail("the effect built no filter from these settings: its " + std::to_string(taps) +
+                 " taps are all zero (the output would be silence)");
         if (o.compensate && o.delay < 0) {
             if (Symmetry(h) != 0)
                 delay = (int64_t(taps) - 1) / 2;

@@ -650,7 +650,10 @@ void WriteTaps(const std::string& path, const std::vector<double>& taps) {
 TEST_F(FilterhostFiles, SettingsAndTapsThatDoNotTakeAreErrors) {
     WriteTaps(path("nan.flt"), {0.5, std::nan(""), 0.25});
     WriteTaps(path("ok.flt"), {0.25, 0.5, 0.25});
+    WriteTaps(path("zero.flt"), std::vector<double>(64, 0.0));
     std::vector<ShellCase> cases = {
+        {"taps that are all zero", "FH process in.wav o.wav --custom-filter zero.flt", 1,
+         "built no filter", nullptr},
         {"cutoff at half the rate", "FH process in.wav o.wav --set 'Low Freq [Hz]=22050'", 2,
          "Low Freq [Hz]=22050 did not take: the effect reports 100.0", nullptr},
         {"negative cutoff", "FH process in.wav o.wav --set 'Low Freq [Hz]=-5'", 2,
@@ -679,7 +682,7 @@ TEST_F(FilterhostFiles, SettingsAndTapsThatDoNotTakeAreErrors) {
          nullptr},
     };
     run(cases);
-    EXPECT_EQ(files(), (std::vector<std::string>{"in.wav", "nan.flt", "ok.flt"}));
+    EXPECT_EQ(files(), (std::vector<std::string>{"in.wav", "nan.flt", "ok.flt", "zero.flt"}));
     // The frequency domain reports at most block - 1 taps: not a refusal.
     run({{"length in the frequency domain",
           "FH -q params --block 512 --set Filtering=Frequency --set 'Fir Length=2000'", 0, "",
