@@ -208,7 +208,8 @@ class SndfileReader : public AudioReader {
                               : sf_open(path.c_str(), SFM_READ, &info);
         const std::string name = standardInput ? "standard input" : path;
         if (!file_) {
-            *error = "cannot read " + name + ": " + sf_strerror(nullptr);
+            *error = "cannot read " + name + ": " + sf_strerror(nullptr) +
+                     (standardInput ? " (standard input takes WAV; name other files)" : "");
             return false;
         }
         if (info.channels <= 0 || info.samplerate <= 0) {
@@ -216,6 +217,16 @@ class SndfileReader : public AudioReader {
             return false;
         }
         name_ = name;
+        const int major = info.format & SF_FORMAT_TYPEMASK;
+        if (standardInput &&
+            (major == SF_FORMAT_FLAC || major == SF_FORMAT_OGG || major == SF_FORMAT_MPEG)) {
+            AudioFormat container{major, WavEncoding::Float32};
+            const std::string kind = DescribeFormat(container);
+            *error = "cannot read " + kind.substr(0, kind.find(' ')) +
+                     " from standard input (libsndfile loses its place in it on a pipe): name "
+                     "the file, or send WAV";
+            return false;
+        }
         bits_ = PcmBits(info.format);
         if (bits_) sf_command(file_, SFC_SET_NORM_DOUBLE, nullptr, SF_FALSE);
         info_.sampleRate = info.samplerate;
@@ -424,8 +435,9 @@ bool FormatForName(const std::string& path, const AudioFormat& input, AudioForma
             major = f.format;
     }
     // Names the table lists under another extension.
-    if (!major && (ext == "aif")) major = SF_FORMAT_AIFF;
-    if (!major && (ext == "oga")) major = SF_FORMAT_OGG;
+    if (ext == "aif" || ext == "aifc") major = SF_FORMAT_AIFF;
+    if (ext == "ogg" || ext == "opus") major = SF_FORMAT_OGG;
+    if (ext == "mp3" || ext == "mp2") major = SF_FORMAT_MPEG;
     if (!major) return false;
     const int word = FormatWord(input);
     if ((word & SF_FORMAT_TYPEMASK) == major) {
@@ -437,11 +449,17 @@ bool FormatForName(const std::string& path, const AudioFormat& input, AudioForma
     check.channels = 1;
     // The input's sample type if the container takes it, else the nearest it does.
     const int bits = PcmBits(word);
-    const int candidates[] = {
-        word & SF_FORMAT_SUBMASK, bits > 16 ? SF_FORMAT_PCM_24 : SF_FORMAT_PCM_16,
-        SF_FORMAT_PCM_24,         SF_FORMAT_PCM_16,
-        SF_FORMAT_VORBIS,         SF_FORMAT_OPUS,
-        SF_FORMAT_FLOAT};
+    // Lossy containers: the codec the extension names.
+    const int lossy = ext == "opus"  ? SF_FORMAT_OPUS
+                      : ext == "mp2" ? SF_FORMAT_MPEG_LAYER_II
+                      : ext == "mp3" ? SF_FORMAT_MPEG_LAYER_III
+                                     : SF_FORMAT_VORBIS;
+    const int candidates[] = {ext == "opus" ? lossy : word & SF_FORMAT_SUBMASK,
+                              bits > 16 ? SF_FORMAT_PCM_24 : SF_FORMAT_PCM_16,
+                              SF_FORMAT_PCM_24,
+                              SF_FORMAT_PCM_16,
+                              lossy,
+                              SF_FORMAT_FLOAT};
     for (int sub : candidates) {
         check.format = major | sub;
         if (sf_format_check(&check)) {

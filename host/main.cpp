@@ -409,6 +409,14 @@ std::string JoinPath(const std::string& dir, const std::string& name) {
     return (last == '/' || last == '\\') ? dir + name : dir + "/" + name;
 }
 
+// Whether the last part of a path has an extension (a dot not at its start).
+bool HasExtension(const std::string& path) {
+    const size_t slash = path.find_last_of("/\\");
+    const std::string base = slash == std::string::npos ? path : path.substr(slash + 1);
+    const size_t dot = base.find_last_of('.');
+    return dot != std::string::npos && dot > 0 && dot + 1 < base.size();
+}
+
 // An output opened now, so that a path that cannot be written fails before any work.
 std::unique_ptr<OutputFile> PrepareOutput(const std::string& path) {
     auto f = std::make_unique<OutputFile>();
@@ -673,7 +681,11 @@ int RunProcess(const Options& o) {
     if (in.channels <= 0) Fail(inName + " has no channels");
     if (in.frames == 0) Fail(inName + " holds no audio frames");
     StreamInfo outInfo = in;
-    if (outPath != "-") FormatForName(outPath, in.format, &outInfo.format);
+    if (HasExtension(outPath) && !FormatForName(outPath, in.format, &outInfo.format))
+        Fail("cannot tell a format this build writes from the name " + outPath +
+                 (HaveSndfile() ? " (use an extension such as .wav, .flac, .aiff, .ogg)"
+                                : " (this build writes .wav only)"),
+             2);
     if (!o.bits.empty() && !FormatWithBits(outInfo.format, o.bits, &outInfo.format, &error))
         Fail("cannot write " + outPath + ": " + error, 2);
     auto out = PrepareOutput(outPath);
