@@ -842,12 +842,21 @@ TEST_F(FilterhostFiles, FormatsBitsClippingAndTags) {
         {"dither when bits drop", "FH -q process loud.wav dz.wav --bits 16 --dither", 0, "",
          encodingOf("dz.wav", WavEncoding::Pcm16)},
         {"bad --bits", "FH process in.wav x.wav --bits 12", 2, "--bits", nullptr},
+        {"an extension that names no format", "FH process in.wav x.xyz", 2,
+         "cannot tell a format this build writes from the name x.xyz", nullptr},
     };
     if (HaveSndfile()) {
         cases.push_back({"FLAC from the name", "FH -q process in.wav out.flac", 0, "",
                          [&](const std::string& w) {
                              EXPECT_EQ(ReadText(path("out.flac")).substr(0, 4), "fLaC") << w;
                          }});
+        cases.push_back({"Ogg Vorbis from the name", "FH -q process in.wav out.ogg", 0, "",
+                         [&](const std::string& w) {
+                             EXPECT_EQ(ReadText(path("out.ogg")).substr(0, 4), "OggS") << w;
+                         }});
+        cases.push_back({"FLAC on standard input is refused",
+                         "FH -q process in.wav in.flac && cat in.flac | FH process - x.wav", 1,
+                         "standard input", nullptr});
         cases.push_back(
             {"tags kept",
              "sox in.wav --comment 'filtered by us' tagged.flac && FH -q process "
