@@ -4,6 +4,9 @@
 #include <cmath>
 #include <complex>
 #include <cstdio>
+#include <cstring>
+
+#include "Primitives.h"
 
 namespace filterhost {
 
@@ -81,13 +84,65 @@ double MagnitudeDbAt(const std::vector<double>& taps, double rate, double hertz)
 std::vector<ResponsePoint> MagnitudeResponse(const std::vector<double>& taps, double rate,
                                              double low, double high, int points) {
     std::vector<ResponsePoint> r;
-    if (points < 2 || low <= 0 || high <= low) return r;
+    if (points < 2 || low <= 0 || high <= low || taps.empty()) return r;
+    int32_t order = 16;
+    while ((int64_t(1) << order) < int64_t(taps.size()) && order < 27)
+        ++order;
+    const size_t n = size_t(1) << order;
+    // H from the taps, and from n h[n] the derivative that gives the group delay.
+    std::vector<double> h(n, 0.0), ramp(n, 0.0);
+    const size_t used = std::min(taps.size(), n);
+    for (size_t i = 0; i < used; ++i) {
+        h[i] = taps[i];
+        ramp[i] = double(i) * taps[i];
+    }
+    FftSpec* spec = nullptr;
+    int32_t bytes = 0;
+    if (FftInit(&spec, order, FFT_SCALE_INVERSE, 0) != STATUS_OK ||
+        FftGetBufferSize(spec, &bytes) != STATUS_OK) {
+        if (spec) FftFree(spec);
+        return r;
+    }
+    std::vector<uint8_t> work(static_cast<size_t>(std::max(bytes, 1)));
+    FftForwardInPlace(h.data(), spec, work.data());
+    FftForwardInPlace(ramp.data(), spec, work.data());
+    FftFree(spec);
+    auto bin = [&](const std::vector<double>& x, size_t k, double* re, double* im) {
+        if (k == 0) {
+            *re = x[0], *im = 0;
+        } else if (k >= n / 2) {
+            *re = x[n - 1], *im = 0;
+        } else {
+            *re = x[2 * k - 1], *im = x[2 * k];
+        }
+    };
     const double ratio = std::log(high / low);
     for (int i = 0; i < points; ++i) {
         double f = low * std::exp(ratio * i / (points - 1));
-        r.push_back({f, MagnitudeDbAt(taps, rate, f)});
+        size_t k = static_cast<size_t>(std::llround(f / rate * double(n)));
+        k = std::min(k, n / 2);
+        double re, im, gre, gim;
+        bin(h, k, &re, &im);
+        bin(ramp, k, &gre, &gim);
+        const double power = re * re + im * im;
+        const double m = std::sqrt(power);
+        ResponsePoint p{f, m > 0 ? std::max(20 * std::log10(m), -300.0) : -300.0};
+        p.phase = std::atan2(im, re);
+        p.groupDelay = power > 0 ? (gre * re + gim * im) / power : 0;
+        r.push_back(p);
     }
     return r;
+}
+
+std::string ResponseCsv(const std::vector<double>& taps, double rate) {
+    std::string s = "frequency_hz,magnitude_db,phase_rad,group_delay_samples\n";
+    char line[128];
+    for (const ResponsePoint& p : MagnitudeResponse(taps, rate, 1.0, rate / 2, 2000)) {
+        std::snprintf(line, sizeof(line), "%.6f,%.6f,%.9f,%.6f\n", p.hertz, p.db, p.phase,
+                      p.groupDelay);
+        s += line;
+    }
+    return s;
 }
 
 std::vector<double> Crossings(const std::vector<ResponsePoint>& response, double drop) {
@@ -121,7 +176,9 @@ std::vector<double> Crossings(const std::vector<ResponsePoint>& response, double
 
 std::string ResponseSvg(const std::vector<ResponsePoint>& response, double rate,
                         const std::vector<Marker>& markers, const std::string& title) {
-    const double width = 860, height = 480, left = 70, right = 30, top = 50, bottom = 60;
+    // Magnitude on top; group delay in a panel below it.
+    const double width = 860, panel = 180, height = 480 + panel + 40, left = 70, right = 30,
+                 top = 50, bottom = 60 + panel + 40;
     const double plotW = width - left - right, plotH = height - top - bottom;
     double fLow = response.empty() ? 10 : response.front().hertz;
     double fHigh = response.empty() ? rate / 2 : response.back().hertz;
@@ -191,7 +248,32 @@ std::string ResponseSvg(const std::vector<ResponsePoint>& response, double rate,
         s += "<text x=\"" + Num(x(m.hertz) + 4) + "\" y=\"" + Num(top + 14) +
              "\" fill=\"#c62828\">" + Escape(m.label) + "</text>\n";
     }
-    s += "</svg>\n";
+    // Group delay where the magnitude is within 60 dB of its peak (elsewhere it is noise).
+    const double gTop = top + plotH + 60, gH = panel;
+    double gLow = 1e300, gHigh = -1e300;
+    for (const auto& p : response) {
+        if (p.db < peak - 60) continue;
+        gLow = std::min(gLow, p.groupDelay);
+        gHigh = std::max(gHigh, p.groupDelay);
+    }
+    if (gLow > gHigh) gLow = gHigh = 0;
+    const double margin = std::max(1.0, 0.1 * (gHigh - gLow));
+    gLow -= margin, gHigh += margin;
+    auto gy = [&](double d) { return gTop + gH * (gHigh - d) / (gHigh - gLow); };
+    s += "<rect x=\"" + Num(left) + "\" y=\"" + Num(gTop) + "\" width=\"" + Num(plotW) +
+         "\" height=\"" + Num(gH) + "\" fill=\"none\" stroke=\"#333\"/>\n";
+    s += "<g fill=\"#333\">\n<text x=\"" + Num(left - 8) + "\" y=\"" + Num(gTop + 4) +
+         "\" text-anchor=\"end\">" + Num(gHigh, "%.4g") + "</text>\n<text x=\"" + Num(left - 8) +
+         "\" y=\"" + Num(gTop + gH + 4) + "\" text-anchor=\"end\">" + Num(gLow, "%.4g") +
+         "</text>\n<text transform=\"translate(18 " + Num(gTop + gH / 2) +
+         ") rotate(-90)\" text-anchor=\"middle\">group delay [samples]</text>\n</g>\n";
+    s += "<polyline class=\"group-delay\" fill=\"none\" stroke=\"#2e7d32\" stroke-width=\"1.4\" "
+         "points=\"";
+    for (const auto& p : response) {
+        if (p.db < peak - 60) continue;
+        s += Num(x(p.hertz)) + "," + Num(gy(p.groupDelay)) + " ";
+    }
+    s += "\"/>\n</svg>\n";
     return s;
 }
 

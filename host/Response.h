@@ -23,12 +23,19 @@ std::vector<double> ProcessSignal(EffectHost& host, const std::vector<double>& i
 
 struct ResponsePoint {
     double hertz;
-    double db; // 20 log10 |H|, floored at -300
+    double db;             // 20 log10 |H|, floored at -300
+    double phase = 0;      // arg H, radians
+    double groupDelay = 0; // samples (0 where |H| is 0)
 };
 
-// |H(f)| of the taps at `points` log-spaced frequencies from low to high hertz.
+// H(f) of the taps at `points` log-spaced frequencies from low to high hertz, read from
+// one transform of the zero-padded taps (the project's FFT, at least 65536 points and
+// at least the tap count), each frequency at its nearest bin.
 std::vector<ResponsePoint> MagnitudeResponse(const std::vector<double>& taps, double rate,
                                              double low, double high, int points);
+// The response as CSV: frequency [Hz], magnitude [dB], phase [rad], group delay
+// [samples], at 2000 log-spaced frequencies up to half the rate.
+std::string ResponseCsv(const std::vector<double>& taps, double rate);
 double MagnitudeDbAt(const std::vector<double>& taps, double rate, double hertz);
 
 // The frequencies where the response first falls below (peak - drop) dB, searched

@@ -5,6 +5,7 @@
 #define FILTERHOST_WAV_CODEC_H
 
 #include <cstdint>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -28,6 +29,79 @@ bool ReadWav(const std::string& path, WavData* out, std::string* error);
 bool WriteWav(const std::string& path, const WavData& data, std::string* error);
 
 const char* WavEncodingName(WavEncoding e);
+int WavBytesPerSample(WavEncoding e);
+
+// 64-bit positions in a stdio stream (the stream must be seekable).
+bool SeekFile(std::FILE* f, int64_t offset, int whence);
+int64_t TellFile(std::FILE* f);
+// The length of a regular file behind the stream, -1 for pipes, devices and the like.
+int64_t RegularFileSize(std::FILE* f);
+
+// Reads a WAV stream from its start, sample by sample, seekable or not (a pipe).
+// Every chunk before the samples must fit in the file; a data chunk that claims more
+// than the file holds is read up to the end, and declaredFrames() keeps the claim.
+class WavReader {
+  public:
+    WavReader() = default;
+    ~WavReader();
+    WavReader(const WavReader&) = delete;
+    WavReader& operator=(const WavReader&) = delete;
+
+    // Reads the header up to the first sample; `name` names the stream in messages.
+    // With `owns` the stream is closed with the reader.
+    bool open(std::FILE* file, bool owns, const std::string& name, std::string* error);
+    int32_t sampleRate() const { return sampleRate_; }
+    int32_t channels() const { return channels_; }
+    WavEncoding encoding() const { return encoding_; }
+    // Frames the data chunk declares; -1 when its size leaves the length open (0xFFFFFFFF).
+    int64_t declaredFrames() const { return declaredFrames_; }
+    // Up to `frames` frames into `interleaved`: the number read, 0 at the end, -1 on a
+    // read error (with the reason).
+    int64_t read(double* interleaved, int64_t frames, std::string* error);
+
+  private:
+    std::FILE* file_ = nullptr;
+    bool owns_ = false;
+    std::string name_;
+    int32_t sampleRate_ = 0;
+    int32_t channels_ = 0;
+    WavEncoding encoding_ = WavEncoding::Float32;
+    int64_t declaredFrames_ = -1;
+    uint64_t remaining_ = 0; // bytes of the data chunk still to read
+    std::vector<uint8_t> raw_;
+};
+
+// Writes a WAV stream front to back. The header carries `frames` (when known, -1 when
+// not); finish() corrects it on a seekable stream when another count was written, and
+// leaves a streamed header (sizes 0xFFFFFFFF) on a pipe when the count was not known.
+class WavWriter {
+  public:
+    WavWriter() = default;
+    ~WavWriter();
+    WavWriter(const WavWriter&) = delete;
+    WavWriter& operator=(const WavWriter&) = delete;
+
+    bool open(std::FILE* file, bool owns, const std::string& name, int32_t sampleRate,
+              int32_t channels, WavEncoding encoding, int64_t frames, std::string* error);
+    bool write(const double* interleaved, int64_t frames, std::string* error);
+    bool finish(std::string* error);
+    // Integer samples outside the range, clipped so far.
+    int64_t clipped() const { return clipped_; }
+
+  private:
+    bool writeHeader(int64_t frames);
+
+    std::FILE* file_ = nullptr;
+    bool owns_ = false;
+    std::string name_;
+    int32_t sampleRate_ = 0;
+    int32_t channels_ = 0;
+    WavEncoding encoding_ = WavEncoding::Float32;
+    int64_t headerFrames_ = -1;
+    int64_t written_ = 0;
+    int64_t clipped_ = 0;
+    std::vector<uint8_t> buffer_;
+};
 
 } // namespace filterhost
 

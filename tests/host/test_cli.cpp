@@ -1,7 +1,8 @@
 // The filterhost command run as a user runs it: files in, files out, exit codes
 // and messages.
-#include "WavCodec.h"
+#include "AudioFile.h"
 #include "Primitives.h"
+#include "WavCodec.h"
 
 #include <gtest/gtest.h>
 
@@ -13,7 +14,10 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <functional>
+#include <sys/stat.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 using namespace filterhost;
 namespace fs = std::filesystem;
@@ -86,12 +90,16 @@ std::vector<double> LowpassTaps() {
     return taps;
 }
 
-std::vector<double> Convolve(const std::vector<double>& x, const std::vector<double>& h) {
+// y[n] = sum of h[k] x[n + delay - k] over the input (silence after it): the causal
+// convolution with `delay` samples of its start dropped, as long as the input.
+std::vector<double> Convolve(const std::vector<double>& x, const std::vector<double>& h,
+                             size_t delay = 0) {
     std::vector<double> y(x.size(), 0.0);
     for (size_t n = 0; n < x.size(); ++n) {
+        const size_t t = n + delay;
         double s = 0;
-        for (size_t k = 0; k < h.size() && k <= n; ++k)
-            s += h[k] * x[n - k];
+        for (size_t k = 0; k < h.size() && k <= t; ++k)
+            if (t - k < x.size()) s += h[k] * x[t - k];
         y[n] = s;
     }
     return y;
@@ -108,13 +116,16 @@ std::string Quoted(const std::string& s) {
 TEST_F(FilterhostCli, ProcessFiltersEveryChannelLikeTheDesignTaps) {
     struct Case {
         WavEncoding encoding;
-        int block;
+        std::string options;
+        size_t delay; // output[n] = convolution[n + delay]
         double tolerance;
     };
     const Case cases[] = {
-        {WavEncoding::Pcm16, 512, 0.5 / 32768 + 1e-9},
-        {WavEncoding::Float32, 100, 1e-6},
-        {WavEncoding::Float64, 4096, 1e-12},
+        {WavEncoding::Pcm16, "--block 512", 511, 0.5 / 32768 + 1e-9},
+        {WavEncoding::Float32, "--block 100 --no-compensate", 0, 1e-6},
+        {WavEncoding::Float64, "--block 4096", 511, 1e-12},
+        {WavEncoding::Float64, "", 511, 1e-12},
+        {WavEncoding::Float64, "--delay 7", 7, 1e-12},
     };
     const std::vector<double> taps = LowpassTaps();
     for (const Case& c : cases) {
@@ -134,9 +145,8 @@ TEST_F(FilterhostCli, ProcessFiltersEveryChannelLikeTheDesignTaps) {
         WavData stored;
         ASSERT_TRUE(ReadWav(path("in.wav"), &stored, &error));
 
-        CommandResult r =
-            filterhost("process " + Quoted(path("in.wav")) + " " + Quoted(path("out.wav")) +
-                       " --block " + std::to_string(c.block));
+        CommandResult r = filterhost("process " + Quoted(path("in.wav")) + " " +
+                                     Quoted(path("out.wav")) + " " + c.options);
         ASSERT_EQ(r.status, 0) << r.err;
         WavData out;
         ASSERT_TRUE(ReadWav(path("out.wav"), &out, &error)) << error;
@@ -150,10 +160,9 @@ TEST_F(FilterhostCli, ProcessFiltersEveryChannelLikeTheDesignTaps) {
                 x[i] = stored.interleaved[i * 2 + ch];
                 y[i] = out.interleaved[i * 2 + ch];
             }
-            std::vector<double> want = Convolve(x, taps);
+            std::vector<double> want = Convolve(x, taps, c.delay);
             for (size_t i = 0; i < frames; ++i)
-                ASSERT_NEAR(y[i], want[i], c.tolerance)
-                    << "block " << c.block << " ch " << ch << " i " << i;
+                ASSERT_NEAR(y[i], want[i], c.tolerance) << c.options << " ch " << ch << " i " << i;
         }
         EXPECT_EQ(files(), (std::vector<std::string>{"in.wav", "out.wav"}));
         fs::remove(path("out.wav"));
@@ -178,10 +187,10 @@ TEST_F(FilterhostCli, ProcessAppliesSetAssignments) {
         std::vector<double> want;
     };
     const Case cases[] = {
-        {"--set 'Filter Type=High-Pass' --set 'High Freq [Hz]=1000'",
+        {"--set 'Filter Type=High-Pass' --set 'High Freq [Hz]=1000' --no-compensate",
          Convolve(in.interleaved, highpass)},
         {"--set 'Filter Type=2' --set 'High Freq [Hz]=1000' --set 'Filtering=Frequency'",
-         Convolve(in.interleaved, highpass)},
+         Convolve(in.interleaved, highpass, 511)},
         {"--set 'Bypass=ON'", in.interleaved},
     };
     for (const Case& c : cases) {
@@ -266,6 +275,7 @@ TEST_F(FilterhostCli, ResponseWritesAnSvgAndASummary) {
     EXPECT_EQ(svg.rfind("<svg", 0), 0u);
     EXPECT_NE(svg.find("<polyline"), std::string::npos);
     EXPECT_NE(svg.find("100.0 Hz"), std::string::npos); // the cutoff marker
+    EXPECT_NE(svg.find("class=\"group-delay\""), std::string::npos);
     EXPECT_NE(svg.find("</svg>"), std::string::npos);
     EXPECT_NE(r.out.find("1024 taps"), std::string::npos) << r.out;
     // The -6 dB point of the 100 Hz low-pass lies at its cutoff.
@@ -419,7 +429,7 @@ TEST_F(FilterhostCli, EditorSvgShowsTheSettings) {
          false},
         {"--custom-filter " + Quoted(path("taps.flt")), 13016,
          "#808080\" stroke=\"none\">1000</text>", false},
-        {"--rate 8000 --set 'Low Freq [Hz]=5000'", 13007, ">3999.5</text>", false},
+        {"--rate 8000 --set 'Low Freq [Hz]=3999.5'", 13007, ">3999.5</text>", false},
     };
     for (const Case& c : cases) {
         CommandResult r = filterhost("editor --svg " + Quoted(path("e.svg")) + " " + c.args);
@@ -474,5 +484,518 @@ TEST_F(FilterhostCli, EditorAndStateErrorsAreOneLineAndLeaveNoOutput) {
         EXPECT_EQ(r.err.rfind("filterhost: ", 0), 0u) << c.what << ": " << r.err;
         EXPECT_NE(r.err.find(c.mentions), std::string::npos) << c.what << ": " << r.err;
         EXPECT_EQ(files(), (std::vector<std::string>{"bad.state", "short.flt"})) << c.what;
+    }
+}
+
+namespace {
+
+// The 16-bit stereo file most cases below filter: 2000 frames.
+WavData SmallStereo() {
+    WavData w;
+    w.sampleRate = 44100;
+    w.channels = 2;
+    w.encoding = WavEncoding::Pcm16;
+    for (int i = 0; i < 2000; ++i) {
+        w.interleaved.push_back(0.4 * std::sin(0.07 * i));
+        w.interleaved.push_back(i % 500 == 0 ? 0.5 : 0.0);
+    }
+    return w;
+}
+
+struct ShellCase {
+    const char* what;
+    std::string command; // "FH" stands for filterhost with the test plug-in
+    int status;
+    std::string errHas; // a text stderr holds; empty: stderr is empty
+    std::function<void(const std::string& what)> check;
+};
+
+} // namespace
+
+class FilterhostFiles : public FilterhostCli {
+  protected:
+    void SetUp() override {
+        FilterhostCli::SetUp();
+        std::string error;
+        ASSERT_TRUE(WriteWav(path("in.wav"), SmallStereo(), &error)) << error;
+        ASSERT_TRUE(ReadWav(path("in.wav"), &input, &error)) << error;
+    }
+
+    // Runs a shell command in the test folder, FH replaced by filterhost and its plug-in.
+    CommandResult shell(std::string command) {
+        const std::string fh = Quote(FILTERHOST_EXE) + " --plugin " + Quote(FILTER_PLUGIN_PATH);
+        for (size_t at; (at = command.find("FH")) != std::string::npos;)
+            command.replace(at, 2, fh);
+        const std::string full = "cd " + Quote(dir.string()) + " && { " + command + " ; } >" +
+                                 Quote(path("stdout.txt")) + " 2>" + Quote(path("stderr.txt"));
+        CommandResult r;
+        int raw = std::system(full.c_str());
+        r.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+        r.out = ReadText(path("stdout.txt"));
+        r.err = ReadText(path("stderr.txt"));
+        return r;
+    }
+
+    void run(const std::vector<ShellCase>& cases) {
+        for (const ShellCase& c : cases) {
+            CommandResult r = shell(c.command);
+            EXPECT_EQ(r.status, c.status) << c.what << ": " << r.err;
+            if (c.errHas.empty()) {
+                EXPECT_EQ(r.err, "") << c.what;
+            } else {
+                EXPECT_NE(r.err.find(c.errHas), std::string::npos) << c.what << ": " << r.err;
+            }
+            if (c.status != 0) {
+                EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << c.what << r.err;
+            }
+            if (c.check) c.check(c.what);
+            // Never a temporary file left behind.
+            for (const std::string& f : files())
+                EXPECT_NE(f[0], '.') << c.what << ": " << f;
+        }
+    }
+
+    // The file is a WAV with the input's frames (the filtered signal, aligned).
+    void expectFiltered(const std::string& name, const std::string& what) {
+        WavData out;
+        std::string error;
+        ASSERT_TRUE(ReadWav(path(name), &out, &error)) << what << ": " << error;
+        EXPECT_EQ(out.frames(), input.frames()) << what;
+        EXPECT_EQ(out.channels, 2) << what;
+    }
+
+    WavData input;
+};
+
+// Outputs are written into: FIFOs and devices are not replaced, symlinks stay symlinks,
+// standard input and output work, and an existing file is replaced only when complete.
+TEST_F(FilterhostFiles, OutputKinds) {
+    auto isLink = [&](const std::string& name) {
+        struct stat st;
+        return lstat(path(name).c_str(), &st) == 0 && S_ISLNK(st.st_mode);
+    };
+    const std::vector<ShellCase> cases = {
+        {"new file", "FH -q process in.wav a.wav", 0, "",
+         [&](const std::string& w) { expectFiltered("a.wav", w); }},
+        {"existing file keeps its mode",
+         "echo old > b.wav && chmod 640 b.wav && FH -q process in.wav b.wav", 0, "",
+         [&](const std::string& w) {
+             expectFiltered("b.wav", w);
+             struct stat st;
+             ASSERT_EQ(stat(path("b.wav").c_str(), &st), 0);
+             EXPECT_EQ(st.st_mode & 0777, 0640u) << w;
+         }},
+        {"symlink to a file", "echo old > t.wav && ln -s t.wav l.wav && FH -q process in.wav l.wav",
+         0, "",
+         [&](const std::string& w) {
+             EXPECT_TRUE(isLink("l.wav")) << w;
+             expectFiltered("t.wav", w);
+         }},
+        {"dangling symlink", "ln -s made.wav d.wav && FH -q process in.wav d.wav", 0, "",
+         [&](const std::string& w) {
+             EXPECT_TRUE(isLink("d.wav")) << w;
+             expectFiltered("made.wav", w);
+         }},
+        {"FIFO", "mkfifo f.wav && { cat f.wav > got.wav & } && FH -q process in.wav f.wav; wait", 0,
+         "",
+         [&](const std::string& w) {
+             struct stat st;
+             ASSERT_EQ(lstat(path("f.wav").c_str(), &st), 0);
+             EXPECT_TRUE(S_ISFIFO(st.st_mode)) << w;
+             expectFiltered("got.wav", w);
+         }},
+        {"character device", "FH -q process in.wav /dev/null", 0, "",
+         [&](const std::string& w) {
+             struct stat st;
+             ASSERT_EQ(stat("/dev/null", &st), 0);
+             EXPECT_TRUE(S_ISCHR(st.st_mode)) << w;
+         }},
+        {"standard output through a pipe", "FH process in.wav - | cat > piped.wav", 0,
+         "standard output: 2000 frames",
+         [&](const std::string& w) { expectFiltered("piped.wav", w); }},
+        {"standard input", "FH -q process - stdin.wav < in.wav", 0, "",
+         [&](const std::string& w) { expectFiltered("stdin.wav", w); }},
+        {"standard input from a pipe", "cat in.wav | FH -q process - pipein.wav", 0, "",
+         [&](const std::string& w) { expectFiltered("pipein.wav", w); }},
+        {"FIFO as the input",
+         "mkfifo fin.wav && { cat in.wav > fin.wav & } && FH -q process fin.wav fifoin.wav; wait",
+         0, "", [&](const std::string& w) { expectFiltered("fifoin.wav", w); }},
+        {"folder", "mkdir sub && FH process in.wav sub", 1, "sub: it is a folder", nullptr},
+    };
+    run(cases);
+    if (HaveSndfile()) {
+        run({{"FLAC to a pipe is refused",
+              "FH -q process in.wav in.flac && FH process in.flac - > /dev/null", 1,
+              "cannot be written to a pipe", nullptr}});
+    }
+    // All-or-nothing: a run that fails leaves the old file as it was.
+    std::ofstream(path("keep.wav")) << "old";
+    CommandResult r = shell("FH process in.wav keep.wav --set 'Fir Length=3'");
+    EXPECT_EQ(r.status, 2) << r.err;
+    EXPECT_EQ(ReadText(path("keep.wav")), "old");
+}
+
+namespace {
+
+void WriteTaps(const std::string& path, const std::vector<double>& taps) {
+    std::ofstream f(path, std::ios::binary);
+    f.write(reinterpret_cast<const char*>(taps.data()),
+            static_cast<std::streamsize>(taps.size() * sizeof(double)));
+}
+
+} // namespace
+
+// A setting the effect refuses or changes, and taps that cannot make a filter: one line,
+// the right exit code, no output.
+TEST_F(FilterhostFiles, SettingsAndTapsThatDoNotTakeAreErrors) {
+    WriteTaps(path("nan.flt"), {0.5, std::nan(""), 0.25});
+    WriteTaps(path("ok.flt"), {0.25, 0.5, 0.25});
+    WriteTaps(path("zero.flt"), std::vector<double>(64, 0.0));
+    std::vector<ShellCase> cases = {
+        {"taps that are all zero", "FH process in.wav o.wav --custom-filter zero.flt", 1,
+         "built no filter", nullptr},
+        {"cutoff at half the rate", "FH process in.wav o.wav --set 'Low Freq [Hz]=22050'", 2,
+         "Low Freq [Hz]=22050 did not take: the effect reports 100.0", nullptr},
+        {"negative cutoff", "FH process in.wav o.wav --set 'Low Freq [Hz]=-5'", 2,
+         "Low Freq [Hz]=-5 did not take", nullptr},
+        {"length above the limit", "FH process in.wav o.wav --set 'Fir Length=1000000000'", 2,
+         "Fir Length=1000000000 did not take: the effect reports 131072", nullptr},
+        {"cutoff the filter type does not use",
+         "FH process in.wav o.wav --set 'High Freq [Hz]=500'", 2, "no such parameter", nullptr},
+        {"band edges the wrong way round",
+         "FH process in.wav o.wav --set 'Filter Type=Band-Pass' --set 'Low Freq [Hz]=5000' "
+         "--set 'High Freq [Hz]=3000'",
+         2, "did not take", nullptr},
+        {"custom type without a file", "FH process in.wav o.wav --set 'Filter Type=Custom Filter'",
+         1, "needs a taps file", nullptr},
+        {"taps that are not finite", "FH process in.wav o.wav --custom-filter nan.flt", 1,
+         "1 of 3 taps that are not finite", nullptr},
+        {"a WAV file as taps", "FH process in.wav o.wav --custom-filter in.wav", 1,
+         "is a WAV audio file, not raw 64-bit taps: convert one channel with filterhost taps "
+         "--from in.wav",
+         nullptr},
+        {"bad output folder before any work", "FH process in.wav no/dir/o.wav", 1,
+         "cannot write no/dir/o.wav", nullptr},
+        {"bad --state-out folder before any work",
+         "FH process in.wav o.wav --state-out no/dir/s.state", 1, "no/dir/s.state", nullptr},
+        {"bad --svg folder before any work", "FH response --svg no/dir/r.svg", 1, "no/dir/r.svg",
+         nullptr},
+    };
+    run(cases);
+    EXPECT_EQ(files(), (std::vector<std::string>{"in.wav", "nan.flt", "ok.flt", "zero.flt"}));
+    // The frequency domain reports at most block - 1 taps: not a refusal.
+    run({{"length in the frequency domain",
+          "FH -q params --block 512 --set Filtering=Frequency --set 'Fir Length=2000'", 0, "",
+          nullptr},
+         {"short custom filter in the frequency domain",
+          "FH -q process in.wav o.wav --set Filtering=Frequency --custom-filter ok.flt", 0, "",
+          nullptr}});
+}
+
+// The band-pass edges give the same band in either order of the --sets.
+TEST_F(FilterhostFiles, OrderOfSetsDoesNotMatter) {
+    const std::string band = "--set 'Filter Type=Band-Pass' ";
+    const std::string orders[] = {
+        band + "--set 'Low Freq [Hz]=3000' --set 'High Freq [Hz]=5000'",
+        band + "--set 'High Freq [Hz]=5000' --set 'Low Freq [Hz]=3000'",
+        "--set 'High Freq [Hz]=5000' --set 'Low Freq [Hz]=3000' " + band,
+        band + "--set 'Low Freq [Hz]=200' --set 'High Freq [Hz]=400'",
+    };
+    const char* shown[][2] = {
+        {"3000.0", "5000.0"}, {"3000.0", "5000.0"}, {"3000.0", "5000.0"}, {"200.0", "400.0"}};
+    for (size_t i = 0; i < 4; ++i) {
+        CommandResult r = shell("FH params " + orders[i]);
+        ASSERT_EQ(r.status, 0) << orders[i] << ": " << r.err;
+        for (const char* v : shown[i])
+            EXPECT_NE(r.out.find(v), std::string::npos) << orders[i] << "\n" << r.out;
+    }
+}
+
+// Aligned output against a direct convolution: linear-phase custom taps of odd and even
+// length, a burst at the very end that the causal stream would cut, and taps that are
+// not linear-phase (no delay unless --delay says).
+TEST_F(FilterhostFiles, AlignedOutputEqualsTheShiftedConvolution) {
+    WavData burst;
+    burst.sampleRate = 8000;
+    burst.channels = 1;
+    burst.encoding = WavEncoding::Float64;
+    for (int i = 0; i < 900; ++i)
+        burst.interleaved.push_back(i >= 860 ? std::sin(0.9 * i) : 0.0);
+    std::string error;
+    ASSERT_TRUE(WriteWav(path("burst.wav"), burst, &error));
+    std::vector<double> odd(201), even(200), skew(150);
+    for (size_t i = 0; i < odd.size(); ++i)
+        odd[i] = std::exp(-std::pow((double(i) - 100) / 30, 2)) / 50;
+    for (size_t i = 0; i < even.size(); ++i)
+        even[i] = (double(i) < 100 ? 1.0 : -1.0) * std::exp(-std::abs(double(i) - 99.5) / 20) / 20;
+    for (size_t i = 0; i < skew.size(); ++i)
+        skew[i] = std::exp(-double(i) / 25) / 25;
+    WriteTaps(path("odd.flt"), odd);
+    WriteTaps(path("even.flt"), even);
+    WriteTaps(path("skew.flt"), skew);
+    struct Case {
+        const char* taps;
+        const std::vector<double>* h;
+        std::string options;
+        size_t delay;
+        const char* note; // in stderr
+        bool keepsBurst;  // the end's burst comes out, where the causal stream cuts it
+    };
+    const Case cases[] = {
+        {"odd.flt", &odd, "", 100, "", true},
+        {"odd.flt", &odd, "--set Filtering=Frequency --block 64", 100, "", true},
+        {"even.flt", &even, "", 99, "", true}, // antisymmetric
+        {"skew.flt", &skew, "", 0, "not symmetric", false},
+        {"skew.flt", &skew, "--delay=20", 20, "", false},
+        {"odd.flt", &odd, "--no-compensate", 0, "", false},
+    };
+    for (const Case& c : cases) {
+        CommandResult r = shell(std::string("FH process burst.wav o.wav --custom-filter ") +
+                                c.taps + " " + c.options);
+        ASSERT_EQ(r.status, 0) << c.taps << " " << c.options << ": " << r.err;
+        EXPECT_NE(r.err.find(c.note), std::string::npos) << r.err;
+        WavData out;
+        ASSERT_TRUE(ReadWav(path("o.wav"), &out, &error)) << error;
+        ASSERT_EQ(out.frames(), 900);
+        const std::vector<double> want = Convolve(burst.interleaved, *c.h, c.delay);
+        const std::vector<double> causal = Convolve(burst.interleaved, *c.h);
+        double energy = 0, causalEnergy = 0;
+        for (size_t i = 0; i < want.size(); ++i) {
+            ASSERT_NEAR(out.interleaved[i], want[i], 1e-12)
+                << c.taps << " " << c.options << " " << i;
+            energy += out.interleaved[i] * out.interleaved[i];
+            causalEnergy += causal[i] * causal[i];
+        }
+        if (c.keepsBurst) {
+            EXPECT_GT(energy, 10 * causalEnergy) << c.taps << " " << c.options;
+        }
+    }
+}
+
+// Inputs without frames are errors; a short input is filtered as far as it goes, with a
+// warning, or refused under --strict.
+TEST_F(FilterhostFiles, ShortInputs) {
+    auto le32 = [](uint32_t v) {
+        std::string s(4, '\0');
+        for (int i = 0; i < 4; ++i)
+            s[i] = char(v >> (8 * i));
+        return s;
+    };
+    const std::string fmt("fmt \x10\0\0\0\x01\0\x01\0\x40\x1f\0\0\x80\x3e\0\0\x02\0\x10\0", 24);
+    const std::string head = "RIFF" + le32(1000) + "WAVE" + fmt;
+    std::ofstream(path("empty.wav"), std::ios::binary) << head + "data" + le32(0);
+    std::ofstream(path("short.wav"), std::ios::binary)
+        << head + "data" + le32(200) + std::string(80, '\x01');
+    const std::vector<ShellCase> cases = {
+        {"no frames", "FH process empty.wav o.wav", 1, "empty.wav holds no audio frames",
+         [&](const std::string& w) { EXPECT_FALSE(fs::exists(path("o.wav"))) << w; }},
+        {"no frames on standard input", "FH process - o.wav < empty.wav", 1,
+         "holds no audio frames",
+         [&](const std::string& w) { EXPECT_FALSE(fs::exists(path("o.wav"))) << w; }},
+        {"fewer frames than declared", "FH -q process short.wav o.wav 2>&1 >/dev/null | cat >&2", 0,
+         "",
+         [&](const std::string& w) {
+             WavData out;
+             std::string error;
+             ASSERT_TRUE(ReadWav(path("o.wav"), &out, &error)) << w << error;
+             EXPECT_EQ(out.frames(), 40) << w;
+             fs::remove(path("o.wav"));
+         }},
+        {"fewer frames than declared, warned", "FH process short.wav o.wav", 0,
+         "short.wav: 40 of 100 frames",
+         [&](const std::string& w) {
+             EXPECT_TRUE(fs::exists(path("o.wav"))) << w;
+             fs::remove(path("o.wav"));
+         }},
+        {"fewer frames than declared, --strict", "FH process short.wav o.wav --strict", 1,
+         "40 of 100 frames",
+         [&](const std::string& w) { EXPECT_FALSE(fs::exists(path("o.wav"))) << w; }},
+    };
+    run(cases);
+}
+
+// The output's format follows its name, --bits sets the sample type, clipping is counted,
+// tags go from input to output.
+TEST_F(FilterhostFiles, FormatsBitsClippingAndTags) {
+    WavData loud;
+    loud.sampleRate = 8000;
+    loud.channels = 1;
+    loud.encoding = WavEncoding::Float32;
+    loud.interleaved = {0.5, 1.5, -2.0, 0.25};
+    std::string error;
+    ASSERT_TRUE(WriteWav(path("loud.wav"), loud, &error));
+    auto encodingOf = [&](const std::string& name, WavEncoding want) {
+        return [=](const std::string& w) {
+            WavData out;
+            std::string e;
+            ASSERT_TRUE(ReadWav(path(name), &out, &e)) << w << ": " << e;
+            EXPECT_EQ(out.encoding, want) << w;
+        };
+    };
+    std::vector<ShellCase> cases = {
+        {"--bits 24", "FH -q process in.wav b24.wav --bits 24", 0, "",
+         encodingOf("b24.wav", WavEncoding::Pcm24)},
+        {"--bits=float", "FH -q process in.wav bf.wav --bits=float", 0, "",
+         encodingOf("bf.wav", WavEncoding::Float32)},
+        {"clipped samples counted", "FH process loud.wav c.wav --bits 16 --set Bypass=ON", 0,
+         "c.wav: 2 samples clipped", encodingOf("c.wav", WavEncoding::Pcm16)},
+        {"dither when bits drop", "FH -q process loud.wav dz.wav --bits 16 --dither", 0, "",
+         encodingOf("dz.wav", WavEncoding::Pcm16)},
+        {"bad --bits", "FH process in.wav x.wav --bits 12", 2, "--bits", nullptr},
+        {"an extension that names no format", "FH process in.wav x.xyz", 2,
+         "cannot tell a format this build writes from the name x.xyz", nullptr},
+    };
+    if (HaveSndfile()) {
+        cases.push_back({"FLAC from the name", "FH -q process in.wav out.flac", 0, "",
+                         [&](const std::string& w) {
+                             EXPECT_EQ(ReadText(path("out.flac")).substr(0, 4), "fLaC") << w;
+                         }});
+        cases.push_back({"Ogg Vorbis from the name", "FH -q process in.wav out.ogg", 0, "",
+                         [&](const std::string& w) {
+                             EXPECT_EQ(ReadText(path("out.ogg")).substr(0, 4), "OggS") << w;
+                         }});
+        cases.push_back({"FLAC on standard input is refused",
+                         "FH -q process in.wav in.flac && cat in.flac | FH process - x.wav", 1,
+                         "standard input", nullptr});
+        cases.push_back(
+            {"tags kept",
+             "sox in.wav --comment 'filtered by us' tagged.flac && FH -q process "
+             "tagged.flac tagged.wav",
+             0, "", [&](const std::string& w) {
+                 EXPECT_NE(ReadText(path("tagged.wav")).find("filtered by us"), std::string::npos)
+                     << w;
+             }});
+    }
+    run(cases);
+}
+
+// Command-line conventions: --opt=value, -q, --version, help COMMAND, the command list.
+TEST_F(FilterhostFiles, Conventions) {
+    const std::vector<ShellCase> cases = {
+        {"--opt=value", "FH -q process in.wav a.wav --block=300 '--set=Fir Length=64'", 0, "",
+         [&](const std::string& w) { expectFiltered("a.wav", w); }},
+        {"--version", "FH --version | grep -q '^filterhost [0-9]'", 0, "", nullptr},
+        {"help COMMAND", "FH help process | grep -q 'usage: filterhost process'", 0, "", nullptr},
+        {"help lists exit codes", "FH help | grep -q 'exit status: 0'", 0, "", nullptr},
+        {"unknown command lists every command", "FH frobnicate", 2,
+         "commands: process, taps, params, response, demo, validate, editor, help", nullptr},
+        {"quiet means no summary", "test -z \"$(FH -q process in.wav q.wav)\"", 0, "", nullptr},
+        {"a switch takes no value", "FH process in.wav x.wav --strict=1", 2, "takes no value",
+         nullptr},
+    };
+    run(cases);
+}
+
+// taps writes the designed taps; --from makes a .flt of an impulse response that loads
+// back as the same filter.
+TEST_F(FilterhostFiles, TapsCommand) {
+    const std::vector<double> designed = LowpassTaps();
+    CommandResult r =
+        shell("FH -q taps --out lp.flt && FH -q taps --out lp.csv --set 'Fir Length=16'");
+    ASSERT_EQ(r.status, 0) << r.err;
+    const std::string flt = ReadText(path("lp.flt"));
+    ASSERT_EQ(flt.size(), designed.size() * 8);
+    for (size_t i = 0; i < designed.size(); ++i) {
+        double v;
+        std::memcpy(&v, flt.data() + 8 * i, 8);
+        ASSERT_NEAR(v, designed[i], 1e-15) << i;
+    }
+    const std::string csv = ReadText(path("lp.csv"));
+    EXPECT_EQ(csv.rfind("index,tap\n0,", 0), 0u) << csv;
+    EXPECT_EQ(std::count(csv.begin(), csv.end(), '\n'), 17);
+    r = shell("FH -q taps --from in.wav --channel 2 --out ir.flt");
+    ASSERT_EQ(r.status, 0) << r.err;
+    const std::string ir = ReadText(path("ir.flt"));
+    ASSERT_EQ(ir.size(), 2000u * 8);
+    for (size_t i = 0; i < 2000; ++i) {
+        double v;
+        std::memcpy(&v, ir.data() + 8 * i, 8);
+        ASSERT_EQ(v, input.interleaved[2 * i + 1]) << i;
+    }
+    r = shell("FH taps --from in.wav --channel 3 --out ir3.flt");
+    EXPECT_EQ(r.status, 2);
+    EXPECT_NE(r.err.find("has 2 channels"), std::string::npos) << r.err;
+}
+
+// response: the FFT's magnitude agrees with the direct sum, and --csv lists group delay
+// (L - 1) / 2 for the linear-phase design.
+TEST_F(FilterhostFiles, ResponseCsv) {
+    CommandResult r = shell("FH -q response --csv r.csv");
+    ASSERT_EQ(r.status, 0) << r.err;
+    std::istringstream lines(ReadText(path("r.csv")));
+    std::string line;
+    std::getline(lines, line);
+    EXPECT_EQ(line, "frequency_hz,magnitude_db,phase_rad,group_delay_samples");
+    const std::vector<double> taps = LowpassTaps();
+    int rows = 0, checked = 0;
+    while (std::getline(lines, line)) {
+        double f, db, phase, delay;
+        ASSERT_EQ(std::sscanf(line.c_str(), "%lf,%lf,%lf,%lf", &f, &db, &phase, &delay), 4) << line;
+        ++rows;
+        if (db < -60) continue;
+        // The bin nearest f, summed directly.
+        const double bin = std::round(f / 44100 * 65536) * 44100 / 65536;
+        double re = 0, im = 0;
+        for (size_t n = 0; n < taps.size(); ++n) {
+            re += taps[n] * std::cos(2 * M_PI * bin / 44100 * double(n));
+            im -= taps[n] * std::sin(2 * M_PI * bin / 44100 * double(n));
+        }
+        EXPECT_NEAR(db, 20 * std::log10(std::hypot(re, im)), 1e-6) << line;
+        EXPECT_NEAR(delay, 511.5, 1e-3) << line;
+        ++checked;
+    }
+    EXPECT_EQ(rows, 2000);
+    EXPECT_GT(checked, 100);
+}
+
+// Against sox, a tool we did not write: `sox fir` with the same taps removes the same
+// delay, so the two outputs agree to float precision.
+TEST_F(FilterhostFiles, AgreesWithSoxFir) {
+    if (std::system("command -v sox >/dev/null 2>&1") != 0) GTEST_SKIP() << "sox is missing";
+    WavData x;
+    x.sampleRate = 44100;
+    x.channels = 1;
+    x.encoding = WavEncoding::Float32;
+    for (int i = 0; i < 5000; ++i)
+        x.interleaved.push_back(0.3 * std::sin(0.013 * i) + 0.2 * std::sin(1.7 * i) +
+                                (i > 4950 ? 0.4 : 0.0));
+    std::string error;
+    ASSERT_TRUE(WriteWav(path("x.wav"), x, &error));
+    CommandResult r = shell("FH -q taps --set 'Fir Length=255' --set 'Low Freq [Hz]=2000' --out "
+                            "t.txt && FH -q taps --set 'Fir Length=255' --set 'Low Freq "
+                            "[Hz]=2000' --out t.flt && sox x.wav -e floating-point -b 32 s.wav "
+                            "fir t.txt && FH -q process x.wav f.wav --custom-filter t.flt");
+    ASSERT_EQ(r.status, 0) << r.err;
+    WavData s, f;
+    ASSERT_TRUE(ReadWav(path("s.wav"), &s, &error)) << error;
+    ASSERT_TRUE(ReadWav(path("f.wav"), &f, &error)) << error;
+    ASSERT_EQ(s.frames(), f.frames());
+    for (int64_t i = 0; i < f.frames(); ++i)
+        ASSERT_NEAR(f.interleaved[i], s.interleaved[i], 2e-6) << i;
+}
+
+// A signal while the input stalls (a FIFO whose writer stops after the header) ends the
+// run and removes the temporary file; the old output stays as it was.
+TEST_F(FilterhostFiles, SignalsRemoveTheTemporaryFile) {
+    for (const char* sig : {"INT", "TERM", "HUP"}) {
+        fs::remove(path("in.fifo"));
+        std::ofstream(path("out.wav")) << "old";
+        // The writer sends 1000 bytes and holds the FIFO open until it is killed; the
+        // shell waits (bounded) for the temporary file before sending the signal.
+        CommandResult r = shell(
+            std::string(
+                "mkfifo in.fifo && { { head -c 1000 in.wav; exec sleep 20; } "
+                "> in.fifo & } && writer=$! && { env --default-signal=INT FH -q process in.fifo "
+                "out.wav & } && fh=$! && for i in $(seq 400); do ls "
+                ".out.wav.* >/dev/null 2>&1 && break; sleep 0.05; done; "
+                "ls .out.wav.* >/dev/null 2>&1; seen=$?; kill -") +
+            sig + " $fh; wait $fh; status=$?; kill $writer; exit $((seen * 100 + status))");
+        EXPECT_EQ(r.status, 128 + (std::string(sig) == "INT"    ? 2
+                                   : std::string(sig) == "TERM" ? 15
+                                                                : 1))
+            << sig << " (100 and above: no temporary file seen): " << r.err;
+        EXPECT_EQ(ReadText(path("out.wav")), "old") << sig;
+        for (const std::string& f : files())
+            EXPECT_NE(f[0], '.') << sig << ": " << f;
     }
 }

@@ -170,3 +170,107 @@ TEST(WavCodecTest, OverlongDataChunkReadsTheWholeFramesPresent) {
     EXPECT_EQ(r.interleaved[3], -0.25);
     std::filesystem::remove(path);
 }
+
+namespace {
+
+// A mono 16-bit WAV: `before` is raw chunk bytes placed between the RIFF header and the
+// format chunk, then a data chunk that declares `declared` bytes and holds `samples`.
+std::string WavBytes(const std::string& before, uint32_t declared,
+                     const std::vector<int16_t>& samples) {
+    auto le32 = [](uint32_t v) {
+        std::string s(4, '\0');
+        for (int i = 0; i < 4; ++i)
+            s[i] = char(v >> (8 * i));
+        return s;
+    };
+    std::string fmt("fmt \x10\0\0\0\x01\0\x01\0\x40\x1f\0\0\x80\x3e\0\0\x02\0\x10\0", 24);
+    std::string data = "data" + le32(declared);
+    for (int16_t v : samples)
+        data += std::string{char(v & 0xFF), char((v >> 8) & 0xFF)};
+    return "RIFF" + le32(0xFFFFFFFF) + "WAVE" + before + fmt + data;
+}
+
+std::string Chunk(const char* id, uint32_t size, size_t bytesPresent) {
+    std::string s(id, 4);
+    for (int i = 0; i < 4; ++i)
+        s += char(size >> (8 * i));
+    return s + std::string(bytesPresent, 'j');
+}
+
+} // namespace
+
+// Chunk sizes that once sent the reader backwards or past the file: refused or read, never
+// looping, on every build of the reader (32-bit offsets included).
+TEST(WavReaderTest, ChunkSizesAreCheckedAgainstTheFile) {
+    const std::vector<int16_t> samples = {1000, -2000, 3000};
+    struct Case {
+        const char* what;
+        std::string bytes;
+        bool opens;
+        int64_t declared; // frames the header claims
+        int64_t frames;   // frames read
+    };
+    const Case cases[] = {
+        {"empty chunk", WavBytes(Chunk("JUNK", 0, 0), 6, samples), true, 3, 3},
+        {"odd chunk with its pad byte", WavBytes(Chunk("JUNK", 3, 4), 6, samples), true, 3, 3},
+        {"odd chunk, pad byte missing at the end of a data-less file",
+         Chunk("JUNK", 3, 3).insert(0, "RIFF\xff\xff\xff\xffWAVE"), false, 0, 0},
+        {"chunk of 2^31 bytes", WavBytes(Chunk("JUNK", 0x80000000u, 0), 6, samples), false, 0, 0},
+        {"chunk of 0xFFFFFFF8 bytes", WavBytes(Chunk("LIST", 0xFFFFFFF8u, 0), 6, samples), false, 0,
+         0},
+        {"data chunk of 0 bytes", WavBytes("", 0, samples), true, 0, 0},
+        {"odd data chunk", WavBytes("", 5, samples), true, 2, 2},
+        {"data chunk longer than the file", WavBytes("", 200, samples), true, 100, 3},
+        {"open-ended data chunk", WavBytes("", 0xFFFFFFFFu, samples), true, -1, 3},
+    };
+    for (const Case& c : cases) {
+        const std::string path = TempPath("chunks.wav");
+        std::ofstream(path, std::ios::binary) << c.bytes;
+        {
+            std::FILE* f = std::fopen(path.c_str(), "rb");
+            ASSERT_NE(f, nullptr);
+            WavReader reader;
+            std::string error;
+            ASSERT_EQ(reader.open(f, true, path, &error), c.opens) << c.what << ": " << error;
+            if (!c.opens) {
+                EXPECT_NE(error.find(path), std::string::npos) << c.what << ": " << error;
+                continue; // the next case writes the file again
+            }
+            EXPECT_EQ(reader.declaredFrames(), c.declared) << c.what;
+            double x[8] = {};
+            EXPECT_EQ(reader.read(x, 8, &error), c.frames) << c.what;
+            for (int64_t i = 0; i < c.frames; ++i)
+                EXPECT_EQ(x[i], samples[i] / 32768.0) << c.what << " " << i;
+            EXPECT_EQ(reader.read(x, 8, &error), 0) << c.what;
+        } // the reader closes the file before it is removed (Windows)
+        std::filesystem::remove(path);
+    }
+}
+
+// A chunk that ends past 2 GiB (a sparse file) is skipped with 64-bit offsets and the
+// samples after it are read.
+TEST(WavReaderTest, ReadsPastTwoGibibytes) {
+    const std::string path = TempPath("big.wav");
+    const uint32_t junk = 0x80000010u;
+    const std::vector<int16_t> samples = {7, -7, 1234};
+    const std::string whole = WavBytes(Chunk("JUNK", junk, 0), 6, samples);
+    const std::string head = whole.substr(0, 20), tail = whole.substr(20);
+    {
+        std::ofstream f(path, std::ios::binary);
+        f << head;
+    }
+    std::error_code ec;
+    std::filesystem::resize_file(path, head.size() + junk, ec);
+    if (ec) GTEST_SKIP() << "no sparse file of 2 GiB here: " << ec.message();
+    {
+        std::ofstream f(path, std::ios::binary | std::ios::app);
+        f << tail;
+    }
+    WavData w;
+    std::string error;
+    const bool ok = ReadWav(path, &w, &error);
+    std::filesystem::remove(path);
+    ASSERT_TRUE(ok) << error;
+    ASSERT_EQ(w.frames(), 3);
+    EXPECT_EQ(w.interleaved[2], 1234 / 32768.0);
+}

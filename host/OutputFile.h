@@ -1,0 +1,51 @@
+// Where a command's output goes, chosen the way users of sox and ffmpeg expect:
+//  - "-": standard output;
+//  - a FIFO, a character device, or a symlink to one of those or to nothing: opened and
+//    written through, never replaced;
+//  - a regular file, a symlink to one, or a new name: written all-or-nothing into a
+//    temporary file created exclusively (never through a symlink) in the real file's
+//    folder and renamed over it by commit(). The temporary file is removed when the
+//    output is dropped and when SIGINT, SIGTERM or SIGHUP ends the process.
+// Error messages always name the user's path.
+#ifndef FILTERHOST_OUTPUT_FILE_H
+#define FILTERHOST_OUTPUT_FILE_H
+
+#include <string>
+
+namespace filterhost {
+
+class OutputFile {
+  public:
+    OutputFile() = default;
+    ~OutputFile(); // an output that was not committed: its temporary file is removed
+    OutputFile(const OutputFile&) = delete;
+    OutputFile& operator=(const OutputFile&) = delete;
+
+    // Opens or creates what writing `path` needs; false with a one-line reason.
+    bool open(const std::string& path, std::string* error);
+    int fd() const { return fd_; }
+    const std::string& path() const { return path_; }
+    // The name to use in messages ("standard output" for "-").
+    std::string name() const;
+    // True when the output is written in place (pipe, device, standard output): it cannot
+    // be rewound, and what was written stays even if the run fails afterwards.
+    bool streamed() const { return temporary_.empty(); }
+    // Closes the output; a temporary file is renamed over its destination.
+    bool commit(std::string* error);
+    // Writes `bytes` and commits.
+    bool writeAll(const std::string& bytes, std::string* error);
+
+  private:
+    void discard();
+
+    std::string path_;
+    std::string destination_; // the file the temporary one replaces
+    std::string temporary_;
+    int fd_ = -1;
+    bool ownsFd_ = false;
+    int slot_ = -1; // in the signal handler's list
+};
+
+} // namespace filterhost
+
+#endif
