@@ -144,8 +144,9 @@ const Case kCases[] = {{"regular file", Kind::Regular},
                        {"dangling symlink", Kind::DanglingLink},
                        {"file of 2^21 + 1 taps", Kind::TooManyTaps}};
 
-// A saved state naming the path: the regular file's taps filter, anything else is
-// a missing file (the path is dropped, the custom type has no taps: silence).
+// A saved state naming the path: the regular file's taps filter; anything else is
+// a missing file (the effect drops the path), and a custom type left without taps
+// is a one-line error with no output.
 TEST_F(FilterhostFileKinds, StateNamingEveryKindOfPath) {
     int n = 0;
     for (const Case& c : kCases) {
@@ -158,8 +159,14 @@ TEST_F(FilterhostFileKinds, StateNamingEveryKindOfPath) {
                     " --state-in " + Quote(path(name + ".state")),
                 &err);
         ASSERT_NE(status, kTimeoutStatus) << c.what << ": filterhost hung";
-        ASSERT_EQ(status, 0) << c.what << ": " << err;
-        ExpectOutput(path(name + ".wav"), c.kind == Kind::Regular, c.what);
+        if (c.kind == Kind::Regular) {
+            ASSERT_EQ(status, 0) << c.what << ": " << err;
+            ExpectOutput(path(name + ".wav"), true, c.what);
+        } else {
+            EXPECT_EQ(status, 1) << c.what << ": " << err;
+            EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << c.what << ": " << err;
+            EXPECT_FALSE(fs::exists(path(name + ".wav"))) << c.what;
+        }
     }
 }
 
