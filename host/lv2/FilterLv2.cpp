@@ -22,6 +22,7 @@
 #include <lv2/worker/worker.h>
 
 #include <dlfcn.h>
+#include <semaphore.h>
 
 #include <algorithm>
 #include <atomic>
@@ -31,6 +32,7 @@
 #include <memory>
 #include <new>
 #include <string>
+#include <thread>
 
 using filterhost::PluginLibrary;
 
@@ -141,7 +143,7 @@ struct Job {
 struct Message {
     enum Kind : uint32_t { Build, Release } kind;
     Job* job;
-    Engine* engines[kMaxChannels];
+    Engine* engines[2 * kMaxChannels];
 };
 
 struct Channel {
@@ -158,6 +160,8 @@ struct Published {
     uint8_t state[kStateSize] = {};
     char path[kMaxPath] = {};
 };
+
+class OwnWorker;
 
 struct Plugin {
     const PluginKind* kind = nullptr;
@@ -189,9 +193,99 @@ struct Plugin {
     int32_t fade = 0;     // samples of the instance crossfade done; active while incoming
     float bypassGain = 0; // 0 filtered ... 1 input
     bool announcePath = false;
-    Engine* toRelease[kMaxChannels] = {};
+    Engine* toRelease[2 * kMaxChannels] = {}; // waiting for the worker
 
     Published published;
+    // For hosts without a worker; destroyed first, so its thread ends before the rest.
+    std::unique_ptr<OwnWorker> ownWorker;
+};
+
+LV2_Worker_Status Work(LV2_Handle instance, LV2_Worker_Respond_Function respond,
+                       LV2_Worker_Respond_Handle handle, uint32_t size, const void* data);
+LV2_Worker_Status WorkResponse(LV2_Handle instance, uint32_t size, const void* data);
+
+// A fixed-size queue of messages with one writing and one reading thread.
+class MessageQueue {
+  public:
+    bool push(const Message& m) {
+        const size_t tail = tail_.load(std::memory_order_relaxed);
+        if (tail - head_.load(std::memory_order_acquire) == kSize) return false;
+        slots_[tail % kSize] = m;
+        tail_.store(tail + 1, std::memory_order_release);
+        return true;
+    }
+    bool pop(Message* m) {
+        const size_t head = head_.load(std::memory_order_relaxed);
+        if (head == tail_.load(std::memory_order_acquire)) return false;
+        *m = slots_[head % kSize];
+        head_.store(head + 1, std::memory_order_release);
+        return true;
+    }
+
+  private:
+    static constexpr size_t kSize = 16;
+    Message slots_[kSize] = {};
+    std::atomic<size_t> head_{0}, tail_{0};
+};
+
+// The plug-in's own worker thread, for hosts that offer none (lv2apply and ecasound
+// among them): run() queues and wakes it without waiting, and takes the responses
+// at the start of the next run().
+class OwnWorker {
+  public:
+    explicit OwnWorker(Plugin* p) : plugin_(p) {
+        sem_init(&wake_, 0, 0);
+        schedule_.handle = this;
+        schedule_.schedule_work = &OwnWorker::Schedule;
+        thread_ = std::thread([this] { Loop(); });
+    }
+    ~OwnWorker() {
+        stop_.store(true, std::memory_order_release);
+        sem_post(&wake_);
+        thread_.join();
+        sem_destroy(&wake_);
+    }
+    LV2_Worker_Schedule* schedule() { return &schedule_; }
+    void deliver() { // audio thread
+        Message m;
+        while (responses_.pop(&m))
+            WorkResponse(plugin_, sizeof m, &m);
+    }
+
+  private:
+    static LV2_Worker_Status Schedule(LV2_Worker_Schedule_Handle h, uint32_t size, const void* data) {
+        auto* self = static_cast<OwnWorker*>(h);
+        Message m;
+        if (size != sizeof m) return LV2_WORKER_ERR_UNKNOWN;
+        std::memcpy(&m, data, sizeof m);
+        if (!self->requests_.push(m)) return LV2_WORKER_ERR_NO_SPACE;
+        sem_post(&self->wake_);
+        return LV2_WORKER_SUCCESS;
+    }
+    static LV2_Worker_Status Respond(LV2_Worker_Respond_Handle h, uint32_t size, const void* data) {
+        auto* self = static_cast<OwnWorker*>(h);
+        Message m;
+        if (size != sizeof m) return LV2_WORKER_ERR_UNKNOWN;
+        std::memcpy(&m, data, sizeof m);
+        return self->responses_.push(m) ? LV2_WORKER_SUCCESS : LV2_WORKER_ERR_NO_SPACE;
+    }
+    void Loop() {
+        for (;;) {
+            while (sem_wait(&wake_) != 0) {
+            }
+            Message m;
+            while (requests_.pop(&m)) // what is queued is done, also when stopping
+                Work(plugin_, &OwnWorker::Respond, this, sizeof m, &m);
+            if (stop_.load(std::memory_order_acquire)) return;
+        }
+    }
+
+    Plugin* plugin_;
+    LV2_Worker_Schedule schedule_{};
+    MessageQueue requests_, responses_;
+    sem_t wake_;
+    std::atomic<bool> stop_{false};
+    std::thread thread_;
 };
 
 // ---- Helpers ----------------------------------------------------------------------------------
@@ -326,20 +420,38 @@ void ScheduleBuild(Plugin* p) {
         p->jobOut = true;
 }
 
+bool Releasing(const Plugin* p) {
+    for (const Engine* e : p->toRelease)
+        if (e) return true;
+    return false;
+}
+
+// Hands an engine to the worker's release list (two of each channel at most: the
+// one faded out and one built for settings that were replaced meanwhile).
+void QueueRelease(Plugin* p, std::unique_ptr<Engine> e) {
+    for (Engine*& slot : p->toRelease)
+        if (!slot) {
+            slot = e.release();
+            return;
+        }
+}
+
 void ReleaseOld(Plugin* p) {
-    if (!p->toRelease[0] && !p->toRelease[1]) return;
-    Message m{Message::Release, nullptr, {p->toRelease[0], p->toRelease[1]}};
+    if (!Releasing(p)) return;
+    Message m{Message::Release, nullptr, {}};
+    std::copy(std::begin(p->toRelease), std::end(p->toRelease), m.engines);
     if (p->schedule->schedule_work(p->schedule->handle, sizeof m, &m) == LV2_WORKER_SUCCESS)
-        p->toRelease[0] = p->toRelease[1] = nullptr; // else again at the next block
+        std::fill(std::begin(p->toRelease), std::end(p->toRelease), nullptr); // else next block
 }
 
 void Run(LV2_Handle instance, uint32_t frames) {
     auto* p = static_cast<Plugin*>(instance);
+    if (p->ownWorker) p->ownWorker->deliver();
     ReadControls(p);
     ReadMessages(p);
     if (p->schedule) {
         ReleaseOld(p);
-        if (!p->jobOut && !p->channel[0].incoming && !p->toRelease[0] &&
+        if (!p->jobOut && !p->channel[0].incoming && !Releasing(p) &&
             !p->current.SameBuild(p->scheduled))
             ScheduleBuild(p);
     }
@@ -391,7 +503,7 @@ void Run(LV2_Handle instance, uint32_t frames) {
             if (p->fade >= kFadeLength) {
                 for (int c = 0; c < p->channels; ++c) {
                     Channel& ch = p->channel[c];
-                    p->toRelease[c] = ch.live.release();
+                    QueueRelease(p, std::move(ch.live));
                     ch.live = std::move(ch.incoming);
                 }
                 p->fade = 0;
@@ -452,6 +564,11 @@ LV2_Worker_Status WorkResponse(LV2_Handle instance, uint32_t size, const void* d
     Job& job = *m.job;
     p->jobOut = false;
     if (job.failed) return LV2_WORKER_SUCCESS;
+    if (!job.request.SameBuild(p->scheduled)) { // a restored state replaced them meanwhile
+        for (int c = 0; c < p->channels; ++c)
+            QueueRelease(p, std::move(job.built[c]));
+        return LV2_WORKER_SUCCESS;
+    }
     for (int c = 0; c < p->channels; ++c) {
         Channel& ch = p->channel[c];
         ch.incoming = std::move(job.built[c]);
@@ -568,6 +685,14 @@ LV2_Handle Instantiate(const LV2_Descriptor* descriptor, double rate, const char
     }
     p->current = Request::Defaults();
     if (!BuildNow(p.get(), p->current)) return nullptr;
+    if (!p->schedule) {
+        try {
+            p->ownWorker = std::make_unique<OwnWorker>(p.get());
+        } catch (const std::exception&) {
+            return nullptr; // no thread
+        }
+        p->schedule = p->ownWorker->schedule();
+    }
     return p.release();
 }
 

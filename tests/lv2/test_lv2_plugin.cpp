@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -179,6 +180,41 @@ INSTANTIATE_TEST_SUITE_P(
         Change{"TypeAndDomain", {"", 1, 0, 511, 200, 1000}, {"", 0, 2, 511, 200, 4000}, true}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// Without a worker from the host (lv2apply and ecasound offer none) the plug-in's
+// own worker thread builds the new instance, which continues the stream as well.
+TEST(Lv2Plugin, ControlChangeWithoutTheHostsWorker) {
+    Instance plugin(TheWorld(), kMono, kRate, false);
+    Instance reference(TheWorld(), kMono, kRate, false);
+    ASSERT_TRUE(plugin.ok() && reference.ok());
+    reference.deactivate();
+    reference.setControl("fir_length", 1501);
+    reference.setControl("low_freq", 2500);
+    reference.activate();
+
+    const std::vector<float> x = Noise(1 << 20, 21);
+    std::vector<float> out(64), expected(64);
+    size_t swappedAt = 0;
+    double largest = 0;
+    plugin.setControl("fir_length", 1501);
+    plugin.setControl("low_freq", 2500);
+    for (size_t at = 0; at + 64 <= x.size(); at += 64) {
+        const float* in[] = {x.data() + at};
+        float* o[] = {out.data()};
+        float* e[] = {expected.data()};
+        plugin.run(in, o, 64);
+        reference.run(in, e, 64);
+        if (!swappedAt && plugin.control("latency") == 750.0f) swappedAt = at;
+        if (swappedAt && at >= swappedAt + 1024) {
+            for (size_t i = 0; i < 64; ++i)
+                largest = std::max(largest, std::fabs(double(out[i]) - double(expected[i])));
+            if (at >= swappedAt + 8192) break;
+        }
+        std::this_thread::yield(); // the worker's turn
+    }
+    ASSERT_GT(swappedAt, 0u) << "the worker thread never delivered the new instance";
+    EXPECT_LE(largest, 2e-6);
+}
+
 // ---- The audio thread's allocations --------------------------------------------------------------
 
 TEST(Lv2Plugin, RunAllocatesNothingWhileControlsChange) {
@@ -260,7 +296,7 @@ class SessionFolder : public ::testing::Test {
     static void WriteTaps(const fs::path& file, const std::vector<double>& taps) {
         FILE* f = std::fopen(file.c_str(), "wb");
         ASSERT_TRUE(f);
-        std::fwrite(taps.data(), sizeof(double), taps.size(), f);
+        if (!taps.empty()) std::fwrite(taps.data(), sizeof(double), taps.size(), f);
         std::fclose(f);
     }
 
