@@ -109,7 +109,7 @@ bool Settings::operator==(const Settings& o) const {
 }
 
 int32_t BlockLengthFor(int32_t taps) {
-    return std::max(PowerOfTwoAtLeast(std::max(taps - 1, 1)), 256);
+    return std::max(PowerOfTwoAtLeast(std::min(std::max(taps - 1, 1), kMaxTaps)), 256);
 }
 
 int32_t Engine::HistoryNeeded(int32_t filtering, int32_t filterType, int32_t firLength) {

@@ -43,6 +43,9 @@ namespace {
 constexpr int32_t kChunk = 1024;      // samples worked through at a time
 constexpr int32_t kFadeLength = 512;  // crossfade between instances, and for bypass
 constexpr size_t kMaxPath = 4096;
+// A new time-domain instance further behind the stream than this goes back to the
+// worker to catch up, so that run() never feeds it more.
+constexpr int64_t kCatchUpInRun = 2048;
 
 // ---- Settings as the audio thread holds them ---------------------------------------------------
 
@@ -52,7 +55,9 @@ struct Request {
     float values[kControlInputCount] = {};
     char path[kMaxPath] = {};
 
-    int32_t Int(uint32_t port) const { return static_cast<int32_t>(std::lround(values[port])); }
+    int32_t Int(uint32_t port) const {
+        return static_cast<int32_t>(std::lround(std::min(std::max(values[port], -1e7f), 1e7f)));
+    }
     int32_t FilterType() const { return Int(PORT_FILTER_TYPE); }
 
     // True when the two give the same build: the values the filter type leaves
@@ -137,11 +142,12 @@ struct Job {
     std::unique_ptr<double[]> snapshot[kMaxChannels];
     std::unique_ptr<Engine> built[kMaxChannels];
     bool failed = false;
+    bool caughtUp = false; // had its one round of catching up
 };
 
-// Worker messages: a build, or engines to release.
+// Worker messages: a build, more history for the job's engines, or engines to release.
 struct Message {
-    enum Kind : uint32_t { Build, Release } kind;
+    enum Kind : uint32_t { Build, CatchUp, Release } kind;
     Job* job;
     Engine* engines[2 * kMaxChannels];
 };
@@ -346,9 +352,12 @@ bool BuildNow(Plugin* p, const Request& r) {
 
 // ---- Audio thread -------------------------------------------------------------------------------
 
+// A value that is not a number counts as the port's default.
 void ReadControls(Plugin* p) {
     for (int i = 0; i < kControlInputCount; ++i)
-        if (p->controls[i]) p->current.values[i] = *p->controls[i];
+        if (p->controls[i])
+            p->current.values[i] =
+                std::isfinite(*p->controls[i]) ? *p->controls[i] : kControls[i].defaultValue;
 }
 
 const LV2_Atom* PatchValue(const Plugin* p, const LV2_Atom_Object* obj, LV2_URID* property) {
@@ -409,6 +418,7 @@ void ScheduleBuild(Plugin* p) {
     Job& job = p->job;
     job.request = p->current;
     job.failed = false;
+    job.caughtUp = false;
     job.position = p->channel[0].ring.position();
     const Request& r = p->current;
     job.history = Engine::HistoryNeeded(r.Int(PORT_FILTERING), r.FilterType(), r.Int(PORT_FIR_LENGTH));
@@ -416,8 +426,10 @@ void ScheduleBuild(Plugin* p) {
         p->channel[c].ring.read(job.position - job.history, job.history, job.snapshot[c].get());
     Message m{Message::Build, &job, {}};
     p->scheduled = p->current; // asked once, even when the build fails
-    if (p->schedule->schedule_work(p->schedule->handle, sizeof m, &m) == LV2_WORKER_SUCCESS)
-        p->jobOut = true;
+    // Out before the call: a host may run the worker and deliver its answer within it.
+    p->jobOut = true;
+    if (p->schedule->schedule_work(p->schedule->handle, sizeof m, &m) != LV2_WORKER_SUCCESS)
+        p->jobOut = false;
 }
 
 bool Releasing(const Plugin* p) {
@@ -538,7 +550,7 @@ LV2_Worker_Status Work(LV2_Handle instance, LV2_Worker_Respond_Function respond,
     std::string error;
     InputRing history;
     for (int c = 0; c < p->channels && !job.failed; ++c) {
-        job.built[c] = Engine::Build(*p->library, p->rate, settings, &error);
+        if (m.kind == Message::Build) job.built[c] = Engine::Build(*p->library, p->rate, settings, &error);
         if (!job.built[c]) {
             lv2_log_error(&p->logger, "Filter: %s\n", error.c_str());
             job.failed = true;
@@ -568,6 +580,22 @@ LV2_Worker_Status WorkResponse(LV2_Handle instance, uint32_t size, const void* d
         for (int c = 0; c < p->channels; ++c)
             QueueRelease(p, std::move(job.built[c]));
         return LV2_WORKER_SUCCESS;
+    }
+    const int64_t now = p->channel[0].ring.position();
+    if (job.built[0]->filtering() == 0 && now - job.position > kCatchUpInRun && !job.caughtUp) {
+        // The stream ran on while the worker built: hand it what came since, once (a
+        // worker that stays slow would never let it in).
+        job.caughtUp = true;
+        job.history = static_cast<int32_t>(std::min<int64_t>(now - job.position, kMaxTaps - 1));
+        job.position = now;
+        for (int c = 0; c < p->channels; ++c)
+            p->channel[c].ring.read(now - job.history, job.history, job.snapshot[c].get());
+        Message more{Message::CatchUp, &job, {}};
+        p->jobOut = true;
+        if (p->schedule->schedule_work(p->schedule->handle, sizeof more, &more) ==
+            LV2_WORKER_SUCCESS)
+            return LV2_WORKER_SUCCESS;
+        p->jobOut = false; // the rest is fed here
     }
     for (int c = 0; c < p->channels; ++c) {
         Channel& ch = p->channel[c];

@@ -78,6 +78,13 @@ constexpr ControlPort kControls[] = {
 constexpr int kControlCount = sizeof(kControls) / sizeof(kControls[0]);
 constexpr int kControlInputCount = kControlCount - 1; // all but the latency output
 
+constexpr bool ControlsInPortOrder() {
+    for (int i = 0; i < kControlCount; ++i)
+        if (kControls[i].index != static_cast<uint32_t>(i)) return false;
+    return kControls[kControlCount - 1].kind == ControlKind::Latency;
+}
+static_assert(ControlsInPortOrder(), "kControls[i] is port i, the latency output last");
+
 struct PluginKind {
     const char* uri;
     const char* name;

@@ -46,7 +46,8 @@ using Setup = std::function<void(Instance&)>;
 // `lengths` (cycled); the worker runs after every block.
 std::vector<std::vector<float>> Stream(Instance& plugin, const std::vector<std::vector<float>>& in,
                                        const std::vector<uint32_t>& lengths,
-                                       const std::function<void(size_t)>& beforeBlock = {}) {
+                                       const std::function<void(size_t)>& beforeBlock = {},
+                                       size_t workEvery = 1) {
     const size_t total = in[0].size();
     std::vector<std::vector<float>> out(in.size(), std::vector<float>(total));
     size_t at = 0, block = 0;
@@ -61,7 +62,7 @@ std::vector<std::vector<float>> Stream(Instance& plugin, const std::vector<std::
             outs.push_back(out[c].data() + at);
         }
         plugin.run(ins.data(), outs.data(), n);
-        plugin.work();
+        if (block % workEvery == 0) plugin.work();
         at += n;
     }
     return out;
@@ -179,6 +180,28 @@ INSTANTIATE_TEST_SUITE_P(
         Change{"FrequencyLength", {"", 1, 1, 255, 300, 3000}, {"", 1, 1, 2049, 300, 3000}, true},
         Change{"TypeAndDomain", {"", 1, 0, 511, 200, 1000}, {"", 0, 2, 511, 200, 4000}, true}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// A worker that answers late (here 10 blocks of 256 after the change) is handed the
+// input that came meanwhile, so that the audio thread feeds the new time-domain
+// instance little; its second answer is taken whatever it lags.
+TEST(Lv2Plugin, LateWorkerStillContinuesTheStream) {
+    const std::vector<std::vector<float>> in = {Noise(40000, 13)};
+    const Settings after{"", 0, 0, 2001, 700, 1000};
+    auto changed = Configured(kMono, [](Instance& p) { p.setControl("low_freq", 200); });
+    auto reference = Configured(kMono, [&](Instance& p) { after.Apply(p); });
+    const auto expected = Stream(*reference, in, {256});
+    size_t swappedAt = 0;
+    const auto out = Stream(
+        *changed, in, {256},
+        [&](size_t at) {
+            if (at == 2560) after.Apply(*changed);
+            if (!swappedAt && changed->control("latency") == 1000.0f) swappedAt = at;
+        },
+        20);
+    ASSERT_GT(swappedAt, 2560u + 20 * 256); // after the second answer
+    EXPECT_LE(swappedAt, 2560u + 40 * 256);
+    EXPECT_LE(MaxDifference(out[0], expected[0], swappedAt + 512), 2e-6);
+}
 
 // Without a worker from the host (lv2apply and ecasound offer none) the plug-in's
 // own worker thread builds the new instance, which continues the stream as well.
