@@ -1,5 +1,7 @@
 #include "Engine.h"
 
+#include "ZelEffect.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -103,11 +105,6 @@ void InputRing::read(int64_t from, int32_t n, double* out) const {
 
 // ---- Settings ------------------------------------------------------------------------------
 
-bool Settings::operator==(const Settings& o) const {
-    return filtering == o.filtering && filterType == o.filterType && firLength == o.firLength &&
-           lowFreq == o.lowFreq && highFreq == o.highFreq && customPath == o.customPath;
-}
-
 int32_t BlockLengthFor(int32_t taps) {
     return std::max(PowerOfTwoAtLeast(std::min(std::max(taps - 1, 1), kMaxTaps)), 256);
 }
@@ -123,26 +120,12 @@ int32_t Engine::HistoryNeeded(int32_t filtering, int32_t filterType, int32_t fir
 std::unique_ptr<Engine> Engine::Build(const filterhost::PluginLibrary& library, int32_t sampleRate,
                                       const Settings& settings, std::string* error) {
     std::unique_ptr<Engine> e(new Engine());
-    e->settings_ = settings;
     e->rate_ = sampleRate;
-
-    std::vector<double> custom;
-    const bool isCustom = settings.filterType == 3;
-    if (isCustom) {
-        if (settings.customPath.size() >= static_cast<size_t>(kCustomPathSize)) {
-            *error = "the custom filter's path is longer than the effect keeps (" +
-                     std::to_string(kCustomPathSize - 1) + " bytes)";
-            return nullptr;
-        }
-        if (!settings.customPath.empty() && !ReadTaps(settings.customPath, &custom, error))
-            return nullptr;
-    }
 
     e->host_ = std::make_unique<filterhost::EffectHost>(library);
     filterhost::EffectHost& host = *e->host_;
     host.setRecording(false);
     host.setSampleRate(sampleRate);
-    host.setBlockLength(BlockLengthFor(settings.firLength));
     if (!host.create(0, 0, &Engine::Callback)) {
         *error = "the plug-in could not create an effect instance";
         return nullptr;
@@ -150,20 +133,35 @@ std::unique_ptr<Engine> Engine::Build(const filterhost::PluginLibrary& library, 
     e->effect_ = host.effect();
     host.registerParameters();
 
-    // The type first: the two frequencies stand for its cutoffs. The lower one goes
-    // again after the upper one so that a band above the current one is accepted.
-    int32_t type = settings.filterType, mode = settings.filtering, length = settings.firLength;
-    double low = settings.lowFreq, high = settings.highFreq;
-    host.setParameter(PARAM_FILTER_TYPE, &type);
-    if (!isCustom) {
-        host.setParameter(PARAM_FIRLEN, &length);
-        host.setParameter(PARAM_LOW_FREQ, &low);
-        host.setParameter(PARAM_HIGH_FREQ, &high);
-        host.setParameter(PARAM_LOW_FREQ, &low);
+    // Twice through: the frequencies stand for the cutoffs of the type set before
+    // them, and a band edge that the other, older edge refused is taken the second time.
+    for (int pass = 0; pass < 2; ++pass) {
+        for (const Settings::Assignment& a : settings.assignments) {
+            const filterhost::ParameterInfo* info = host.parameter(a.parameter);
+            if (!info) continue;
+            if (info->valueType == PARAM_TYPE_DOUBLE) {
+                double v = a.value;
+                host.setParameter(a.parameter, &v);
+            } else if (info->valueType == PARAM_TYPE_INT32 ||
+                       info->valueType == PARAM_TYPE_SWITCH) {
+                int32_t v =
+                    static_cast<int32_t>(std::lround(std::min(std::max(a.value, -1e7), 1e7)));
+                host.setParameter(a.parameter, &v);
+            }
+        }
     }
-    host.setParameter(PARAM_FILTERING, &mode);
 
-    if (isCustom && !custom.empty()) {
+    int32_t type = -1;
+    host.getParameter(PARAM_FILTER_TYPE, &type);
+    const bool isCustom = type == 3;
+    std::vector<double> custom;
+    if (isCustom && !settings.customPath.empty()) {
+        if (settings.customPath.size() >= static_cast<size_t>(kCustomPathSize)) {
+            *error = "the custom filter's path is longer than the effect keeps (" +
+                     std::to_string(kCustomPathSize - 1) + " bytes)";
+            return nullptr;
+        }
+        if (!ReadTaps(settings.customPath, &custom, error)) return nullptr;
         // As the editor does with a chosen file: the path, and the file's tap count as
         // the FIR length; the effect reads the file at the build.
         host.saveState();

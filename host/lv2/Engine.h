@@ -31,10 +31,10 @@ class InputRing {
   public:
     static constexpr int64_t kSize = int64_t(1) << 18; // two windows of the longest build
 
-    InputRing();                     // allocates
-    void restart(int64_t position);  // empty, the next sample written is at position
-    void write(const float* samples, int32_t n);  // real time
-    void write(const double* samples, int32_t n); // real time
+    InputRing();                                   // allocates
+    void restart(int64_t position);                // empty, the next sample written is at position
+    void write(const float* samples, int32_t n);   // real time
+    void write(const double* samples, int32_t n);  // real time
     int64_t position() const { return position_; } // of the next sample to come
     // n samples from position from; from must lie within the last kSize samples.
     void read(int64_t from, int32_t n, double* out) const;
@@ -44,18 +44,16 @@ class InputRing {
     int64_t position_ = 0;
 };
 
-// What a build is made from. The frequencies go to the effect's "Low Freq [Hz]" and
-// "High Freq [Hz]" parameters, which stand for the cutoffs of the chosen type.
+// What a build is made from: values for the effect's parameters, set in this order
+// through its setters, and the custom filter file that a custom filter type loads.
+// Each value is read as the type the effect registered for its parameter.
 struct Settings {
-    int32_t filtering = 0;
-    int32_t filterType = 0;
-    int32_t firLength = 1024;
-    double lowFreq = 100.0;
-    double highFreq = 1000.0;
-    std::string customPath; // used with filter type 3
-
-    bool operator==(const Settings& o) const;
-    bool operator!=(const Settings& o) const { return !(*this == o); }
+    struct Assignment {
+        int32_t parameter;
+        double value;
+    };
+    std::vector<Assignment> assignments;
+    std::string customPath;
 };
 
 class Engine {
@@ -86,7 +84,6 @@ class Engine {
     int32_t latency() const { return latency_; }
     // The effect's 306-byte state after the settings were applied.
     const std::array<uint8_t, kStateSize>& state() const { return state_; }
-    const Settings& settings() const { return settings_; }
     // Input samples a new engine with these settings must be fed before it continues
     // a stream.
     static int32_t HistoryNeeded(int32_t filtering, int32_t filterType, int32_t firLength);
@@ -103,7 +100,6 @@ class Engine {
 
     std::unique_ptr<filterhost::EffectHost> host_;
     ZelEffect* effect_ = nullptr;
-    Settings settings_;
     int32_t rate_ = 0;
     int32_t block_ = 0;
     int32_t taps_ = 0;
@@ -116,7 +112,7 @@ class Engine {
     StreamFormat* inPins_[1] = {&inRecord_};
     StreamFormat* outPins_[1] = {&outRecord_};
     int64_t next_ = INT64_MIN; // where the previous call ended
-    bool windowed_ = false;     // frequency domain: the last window ended at next_
+    bool windowed_ = false;    // frequency domain: the last window ended at next_
 };
 
 // The block length an engine with L taps is built for: a power of two of at least

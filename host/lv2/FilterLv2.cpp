@@ -40,8 +40,8 @@ namespace filterlv2 {
 
 namespace {
 
-constexpr int32_t kChunk = 1024;      // samples worked through at a time
-constexpr int32_t kFadeLength = 512;  // crossfade between instances, and for bypass
+constexpr int32_t kChunk = 1024;     // samples worked through at a time
+constexpr int32_t kFadeLength = 512; // crossfade between instances, and for bypass
 constexpr size_t kMaxPath = 4096;
 // A new time-domain instance further behind the stream than this goes back to the
 // worker to catch up, so that run() never feeds it more.
@@ -73,13 +73,12 @@ struct Request {
         return true;
     }
 
+    // The controls that stand for effect parameters, in the table's order (the
+    // filter type before the frequencies that stand for its cutoffs).
     Settings ToSettings() const {
         Settings s;
-        s.filtering = Int(PORT_FILTERING);
-        s.filterType = FilterType();
-        s.firLength = Int(PORT_FIR_LENGTH);
-        s.lowFreq = values[PORT_LOW_FREQ];
-        s.highFreq = values[PORT_HIGH_FREQ];
+        for (const ControlPort& c : kControls)
+            if (c.parameter >= 0) s.assignments.push_back({c.parameter, values[c.index]});
         s.customPath = path;
         return s;
     }
@@ -94,8 +93,16 @@ struct Request {
 
 // The controls as the effect's state holds them (chunk offsets of the 306 bytes).
 Request FromEffectState(const uint8_t* s, const char* path) {
-    auto f64 = [&](size_t at) { double v; std::memcpy(&v, s + at, 8); return v; };
-    auto i32 = [&](size_t at) { int32_t v; std::memcpy(&v, s + at, 4); return v; };
+    auto f64 = [&](size_t at) {
+        double v;
+        std::memcpy(&v, s + at, 8);
+        return v;
+    };
+    auto i32 = [&](size_t at) {
+        int32_t v;
+        std::memcpy(&v, s + at, 4);
+        return v;
+    };
     Request r = Request::Defaults();
     const int32_t type = i32(36);
     r.values[PORT_FILTERING] = i32(40) == 0 ? 0.0f : 1.0f;
@@ -159,12 +166,14 @@ struct Channel {
     double wet[kChunk], fresh[kChunk], dry[kChunk];
 };
 
-// What save() may read while run() goes on: written by the audio thread under a
-// sequence count, read again when the count moved.
+// What save() may read while run() goes on: the effect's state and the path,
+// written by the audio thread under a sequence count and read again by save() when
+// the count moved. The bytes are atomics, so neither side ever reads a torn value
+// without seeing the count move.
 struct Published {
+    static constexpr size_t kBytes = kStateSize + kMaxPath;
     std::atomic<uint32_t> sequence{0};
-    uint8_t state[kStateSize] = {};
-    char path[kMaxPath] = {};
+    std::atomic<uint8_t> bytes[kBytes] = {};
 };
 
 class OwnWorker;
@@ -192,8 +201,8 @@ struct Plugin {
 
     // Audio thread.
     Channel channel[kMaxChannels];
-    Request current;      // controls and path as last seen
-    Request scheduled;    // what the last build was asked for
+    Request current;   // controls and path as last seen
+    Request scheduled; // what the last build was asked for
     Job job;
     bool jobOut = false;  // the job is with the worker
     int32_t fade = 0;     // samples of the instance crossfade done; active while incoming
@@ -259,7 +268,8 @@ class OwnWorker {
     }
 
   private:
-    static LV2_Worker_Status Schedule(LV2_Worker_Schedule_Handle h, uint32_t size, const void* data) {
+    static LV2_Worker_Status Schedule(LV2_Worker_Schedule_Handle h, uint32_t size,
+                                      const void* data) {
         auto* self = static_cast<OwnWorker*>(h);
         Message m;
         if (size != sizeof m) return LV2_WORKER_ERR_UNKNOWN;
@@ -306,24 +316,28 @@ std::string LibraryFolder() {
 
 void Publish(Plugin* p, const Engine& e, const char* path) {
     Published& s = p->published;
-    const uint32_t n = s.sequence.load(std::memory_order_relaxed);
-    s.sequence.store(n + 1, std::memory_order_relaxed);
-    std::atomic_thread_fence(std::memory_order_release);
-    std::memcpy(s.state, e.state().data(), kStateSize);
-    std::memcpy(s.path, path, kMaxPath);
-    std::atomic_thread_fence(std::memory_order_release);
-    s.sequence.store(n + 2, std::memory_order_release);
+    s.sequence.fetch_add(1, std::memory_order_acq_rel); // odd: being written
+    for (size_t i = 0; i < Published::kBytes; ++i) {
+        const uint8_t v = i < kStateSize ? e.state()[i] : uint8_t(path[i - kStateSize]);
+        s.bytes[i].store(v, std::memory_order_relaxed);
+    }
+    s.sequence.fetch_add(1, std::memory_order_release);
 }
 
-void ReadPublished(const Plugin* p, uint8_t* state, char* path) {
-    const Published& s = p->published;
+void ReadPublished(Plugin* p, uint8_t* state, char* path) {
+    Published& s = p->published;
     for (;;) {
         const uint32_t before = s.sequence.load(std::memory_order_acquire);
         if (before & 1) continue;
-        std::memcpy(state, s.state, kStateSize);
-        std::memcpy(path, s.path, kMaxPath);
-        std::atomic_thread_fence(std::memory_order_acquire);
-        if (s.sequence.load(std::memory_order_relaxed) == before) return;
+        for (size_t i = 0; i < Published::kBytes; ++i) {
+            const uint8_t v = s.bytes[i].load(std::memory_order_relaxed);
+            if (i < kStateSize)
+                state[i] = v;
+            else
+                path[i - kStateSize] = static_cast<char>(v);
+        }
+        // A read-modify-write: the loads above cannot pass it.
+        if (s.sequence.fetch_add(0, std::memory_order_acq_rel) == before) return;
     }
 }
 
@@ -421,7 +435,8 @@ void ScheduleBuild(Plugin* p) {
     job.caughtUp = false;
     job.position = p->channel[0].ring.position();
     const Request& r = p->current;
-    job.history = Engine::HistoryNeeded(r.Int(PORT_FILTERING), r.FilterType(), r.Int(PORT_FIR_LENGTH));
+    job.history =
+        Engine::HistoryNeeded(r.Int(PORT_FILTERING), r.FilterType(), r.Int(PORT_FIR_LENGTH));
     for (int c = 0; c < p->channels; ++c)
         p->channel[c].ring.read(job.position - job.history, job.history, job.snapshot[c].get());
     Message m{Message::Build, &job, {}};
@@ -550,7 +565,8 @@ LV2_Worker_Status Work(LV2_Handle instance, LV2_Worker_Respond_Function respond,
     std::string error;
     InputRing history;
     for (int c = 0; c < p->channels && !job.failed; ++c) {
-        if (m.kind == Message::Build) job.built[c] = Engine::Build(*p->library, p->rate, settings, &error);
+        if (m.kind == Message::Build)
+            job.built[c] = Engine::Build(*p->library, p->rate, settings, &error);
         if (!job.built[c]) {
             lv2_log_error(&p->logger, "Filter: %s\n", error.c_str());
             job.failed = true;
@@ -661,7 +677,8 @@ LV2_State_Status Restore(LV2_Handle instance, LV2_State_Retrieve_Function retrie
                                    strnlen(static_cast<const char*>(stored), size));
         const LV2_Feature* f = FindFeature(features, LV2_STATE__mapPath);
         const auto* mapPath = f ? static_cast<const LV2_State_Map_Path*>(f->data) : nullptr;
-        char* absolute = mapPath ? mapPath->absolute_path(mapPath->handle, abstract.c_str()) : nullptr;
+        char* absolute =
+            mapPath ? mapPath->absolute_path(mapPath->handle, abstract.c_str()) : nullptr;
         path = absolute ? absolute : abstract;
         std::free(absolute);
     }
@@ -673,7 +690,8 @@ LV2_State_Status Restore(LV2_Handle instance, LV2_State_Retrieve_Function retrie
     return LV2_STATE_SUCCESS;
 }
 
-// ---- Lifetime -------------------------------------------------------------------------------------
+// ---- Lifetime
+// -------------------------------------------------------------------------------------
 
 LV2_Handle Instantiate(const LV2_Descriptor* descriptor, double rate, const char*,
                        const LV2_Feature* const* features) {
@@ -688,7 +706,8 @@ LV2_Handle Instantiate(const LV2_Descriptor* descriptor, double rate, const char
     LV2_Log_Log* log = nullptr;
     for (int i = 0; features && features[i]; ++i) {
         const char* uri = features[i]->URI;
-        if (!std::strcmp(uri, LV2_URID__map)) p->map = static_cast<LV2_URID_Map*>(features[i]->data);
+        if (!std::strcmp(uri, LV2_URID__map))
+            p->map = static_cast<LV2_URID_Map*>(features[i]->data);
         if (!std::strcmp(uri, LV2_WORKER__schedule))
             p->schedule = static_cast<LV2_Worker_Schedule*>(features[i]->data);
         if (!std::strcmp(uri, LV2_LOG__log)) log = static_cast<LV2_Log_Log*>(features[i]->data);
@@ -737,8 +756,10 @@ void ConnectPort(LV2_Handle instance, uint32_t port, void* data) {
     } else {
         const uint32_t c = port - PORT_AUDIO;
         const uint32_t n = static_cast<uint32_t>(p->channels);
-        if (c < n) p->in[c] = static_cast<const float*>(data);
-        else if (c < 2 * n) p->out[c - n] = static_cast<float*>(data);
+        if (c < n)
+            p->in[c] = static_cast<const float*>(data);
+        else if (c < 2 * n)
+            p->out[c - n] = static_cast<float*>(data);
     }
 }
 

@@ -173,7 +173,8 @@ void Instance::run(const float* const* inputs, float* const* outputs, uint32_t n
         std::copy(inputs[c], inputs[c] + n, audio_[static_cast<size_t>(c)].data());
     lilv_instance_run(instance_, n);
     for (size_t c = static_cast<size_t>(inputCount_); c < audio_.size(); ++c)
-        std::copy(audio_[c].data(), audio_[c].data() + n, outputs[c - static_cast<size_t>(inputCount_)]);
+        std::copy(audio_[c].data(), audio_[c].data() + n,
+                  outputs[c - static_cast<size_t>(inputCount_)]);
 
     if (worker_) {
         for (size_t i = 0; i < responseCount_; ++i)
@@ -198,7 +199,8 @@ int Instance::work() {
     return done;
 }
 
-LV2_Worker_Status Instance::Schedule(LV2_Worker_Schedule_Handle h, uint32_t size, const void* data) {
+LV2_Worker_Status Instance::Schedule(LV2_Worker_Schedule_Handle h, uint32_t size,
+                                     const void* data) {
     auto* self = static_cast<Instance*>(h);
     if (self->requestCount_ == self->requests_.size() || size > self->requests_[0].data.size())
         return LV2_WORKER_ERR_NO_SPACE;
@@ -218,7 +220,8 @@ LV2_Worker_Status Instance::Respond(LV2_Worker_Respond_Handle h, uint32_t size, 
     return LV2_WORKER_SUCCESS;
 }
 
-// ---- State -----------------------------------------------------------------------------------------
+// ---- State
+// -----------------------------------------------------------------------------------------
 
 const void* Instance::GetValue(const char* symbol, void* user, uint32_t* size, uint32_t* type) {
     auto* self = static_cast<Instance*>(user);
@@ -238,10 +241,9 @@ void Instance::SetValue(const char* symbol, void* user, const void* value, uint3
 }
 
 bool Instance::save(const std::string& folder) {
-    LilvState* state =
-        lilv_state_new_from_instance(plugin_, instance_, world_.map(), nullptr, folder.c_str(),
-                                     folder.c_str(), folder.c_str(), &Instance::GetValue, this,
-                                     LV2_STATE_IS_POD | LV2_STATE_IS_PORTABLE, nullptr);
+    LilvState* state = lilv_state_new_from_instance(
+        plugin_, instance_, world_.map(), nullptr, folder.c_str(), folder.c_str(), folder.c_str(),
+        &Instance::GetValue, this, LV2_STATE_IS_POD | LV2_STATE_IS_PORTABLE, nullptr);
     if (!state) return false;
     const int status = lilv_state_save(world_.world(), world_.map(), world_.unmap(), state, nullptr,
                                        folder.c_str(), "state.ttl");
@@ -251,7 +253,8 @@ bool Instance::save(const std::string& folder) {
 
 bool Instance::restore(const std::string& folder) {
     const std::string file = folder + "/state.ttl";
-    LilvState* state = lilv_state_new_from_file(world_.world(), world_.map(), nullptr, file.c_str());
+    LilvState* state =
+        lilv_state_new_from_file(world_.world(), world_.map(), nullptr, file.c_str());
     if (!state) return false;
     lilv_state_restore(state, instance_, &Instance::SetValue, this, 0, nullptr);
     lilv_state_free(state);

@@ -78,7 +78,8 @@ class Instance {
         uint32_t size = 0;
         std::array<uint8_t, 256> data{};
     };
-    static LV2_Worker_Status Schedule(LV2_Worker_Schedule_Handle h, uint32_t size, const void* data);
+    static LV2_Worker_Status Schedule(LV2_Worker_Schedule_Handle h, uint32_t size,
+                                      const void* data);
     static LV2_Worker_Status Respond(LV2_Worker_Respond_Handle h, uint32_t size, const void* data);
     static const void* GetValue(const char* symbol, void* user, uint32_t* size, uint32_t* type);
     static void SetValue(const char* symbol, void* user, const void* value, uint32_t size,

@@ -29,8 +29,8 @@ std::string Quote(const std::string& s) {
 // Runs a shell command with the build tree's bundle on LV2_PATH; its output goes to log.
 int RunShell(const std::string& command, const fs::path& log) {
     const std::string lv2Path = fs::path(FILTER_LV2_BUNDLE).parent_path().string();
-    const std::string line = "LV2_PATH=" + Quote(lv2Path) + " " + command + " >" +
-                             Quote(log.string()) + " 2>&1";
+    const std::string line =
+        "LV2_PATH=" + Quote(lv2Path) + " " + command + " >" + Quote(log.string()) + " 2>&1";
     return std::system(line.c_str());
 }
 
@@ -65,7 +65,8 @@ class Lv2Hosts : public ::testing::Test {
         const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
         std::string name = info->name();
         std::replace(name.begin(), name.end(), '/', '-');
-        dir = fs::temp_directory_path() / ("filter-lv2-hosts-" + name + "-" + std::to_string(getpid()));
+        dir = fs::temp_directory_path() /
+              ("filter-lv2-hosts-" + name + "-" + std::to_string(getpid()));
         fs::remove_all(dir);
         fs::create_directories(dir);
     }
@@ -128,7 +129,8 @@ class Lv2Hosts : public ::testing::Test {
             ASSERT_EQ(out.channels[c].size(), expected.channels[c].size());
             double largest = 0, peak = 0;
             for (size_t i = 0; i < out.channels[c].size(); ++i) {
-                largest = std::max(largest, std::fabs(out.channels[c][i] - expected.channels[c][i]));
+                largest =
+                    std::max(largest, std::fabs(out.channels[c][i] - expected.channels[c][i]));
                 peak = std::max(peak, std::fabs(expected.channels[c][i]));
             }
             EXPECT_GT(peak, 0.01) << "channel " << c << " is silent";
@@ -149,7 +151,8 @@ TEST_P(Lv2HostCases, OutputEqualsFilterhost) {
     char command[1024];
     if (ecasound)
         std::snprintf(command, sizeof command,
-                      "%s -q -b:256 -f:f32,1,44100 -i %s -o %s -elv2:urn:firfilter:lv2:mono,%d,%d,511,%g,%g,0",
+                      "%s -q -b:256 -f:f32,1,44100 -i %s -o %s "
+                      "-elv2:urn:firfilter:lv2:mono,%d,%d,511,%g,%g,0",
                       tool.c_str(), Quote(in.string()).c_str(), Quote(out.string()).c_str(),
                       c.filtering, c.filterType, c.lowFreq, c.highFreq);
     else
@@ -184,8 +187,9 @@ TEST_F(Lv2Hosts, BypassPassesTheInputBitForBit) {
     const fs::path in = WriteInput(1);
     const fs::path out = dir / "out.wav";
     ASSERT_EQ(RunShell(std::string(FILTER_LV2APPLY) + " -i " + Quote(in.string()) + " -o " +
-                      Quote(out.string()) + " -c bypass 1 -c low_freq 200 urn:firfilter:lv2:mono",
-                  dir / "host.txt"),
+                           Quote(out.string()) +
+                           " -c bypass 1 -c low_freq 200 urn:firfilter:lv2:mono",
+                       dir / "host.txt"),
               0)
         << ReadText(dir / "host.txt");
     const Audio a = Read(out), b = Read(in);
@@ -198,10 +202,10 @@ TEST_F(Lv2Hosts, StereoFiltersBothChannels) {
     const fs::path in = WriteInput(2);
     const fs::path out = dir / "out.wav";
     ASSERT_EQ(RunShell(std::string(FILTER_LV2APPLY) + " -i " + Quote(in.string()) + " -o " +
-                      Quote(out.string()) +
-                      " -c filtering 1 -c filter_type 1 -c fir_length 511 -c low_freq 300"
-                      " -c high_freq 3000 urn:firfilter:lv2:stereo",
-                  dir / "host.txt"),
+                           Quote(out.string()) +
+                           " -c filtering 1 -c filter_type 1 -c fir_length 511 -c low_freq 300"
+                           " -c high_freq 3000 urn:firfilter:lv2:stereo",
+                       dir / "host.txt"),
               0)
         << ReadText(dir / "host.txt");
     ExpectSame(Read(out), Read(Reference(in, 1, 1, 300, 3000)), 2e-6);

@@ -238,7 +238,8 @@ TEST(Lv2Plugin, ControlChangeWithoutTheHostsWorker) {
     EXPECT_LE(largest, 2e-6);
 }
 
-// ---- The audio thread's allocations --------------------------------------------------------------
+// ---- The audio thread's allocations
+// --------------------------------------------------------------
 
 TEST(Lv2Plugin, RunAllocatesNothingWhileControlsChange) {
     if (!probe::kAvailable) GTEST_SKIP() << probe::kUnavailableReason;
@@ -272,7 +273,8 @@ TEST(Lv2Plugin, RunAllocatesNothingWhileControlsChange) {
     EXPECT_GE(swaps, 8); // instances really were swapped in during the count
 }
 
-// ---- Latency and bypass --------------------------------------------------------------------------------
+// ---- Latency and bypass
+// --------------------------------------------------------------------------------
 
 TEST(Lv2Plugin, LatencyFollowsLengthAndBypass) {
     auto plugin = Configured(kMono, [](Instance& p) { p.setControl("fir_length", 1001); });
@@ -302,7 +304,8 @@ TEST(Lv2Plugin, BypassPassesTheInputAndReturnsToTheFilter) {
               2e-6);
 }
 
-// ---- Custom filter and state ------------------------------------------------------------------------------
+// ---- Custom filter and state
+// ------------------------------------------------------------------------------
 
 class SessionFolder : public ::testing::Test {
   protected:
@@ -325,7 +328,8 @@ class SessionFolder : public ::testing::Test {
 
     // The first n samples of the instance's answer to a unit impulse.
     static std::vector<float> Impulse(Instance& p, size_t n) {
-        std::vector<std::vector<float>> in(static_cast<size_t>(p.channels()), std::vector<float>(n));
+        std::vector<std::vector<float>> in(static_cast<size_t>(p.channels()),
+                                           std::vector<float>(n));
         for (auto& c : in)
             c[0] = 1.0f;
         return Stream(p, in, {128})[0];
