@@ -304,6 +304,23 @@ TEST(Lv2Plugin, BypassPassesTheInputAndReturnsToTheFilter) {
               2e-6);
 }
 
+// Values outside the ports' ranges reach the effect's setters, which bound them;
+// one that is not a number counts as the port's default.
+TEST(Lv2Plugin, OutOfRangeControlsAreBounded) {
+    auto plugin = Configured(kMono, [](Instance& p) { p.setControl("filtering", 1); });
+    auto reference = Configured(kMono, [](Instance& p) {
+        p.setControl("filtering", 1);
+        p.setControl("fir_length", 131072);
+    });
+    const std::vector<std::vector<float>> in = {Noise(4096, 8)};
+    plugin->setControl("fir_length", 1e9f);
+    plugin->setControl("low_freq", NAN);
+    const auto out = Stream(*plugin, in, {256});
+    const auto expected = Stream(*reference, in, {256});
+    EXPECT_EQ(plugin->control("latency"), 65535.0f);
+    EXPECT_LE(MaxDifference(out[0], expected[0], 1024), 2e-6);
+}
+
 // ---- Custom filter and state
 // ------------------------------------------------------------------------------
 
