@@ -491,6 +491,8 @@ void Run(LV2_Handle instance, uint32_t frames) {
         const int64_t start = p->channel[0].ring.position();
         const int32_t fadeAt = p->fade;
         float gainAt = p->bypassGain;
+        // Every input is read before any output is written: a host may hand one
+        // buffer to an input and an output.
         for (int c = 0; c < p->channels; ++c) {
             Channel& ch = p->channel[c];
             if (p->in[c]) {
@@ -499,6 +501,9 @@ void Run(LV2_Handle instance, uint32_t frames) {
                 std::fill(ch.dry, ch.dry + k, 0.0);
                 ch.ring.write(ch.dry, k);
             }
+        }
+        for (int c = 0; c < p->channels; ++c) {
+            Channel& ch = p->channel[c];
             ch.ring.read(start, k, ch.dry);
             ch.live->process(ch.ring, start, k, ch.wet);
             if (ch.incoming) {
