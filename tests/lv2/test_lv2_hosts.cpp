@@ -182,32 +182,35 @@ INSTANTIATE_TEST_SUITE_P(
                       Case{"EcasoundFrequencyHighPass", "ecasound", 1, 2, 300, 2500}),
     [](const auto& info) { return std::string(info.param.name); });
 
-TEST_F(Lv2Hosts, BypassPassesTheInputBitForBit) {
-    if (std::string(FILTER_LV2APPLY).empty()) GTEST_SKIP() << "lv2apply is not installed";
+// lv2apply with the given controls and plug-in: in.wav into out.wav.
+class Lv2apply : public Lv2Hosts {
+  protected:
+    void SetUp() override {
+        Lv2Hosts::SetUp();
+        if (std::string(FILTER_LV2APPLY).empty()) GTEST_SKIP() << "lv2apply is not installed";
+    }
+    fs::path Apply(const fs::path& in, const std::string& controlsAndUri) {
+        const fs::path out = dir / "out.wav";
+        const int status = RunShell(std::string(FILTER_LV2APPLY) + " -i " + Quote(in.string()) +
+                                        " -o " + Quote(out.string()) + " " + controlsAndUri,
+                                    dir / "host.txt");
+        EXPECT_EQ(status, 0) << ReadText(dir / "host.txt");
+        return out;
+    }
+};
+
+TEST_F(Lv2apply, BypassPassesTheInputBitForBit) {
     const fs::path in = WriteInput(1);
-    const fs::path out = dir / "out.wav";
-    ASSERT_EQ(RunShell(std::string(FILTER_LV2APPLY) + " -i " + Quote(in.string()) + " -o " +
-                           Quote(out.string()) +
-                           " -c bypass 1 -c low_freq 200 urn:firfilter:lv2:mono",
-                       dir / "host.txt"),
-              0)
-        << ReadText(dir / "host.txt");
-    const Audio a = Read(out), b = Read(in);
+    const Audio a = Read(Apply(in, "-c bypass 1 -c low_freq 200 urn:firfilter:lv2:mono"));
+    const Audio b = Read(in);
     ASSERT_EQ(a.channels.size(), 1u);
     EXPECT_TRUE(a.channels[0] == b.channels[0]);
 }
 
-TEST_F(Lv2Hosts, StereoFiltersBothChannels) {
-    if (std::string(FILTER_LV2APPLY).empty()) GTEST_SKIP() << "lv2apply is not installed";
+TEST_F(Lv2apply, StereoFiltersBothChannels) {
     const fs::path in = WriteInput(2);
-    const fs::path out = dir / "out.wav";
-    ASSERT_EQ(RunShell(std::string(FILTER_LV2APPLY) + " -i " + Quote(in.string()) + " -o " +
-                           Quote(out.string()) +
-                           " -c filtering 1 -c filter_type 1 -c fir_length 511 -c low_freq 300"
-                           " -c high_freq 3000 urn:firfilter:lv2:stereo",
-                       dir / "host.txt"),
-              0)
-        << ReadText(dir / "host.txt");
+    const fs::path out = Apply(in, "-c filtering 1 -c filter_type 1 -c fir_length 511 "
+                                   "-c low_freq 300 -c high_freq 3000 urn:firfilter:lv2:stereo");
     ExpectSame(Read(out), Read(Reference(in, 1, 1, 300, 3000)), 2e-6);
 }
 
