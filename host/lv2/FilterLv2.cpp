@@ -8,6 +8,7 @@
 // instantiation thread; run and work_response on the audio thread; work on the
 // worker thread; save may run beside run() and reads only what run() publishes.
 #include "Engine.h"
+#include "OwnWorker.h"
 #include "Ports.h"
 
 #include <lv2/atom/atom.h>
@@ -22,7 +23,6 @@
 #include <lv2/worker/worker.h>
 
 #include <dlfcn.h>
-#include <semaphore.h>
 
 #include <algorithm>
 #include <atomic>
@@ -32,7 +32,6 @@
 #include <memory>
 #include <new>
 #include <string>
-#include <thread>
 
 using filterhost::PluginLibrary;
 
@@ -176,8 +175,6 @@ struct Published {
     std::atomic<uint8_t> bytes[kBytes] = {};
 };
 
-class OwnWorker;
-
 struct Plugin {
     const PluginKind* kind = nullptr;
     int channels = 1;
@@ -212,96 +209,7 @@ struct Plugin {
 
     Published published;
     // For hosts without a worker; destroyed first, so its thread ends before the rest.
-    std::unique_ptr<OwnWorker> ownWorker;
-};
-
-LV2_Worker_Status Work(LV2_Handle instance, LV2_Worker_Respond_Function respond,
-                       LV2_Worker_Respond_Handle handle, uint32_t size, const void* data);
-LV2_Worker_Status WorkResponse(LV2_Handle instance, uint32_t size, const void* data);
-
-// A fixed-size queue of messages with one writing and one reading thread.
-class MessageQueue {
-  public:
-    bool push(const Message& m) {
-        const size_t tail = tail_.load(std::memory_order_relaxed);
-        if (tail - head_.load(std::memory_order_acquire) == kSize) return false;
-        slots_[tail % kSize] = m;
-        tail_.store(tail + 1, std::memory_order_release);
-        return true;
-    }
-    bool pop(Message* m) {
-        const size_t head = head_.load(std::memory_order_relaxed);
-        if (head == tail_.load(std::memory_order_acquire)) return false;
-        *m = slots_[head % kSize];
-        head_.store(head + 1, std::memory_order_release);
-        return true;
-    }
-
-  private:
-    static constexpr size_t kSize = 16;
-    Message slots_[kSize] = {};
-    std::atomic<size_t> head_{0}, tail_{0};
-};
-
-// The plug-in's own worker thread, for hosts that offer none (lv2apply and ecasound
-// among them): run() queues and wakes it without waiting, and takes the responses
-// at the start of the next run().
-class OwnWorker {
-  public:
-    explicit OwnWorker(Plugin* p) : plugin_(p) {
-        sem_init(&wake_, 0, 0);
-        schedule_.handle = this;
-        schedule_.schedule_work = &OwnWorker::Schedule;
-        thread_ = std::thread([this] { Loop(); });
-    }
-    ~OwnWorker() {
-        stop_.store(true, std::memory_order_release);
-        sem_post(&wake_);
-        thread_.join();
-        sem_destroy(&wake_);
-    }
-    LV2_Worker_Schedule* schedule() { return &schedule_; }
-    void deliver() { // audio thread
-        Message m;
-        while (responses_.pop(&m))
-            WorkResponse(plugin_, sizeof m, &m);
-    }
-
-  private:
-    static LV2_Worker_Status Schedule(LV2_Worker_Schedule_Handle h, uint32_t size,
-                                      const void* data) {
-        auto* self = static_cast<OwnWorker*>(h);
-        Message m;
-        if (size != sizeof m) return LV2_WORKER_ERR_UNKNOWN;
-        std::memcpy(&m, data, sizeof m);
-        if (!self->requests_.push(m)) return LV2_WORKER_ERR_NO_SPACE;
-        sem_post(&self->wake_);
-        return LV2_WORKER_SUCCESS;
-    }
-    static LV2_Worker_Status Respond(LV2_Worker_Respond_Handle h, uint32_t size, const void* data) {
-        auto* self = static_cast<OwnWorker*>(h);
-        Message m;
-        if (size != sizeof m) return LV2_WORKER_ERR_UNKNOWN;
-        std::memcpy(&m, data, sizeof m);
-        return self->responses_.push(m) ? LV2_WORKER_SUCCESS : LV2_WORKER_ERR_NO_SPACE;
-    }
-    void Loop() {
-        for (;;) {
-            while (sem_wait(&wake_) != 0) {
-            }
-            Message m;
-            while (requests_.pop(&m)) // what is queued is done, also when stopping
-                Work(plugin_, &OwnWorker::Respond, this, sizeof m, &m);
-            if (stop_.load(std::memory_order_acquire)) return;
-        }
-    }
-
-    Plugin* plugin_;
-    LV2_Worker_Schedule schedule_{};
-    MessageQueue requests_, responses_;
-    sem_t wake_;
-    std::atomic<bool> stop_{false};
-    std::thread thread_;
+    std::unique_ptr<OwnWorker<sizeof(Message)>> ownWorker;
 };
 
 // ---- Helpers ----------------------------------------------------------------------------------
@@ -629,6 +537,8 @@ LV2_Worker_Status WorkResponse(LV2_Handle instance, uint32_t size, const void* d
     return LV2_WORKER_SUCCESS;
 }
 
+const LV2_Worker_Interface kWorker = {Work, WorkResponse, nullptr};
+
 // ---- State --------------------------------------------------------------------------------------
 
 const LV2_Feature* FindFeature(const LV2_Feature* const* features, const char* uri) {
@@ -739,7 +649,7 @@ LV2_Handle Instantiate(const LV2_Descriptor* descriptor, double rate, const char
     if (!BuildNow(p.get(), p->current)) return nullptr;
     if (!p->schedule) {
         try {
-            p->ownWorker = std::make_unique<OwnWorker>(p.get());
+            p->ownWorker = std::make_unique<OwnWorker<sizeof(Message)>>(p.get(), &kWorker);
         } catch (const std::exception&) {
             return nullptr; // no thread
         }
@@ -795,9 +705,8 @@ void Cleanup(LV2_Handle instance) {
 }
 
 const void* ExtensionData(const char* uri) {
-    static const LV2_Worker_Interface worker = {Work, WorkResponse, nullptr};
     static const LV2_State_Interface state = {Save, Restore};
-    if (!std::strcmp(uri, LV2_WORKER__interface)) return &worker;
+    if (!std::strcmp(uri, LV2_WORKER__interface)) return &kWorker;
     if (!std::strcmp(uri, LV2_STATE__interface)) return &state;
     return nullptr;
 }
