@@ -385,6 +385,30 @@ TEST_F(SessionFolder, MovedSessionFindsItsCustomFilter) {
         EXPECT_FLOAT_EQ(h[i], float(taps[i])) << "tap " << i;
 }
 
+// A custom filter's latency: (L - 1) / 2 for symmetric and antisymmetric taps (they
+// delay every frequency alike), 0 for others.
+TEST_F(SessionFolder, CustomFilterLatencyFollowsItsSymmetry) {
+    struct Taps {
+        std::vector<double> taps;
+        float latency;
+    };
+    const Taps cases[] = {{{0.1, 0.2, 0.4, 0.2, 0.1}, 2},
+                          {{0.5, 0.25, 0.0, -0.25, -0.5}, 2},
+                          {{0.3, 0.3, 0.2, 0.2}, 0},
+                          {{0.25, 0.5, 0.5, 0.25, 0.125, 0.0625, 0.0625}, 0}};
+    int n = 0;
+    for (const Taps& c : cases) {
+        const fs::path file = base / ("taps" + std::to_string(n++) + ".flt");
+        WriteTaps(file, c.taps);
+        Instance plugin(TheWorld(), kMono, kRate);
+        ASSERT_TRUE(plugin.ok());
+        plugin.setControl("filter_type", 3);
+        plugin.setCustomFilter(file.string());
+        Impulse(plugin, 1024);
+        EXPECT_EQ(plugin.control("latency"), c.latency) << file;
+    }
+}
+
 // A state restored into a fresh instance gives the same settings and the same output.
 TEST_F(SessionFolder, StateRestoresSettingsAndOutput) {
     const Settings s{"", 1, 1, 777, 250.5f, 4321};
