@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <exception>
 
 namespace filterlv2 {
 
@@ -119,6 +120,17 @@ int32_t Engine::HistoryNeeded(int32_t filtering, int32_t filterType, int32_t fir
 
 std::unique_ptr<Engine> Engine::Build(const filterhost::PluginLibrary& library, int32_t sampleRate,
                                       const Settings& settings, std::string* error) {
+    try {
+        return BuildOrThrow(library, sampleRate, settings, error);
+    } catch (const std::exception& x) { // memory: nothing may unwind into the host
+        *error = std::string("the build failed: ") + x.what();
+        return nullptr;
+    }
+}
+
+std::unique_ptr<Engine> Engine::BuildOrThrow(const filterhost::PluginLibrary& library,
+                                             int32_t sampleRate, const Settings& settings,
+                                             std::string* error) {
     std::unique_ptr<Engine> e(new Engine());
     e->rate_ = sampleRate;
 

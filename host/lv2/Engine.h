@@ -94,6 +94,9 @@ class Engine {
 
   private:
     Engine() = default;
+    static std::unique_ptr<Engine> BuildOrThrow(const filterhost::PluginLibrary& library,
+                                                int32_t sampleRate, const Settings& settings,
+                                                std::string* error);
     void call(int32_t inCount, int32_t outCount);
     void feedTime(const InputRing& ring, int64_t from, int32_t count, double* out);
     void processFrequency(const InputRing& ring, int64_t start, int32_t count, double* out);

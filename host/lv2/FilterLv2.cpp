@@ -474,22 +474,27 @@ LV2_Worker_Status Work(LV2_Handle instance, LV2_Worker_Respond_Function respond,
         return LV2_WORKER_SUCCESS;
     }
     Job& job = *m.job;
-    const Settings settings = job.request.ToSettings();
-    std::string error;
-    InputRing history;
-    for (int c = 0; c < p->channels && !job.failed; ++c) {
-        if (m.kind == Message::Build)
-            job.built[c] = Engine::Build(*p->library, p->rate, settings, &error);
-        if (!job.built[c]) {
-            lv2_log_error(&p->logger, "Filter: %s\n", error.c_str());
-            job.failed = true;
-            break;
+    try {
+        const Settings settings = job.request.ToSettings();
+        std::string error;
+        InputRing history;
+        for (int c = 0; c < p->channels && !job.failed; ++c) {
+            if (m.kind == Message::Build)
+                job.built[c] = Engine::Build(*p->library, p->rate, settings, &error);
+            if (!job.built[c]) {
+                lv2_log_error(&p->logger, "Filter: %s\n", error.c_str());
+                job.failed = true;
+                break;
+            }
+            // Primed with the input before the request, so that the new instance
+            // continues the stream; the audio thread adds what came since.
+            history.restart(job.position - job.history);
+            history.write(job.snapshot[c].get(), job.history);
+            job.built[c]->advanceTo(history, job.position);
         }
-        // Primed with the input before the request, so that the new instance continues
-        // the stream; the audio thread adds what came since.
-        history.restart(job.position - job.history);
-        history.write(job.snapshot[c].get(), job.history);
-        job.built[c]->advanceTo(history, job.position);
+    } catch (const std::exception&) { // no memory for the settings or the history
+        lv2_log_error(&p->logger, "Filter: out of memory for a new filter\n");
+        job.failed = true;
     }
     if (job.failed)
         for (auto& e : job.built)
