@@ -552,8 +552,9 @@ const LV2_Feature* FindFeature(const LV2_Feature* const* features, const char* u
     return nullptr;
 }
 
-LV2_State_Status Save(LV2_Handle instance, LV2_State_Store_Function store, LV2_State_Handle handle,
-                      uint32_t, const LV2_Feature* const* features) {
+LV2_State_Status SaveOrThrow(LV2_Handle instance, LV2_State_Store_Function store,
+                             LV2_State_Handle handle, uint32_t,
+                             const LV2_Feature* const* features) {
     auto* p = static_cast<Plugin*>(instance);
     if (!p->map) return LV2_STATE_ERR_NO_FEATURE;
     uint8_t state[kStateSize];
@@ -580,8 +581,9 @@ LV2_State_Status Save(LV2_Handle instance, LV2_State_Store_Function store, LV2_S
     return LV2_STATE_SUCCESS;
 }
 
-LV2_State_Status Restore(LV2_Handle instance, LV2_State_Retrieve_Function retrieve,
-                         LV2_State_Handle handle, uint32_t, const LV2_Feature* const* features) {
+LV2_State_Status RestoreOrThrow(LV2_Handle instance, LV2_State_Retrieve_Function retrieve,
+                                LV2_State_Handle handle, uint32_t,
+                                const LV2_Feature* const* features) {
     auto* p = static_cast<Plugin*>(instance);
     if (!p->map) return LV2_STATE_ERR_NO_FEATURE;
     size_t size = 0;
@@ -613,8 +615,8 @@ LV2_State_Status Restore(LV2_Handle instance, LV2_State_Retrieve_Function retrie
 // ---- Lifetime
 // -------------------------------------------------------------------------------------
 
-LV2_Handle Instantiate(const LV2_Descriptor* descriptor, double rate, const char*,
-                       const LV2_Feature* const* features) {
+LV2_Handle InstantiateOrThrow(const LV2_Descriptor* descriptor, double rate, const char*,
+                              const LV2_Feature* const* features) {
     std::unique_ptr<Plugin> p(new (std::nothrow) Plugin());
     if (!p) return nullptr;
     for (const PluginKind& k : kPlugins)
@@ -685,7 +687,7 @@ void ConnectPort(LV2_Handle instance, uint32_t port, void* data) {
 
 // A new stream: the controls as connected take effect at once, the histories start
 // from silence.
-void Activate(LV2_Handle instance) {
+void ActivateOrThrow(LV2_Handle instance) {
     auto* p = static_cast<Plugin*>(instance);
     ReadControls(p);
     if (!p->current.SameBuild(p->scheduled) && !p->jobOut) BuildNow(p, p->current);
@@ -698,6 +700,42 @@ void Activate(LV2_Handle instance) {
     }
     p->fade = 0;
     p->bypassGain = p->current.values[PORT_BYPASS] >= 0.5f ? 1.0f : 0.0f;
+}
+
+// The entry points that obtain memory: nothing may unwind into the host.
+LV2_State_Status Save(LV2_Handle instance, LV2_State_Store_Function store, LV2_State_Handle handle,
+                      uint32_t flags, const LV2_Feature* const* features) {
+    try {
+        return SaveOrThrow(instance, store, handle, flags, features);
+    } catch (const std::exception&) {
+        return LV2_STATE_ERR_UNKNOWN;
+    }
+}
+
+LV2_State_Status Restore(LV2_Handle instance, LV2_State_Retrieve_Function retrieve,
+                         LV2_State_Handle handle, uint32_t flags,
+                         const LV2_Feature* const* features) {
+    try {
+        return RestoreOrThrow(instance, retrieve, handle, flags, features);
+    } catch (const std::exception&) {
+        return LV2_STATE_ERR_UNKNOWN;
+    }
+}
+
+LV2_Handle Instantiate(const LV2_Descriptor* descriptor, double rate, const char* bundle,
+                       const LV2_Feature* const* features) {
+    try {
+        return InstantiateOrThrow(descriptor, rate, bundle, features);
+    } catch (const std::exception&) {
+        return nullptr;
+    }
+}
+
+void Activate(LV2_Handle instance) {
+    try {
+        ActivateOrThrow(instance);
+    } catch (const std::exception&) { // the instances that were live stay
+    }
 }
 
 void Deactivate(LV2_Handle) {}
