@@ -176,11 +176,12 @@ void EffectHost::setQueryAnswers(int32_t query2, int32_t query3) {
 
 // ---- Lifetime -------------------------------------------------------------------------
 
-bool EffectHost::create(int32_t hostValueA, int32_t hostValueB) {
+bool EffectHost::create(int32_t hostValueA, int32_t hostValueB, HostCallback callback) {
     if (effect_) return true;
     EffectHost* previous = creatingHost;
     creatingHost = this;
-    ZelEffect* made = library_.loadEffect()(&HostCallbackEntry, hostValueA, hostValueB);
+    ZelEffect* made =
+        library_.loadEffect()(callback ? callback : &HostCallbackEntry, hostValueA, hostValueB);
     creatingHost = previous;
     if (!made) return false;
     {

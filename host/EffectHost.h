@@ -93,7 +93,10 @@ class EffectHost {
     int32_t changeInputFormat(const StreamFormat& format);
 
     // ---- Lifetime ----------------------------------------------------------------
-    bool create(int32_t hostValueA = 0, int32_t hostValueB = 0); // LoadEffect
+    // LoadEffect. A front end may hand the effect its own callback, which must pass
+    // every request it does not answer itself on to HostCallbackEntry.
+    bool create(int32_t hostValueA = 0, int32_t hostValueB = 0,
+                HostCallback callback = nullptr);
     void destroy();                                              // slot 0, flags 1
     ZelEffect* effect() const { return effect_; }
     const EffectSlots& slots() const { return *effect_->slots; }

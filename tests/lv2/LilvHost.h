@@ -1,0 +1,118 @@
+// A small LV2 host on lilv for the plug-in's tests: one instance, its ports in
+// buffers of the host, a worker whose requests wait until the test runs them (as
+// a worker thread that finishes between two blocks), and state saved to and
+// loaded from folders through lilv.
+//
+// Nothing on the audio path allocates: run(), the worker's schedule and respond
+// calls and the delivery of responses use buffers made in the constructor.
+#ifndef FILTER_TESTS_LILV_HOST_H
+#define FILTER_TESTS_LILV_HOST_H
+
+#include <lilv/lilv.h>
+#include <lv2/atom/atom.h>
+#include <lv2/atom/forge.h>
+#include <lv2/patch/patch.h>
+#include <lv2/state/state.h>
+#include <lv2/urid/urid.h>
+#include <lv2/worker/worker.h>
+
+#include <array>
+#include <cstdint>
+#include <cstring>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace lv2test {
+
+class World {
+  public:
+    explicit World(const std::string& bundle); // folder of filter.lv2, with its final '/'
+    ~World();
+    LilvWorld* world() const { return world_; }
+    const LilvPlugin* plugin(const char* uri) const;
+    LV2_URID_Map* map() { return &map_; }
+    LV2_URID_Unmap* unmap() { return &unmap_; }
+    LV2_URID Urid(const char* uri);
+
+  private:
+    static LV2_URID Map(LV2_URID_Map_Handle h, const char* uri);
+    static const char* Unmap(LV2_URID_Unmap_Handle h, LV2_URID urid);
+    LilvWorld* world_ = nullptr;
+    std::map<std::string, LV2_URID> ids_;
+    std::vector<std::string> names_;
+    LV2_URID_Map map_{this, &World::Map};
+    LV2_URID_Unmap unmap_{this, &World::Unmap};
+};
+
+class Instance {
+  public:
+    static constexpr uint32_t kMaxBlock = 8192;
+
+    // withWorker false leaves out work:schedule, as hosts without a worker do.
+    Instance(World& world, const char* uri, double rate, bool withWorker = true);
+    ~Instance();
+    bool ok() const { return instance_ != nullptr; }
+    int channels() const { return channels_; }
+
+    void setControl(const char* symbol, float value);
+    float control(const char* symbol) const;
+    // A patch:Set of the custom filter path, delivered with the next run.
+    void setCustomFilter(const std::string& path);
+
+    // Runs one block: inputs[c] and outputs[c] hold n samples (n <= kMaxBlock),
+    // then delivers the worker's responses, as a host does after run().
+    void run(const float* const* inputs, float* const* outputs, uint32_t n);
+    // Runs the waiting worker requests (the worker thread's turn).
+    int work();
+    void activate();
+    void deactivate();
+
+    // Saves the state into folder (state.ttl) and restores one from there.
+    bool save(const std::string& folder);
+    bool restore(const std::string& folder);
+
+  private:
+    struct Message {
+        uint32_t size = 0;
+        std::array<uint8_t, 256> data{};
+    };
+    static LV2_Worker_Status Schedule(LV2_Worker_Schedule_Handle h, uint32_t size,
+                                      const void* data);
+    static LV2_Worker_Status Respond(LV2_Worker_Respond_Handle h, uint32_t size, const void* data);
+    static const void* GetValue(const char* symbol, void* user, uint32_t* size, uint32_t* type);
+    static void SetValue(const char* symbol, void* user, const void* value, uint32_t size,
+                         uint32_t type);
+    int portIndex(const char* symbol) const;
+
+    World& world_;
+    const LilvPlugin* plugin_ = nullptr;
+    LilvInstance* instance_ = nullptr;
+    const LV2_Worker_Interface* worker_ = nullptr;
+    int channels_ = 0;
+    bool active_ = false;
+
+    std::vector<float> controls_; // by port index
+    std::vector<std::string> symbols_;
+    std::vector<std::vector<float>> audio_;
+    std::vector<uint32_t> audioPorts_;
+    int inputCount_ = 0;
+    std::vector<uint8_t> controlAtoms_, notifyAtoms_;
+    uint32_t controlPort_ = UINT32_MAX, notifyPort_ = UINT32_MAX;
+    LV2_Atom_Forge forge_{};
+    LV2_URID patchSet_ = 0, patchProperty_ = 0, patchValue_ = 0, customFilter_ = 0;
+    std::string pendingPath_;
+    bool pathPending_ = false;
+
+    std::array<Message, 16> requests_, responses_;
+    size_t requestCount_ = 0, responseCount_ = 0;
+
+    LV2_Worker_Schedule schedule_{this, &Instance::Schedule};
+    LV2_Feature mapFeature_, scheduleFeature_;
+    std::vector<const LV2_Feature*> features_;
+};
+
+} // namespace lv2test
+
+#endif
