@@ -7,6 +7,7 @@ base=(cmake g++ make googletest libsndfile1-dev pkg-config)
 test_extra=(g++-multilib libsndfile1-dev:i386 libbenchmark-dev libfftw3-dev
             g++-mingw-w64-i686 wine wine32:i386 xvfb xauth imagemagick python3-pefile
             clang libclang-rt-14-dev valgrind libc6-dbg:i386)
+test_extra+=(xdotool)  # real X input into the Windows editor under Wine
 
 want=("${base[@]}")
 [ "$job" = test ] && want+=("${test_extra[@]}")
