@@ -221,13 +221,16 @@ CASES = [
         step(type_text("2048"), {"param 3": 1024, "notices": ""}),
         step(key("Return"), {"param 3": 2048, "text 13016": "2048", "notices": "C3"}),
     ]),
+    # The wheel reaches the window under the pointer (here Wine does what Windows 10
+    # does), not the focus, which stays on the first combo box.
     ("the wheel over a cutoff edit steps it", [
-        step(click(LOWPASS)),
-        step(wheel(LOWPASS, 1), {"param 4": 101.2, "text 13007": "101.2", "notices": "C2 C4"}),
+        step(wheel(LOWPASS, 1), {"param 4": 101.2, "text 13007": "101.2", "notices": "C2 C4",
+                                 "focus": 13000}),
+        step(wheel(LOWPASS, -1), {"param 4": 100, "text 13007": "100.0", "notices": "C2 C4"}),
     ]),
     ("the wheel over the FIR-length edit does not step it", [
-        step(click(FIRLEN)),
-        step(wheel(FIRLEN, 1), {"param 3": 1024, "text 13016": "1024", "notices": ""}),
+        step(wheel(FIRLEN, 1), {"param 3": 1024, "text 13016": "1024", "notices": "",
+                                "focus": 13000}),
     ]),
     ("a cutoff then a click on HighPass: the commit comes first", [
         step(click(LOWPASS)),
