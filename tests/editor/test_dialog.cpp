@@ -4,10 +4,20 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <cstdio>
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <tuple>
+#include <vector>
+
+namespace ui::headless {
+// Found by argument-dependent lookup when a test parameter holds a loop.
+void PrintTo(MessageLoop loop, std::ostream* os) {
+    *os << (loop == MessageLoop::Dispatch ? "dispatch loop" : "dialog manager loop");
+}
+} // namespace ui::headless
 
 namespace {
 
@@ -243,6 +253,116 @@ TEST_F(Editor, OnlyTheCloseButtonHidesTheEditor) {
     ASSERT_TRUE(user::PressEscape(dialog)); // the close request was used up
     EXPECT_TRUE(IsWindowVisible(dialog));
 }
+
+// ---- The editor under the host's message loop -------------------------------------
+
+// What the user does after typing into an edit: a key in the edit, or a click.
+struct Finish {
+    int key;    // a virtual-key code, or 0
+    int button; // the control clicked when key is 0
+};
+
+struct Outcome {
+    double stored; // the field of the typed edit
+    int32_t filterType;
+    const char* trace;
+    int focus;        // control id
+    const char* text; // of the typed edit
+};
+
+struct LoopCase {
+    const char* what;
+    int edit;
+    const char* typed;
+    Finish finish;
+    Outcome dispatch;      // a plain GetMessage / DispatchMessage loop
+    Outcome dialogManager; // IsDialogMessage first
+};
+
+void PrintTo(const LoopCase& c, std::ostream* os) {
+    *os << c.what;
+}
+
+class EditorLoops
+    : public Editor,
+      public ::testing::WithParamInterface<std::tuple<LoopCase, headless::MessageLoop>> {
+  protected:
+    void TearDown() override {
+        headless::SetMessageLoop(headless::MessageLoop::Dispatch);
+        Editor::TearDown();
+    }
+};
+
+TEST_P(EditorLoops, TypedValueThenAKeyOrAClick) {
+    const LoopCase& c = std::get<0>(GetParam());
+    const bool dialogManager = std::get<1>(GetParam()) == headless::MessageLoop::DialogManager;
+    const Outcome& want = dialogManager ? c.dialogManager : c.dispatch;
+    headless::SetMessageLoop(std::get<1>(GetParam()));
+    ASSERT_TRUE(user::TypeText(Item(c.edit), c.typed));
+    if (c.finish.key != 0) {
+        ASSERT_TRUE(user::PressKey(Item(c.edit), c.finish.key));
+    } else {
+        ASSERT_TRUE(user::Click(Item(c.finish.button)));
+    }
+    const double stored = c.edit == IDC_FIR_LENGTH ? effect->firLength : effect->lowPassFreq;
+    EXPECT_EQ(stored, want.stored);
+    EXPECT_EQ(effect->filterType, want.filterType);
+    EXPECT_EQ(host.Trace(), want.trace);
+    EXPECT_EQ(GetFocus(), Item(want.focus));
+    EXPECT_EQ(Text(c.edit), want.text);
+    EXPECT_TRUE(IsWindowVisible(dialog));
+}
+
+// A click elsewhere takes the focus before the release clicks: the edit's commit
+// is handled first, as Windows orders posted messages before later input.
+// clang-format off
+const LoopCase kLoopCases[] = {
+    {"Return commits", IDC_LOWPASS_FREQ, "2500", {VK_RETURN, 0},
+     {2500, FILTER_LOWPASS, "C2 C4 S R", IDC_LOWPASS_FREQ, "2500.0"},
+     {2500, FILTER_LOWPASS, "C2 C4 S R", IDC_LOWPASS_FREQ, "2500.0"}},
+    {"Return commits the FIR length", IDC_FIR_LENGTH, "2048", {VK_RETURN, 0},
+     {2048, FILTER_LOWPASS, "C3 S R", IDC_FIR_LENGTH, "2048"},
+     {2048, FILTER_LOWPASS, "C3 S R", IDC_FIR_LENGTH, "2048"}},
+    {"Return over the bound", IDC_LOWPASS_FREQ, "99999", {VK_RETURN, 0},
+     {100, FILTER_LOWPASS, "C2 C4 S R", IDC_LOWPASS_FREQ, "100.0"},
+     {100, FILTER_LOWPASS, "C2 C4 S R", IDC_LOWPASS_FREQ, "100.0"}},
+    {"Tab moves on under the dialog manager only", IDC_LOWPASS_FREQ, "2500", {VK_TAB, 0},
+     {100, FILTER_LOWPASS, "", IDC_LOWPASS_FREQ, "2500"},
+     {2500, FILTER_LOWPASS, "C2 C4 S R", IDC_BAND_LOW_FREQ, "2500.0"}},
+    {"Escape commits nothing", IDC_LOWPASS_FREQ, "2500", {VK_ESCAPE, 0},
+     {100, FILTER_LOWPASS, "", IDC_LOWPASS_FREQ, "2500"},
+     {100, FILTER_LOWPASS, "", IDC_LOWPASS_FREQ, "2500"}},
+    {"a click on a filter type after the commit", IDC_LOWPASS_FREQ, "5000", {0, IDC_HIGHPASS},
+     {5000, FILTER_HIGHPASS, "C2 C4 S R C2 C5 S R U4=0 U5=1 C2 C6", IDC_HIGHPASS, "5000.0"},
+     {5000, FILTER_HIGHPASS, "C2 C4 S R C2 C5 S R U4=0 U5=1 C2 C6", IDC_HIGHPASS, "5000.0"}},
+    {"a click on the Bypass box after the commit", IDC_LOWPASS_FREQ, "2500", {0, IDC_BYPASS},
+     {2500, FILTER_LOWPASS, "C2 C4 S R C7", IDC_BYPASS, "2500.0"},
+     {2500, FILTER_LOWPASS, "C2 C4 S R C7", IDC_BYPASS, "2500.0"}},
+};
+// clang-format on
+
+std::string
+LoopCaseName(const ::testing::TestParamInfo<std::tuple<LoopCase, headless::MessageLoop>>& info) {
+    std::string name;
+    bool upper = true;
+    for (const char* p = std::get<0>(info.param).what; *p != '\0'; ++p) {
+        if (std::isalnum(static_cast<unsigned char>(*p))) {
+            name += upper ? static_cast<char>(std::toupper(static_cast<unsigned char>(*p))) : *p;
+            upper = false;
+        } else {
+            upper = true;
+        }
+    }
+    return name + (std::get<1>(info.param) == headless::MessageLoop::Dispatch ? "_Dispatch"
+                                                                              : "_DialogManager");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, EditorLoops,
+    ::testing::Combine(::testing::ValuesIn(kLoopCases),
+                       ::testing::Values(headless::MessageLoop::Dispatch,
+                                         headless::MessageLoop::DialogManager)),
+    LoopCaseName);
 
 TEST(EditorLifetime, DestroyingTheEffectDestroysItsWindows) {
     RecordingHost host;

@@ -38,6 +38,7 @@ class EditExtTest : public ::testing::Test {
         other = GetDlgItem(dialog, IDC_BAND_LOW_FREQ);
     }
     void TearDown() override {
+        headless::SetMessageLoop(headless::MessageLoop::Dispatch);
         edit.UnsubclassWindow();
         DestroyWindow(dialog);
     }
@@ -142,6 +143,53 @@ TEST_F(EditExtTest, EnterCommitsOnceAndTheCarriageReturnAddsNoText) {
     EXPECT_EQ(g_commits, std::vector<WParam>{IDC_LOWPASS_FREQ});
     ASSERT_TRUE(user::MoveFocus(other)); // already committed
     EXPECT_EQ(g_commits.size(), 1u);
+}
+
+// The dialog manager asks the focused control about each key with the MSG in
+// lParam. The numeric edit adds Return to what the standard edit (an edit of the
+// same template that is not bound) takes, and nothing else.
+TEST_F(EditExtTest, DialogCodeAsksForReturnOnly) {
+    auto ask = [](Hwnd window, Msg message, int key) {
+        MSG m{};
+        m.hwnd = window;
+        m.message = message;
+        m.wParam = static_cast<WParam>(key);
+        return SendMessage(window, WM_GETDLGCODE, m.wParam, reinterpret_cast<LParam>(&m));
+    };
+    const LResult standard = ask(other, WM_KEYDOWN, VK_RETURN);
+    EXPECT_FALSE(standard & DLGC_WANTMESSAGE);
+    EXPECT_EQ(ask(edit.handle(), WM_KEYDOWN, VK_RETURN), standard | DLGC_WANTMESSAGE);
+    for (int key : {VK_TAB, VK_ESCAPE, int('5')}) {
+        EXPECT_EQ(ask(edit.handle(), WM_KEYDOWN, key), ask(other, WM_KEYDOWN, key)) << key;
+        EXPECT_FALSE(ask(edit.handle(), WM_KEYDOWN, key) & (DLGC_WANTMESSAGE | DLGC_WANTTAB));
+    }
+    EXPECT_EQ(ask(edit.handle(), WM_KEYUP, VK_RETURN), ask(other, WM_KEYUP, VK_RETURN));
+    EXPECT_EQ(edit.Send(WM_GETDLGCODE), SendMessage(other, WM_GETDLGCODE, 0, 0)); // no message
+}
+
+// Enter in the edit commits under either kind of host loop, and the dialog
+// manager's Escape and Tab keep their meaning: Escape commits nothing, Tab moves
+// on (and so commits by the focus loss).
+TEST_F(EditExtTest, KeysUnderTheDialogManager) {
+    edit.SetMax(22049.5);
+    for (auto loop : {headless::MessageLoop::Dispatch, headless::MessageLoop::DialogManager}) {
+        SCOPED_TRACE(loop == headless::MessageLoop::Dispatch ? "dispatch" : "dialog manager");
+        headless::SetMessageLoop(loop);
+        edit.SetText("100.0");
+        g_commits.clear();
+        ASSERT_TRUE(user::TypeText(edit.handle(), "250"));
+        ASSERT_TRUE(user::PressKey(edit.handle(), VK_ESCAPE));
+        EXPECT_TRUE(g_commits.empty());
+        EXPECT_EQ(GetFocus(), edit.handle());
+        ASSERT_TRUE(user::PressEnterIn(edit.handle()));
+        EXPECT_EQ(g_commits, std::vector<WParam>{IDC_LOWPASS_FREQ});
+        EXPECT_EQ(Text(), "250"); // the typed text itself, no carriage return
+        ASSERT_TRUE(user::TypeText(edit.handle(), "300"));
+        ASSERT_TRUE(user::PressKey(edit.handle(), VK_TAB));
+        const bool dialogManager = loop == headless::MessageLoop::DialogManager;
+        EXPECT_EQ(g_commits.size(), dialogManager ? 2u : 1u);
+        EXPECT_EQ(GetFocus(), dialogManager ? other : edit.handle());
+    }
 }
 
 struct WheelCase {

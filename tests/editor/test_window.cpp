@@ -42,6 +42,7 @@ class DialogTest : public ::testing::Test {
         ASSERT_NE(dialog, nullptr);
     }
     void TearDown() override {
+        headless::SetMessageLoop(headless::MessageLoop::Dispatch);
         DestroyWindow(dialog);
         headless::PumpMessages();
         headless::SetOpenFileResponder({});
@@ -221,6 +222,49 @@ TEST_F(DialogTest, CloseEscapeAndEnterBecomeCommands) {
     EndDialog(dialog, IDCANCEL);
     EXPECT_TRUE(IsWindow(dialog));
     EXPECT_FALSE(IsWindowVisible(dialog));
+}
+
+// A host loop that calls IsDialogMessage: Tab goes to the next shown, enabled tab
+// stop (radio buttons without WS_TABSTOP, hidden and disabled controls are
+// skipped; after the last comes the first) and selects an edit's text; Return in a
+// standard edit is IDOK and Escape IDCANCEL. A plain loop gives the keys to the
+// focused control, which ignores them.
+TEST_F(DialogTest, DialogManagerTakesTabReturnAndEscape) {
+    // Real controls also send their focus notifications: only clicks count here.
+    auto clicks = [] {
+        std::vector<int> ids;
+        for (int c : Commands())
+            if ((c >> 16) == BN_CLICKED) ids.push_back(c);
+        return ids;
+    };
+    ShowWindow(dialog, SW_SHOW);
+    EnableWindow(Item(13002), false);
+    SetWindowText(Item(13007), "abc");
+    headless::SetMessageLoop(headless::MessageLoop::DialogManager);
+    g_seen.clear();
+    ASSERT_TRUE(user::PressKey(Item(13001), VK_TAB));
+    EXPECT_EQ(GetFocus(), Item(13007));
+    SendMessage(Item(13007), WM_CHAR, 'x', 1); // replaces the selected text
+    char text[16];
+    GetWindowText(Item(13007), text, sizeof text);
+    EXPECT_STREQ(text, "x");
+    ASSERT_TRUE(user::PressKey(Item(13010), VK_TAB));
+    EXPECT_EQ(GetFocus(), Item(13016));
+    ASSERT_TRUE(user::PressKey(Item(13021), VK_TAB));
+    EXPECT_EQ(GetFocus(), Item(13000));
+    EXPECT_EQ(clicks(), std::vector<int>{});
+    ASSERT_TRUE(user::PressKey(Item(13007), VK_RETURN));
+    ASSERT_TRUE(user::PressKey(Item(13007), VK_ESCAPE));
+    EXPECT_EQ(clicks(), (std::vector<int>{IDOK, IDCANCEL}));
+
+    headless::SetMessageLoop(headless::MessageLoop::Dispatch);
+    g_seen.clear();
+    for (int key : {VK_TAB, VK_RETURN, VK_ESCAPE})
+        ASSERT_TRUE(user::PressKey(Item(13007), key));
+    EXPECT_EQ(GetFocus(), Item(13007));
+    EXPECT_EQ(clicks(), std::vector<int>{});
+    GetWindowText(Item(13007), text, sizeof text);
+    EXPECT_STREQ(text, "x");
 }
 
 TEST_F(DialogTest, EditTypingHonoursNumberStyleAndLimit) {

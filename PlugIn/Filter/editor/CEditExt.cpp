@@ -58,6 +58,8 @@ ui::LResult CEditExt::WindowProc(ui::Msg msg, ui::WParam w, ui::LParam l) {
         return 1;
     }
     switch (msg) {
+    case WM_GETDLGCODE:
+        return OnGetDlgCode(w, l);
     case WM_CREATE:
         return OnCreate(w, l);
     case WM_KILLFOCUS:
@@ -74,6 +76,17 @@ ui::LResult CEditExt::OnCreate(ui::WParam w, ui::LParam l) {
     if (Default(WM_CREATE, w, l) == -1) return -1;
     LimitText(kTextSize);
     return 0;
+}
+
+// A dialog manager (IsDialogMessage) asks the focused control which keys it
+// takes. The standard edit does not take Return, which would then become the
+// dialog's IDOK command and never commit; Tab and Escape stay with the dialog.
+ui::LResult CEditExt::OnGetDlgCode(ui::WParam w, ui::LParam l) {
+    ui::LResult code = Default(WM_GETDLGCODE, w, l);
+    const auto* key = reinterpret_cast<const MSG*>(l);
+    if (key != nullptr && key->message == WM_KEYDOWN && key->wParam == VK_RETURN)
+        code |= DLGC_WANTMESSAGE;
+    return code;
 }
 
 void CEditExt::OnKillFocus(ui::WParam w, ui::LParam l) {

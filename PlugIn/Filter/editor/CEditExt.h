@@ -1,7 +1,8 @@
 // CEditExt: a single-line edit for one number kept between two bounds. When an
 // entry ends (focus lost, Enter) or the wheel turns, the text is read as a
 // number, clamped, written back keeping its count of decimals, and
-// WM_EDITEXT_COMMIT (wParam = control id) is posted to the parent window.
+// WM_EDITEXT_COMMIT (wParam = control id) is posted to the parent window. Under
+// a dialog manager the control asks for the Return key, so Enter commits there too.
 #ifndef FILTER_EDITOR_CEDITEXT_H
 #define FILTER_EDITOR_CEDITEXT_H
 
@@ -45,6 +46,7 @@ class CEditExt : public ui::Edit {
                                                 ui::LParam l);
     ui::LResult Default(ui::Msg msg, ui::WParam w, ui::LParam l);
     ui::LResult OnCreate(ui::WParam w, ui::LParam l);
+    ui::LResult OnGetDlgCode(ui::WParam w, ui::LParam l);
     void OnKillFocus(ui::WParam w, ui::LParam l);
     ui::LResult OnMouseWheel(ui::WParam w, ui::LParam l);
 

@@ -59,7 +59,9 @@ constexpr ui::Msg WM_GETTEXT = 0x000D;
 constexpr ui::Msg WM_GETTEXTLENGTH = 0x000E;
 constexpr ui::Msg WM_CLOSE = 0x0010;
 constexpr ui::Msg WM_SHOWWINDOW = 0x0018;
+constexpr ui::Msg WM_NEXTDLGCTL = 0x0028;
 constexpr ui::Msg WM_NCDESTROY = 0x0082;
+constexpr ui::Msg WM_GETDLGCODE = 0x0087;
 constexpr ui::Msg WM_KEYDOWN = 0x0100;
 constexpr ui::Msg WM_KEYUP = 0x0101;
 constexpr ui::Msg WM_CHAR = 0x0102;
@@ -99,8 +101,21 @@ constexpr int IDCANCEL = 2;
 constexpr int BST_UNCHECKED = 0;
 constexpr int BST_CHECKED = 1;
 constexpr int VK_BACK = 0x08;
+constexpr int VK_TAB = 0x09;
 constexpr int VK_RETURN = 0x0D;
 constexpr int VK_ESCAPE = 0x1B;
+// WM_GETDLGCODE answers: what a control takes from the dialog manager's keys.
+constexpr int DLGC_WANTARROWS = 0x0001;
+constexpr int DLGC_WANTTAB = 0x0002;
+constexpr int DLGC_WANTALLKEYS = 0x0004;
+constexpr int DLGC_WANTMESSAGE = 0x0004; // the key of the MSG in lParam
+constexpr int DLGC_HASSETSEL = 0x0008;
+constexpr int DLGC_DEFPUSHBUTTON = 0x0010;
+constexpr int DLGC_UNDEFPUSHBUTTON = 0x0020;
+constexpr int DLGC_RADIOBUTTON = 0x0040;
+constexpr int DLGC_WANTCHARS = 0x0080;
+constexpr int DLGC_STATIC = 0x0100;
+constexpr int DLGC_BUTTON = 0x2000;
 constexpr int SW_HIDE = 0;
 constexpr int SW_SHOW = 5;
 
@@ -129,6 +144,21 @@ constexpr uint32_t CBS_SORT = 0x100u;
 constexpr uint32_t SS_LEFT = 0x0u;
 
 constexpr uint32_t OFN_NOCHANGEDIR = 0x8u;
+
+// A queued message as a message loop retrieves it (Win32's MSG); WM_GETDLGCODE
+// carries a pointer to one in lParam when the dialog manager asks about a key.
+struct POINT {
+    int32_t x;
+    int32_t y;
+};
+struct MSG {
+    ui::Hwnd hwnd;
+    ui::Msg message;
+    ui::WParam wParam;
+    ui::LParam lParam;
+    uint32_t time;
+    POINT pt;
+};
 
 // The open-file request: the fields and order of Win32's OPENFILENAMEA (88 bytes
 // on 32-bit builds, the size including the fields added in Windows 2000).

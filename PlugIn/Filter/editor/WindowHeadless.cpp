@@ -19,8 +19,9 @@
 //  - Each thread has its own posted-message queue: PostMessage queues on the
 //    owner thread's queue of the window, PumpMessages and PendingMessages work on
 //    the calling thread's queue. Each thread has its own focus window, as Win32
-//    keeps the focus per thread input queue, and its own open-file responder
-//    (the open-file dialog is modal on the thread that opens it).
+//    keeps the focus per thread input queue, its own open-file responder (the
+//    open-file dialog is modal on the thread that opens it) and its own kind of
+//    message loop (plain dispatch, or the dialog manager first).
 //  - SendMessage calls the procedure directly on the calling thread: a send to
 //    another thread's window is not marshalled to the owner as Win32 does.
 //    Nothing in the product sends across threads.
@@ -62,6 +63,7 @@ struct ThreadInput {
     std::deque<Posted> posted;
     Hwnd focus = nullptr;
     headless::OpenFileResponder responder;
+    headless::MessageLoop loop = headless::MessageLoop::Dispatch;
 };
 
 struct Window {
@@ -175,6 +177,9 @@ LResult UI_CALLBACK EditProc(Hwnd h, Msg msg, WParam w, LParam l) {
         return 0;
     case EM_GETLIMITTEXT:
         return win->textLimit;
+    case WM_GETDLGCODE:
+        // A single-line edit takes characters and arrows, not Tab, Escape or Return.
+        return DLGC_WANTCHARS | DLGC_HASSETSEL | DLGC_WANTARROWS;
     case EM_SETSEL: {
         int len = static_cast<int>(win->text.size());
         int a = static_cast<int>(static_cast<intptr_t>(w));
@@ -258,6 +263,15 @@ LResult UI_CALLBACK ButtonProc(Hwnd h, Msg msg, WParam w, LParam l) {
     case BM_CLICK:
         ClickButton(h);
         return 0;
+    case WM_GETDLGCODE:
+        switch (win->style & BS_TYPEMASK) {
+        case BS_PUSHBUTTON:
+            return DLGC_BUTTON | DLGC_UNDEFPUSHBUTTON;
+        case BS_AUTORADIOBUTTON:
+            return DLGC_BUTTON | DLGC_RADIOBUTTON;
+        default:
+            return DLGC_BUTTON;
+        }
     default:
         return DefWindowProcImpl(h, msg, w, l);
     }
@@ -312,6 +326,8 @@ LResult UI_CALLBACK ComboProc(Hwnd h, Msg msg, WParam w, LParam l) {
         std::strcpy(reinterpret_cast<char*>(l),
                     win->items[static_cast<size_t>(index)].text.c_str());
         return static_cast<LResult>(win->items[static_cast<size_t>(index)].text.size());
+    case WM_GETDLGCODE:
+        return DLGC_WANTCHARS | DLGC_WANTARROWS;
     case WM_GETTEXT:
     case WM_GETTEXTLENGTH: {
         // A drop-down list shows the selected item's text.
@@ -324,6 +340,7 @@ LResult UI_CALLBACK ComboProc(Hwnd h, Msg msg, WParam w, LParam l) {
 }
 
 LResult UI_CALLBACK StaticProc(Hwnd h, Msg msg, WParam w, LParam l) {
+    if (msg == WM_GETDLGCODE) return DLGC_STATIC;
     return DefWindowProcImpl(h, msg, w, l);
 }
 
@@ -408,6 +425,116 @@ bool EnabledChain(Hwnd h) {
 // Windows that user input can reach: alive, shown and enabled up to the top.
 bool Usable(Hwnd h) {
     return IsWindow(h) && IsWindowVisible(h) && EnabledChain(h);
+}
+
+// ---- The host's message loop ------------------------------------------------------
+
+// The dialog whose dialog manager sees messages for h: h itself or its nearest
+// dialog ancestor.
+Hwnd DialogOf(Hwnd h) {
+    for (Window* w = Find(h); w != nullptr; w = Find(h)) {
+        if (w->kind == Kind::Dialog) return h;
+        h = w->parent;
+    }
+    return nullptr;
+}
+
+// The dialog's child that is or contains h (null when h is not inside it).
+Hwnd ChildContaining(Hwnd dialog, Hwnd h) {
+    for (Window* w = Find(h); w != nullptr; w = Find(h)) {
+        if (w->parent == dialog) return h;
+        h = w->parent;
+    }
+    return nullptr;
+}
+
+// The dialog manager's Tab: the next shown, enabled tab stop after the focus in
+// template order, from the first again after the last; an edit gets its whole
+// text selected.
+void FocusNextTabStop(Hwnd dialog) {
+    Window* d = Find(dialog);
+    if (d == nullptr || d->children.empty()) return;
+    const std::vector<Hwnd> children = d->children;
+    const size_t count = children.size();
+    auto at = std::find(children.begin(), children.end(), ChildContaining(dialog, GetFocus()));
+    const size_t from =
+        at == children.end() ? count - 1 : static_cast<size_t>(at - children.begin());
+    for (size_t step = 1; step <= count; ++step) {
+        Hwnd next = children[(from + step) % count];
+        Window* w = Find(next);
+        if (w == nullptr || !(w->style & WS_TABSTOP) || !w->visible || !w->enabled) continue;
+        SetFocus(next);
+        if (SendMessage(next, WM_GETDLGCODE, 0, 0) & DLGC_HASSETSEL)
+            SendMessage(next, EM_SETSEL, 0, -1);
+        return;
+    }
+}
+
+// TranslateMessage: a key that makes a character posts WM_CHAR with it.
+void Translate(const MSG& m) {
+    if (m.message != WM_KEYDOWN) return;
+    const int key = static_cast<int>(m.wParam);
+    int c = 0;
+    if (key == VK_RETURN || key == VK_TAB || key == VK_ESCAPE || key == VK_BACK || key == ' ' ||
+        (key >= '0' && key <= '9'))
+        c = key;
+    else if (key >= 'A' && key <= 'Z')
+        c = key - 'A' + 'a';
+    if (c != 0) PostMessage(m.hwnd, WM_CHAR, static_cast<WParam>(c), m.lParam);
+}
+
+void TranslateAndDispatch(const MSG& m) {
+    Translate(m);
+    if (IsWindow(m.hwnd)) SendMessage(m.hwnd, m.message, m.wParam, m.lParam);
+}
+
+// IsDialogMessage for a message to the dialog or one of its controls. Keyboard
+// mnemonics and the arrow keys' moves inside radio groups are not modelled.
+void DialogManager(Hwnd dialog, MSG& m) {
+    if (m.message == WM_KEYDOWN) {
+        const LResult code =
+            SendMessage(m.hwnd, WM_GETDLGCODE, m.wParam, reinterpret_cast<LParam>(&m));
+        if (!(code & DLGC_WANTMESSAGE)) {
+            switch (static_cast<int>(m.wParam)) {
+            case VK_TAB:
+                if (code & DLGC_WANTTAB) break;
+                FocusNextTabStop(dialog);
+                return;
+            case VK_ESCAPE:
+                SendMessage(dialog, WM_COMMAND, MakeWParam(IDCANCEL, BN_CLICKED),
+                            reinterpret_cast<LParam>(GetDlgItem(dialog, IDCANCEL)));
+                return;
+            case VK_RETURN: {
+                Hwnd focus = GetFocus();
+                const bool pushButton = focus != nullptr && focus != dialog &&
+                                        IsDescendantOrSelf(focus, dialog) &&
+                                        (SendMessage(focus, WM_GETDLGCODE, 0, 0) &
+                                         (DLGC_DEFPUSHBUTTON | DLGC_UNDEFPUSHBUTTON));
+                if (pushButton)
+                    SendMessage(dialog, WM_COMMAND, MakeWParam(GetDlgCtrlID(focus), BN_CLICKED),
+                                reinterpret_cast<LParam>(focus));
+                else
+                    SendMessage(dialog, WM_COMMAND, MakeWParam(IDOK, BN_CLICKED),
+                                reinterpret_cast<LParam>(GetDlgItem(dialog, IDOK)));
+                return;
+            }
+            default:
+                break;
+            }
+        }
+    }
+    TranslateAndDispatch(m);
+}
+
+// One retrieved message through the calling thread's loop.
+void Deliver(MSG& m) {
+    if (T().loop == headless::MessageLoop::DialogManager) {
+        if (Hwnd dialog = DialogOf(m.hwnd)) {
+            DialogManager(dialog, m);
+            return;
+        }
+    }
+    TranslateAndDispatch(m);
 }
 
 } // namespace
@@ -685,10 +812,21 @@ int PumpMessages() {
             m = queue.front();
             queue.pop_front();
         }
-        if (IsWindow(m.window)) SendMessage(m.window, m.msg, m.w, m.l);
+        if (IsWindow(m.window)) {
+            MSG msg{m.window, m.msg, m.w, m.l, 0, {0, 0}};
+            Deliver(msg);
+        }
         ++count;
     }
     return count;
+}
+
+void SetMessageLoop(MessageLoop loop) {
+    T().loop = loop;
+}
+
+MessageLoop GetMessageLoop() {
+    return T().loop;
 }
 
 int PendingMessages() {
@@ -763,15 +901,38 @@ bool MoveFocus(Hwnd window) {
     return true;
 }
 
-bool PressEnterIn(Hwnd control) {
+namespace {
+// A key press as input: down at the focus, the character it makes, up at the
+// focus that follows (Tab may have moved it), each through the thread's loop.
+void KeyStroke(Hwnd target, int key, bool throughDialogManager) {
+    MSG down{target, WM_KEYDOWN, static_cast<WParam>(key), 0x00000001, 0, {0, 0}};
+    Hwnd dialog = throughDialogManager ? DialogOf(target) : nullptr;
+    if (dialog != nullptr)
+        DialogManager(dialog, down);
+    else
+        Deliver(down);
+    PumpMessages();
+    Hwnd focus = GetFocus();
+    if (focus == nullptr) return;
+    MSG up{focus, WM_KEYUP, static_cast<WParam>(key), static_cast<LParam>(0xC0000001u), 0, {0, 0}};
+    if (dialog != nullptr && DialogOf(focus) == dialog)
+        DialogManager(dialog, up);
+    else
+        Deliver(up);
+    PumpMessages();
+}
+} // namespace
+
+bool PressKey(Hwnd control, int key) {
     if (!Usable(control)) return false;
     SetFocus(control);
-    SendMessage(control, WM_KEYDOWN, VK_RETURN, 0x001C0001);
-    if (IsWindow(control)) SendMessage(control, WM_CHAR, 13, 0x001C0001);
-    if (IsWindow(control))
-        SendMessage(control, WM_KEYUP, VK_RETURN, static_cast<LParam>(0xC01C0001u));
     PumpMessages();
+    if (IsWindow(control)) KeyStroke(control, key, false);
     return true;
+}
+
+bool PressEnterIn(Hwnd control) {
+    return PressKey(control, VK_RETURN);
 }
 
 bool TurnWheel(Hwnd window, int delta) {
@@ -784,8 +945,9 @@ bool TurnWheel(Hwnd window, int delta) {
 bool Click(Hwnd button) {
     Window* win = Find(button);
     if (win == nullptr || win->kind != Kind::Button || !Usable(button)) return false;
-    SetFocus(button);
-    if (IsWindow(button)) SendMessage(button, BM_CLICK, 0, 0);
+    SetFocus(button); // the mouse button goes down
+    PumpMessages();   // posted messages come before the release
+    if (Usable(button)) SendMessage(button, BM_CLICK, 0, 0);
     PumpMessages();
     return true;
 }
@@ -795,6 +957,8 @@ bool PickComboItem(Hwnd combo, int index) {
     if (win == nullptr || win->kind != Kind::ComboBox || !Usable(combo)) return false;
     if (index < 0 || index >= static_cast<int>(win->items.size())) return false;
     SetFocus(combo);
+    PumpMessages();
+    if (!Usable(combo)) return true;
     SendMessage(combo, CB_SETCURSEL, static_cast<WParam>(index), 0);
     if ((win = Find(combo)) != nullptr && win->parent)
         SendMessage(win->parent, WM_COMMAND, MakeWParam(win->id, CBN_SELCHANGE),
@@ -810,28 +974,24 @@ bool PressClose(Hwnd dialog) {
     return true;
 }
 
-bool PressEscape(Hwnd dialog) {
+namespace {
+// A key at the dialog's focus (the dialog itself when the focus is elsewhere),
+// handed to its dialog manager.
+bool DialogKey(Hwnd dialog, int key) {
     if (!Usable(dialog)) return false;
-    SendMessage(dialog, WM_COMMAND, MakeWParam(IDCANCEL, BN_CLICKED),
-                reinterpret_cast<LParam>(GetDlgItem(dialog, IDCANCEL)));
-    PumpMessages();
+    Hwnd focus = GetFocus();
+    if (focus == nullptr || !IsDescendantOrSelf(focus, dialog)) focus = dialog;
+    KeyStroke(focus, key, true);
     return true;
+}
+} // namespace
+
+bool PressEscape(Hwnd dialog) {
+    return DialogKey(dialog, VK_ESCAPE);
 }
 
 bool PressEnter(Hwnd dialog) {
-    if (!Usable(dialog)) return false;
-    // A focused push button is clicked; otherwise the default command IDOK goes out.
-    Hwnd focus = GetFocus();
-    Window* f = Find(focus);
-    if (f && f->kind == Kind::Button && (f->style & BS_TYPEMASK) == BS_PUSHBUTTON &&
-        IsDescendantOrSelf(focus, dialog)) {
-        SendMessage(focus, BM_CLICK, 0, 0);
-    } else {
-        SendMessage(dialog, WM_COMMAND, MakeWParam(IDOK, BN_CLICKED),
-                    reinterpret_cast<LParam>(GetDlgItem(dialog, IDOK)));
-    }
-    PumpMessages();
-    return true;
+    return DialogKey(dialog, VK_RETURN);
 }
 
 } // namespace user

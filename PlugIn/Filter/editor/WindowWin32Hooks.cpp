@@ -1,8 +1,10 @@
 // The hooks of Headless.h over real Win32 windows, so that the editor's tests run
 // unchanged against the dialog built from the module's resources. User actions
 // are the messages that mouse and keyboard input produce (focus changes, WM_CHAR,
-// WM_KEYDOWN, WM_MOUSEWHEEL, BM_CLICK, CB_SETCURSEL with CBN_SELCHANGE, WM_CLOSE,
-// and Escape and Enter through the dialog manager's IsDialogMessage). The
+// WM_KEYDOWN, WM_MOUSEWHEEL, BM_CLICK, CB_SETCURSEL with CBN_SELCHANGE, WM_CLOSE),
+// delivered through the thread's kind of message loop (the dialog manager's
+// IsDialogMessage first, or not), with the posted messages that a focus change
+// makes handled before the click that follows it, as real input has them. The
 // open-file responder answers the real common dialog: a timer finds the dialog by
 // its title, types the answered path into its file-name box and presses Open, or
 // presses Cancel.
@@ -164,6 +166,28 @@ BOOL CALLBACK CountTop(HWND window, LPARAM l) {
 // Posted messages (and timers) only, as the headless queue holds them.
 constexpr UINT kPostedOnly = PM_QS_POSTMESSAGE;
 
+MessageLoop g_loop = MessageLoop::Dispatch;
+
+// The dialog whose dialog manager sees messages for h: h or its nearest dialog
+// ancestor.
+HWND DialogOf(HWND h) {
+    for (; h != nullptr; h = ::GetParent(h)) {
+        if (IsClass(h, "#32770")) return h;
+        if (!(::GetWindowLongA(h, GWL_STYLE) & WS_CHILD)) break;
+    }
+    return nullptr;
+}
+
+// One retrieved message through the loop the host runs.
+void Deliver(MSG& msg) {
+    if (g_loop == MessageLoop::DialogManager) {
+        HWND dialog = DialogOf(msg.hwnd);
+        if (dialog != nullptr && ::IsDialogMessageA(dialog, &msg)) return;
+    }
+    ::TranslateMessage(&msg);
+    ::DispatchMessageA(&msg);
+}
+
 // Programs that link these hooks never leave a common dialog waiting for a user.
 const bool g_observing = (win32::SetOpenFileObserver(OnOpenFile), true);
 
@@ -178,11 +202,15 @@ int PumpMessages() {
     int count = 0;
     MSG msg;
     while (count < 100000 && ::PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE | kPostedOnly)) {
-        ::DispatchMessageA(&msg);
+        Deliver(msg);
         ++count;
     }
     return count;
 }
+
+void SetMessageLoop(MessageLoop loop) { g_loop = loop; }
+
+MessageLoop GetMessageLoop() { return g_loop; }
 
 int PendingMessages() {
     std::vector<MSG> held;
@@ -252,16 +280,39 @@ bool MoveFocus(Hwnd window) {
     return true;
 }
 
-bool PressEnterIn(Hwnd control) {
+namespace {
+// A key press as input: down at the focus, the character TranslateMessage makes
+// of it, up at the focus that follows, each through the host's loop (or, with
+// dialog set, through that dialog's IsDialogMessage).
+void KeyStroke(HWND target, WPARAM key, HWND dialog) {
+    const LPARAM scan = static_cast<LPARAM>(::MapVirtualKeyA(static_cast<UINT>(key), 0)) << 16;
+    MSG down{};
+    down.hwnd = target;
+    down.message = WM_KEYDOWN;
+    down.wParam = key;
+    down.lParam = scan | 1;
+    if (dialog == nullptr || !::IsDialogMessageA(dialog, &down)) Deliver(down);
+    PumpMessages();
+    HWND focus = ::GetFocus();
+    if (focus == nullptr) return;
+    MSG up = down;
+    up.hwnd = focus;
+    up.message = WM_KEYUP;
+    up.lParam = scan | static_cast<LPARAM>(0xC0000001u);
+    if (dialog == nullptr || !::IsDialogMessageA(dialog, &up)) Deliver(up);
+    PumpMessages();
+}
+} // namespace
+
+bool PressKey(Hwnd control, int key) {
     if (!Usable(control)) return false;
     ::SetFocus(control);
-    ::SendMessageA(control, WM_KEYDOWN, VK_RETURN, 0x001C0001);
-    if (::IsWindow(control)) ::SendMessageA(control, WM_CHAR, 13, 0x001C0001);
-    if (::IsWindow(control))
-        ::SendMessageA(control, WM_KEYUP, VK_RETURN, static_cast<LPARAM>(0xC01C0001u));
     PumpMessages();
+    if (::IsWindow(control)) KeyStroke(control, static_cast<WPARAM>(key), nullptr);
     return true;
 }
+
+bool PressEnterIn(Hwnd control) { return PressKey(control, VK_RETURN); }
 
 bool TurnWheel(Hwnd window, int delta) {
     if (!Usable(window)) return false;
@@ -272,8 +323,9 @@ bool TurnWheel(Hwnd window, int delta) {
 
 bool Click(Hwnd button) {
     if (!IsClass(button, "Button") || !Usable(button)) return false;
-    ::SetFocus(button);
-    if (::IsWindow(button)) ::SendMessageA(button, BM_CLICK, 0, 0);
+    ::SetFocus(button); // the mouse button goes down
+    PumpMessages();     // posted messages come before the release
+    if (Usable(button)) ::SendMessageA(button, BM_CLICK, 0, 0);
     PumpMessages();
     return true;
 }
@@ -283,6 +335,8 @@ bool PickComboItem(Hwnd combo, int index) {
     const int count = static_cast<int>(::SendMessageA(combo, CB_GETCOUNT, 0, 0));
     if (index < 0 || index >= count) return false;
     ::SetFocus(combo);
+    PumpMessages();
+    if (!Usable(combo)) return true;
     ::SendMessageA(combo, CB_SETCURSEL, static_cast<WPARAM>(index), 0);
     if (HWND parent = ::GetParent(combo))
         ::SendMessageA(parent, WM_COMMAND, MAKEWPARAM(::GetDlgCtrlID(combo), CBN_SELCHANGE),
@@ -299,28 +353,20 @@ bool PressClose(Hwnd dialog) {
 }
 
 namespace {
-// A key press as the dialog manager sees it in a message loop.
-bool PressKey(HWND dialog, WPARAM key) {
+// A key at the dialog's focus (the dialog itself when the focus is elsewhere),
+// handed to its dialog manager.
+bool DialogKey(HWND dialog, WPARAM key) {
     if (!Usable(dialog)) return false;
     HWND focus = ::GetFocus();
     if (focus == nullptr || (focus != dialog && !::IsChild(dialog, focus))) focus = dialog;
-    MSG msg{};
-    msg.hwnd = focus;
-    msg.message = WM_KEYDOWN;
-    msg.wParam = key;
-    msg.lParam = 0x00000001;
-    if (!::IsDialogMessageA(dialog, &msg)) {
-        ::TranslateMessage(&msg);
-        ::DispatchMessageA(&msg);
-    }
-    PumpMessages();
+    KeyStroke(focus, key, dialog);
     return true;
 }
 } // namespace
 
-bool PressEscape(Hwnd dialog) { return PressKey(dialog, VK_ESCAPE); }
+bool PressEscape(Hwnd dialog) { return DialogKey(dialog, VK_ESCAPE); }
 
-bool PressEnter(Hwnd dialog) { return PressKey(dialog, VK_RETURN); }
+bool PressEnter(Hwnd dialog) { return DialogKey(dialog, VK_RETURN); }
 
 } // namespace user
 } // namespace headless
