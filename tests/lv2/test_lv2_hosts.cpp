@@ -105,20 +105,21 @@ class Lv2Hosts : public ::testing::Test {
         return a;
     }
 
-    // filterhost's output for the settings, without delay compensation.
+    // filterhost's output for the settings, without delay compensation. Only the
+    // frequencies the filter type uses are set: filterhost refuses the others.
     fs::path Reference(const fs::path& in, int filtering, int type, double low, double high) {
-        const fs::path help = dir / "help.txt";
-        RunShell(Quote(FILTERHOST_EXE) + " process --help", help);
-        const bool compensates = ReadText(help).find("--no-compensate") != std::string::npos;
         const fs::path out = dir / "reference.wav";
         char sets[512];
-        std::snprintf(sets, sizeof sets,
-                      "--set 'Filtering=%d' --set 'Filter Type=%d' --set 'Fir Length=511' "
-                      "--set 'Low Freq [Hz]=%g' --set 'High Freq [Hz]=%g' --set 'Low Freq [Hz]=%g'",
-                      filtering, type, low, high, low);
+        int n = std::snprintf(sets, sizeof sets,
+                              "--set 'Filtering=%d' --set 'Filter Type=%d' --set 'Fir Length=511'",
+                              filtering, type);
+        if (type != 2) // low-pass cutoff, or band-pass lower edge
+            n += std::snprintf(sets + n, sizeof sets - size_t(n), " --set 'Low Freq [Hz]=%g'", low);
+        if (type != 0) // high-pass cutoff, or band-pass upper edge
+            std::snprintf(sets + n, sizeof sets - size_t(n), " --set 'High Freq [Hz]=%g'", high);
         const std::string cmd = Quote(FILTERHOST_EXE) + " --plugin " + Quote(FILTER_PLUGIN_PATH) +
                                 " process " + Quote(in.string()) + " " + Quote(out.string()) +
-                                (compensates ? " --no-compensate " : " ") + sets;
+                                " --no-compensate " + sets;
         EXPECT_EQ(RunShell(cmd, dir / "filterhost.txt"), 0) << ReadText(dir / "filterhost.txt");
         return out;
     }
