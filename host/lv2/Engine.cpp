@@ -253,23 +253,25 @@ void Engine::feedTime(const InputRing& ring, int64_t from, int32_t count, double
     }
 }
 
+// Each call filters exactly its own samples whatever their count, so a block goes
+// through in calls of at most b samples. After a break in the stream the b samples
+// before it go through first, as history (b >= L - 1), with their output unused.
 void Engine::processFrequency(const InputRing& ring, int64_t start, int32_t count, double* out) {
     const int32_t b = block_;
-    while (count > 0) {
-        const int32_t k = std::min(count, b);
-        const int64_t end = start + k;
-        if (!windowed_ || k != b) {
-            ring.read(end - 2 * int64_t(b), b, in_.data()); // history for the window below
-            call(b, b);
-        }
-        ring.read(end - b, b, in_.data());
+    if (!windowed_) {
+        ring.read(start - b, b, in_.data());
         call(b, b);
         windowed_ = true;
+    }
+    while (count > 0) {
+        const int32_t k = std::min(count, b);
+        ring.read(start, k, in_.data());
+        call(k, k);
         if (out) {
-            std::memcpy(out, out_.data() + (b - k), sizeof(double) * static_cast<size_t>(k));
+            std::memcpy(out, out_.data(), sizeof(double) * static_cast<size_t>(k));
             out += k;
         }
-        start = end;
+        start += k;
         count -= k;
     }
 }

@@ -115,7 +115,7 @@ class Engine {
     StreamFormat* inPins_[1] = {&inRecord_};
     StreamFormat* outPins_[1] = {&outRecord_};
     int64_t next_ = INT64_MIN; // where the previous call ended
-    bool windowed_ = false;    // frequency domain: the last window ended at next_
+    bool windowed_ = false;    // frequency domain: the effect holds the history before next_
 };
 
 // The block length an engine with L taps is built for: a power of two of at least
