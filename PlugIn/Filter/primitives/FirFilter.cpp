@@ -42,6 +42,7 @@ struct FirState {
     double* frame;          // M values
     double* scratch;        // kScratchLength values for in-place calls
     FirPartitioned* engine; // partitioned part, or null
+    uint8_t* engineMemory;  // its block, room for any layout FirPlanPartitions may choose
     FirPartitionPlan plan;  // its layout
     int32_t partitioned;    // 1 in use, -1 not used, 0 until the first call decides
     int32_t forcedPlan;     // nonzero: the partitioned part was forced, use it whatever it costs
@@ -62,6 +63,8 @@ constexpr int32_t kPartitionedMinimumTaps = 128;
 // The partitioned part must be estimated this much cheaper than the other methods: near the
 // break-even point the estimates are not sharp enough to be sure it wins.
 constexpr double kPartitionedMargin = 0.85;
+// A call length made of whole blocks of every partition length, for the best case.
+constexpr int32_t kWholeBlocks = 1 << 20;
 
 std::atomic<int32_t> forcedLevel{-1};
 std::atomic<int32_t> forcedHead{0};
@@ -246,9 +249,25 @@ void Decide(FirState* s, int32_t count) {
     const double other = count >= kFastMinimumSamples && s->fftLength > 0
                              ? FirSingleTransformCostEstimate(s->tapCount, s->fftLength, count)
                              : FirDirectCostEstimate(s->tapCount);
-    if (!s->forcedPlan && s->plan.cost >= kPartitionedMargin * other) {
-        s->partitioned = -1;
-        return;
+    if (!s->forcedPlan) {
+        // The layout for this call length; the one made by FirInit assumed cut blocks.
+        const FirPartitionPlan plan = FirPlanPartitions(s->tapCount, count);
+        if (plan.levels == 0 || plan.cost >= kPartitionedMargin * other) {
+            s->partitioned = -1;
+            return;
+        }
+        if (plan.q0 != s->plan.q0 || plan.ratio != s->plan.ratio || plan.levels != s->plan.levels) {
+            FirPartitionedRelease(s->engine);
+            s->engine = nullptr;
+            if (!FirPartitionedBuild(s->engineMemory, s->tapCount, s->reversed, plan,
+                                     s->kernelLevel, s->correlate, MultiplyAddOf(s->kernelLevel),
+                                     &s->engine)) {
+                s->engine = nullptr;
+                s->partitioned = -1;
+                return;
+            }
+        }
+        s->plan = plan;
     }
     s->partitioned = 1;
     bool silent = true;
@@ -322,15 +341,20 @@ extern "C" int32_t FirInit(FirState** stateOut, const double* taps, int32_t tapC
     }
     // The partitioned part: a forced layout, or the cheapest one where it beats the direct form.
     const int32_t head = forcedHead.load(), ratio = forcedRatio.load();
+    // Room for every layout the first call may choose, when at its best (calls of whole blocks)
+    // it beats the direct form; built for calls of unknown length.
     FirPartitionPlan plan{};
-    if (head > 0 && ratio > 1)
-        plan = FirPlanPartitions(tapCount, head, ratio);
-    else if (head == 0 && tapCount >= kPartitionedMinimumTaps) {
-        plan = FirPlanPartitions(tapCount);
-        if (plan.levels > 0 && plan.cost >= kPartitionedMargin * FirDirectCostEstimate(tapCount))
-            plan = {};
+    uint64_t engineBytes = 0;
+    if (head > 0 && ratio > 1) {
+        plan = FirPlanPartitions(tapCount, 0, head, ratio);
+        if (plan.levels > 0) engineBytes = FirPartitionedFootprint(tapCount, plan);
+    } else if (head == 0 && tapCount >= kPartitionedMinimumTaps) {
+        const FirPartitionPlan best = FirPlanPartitions(tapCount, kWholeBlocks);
+        if (best.levels > 0 && best.cost < kPartitionedMargin * FirDirectCostEstimate(tapCount)) {
+            plan = FirPlanPartitions(tapCount, 0);
+            engineBytes = FirPartitionedLargestFootprint(tapCount);
+        }
     }
-    const uint64_t engineBytes = plan.levels > 0 ? FirPartitionedFootprint(tapCount, plan) : 0;
     Layout p = PlanLayout(tapCount, headRoom, order, engineBytes);
     uint8_t* base = p.total > SIZE_MAX
                         ? nullptr
@@ -371,8 +395,9 @@ extern "C" int32_t FirInit(FirState** stateOut, const double* taps, int32_t tapC
     }
 
     if (p.order >= 0 && !BuildFastPart(s, base, p, taps)) s->fftLength = -1;
-    if (p.engine && FirPartitionedBuild(base + p.engine, tapCount, taps, plan, level, s->correlate,
-                                        MultiplyAddOf(level), &s->engine)) {
+    if (p.engine && FirPartitionedBuild(base + p.engine, tapCount, s->reversed, plan, level,
+                                        s->correlate, MultiplyAddOf(level), &s->engine)) {
+        s->engineMemory = base + p.engine;
         s->plan = plan;
         s->forcedPlan = head > 0 && ratio > 1;
     }

@@ -9,6 +9,12 @@
 // there. With d = 2 it can be formed during block m - 1: the deferred levels split it into units
 // (forward transform, groups of products, inverse transform) and run them as the samples of
 // block m - 1 arrive, a share in proportion to the samples that have passed.
+//
+// Level 0 also keeps the head's own partition H_0 (taps 0 .. q0 - 1) and a delay line one
+// spectrum longer. When a call holds the whole of block m, the block's input is there before
+// any of its outputs is due, so X_m is formed at once and the block's outputs are the inverse
+// transform of the sum over p = 0 .. K of X_(m - p) x H_p: the head costs one more product
+// instead of q0 direct taps per sample. Blocks that calls cut take the direct head.
 #include "FirPartitioned.h"
 
 #include "FftInternal.h"
@@ -24,6 +30,7 @@ struct FirLevel {
     int32_t newest; // delay-line slot of the newest input spectrum
     int32_t unitsDone;
     int64_t job;     // output block in preparation (deferred levels)
+    int64_t latest;  // level 0: input block of its newest spectrum (slot latest mod parts)
     FftSpec* spec;   // embedded, not owned
     double* kernels; // parts spectra of 2q values, split layout
     double* spectra; // delay line: parts spectra of 2q values, a ring
@@ -53,7 +60,7 @@ namespace {
 constexpr uint64_t kAlign = 64;
 constexpr int32_t kGroupTerms = 4; // products per unit of a deferred level
 constexpr int32_t kSmallestHead = 32;
-constexpr int32_t kLargestHead = 2048;
+constexpr int32_t kLargestHead = 4096;
 
 // Cost model, ns per output sample, fitted to timings of this folder's kernels (AVX2+FMA, calls
 // of 32 to 4096 samples, tap counts 64 to 131072): a real transform round trip of n points, a
@@ -100,8 +107,17 @@ bool Shapes(int32_t taps, int32_t q0, int32_t ratio, int32_t levels, Shape* out)
     return true;
 }
 
-double PlanCost(const Shape* shapes, int32_t levels, int32_t q0) {
-    double cost = kDirectTapCost * q0;
+// Share of the samples of calls of callLength samples whose whole block of q0 lies in one call
+// (0 for an unknown length).
+double WholeBlockShare(int32_t callLength, int32_t q0) {
+    if (callLength <= 0 || callLength < q0) return 0.0;
+    if (callLength % q0 == 0) return 1.0;
+    return double(callLength - q0) / callLength;
+}
+
+double PlanCost(const Shape* shapes, int32_t levels, int32_t q0, int32_t callLength) {
+    const double whole = WholeBlockShare(callLength, q0);
+    double cost = (1.0 - whole) * kDirectTapCost * q0 + whole * kProductCost;
     for (int32_t j = 0; j < levels; ++j) {
         const double q = shapes[j].q;
         cost += RoundTripCost(2 * q) / q + kProductCost * shapes[j].parts + kLevelCost;
@@ -150,16 +166,17 @@ uint64_t LayOut(uint8_t* base, int32_t taps, const FirPartitionPlan& plan, FirPa
     for (int32_t j = 0; j < plan.levels; ++j) {
         const Shape& s = shapes[j];
         const uint64_t spectrum = 2 * uint64_t(s.q);
+        const int32_t parts = j == 0 ? s.parts + 1 : s.parts; // level 0: the head partition too
         uint8_t* specMemory = Take<uint8_t>(base, at, FftSpecFootprint(Log2(spectrum)));
-        double* kernels = Take<double>(base, at, spectrum * uint64_t(s.parts));
-        double* spectra = Take<double>(base, at, spectrum * uint64_t(s.parts));
+        double* kernels = Take<double>(base, at, spectrum * uint64_t(parts));
+        double* spectra = Take<double>(base, at, spectrum * uint64_t(parts));
         double* acc = Take<double>(base, at, spectrum);
         if (e) {
             FirLevel& l = e->level[j];
             l.q = s.q;
-            l.parts = s.parts;
+            l.parts = parts;
             l.delay = s.delay;
-            l.groups = (s.parts + kGroupTerms - 1) / kGroupTerms;
+            l.groups = (parts + kGroupTerms - 1) / kGroupTerms;
             l.spec = reinterpret_cast<FftSpec*>(specMemory);
             l.kernels = kernels;
             l.spectra = spectra;
@@ -230,6 +247,49 @@ void RunUnitsUpTo(FirPartitioned* e, FirLevel& l, int32_t target) {
         RunUnit(e, l, l.job, l.unitsDone++);
 }
 
+// Level 0: the spectrum X_k of blocks k - 1 and k, into slot k mod parts.
+void FirstLevelSpectrum(FirPartitioned* e, FirLevel& l, int64_t k) {
+    FftForwardRaw(l.spec, InputAt(e, (k - 1) * l.q), e->frame, e->work);
+    ToSplit(e->frame, l.spectra + (k % l.parts) * 2 * l.q, l.q);
+    l.latest = k;
+}
+
+// Level 0: output block m from the partitions from firstPart on (0: with the head); the q values
+// are left at the returned address.
+const double* FirstLevelBlock(FirPartitioned* e, FirLevel& l, int64_t m, int32_t firstPart) {
+    const int32_t spectrum = 2 * l.q;
+    const double* x[kGroupTerms];
+    const double* h[kGroupTerms];
+    for (int32_t p = firstPart; p < l.parts; p += kGroupTerms) {
+        const int32_t terms = l.parts - p < kGroupTerms ? l.parts - p : kGroupTerms;
+        for (int32_t t = 0; t < terms; ++t) {
+            const int64_t k = m - (p + t);
+            const int64_t slot = ((k % l.parts) + l.parts) % l.parts;
+            x[t] = l.spectra + slot * spectrum;
+            h[t] = l.kernels + int64_t(p + t) * spectrum;
+        }
+        e->multiplyAdd(x, h, terms, l.acc, l.q, p == firstPart);
+    }
+    FromSplit(l.acc, e->frame, l.q);
+    FftInverseRaw(l.spec, e->frame, e->work);
+    return e->frame + l.q;
+}
+
+// out[i] += the tail outputs of times t0 + i, which are then cleared.
+void TakeTail(FirPartitioned* e, int64_t t0, double* out, int32_t count) {
+    const int32_t at = int32_t(t0 & e->ringMask);
+    const int32_t straight = e->ringMask + 1 - at < count ? e->ringMask + 1 - at : count;
+    double* ring = e->ring + at;
+    for (int32_t i = 0; i < straight; ++i) {
+        out[i] += ring[i];
+        ring[i] = 0.0;
+    }
+    for (int32_t i = straight; i < count; ++i) {
+        out[i] += e->ring[i - straight];
+        e->ring[i - straight] = 0.0;
+    }
+}
+
 void Append(FirPartitioned* e, const double* src, int32_t count) {
     if (e->fill + count > e->capacity) {
         std::memmove(e->input, e->input + (e->fill - e->keep), sizeof(double) * e->keep);
@@ -241,7 +301,7 @@ void Append(FirPartitioned* e, const double* src, int32_t count) {
 
 } // namespace
 
-FirPartitionPlan FirPlanPartitions(int32_t taps, int32_t q0, int32_t ratio) {
+FirPartitionPlan FirPlanPartitions(int32_t taps, int32_t callLength, int32_t q0, int32_t ratio) {
     FirPartitionPlan best{};
     Shape shapes[FIR_PARTITIONED_MAX_LEVELS];
     const bool forced = q0 > 0 && ratio > 1;
@@ -251,7 +311,7 @@ FirPartitionPlan FirPlanPartitions(int32_t taps, int32_t q0, int32_t ratio) {
             if (forced && r != ratio) continue;
             for (int32_t levels = 1; levels <= FIR_PARTITIONED_MAX_LEVELS; ++levels) {
                 if (!Shapes(taps, head, r, levels, shapes)) break;
-                const double cost = PlanCost(shapes, levels, head);
+                const double cost = PlanCost(shapes, levels, head, callLength);
                 // A forced layout takes the deepest chain, the free choice the cheapest.
                 if (best.levels == 0 || (forced ? levels > best.levels : cost < best.cost)) {
                     best.q0 = head;
@@ -279,7 +339,28 @@ size_t FirPartitionedFootprint(int32_t taps, const FirPartitionPlan& plan) {
     return size_t(LayOut(nullptr, taps, plan, nullptr));
 }
 
-bool FirPartitionedBuild(void* memory, int32_t taps, const double* naturalTaps,
+size_t FirPartitionedLargestFootprint(int32_t taps) {
+    size_t largest = 0;
+    for (int32_t head = kSmallestHead; head <= kLargestHead; head *= 2) {
+        // The best layout for each head length; the call length only weighs the head.
+        FirPartitionPlan best{};
+        Shape shapes[FIR_PARTITIONED_MAX_LEVELS];
+        for (int32_t r = 2; r <= 16; r *= 2)
+            for (int32_t levels = 1; levels <= FIR_PARTITIONED_MAX_LEVELS; ++levels) {
+                if (!Shapes(taps, head, r, levels, shapes)) break;
+                const double cost = PlanCost(shapes, levels, head, 0);
+                if (best.levels == 0 || cost < best.cost)
+                    best = FirPartitionPlan{head, r, levels, cost};
+            }
+        if (best.levels > 0) {
+            const size_t bytes = FirPartitionedFootprint(taps, best);
+            largest = bytes > largest ? bytes : largest;
+        }
+    }
+    return largest;
+}
+
+bool FirPartitionedBuild(void* memory, int32_t taps, const double* reversedTaps,
                          const FirPartitionPlan& plan, int32_t kernelLevel,
                          FirCorrelateFn correlate, FirSplitMultiplyAddFn multiplyAdd,
                          FirPartitioned** engineOut) {
@@ -292,7 +373,7 @@ bool FirPartitionedBuild(void* memory, int32_t taps, const double* naturalTaps,
     const int32_t q0 = e->head;
     const int32_t padded = (q0 + 7) / 8 * 8;
     for (int32_t i = 0; i < padded; ++i)
-        e->headReversed[i] = i < q0 ? naturalTaps[q0 - 1 - i] : 0.0;
+        e->headReversed[i] = i < q0 ? reversedTaps[taps - q0 + i] : 0.0;
     std::memset(e->input, 0, sizeof(double) * e->capacity);
     e->fill = e->keep;
     std::memset(e->ring, 0, sizeof(double) * (e->ringMask + 1));
@@ -310,17 +391,20 @@ bool FirPartitionedBuild(void* memory, int32_t taps, const double* naturalTaps,
         }
         l.spec = spec;
         const int32_t spectrum = 2 * l.q;
+        const int32_t start = j == 0 ? 0 : shapes[j].start; // level 0 from the head on
         for (int32_t p = 0; p < l.parts; ++p) {
-            const int32_t first = shapes[j].start + p * l.q;
+            const int32_t first = start + p * l.q;
             const int32_t count = taps - first < l.q ? taps - first : l.q;
             std::memset(e->frame, 0, sizeof(double) * spectrum);
-            std::memcpy(e->frame, naturalTaps + first, sizeof(double) * count);
+            for (int32_t i = 0; i < count; ++i)
+                e->frame[i] = reversedTaps[taps - 1 - (first + i)];
             FftForwardRaw(spec, e->frame, e->frame, e->work);
             ToSplit(e->frame, l.kernels + int64_t(p) * spectrum, l.q);
         }
         std::memset(l.spectra, 0, sizeof(double) * spectrum * l.parts);
         std::memset(l.acc, 0, sizeof(double) * spectrum);
         l.newest = l.parts - 1;
+        l.latest = -1; // the silence before time 0 has spectra of zero
         // No job is pending before time 0: the first boundary starts the job of block 1.
         l.job = 0;
         l.unitsDone = UnitCount(l);
@@ -328,6 +412,20 @@ bool FirPartitionedBuild(void* memory, int32_t taps, const double* naturalTaps,
     *engineOut = e;
     return true;
 }
+
+namespace {
+
+// Deferred jobs keep pace with the samples of their block.
+void KeepPace(FirPartitioned* e) {
+    for (int32_t j = 1; j < e->levelCount; ++j) {
+        FirLevel& l = e->level[j];
+        const int64_t elapsed = e->now - (l.job - 1) * l.q;
+        const int32_t target = int32_t(UnitCount(l) * elapsed / l.q);
+        RunUnitsUpTo(e, l, target < UnitCount(l) ? target : UnitCount(l));
+    }
+}
+
+} // namespace
 
 void FirPartitionedProcess(FirPartitioned* e, const double* src, double* dst, int32_t count) {
     const int32_t q0 = e->head;
@@ -346,8 +444,22 @@ void FirPartitionedProcess(FirPartitioned* e, const double* src, double* dst, in
         const int32_t phase = int32_t(e->now % q0);
         if (phase == 0) {
             const int64_t m = e->now / q0;
-            for (int32_t u = 0; u < UnitCount(first); ++u)
-                RunUnit(e, first, m, u);
+            if (first.latest < m - 1) FirstLevelSpectrum(e, first, m - 1);
+            if (count - done >= q0) {
+                // The whole block is in this call: its outputs come from the transforms.
+                Append(e, src + done, q0);
+                e->now += q0;
+                FirstLevelSpectrum(e, first, m);
+                const double* y = FirstLevelBlock(e, first, m, 0);
+                std::memcpy(dst + done, y, sizeof(double) * q0);
+                TakeTail(e, m * q0, dst + done, q0);
+                done += q0;
+                KeepPace(e);
+                continue;
+            }
+            const double* y = FirstLevelBlock(e, first, m, 1);
+            for (int32_t i = 0; i < q0; ++i)
+                e->ring[(m * q0 + i) & e->ringMask] += y[i];
         }
         const int32_t len = count - done < q0 - phase ? count - done : q0 - phase;
 
@@ -355,28 +467,11 @@ void FirPartitionedProcess(FirPartitioned* e, const double* src, double* dst, in
         Append(e, src + done, len);
         const double* x = e->input + (e->fill - len);
         e->correlate(e->headReversed, q0, x - (q0 - 1), dst + done, len);
-        double* out = dst + done;
-        const int32_t at = int32_t(e->now & e->ringMask);
-        const int32_t straight = e->ringMask + 1 - at < len ? e->ringMask + 1 - at : len;
-        double* ring = e->ring + at;
-        for (int32_t i = 0; i < straight; ++i) {
-            out[i] += ring[i];
-            ring[i] = 0.0;
-        }
-        for (int32_t i = straight; i < len; ++i) {
-            out[i] += e->ring[i - straight];
-            e->ring[i - straight] = 0.0;
-        }
+        TakeTail(e, e->now, dst + done, len);
         e->now += len;
         done += len;
 
-        // Deferred jobs keep pace with the samples of their block.
-        for (int32_t j = 1; j < e->levelCount; ++j) {
-            FirLevel& l = e->level[j];
-            const int64_t elapsed = e->now - (l.job - 1) * l.q;
-            const int32_t target = int32_t(UnitCount(l) * elapsed / l.q);
-            RunUnitsUpTo(e, l, target < UnitCount(l) ? target : UnitCount(l));
-        }
+        KeepPace(e);
     }
 }
 

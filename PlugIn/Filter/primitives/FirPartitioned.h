@@ -1,7 +1,8 @@
 // Partitioned fast convolution of the FIR state for calls of any length, with no added latency.
 //
 // The taps are cut into a head and a tail. The head (the first q0 taps) is filtered in the direct
-// form, so each output still depends on the input of its own call. The tail is a chain of levels
+// form, so each output still depends on the input of its own call, except in blocks of q0 that a
+// call holds whole, where it is one more partition of level 0. The tail is a chain of levels
 // of uniformly partitioned overlap-save, each with a frequency-domain delay line of the spectra
 // of its last input blocks:
 //   level 0: partitions of q0 taps from tap q0 on, computed when an input block of q0 completes;
@@ -32,9 +33,11 @@ struct FirPartitionPlan {
     double cost; // estimated ns per output sample
 };
 
-// The plan with the lowest estimated cost for taps taps, or an empty plan when none has a tail.
-// q0 > 0 and ratio > 1 force those values (the deepest chain that fits is taken).
-FirPartitionPlan FirPlanPartitions(int32_t taps, int32_t q0 = 0, int32_t ratio = 0);
+// The plan with the lowest estimated cost for taps taps and calls of callLength samples (0:
+// unknown), or an empty plan when none has a tail. q0 > 0 and ratio > 1 force those values (the
+// deepest chain that fits is taken).
+FirPartitionPlan FirPlanPartitions(int32_t taps, int32_t callLength, int32_t q0 = 0,
+                                   int32_t ratio = 0);
 
 // Estimated ns per output sample of the direct form.
 double FirDirectCostEstimate(int32_t taps);
@@ -45,12 +48,15 @@ double FirSingleTransformCostEstimate(int32_t taps, int32_t fftLength, int32_t c
 
 struct FirPartitioned;
 
-// Bytes of the block for this plan (64-byte aligned start).
+// Bytes of the block for this plan (64-byte aligned start), and the most any plan that
+// FirPlanPartitions may choose for taps taps (some call length) needs.
 size_t FirPartitionedFootprint(int32_t taps, const FirPartitionPlan& plan);
+size_t FirPartitionedLargestFootprint(int32_t taps);
 
-// Lays the engine out in memory, transforms the partitions of taps (natural order) and starts
-// from silence. False when a transform set-up fails.
-bool FirPartitionedBuild(void* memory, int32_t taps, const double* naturalTaps,
+// Lays the engine out in memory, transforms the partitions of the taps (given reversed:
+// reversedTaps[i] = h[taps - 1 - i]) and starts from silence. False when a transform set-up
+// fails.
+bool FirPartitionedBuild(void* memory, int32_t taps, const double* reversedTaps,
                          const FirPartitionPlan& plan, int32_t kernelLevel,
                          FirCorrelateFn correlate, FirSplitMultiplyAddFn multiplyAdd,
                          FirPartitioned** engineOut);
