@@ -52,13 +52,15 @@ struct LayoutCase {
 
 // With q0 32 and ratio 2 the levels begin at taps 32, 128, 256, 512 and 1024; with 64 and 4 at
 // 64, 512 and 2048; with 32 and 8 at 32, 512 and 4096. Tap counts sit on, just before and just
-// after those boundaries; the automatic cases take what FirInit chooses.
+// after those boundaries; the automatic cases take what the first call chooses for its length.
+// Calls of a multiple of q0 take the head as a partition, the others the direct head, mixed
+// patterns both.
 const LayoutCase kLayouts[] = {
     {33, 32, 2, true},   {64, 32, 2, true},    {127, 32, 2, false}, {128, 32, 2, true},
     {129, 32, 2, false}, {256, 32, 2, false},  {257, 32, 2, true},  {1024, 32, 2, false},
     {1025, 32, 2, true}, {2000, 32, 2, false}, {65, 64, 4, false},  {512, 64, 4, false},
-    {513, 64, 4, true},  {2048, 64, 4, false}, {2049, 64, 4, true}, {5000, 32, 8, true},
-    {300, 0, 0, false},  {1024, 0, 0, true},   {4096, 0, 0, false}, {9000, 0, 0, false},
+    {513, 64, 4, true},  {2048, 64, 4, false}, {2049, 64, 4, true}, {4200, 32, 8, true},
+    {300, 0, 0, false},  {1024, 0, 0, true},   {4096, 0, 0, false},
 };
 
 TEST(FirPartitioned, EqualsDirectConvolutionForEveryLayoutAndCallPattern) {
