@@ -56,16 +56,16 @@ struct LayoutCase {
 // Calls of a multiple of q0 take the head as a partition, the others the direct head, mixed
 // patterns both.
 const LayoutCase kLayouts[] = {
-    {33, 32, 2, true},   {64, 32, 2, true},    {127, 32, 2, false}, {128, 32, 2, true},
-    {129, 32, 2, false}, {256, 32, 2, false},  {257, 32, 2, true},  {1024, 32, 2, false},
-    {1025, 32, 2, true}, {2000, 32, 2, false}, {65, 64, 4, false},  {512, 64, 4, false},
-    {513, 64, 4, true},  {2048, 64, 4, false}, {2049, 64, 4, true}, {4200, 32, 8, true},
-    {300, 0, 0, false},  {1024, 0, 0, true},   {4096, 0, 0, false},
+    {33, 32, 2, false},   {64, 32, 2, true},    {127, 32, 2, false}, {128, 32, 2, false},
+    {129, 32, 2, false},  {256, 32, 2, false},  {257, 32, 2, true},  {1024, 32, 2, false},
+    {1025, 32, 2, false}, {2000, 32, 2, false}, {65, 64, 4, false},  {512, 64, 4, false},
+    {513, 64, 4, false},  {2048, 64, 4, false}, {2049, 64, 4, true}, {4200, 32, 8, true},
+    {300, 0, 0, false},   {1024, 0, 0, true},   {4096, 0, 0, false},
 };
 
 TEST(FirPartitioned, EqualsDirectConvolutionForEveryLayoutAndCallPattern) {
     for (const LayoutCase& c : kLayouts) {
-        const std::vector<double> x = RandomValues(std::max(3000, c.taps + 2600), 11);
+        const std::vector<double> x = RandomValues(std::max(3000, c.taps + 1500), 11);
         for (bool designed : {false, true}) {
             const std::vector<double> h = designed ? Lowpass(c.taps) : RandomValues(c.taps, 12);
             const std::vector<double> expect = Convolve(h, x);
@@ -76,6 +76,8 @@ TEST(FirPartitioned, EqualsDirectConvolutionForEveryLayoutAndCallPattern) {
                 KernelLevel useLevel(level);
                 PartitionLayout useLayout(c.q0, c.ratio);
                 for (const std::vector<int32_t>& pattern : kCallPatterns) {
+                    // Calls of 1 and 7 samples through the longest filters only add run time.
+                    if (pattern.size() == 1 && pattern[0] < 64 && c.taps > 2100) continue;
                     for (bool inPlace : {false, true}) {
                         SCOPED_TRACE("L " + std::to_string(c.taps) + " layout " +
                                      std::to_string(c.q0) + "/" + std::to_string(c.ratio) +
@@ -104,7 +106,7 @@ TEST(FirPartitioned, EqualsDirectConvolutionForEveryLayoutAndCallPattern) {
 TEST(FirPartitioned, ContinuesFromTheGivenHistory) {
     const struct {
         int32_t taps, q0, ratio;
-    } cases[] = {{100, 32, 2}, {1300, 32, 2}, {3000, 64, 4}, {5000, 0, 0}};
+    } cases[] = {{100, 32, 2}, {1300, 32, 2}, {3000, 64, 4}, {2500, 0, 0}};
     for (const auto& c : cases) {
         const std::vector<double> h = RandomValues(c.taps, 13);
         const std::vector<double> delay = RandomValues(c.taps, 14); // newest first

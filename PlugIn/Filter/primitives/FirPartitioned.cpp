@@ -24,10 +24,10 @@
 
 struct FirLevel {
     int32_t q;      // partition length; transforms of 2q values
-    int32_t parts;  // partitions in the delay line
+    int32_t parts;  // partitions in the delay line (level 0: the head's one included)
     int32_t delay;  // d: first tap / q
-    int32_t groups; // product units per output block
-    int32_t newest; // delay-line slot of the newest input spectrum
+    int32_t groups; // product units per output block (deferred levels)
+    int32_t newest; // deferred levels: delay-line slot of the newest input spectrum
     int32_t unitsDone;
     int64_t job;     // output block in preparation (deferred levels)
     int64_t latest;  // level 0: input block of its newest spectrum (slot latest mod parts)
