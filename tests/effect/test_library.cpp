@@ -80,8 +80,9 @@ TEST_F(Library, EffectFiltersAnImpulseThroughItsSlots) {
     DesignLowpass(100.0 / 48000, taps.data(), 1024, FIR_WINDOW_HAMMING, 0);
     for (size_t i = 0; i < 1024; ++i)
         ASSERT_NEAR(y[i], taps[i], 1e-12) << i;
+    // Past the taps only rounding is left (the time domain may filter by fast convolution).
     for (size_t i = 1024; i < y.size(); ++i)
-        ASSERT_EQ(y[i], 0.0) << i;
+        ASSERT_NEAR(y[i], 0.0, 1e-12) << i;
     e->slots->releaseFilter(e);
     e->slots->destroy(e, 1);
 }

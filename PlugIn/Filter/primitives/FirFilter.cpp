@@ -1,18 +1,26 @@
 // Stateful FIR filter: direct form for short calls, overlap-save fast convolution for long
-// ones, with the history carried across calls of any sizes.
+// ones, and for long filters a partitioned fast convolution (FirPartitioned.h) that serves
+// calls of every length, with the history carried across calls of any sizes.
 //
 // One 64-byte aligned block holds everything (the header below first, so its tag is the
 // block's first word):
-//   header | reversed taps | history area | [fast part] | scratch
+//   header | reversed taps | history area | [fast part] | scratch | [partitioned part]
 // The history area holds the last L input samples, oldest first, followed by room for the
 // first inputs of a call, so that the outputs that still reach into the history read one
 // contiguous sequence. The fast part, present for L >= 32, is an embedded FftSpec of
 // length M = 2^(floor(log2 L) + 2), the kernel spectrum in the transforms' internal
 // layout, their work area and one frame of M values.
+//
+// The partitioned part is laid out by FirInit when its estimated cost per sample beats the
+// direct form's. The first call then settles the method for the state's whole life: the
+// partitioned part when it also beats what the other methods would do with calls of that
+// length, the other methods otherwise. Once in use it takes every call, so its own input
+// history and delay lines see every sample; a history given to FirInit is first run through it.
 #include "Primitives.h"
 
 #include "FftInternal.h"
 #include "FirInternal.h"
+#include "FirPartitioned.h"
 
 #include <atomic>
 #include <cstddef>
@@ -33,6 +41,11 @@ struct FirState {
     uint8_t* fftWork;       // FftWorkFootprint bytes, or null
     double* frame;          // M values
     double* scratch;        // kScratchLength values for in-place calls
+    FirPartitioned* engine; // partitioned part, or null
+    uint8_t* engineMemory;  // its block, room for any layout FirPlanPartitions may choose
+    FirPartitionPlan plan;  // its layout
+    int32_t partitioned;    // 1 in use, -1 not used, 0 until the first call decides
+    int32_t forcedPlan;     // nonzero: the partitioned part was forced, use it whatever it costs
 };
 
 namespace {
@@ -45,7 +58,17 @@ constexpr int32_t kFastMinimumSamples = 512;
 constexpr int32_t kFastPaysOffTaps = 128;
 constexpr uint64_t kAlign = 64;
 
+// Below this tap count the direct form is always the cheaper (FirPlanPartitions' model).
+constexpr int32_t kPartitionedMinimumTaps = 128;
+// The partitioned part must be estimated this much cheaper than the other methods: near the
+// break-even point the estimates are not sharp enough to be sure it wins.
+constexpr double kPartitionedMargin = 0.85;
+// A call length made of whole blocks of every partition length, for the best case.
+constexpr int32_t kWholeBlocks = 1 << 20;
+
 std::atomic<int32_t> forcedLevel{-1};
+std::atomic<int32_t> forcedHead{0};
+std::atomic<int32_t> forcedRatio{0};
 
 uint64_t AlignUp(uint64_t bytes) {
     return (bytes + kAlign - 1) & ~(kAlign - 1);
@@ -56,6 +79,19 @@ int32_t FloorLog2(int32_t v) {
     while (v >>= 1)
         ++r;
     return r;
+}
+
+FirSplitMultiplyAddFn MultiplyAddOf(int32_t level) {
+    switch (level) {
+    case FIR_KERNELS_AVX2:
+        return FirSplitMultiplyAddAvx2;
+    case FIR_KERNELS_AVX512:
+        return FirSplitMultiplyAddAvx512;
+    case FIR_KERNELS_WIDE8_ON_AVX2:
+        return FirSplitMultiplyAddWide8OnAvx2;
+    default:
+        return FirSplitMultiplyAddSse2;
+    }
 }
 
 FirCorrelateFn CorrelateOf(int32_t level) {
@@ -78,11 +114,12 @@ bool IsFirState(const FirState* state) {
 // Byte offsets of the parts of the block.
 struct Layout {
     uint64_t reversed = 0, history = 0, spec = 0, kernel = 0, work = 0, frame = 0, scratch = 0;
+    uint64_t engine = 0;
     uint64_t total = 0;
     int32_t order = -1; // order of the fast part, -1 without one
 };
 
-Layout PlanLayout(int32_t taps, int32_t headRoom, int32_t order) {
+Layout PlanLayout(int32_t taps, int32_t headRoom, int32_t order, uint64_t engineBytes) {
     Layout p;
     uint64_t at = AlignUp(sizeof(FirState));
     p.reversed = at;
@@ -103,6 +140,10 @@ Layout PlanLayout(int32_t taps, int32_t headRoom, int32_t order) {
     }
     p.scratch = at;
     at += uint64_t(kScratchLength) * sizeof(double);
+    if (engineBytes) {
+        p.engine = at;
+        at += AlignUp(engineBytes);
+    }
     p.total = at;
     return p;
 }
@@ -197,6 +238,49 @@ bool BuildFastPart(FirState* s, uint8_t* base, const Layout& p, const double* ta
     return true;
 }
 
+// The first call chooses the method for good (see the top of the file). A history given to
+// FirInit is run through the partitioned part, its outputs dropped, so that its delay lines hold
+// the spectra of those samples.
+void Decide(FirState* s, int32_t count) {
+    if (!s->engine) {
+        s->partitioned = -1;
+        return;
+    }
+    const double other = count >= kFastMinimumSamples && s->fftLength > 0
+                             ? FirSingleTransformCostEstimate(s->tapCount, s->fftLength, count)
+                             : FirDirectCostEstimate(s->tapCount);
+    if (!s->forcedPlan) {
+        // The layout for this call length; the one made by FirInit assumed cut blocks.
+        const FirPartitionPlan plan = FirPlanPartitions(s->tapCount, count);
+        if (plan.levels == 0 || plan.cost >= kPartitionedMargin * other) {
+            s->partitioned = -1;
+            return;
+        }
+        if (plan.q0 != s->plan.q0 || plan.ratio != s->plan.ratio || plan.levels != s->plan.levels) {
+            FirPartitionedRelease(s->engine);
+            s->engine = nullptr;
+            if (!FirPartitionedBuild(s->engineMemory, s->tapCount, s->reversed, plan,
+                                     s->kernelLevel, s->correlate, MultiplyAddOf(s->kernelLevel),
+                                     &s->engine)) {
+                s->engine = nullptr;
+                s->partitioned = -1;
+                return;
+            }
+        }
+        s->plan = plan;
+    }
+    s->partitioned = 1;
+    bool silent = true;
+    for (int32_t i = 0; i < s->tapCount && silent; ++i)
+        silent = s->history[i] == 0.0;
+    for (int32_t done = 0; !silent && done < s->tapCount;) {
+        const int32_t chunk =
+            s->tapCount - done < kScratchLength ? s->tapCount - done : kScratchLength;
+        FirPartitionedProcess(s->engine, s->history + done, s->scratch, chunk);
+        done += chunk;
+    }
+}
+
 } // namespace
 
 // The transforms' processor test, made once there; the levels are numbered alike.
@@ -229,6 +313,21 @@ int32_t FirStateFftLength(const FirState* state) {
     return state->fftLength;
 }
 
+void FirForcePartitionPlan(int32_t q0, int32_t ratio, int32_t* previousQ0, int32_t* previousRatio) {
+    const int32_t q = forcedHead.exchange(q0), r = forcedRatio.exchange(ratio);
+    if (previousQ0) *previousQ0 = q;
+    if (previousRatio) *previousRatio = r;
+}
+
+int32_t FirStatePartitionPlan(const FirState* state, int32_t* q0, int32_t* ratio, int32_t* levels) {
+    if (!state || !IsFirState(state)) return STATUS_BAD_OBJECT;
+    const bool some = state->engine != nullptr;
+    if (q0) *q0 = some ? state->plan.q0 : 0;
+    if (ratio) *ratio = some ? state->plan.ratio : 0;
+    if (levels) *levels = some ? state->plan.levels : 0;
+    return state->engine ? state->partitioned : -1;
+}
+
 extern "C" int32_t FirInit(FirState** stateOut, const double* taps, int32_t tapCount,
                            const double* delayLine) {
     if (!stateOut || !taps) return STATUS_NULL_POINTER;
@@ -240,9 +339,31 @@ extern "C" int32_t FirInit(FirState** stateOut, const double* taps, int32_t tapC
         const int32_t o = FloorLog2(tapCount) + 2;
         if (FftSpecFootprint(o) > 0) order = o;
     }
-    const Layout p = PlanLayout(tapCount, headRoom, order);
-    if (p.total > SIZE_MAX) return STATUS_NO_MEMORY;
-    uint8_t* base = static_cast<uint8_t*>(PrimitiveAlloc(static_cast<size_t>(p.total)));
+    // The partitioned part: a forced layout, or the cheapest one where it beats the direct form.
+    const int32_t head = forcedHead.load(), ratio = forcedRatio.load();
+    // Room for every layout the first call may choose, when at its best (calls of whole blocks)
+    // it beats the direct form; built for calls of unknown length.
+    FirPartitionPlan plan{};
+    uint64_t engineBytes = 0;
+    if (head > 0 && ratio > 1) {
+        plan = FirPlanPartitions(tapCount, 0, head, ratio);
+        if (plan.levels > 0) engineBytes = FirPartitionedFootprint(tapCount, plan);
+    } else if (head == 0 && tapCount >= kPartitionedMinimumTaps) {
+        const FirPartitionPlan best = FirPlanPartitions(tapCount, kWholeBlocks);
+        if (best.levels > 0 && best.cost < kPartitionedMargin * FirDirectCostEstimate(tapCount)) {
+            plan = FirPlanPartitions(tapCount, 0);
+            engineBytes = FirPartitionedLargestFootprint(tapCount);
+        }
+    }
+    Layout p = PlanLayout(tapCount, headRoom, order, engineBytes);
+    uint8_t* base = p.total > SIZE_MAX
+                        ? nullptr
+                        : static_cast<uint8_t*>(PrimitiveAlloc(static_cast<size_t>(p.total)));
+    if (!base && engineBytes) { // the partitioned part is optional
+        p = PlanLayout(tapCount, headRoom, order, 0);
+        if (p.total <= SIZE_MAX)
+            base = static_cast<uint8_t*>(PrimitiveAlloc(static_cast<size_t>(p.total)));
+    }
     if (!base) return STATUS_NO_MEMORY;
 
     FirState* s = reinterpret_cast<FirState*>(base);
@@ -274,6 +395,12 @@ extern "C" int32_t FirInit(FirState** stateOut, const double* taps, int32_t tapC
     }
 
     if (p.order >= 0 && !BuildFastPart(s, base, p, taps)) s->fftLength = -1;
+    if (p.engine && FirPartitionedBuild(base + p.engine, tapCount, s->reversed, plan, level,
+                                        s->correlate, MultiplyAddOf(level), &s->engine)) {
+        s->engineMemory = base + p.engine;
+        s->plan = plan;
+        s->forcedPlan = head > 0 && ratio > 1;
+    }
 
     s->owned = 1;
     *stateOut = s;
@@ -285,6 +412,11 @@ extern "C" int32_t FirFilter(const double* src, double* dst, int32_t sampleCount
     if (sampleCount <= 0) return STATUS_BAD_SIZE;
     if (!IsFirState(state)) return STATUS_BAD_OBJECT;
 
+    if (state->partitioned == 0) Decide(state, sampleCount);
+    if (state->partitioned > 0) {
+        FirPartitionedProcess(state->engine, src, dst, sampleCount);
+        return STATUS_OK;
+    }
     if (src != dst) {
         FilterBlock(state, src, dst, sampleCount, false);
         return STATUS_OK;
@@ -304,6 +436,7 @@ extern "C" int32_t FirFree(FirState* state) {
     if (!state) return STATUS_NULL_POINTER;
     if (!IsFirState(state)) return STATUS_BAD_OBJECT;
     if (state->fftLength > 0 && state->spec) FftFree(state->spec);
+    if (state->engine) FirPartitionedRelease(state->engine);
     if (state->owned) {
         state->tag = 0;
         PrimitiveFree(state);

@@ -1,6 +1,7 @@
 // Baseline direct-form kernel: SSE2 (every x86-64 processor and every SSE2 i686), with a
 // portable fallback for other targets. Four outputs per pass over the reversed taps.
 #include "FirInternal.h"
+#include "FirSplitKernel.h"
 
 #if defined(__SSE2__) || defined(_M_X64) || (defined(_M_IX86_FP) && _M_IX86_FP >= 2)
 #include <emmintrin.h>
@@ -65,4 +66,9 @@ void FirCorrelateSse2(const double* reversed, int32_t taps, const double* in, do
 #endif
     for (; j < count; ++j)
         out[j] = CorrelateOne(reversed, taps, in + j);
+}
+
+void FirSplitMultiplyAddSse2(const double* const* spectra, const double* const* kernels,
+                             int32_t terms, double* acc, int32_t half, int32_t overwrite) {
+    SplitMultiplyAddT<2>(spectra, kernels, terms, acc, half, overwrite);
 }

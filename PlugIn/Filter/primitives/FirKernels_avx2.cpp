@@ -2,6 +2,7 @@
 // code), four taps per step, one fused multiply-add chain per output. Chosen at FirInit when the
 // processor and the operating system support AVX2 and FMA.
 #include "FirInternal.h"
+#include "FirSplitKernel.h"
 
 #if defined(__AVX2__) && defined(__FMA__)
 #include <immintrin.h>
@@ -94,12 +95,22 @@ void FirCorrelateAvx2(const double* reversed, int32_t taps, const double* in, do
         out[j] = CorrelateOne(reversed, taps, in + j);
 }
 
+void FirSplitMultiplyAddAvx2(const double* const* spectra, const double* const* kernels,
+                             int32_t terms, double* acc, int32_t half, int32_t overwrite) {
+    SplitMultiplyAddT<4>(spectra, kernels, terms, acc, half, overwrite);
+}
+
 #else
 
 // Built without AVX2 code generation (a target other than x86): never selected.
 void FirCorrelateAvx2(const double* reversed, int32_t taps, const double* in, double* out,
                       int32_t count) {
     FirCorrelateSse2(reversed, taps, in, out, count);
+}
+
+void FirSplitMultiplyAddAvx2(const double* const* spectra, const double* const* kernels,
+                             int32_t terms, double* acc, int32_t half, int32_t overwrite) {
+    FirSplitMultiplyAddSse2(spectra, kernels, terms, acc, half, overwrite);
 }
 
 #endif

@@ -112,8 +112,10 @@ int32_t DesignHighpass(double cutoff, double* taps, int32_t tapCount, int32_t wi
 
 /* ---- FIR filter ---------------------------------------------------------- */
 
-/* Opaque stateful FIR filter: private copy of the taps, the history, and (for 32 taps or
- * more) a fast-convolution part used for calls of 512 samples or more. One thread at a time. */
+/* Opaque stateful FIR filter: private copy of the taps, the history, (for 32 taps or more) a
+ * fast-convolution part used for calls of 512 samples or more, and for long filters a
+ * partitioned fast convolution without added latency that takes calls of every length once the
+ * first call finds it the cheaper method. One thread at a time. */
 typedef struct FirState FirState;
 
 /* Creates a state with its own copy of taps[0..tapCount-1]. delayLine: initial history,
