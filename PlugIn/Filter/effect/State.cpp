@@ -156,21 +156,3 @@ void PlugIn::LoadState() {
     if (input.flags & FORMAT_DOUBLE64) type = 3;
     if (type >= 0) editor.SelectDataType(type);
 }
-
-namespace plugin_slots {
-
-void FILTER_SLOT SaveState(ZelEffect* effect) {
-    try {
-        PlugIn::From(effect)->SaveState();
-    } catch (...) {
-    }
-}
-
-void FILTER_SLOT LoadState(ZelEffect* effect) {
-    try {
-        PlugIn::From(effect)->LoadState();
-    } catch (...) {
-    }
-}
-
-} // namespace plugin_slots

@@ -4,17 +4,10 @@
 #include <cstring>
 #include <initializer_list>
 
+#include "ParameterTable.h"
 #include "PlugIn.h"
 
 using namespace ui;
-
-namespace {
-
-// Parameters whose enabled flags follow the sample rate, in the order they are sent.
-constexpr int32_t kRateBoundParameters[] = {PARAM_PIN_TYPE, PARAM_LOW_FREQ,  PARAM_HIGH_FREQ,
-                                            PARAM_FIRLEN,   PARAM_FILTERING, PARAM_FILTER_TYPE};
-
-} // namespace
 
 void PlugIn::ApplyPinFormat(const StreamFormat* record) {
     if (record == nullptr) return;
@@ -49,7 +42,7 @@ void PlugIn::SampleRateChanged(int32_t value, int32_t flag) {
     if (value < 1) {
         controlsEnabled = 0;
         editor.EnableSettingControls(false);
-        for (int32_t index : kRateBoundParameters)
+        for (int32_t index : parameters::kRateBoundOrder)
             editor.SendParameterEnabled(index, 0);
         editor.firLengthEnabled = 0;
         editor.highFreqEnabled = 0;
@@ -68,7 +61,7 @@ void PlugIn::SampleRateChanged(int32_t value, int32_t flag) {
         editor.CheckDlgButton(IDC_LOWPASS, BST_CHECKED);
         editor.CheckDlgButton(IDC_TIME_FILTERING, BST_CHECKED);
         editor.EnableSettingControls(true);
-        for (int32_t index : kRateBoundParameters)
+        for (int32_t index : parameters::kRateBoundOrder)
             editor.SendParameterEnabled(index, 1);
         editor.firLengthEnabled = 1;
         editor.highFreqEnabled = 1;
@@ -102,29 +95,3 @@ bool PlugIn::IsPowerOfTwo(int32_t v) {
     const double x = std::log(double(v)) / std::log(2.0);
     return std::fabs(x - std::trunc(x)) < 1e-8;
 }
-
-namespace plugin_slots {
-
-void FILTER_SLOT SampleRateChanged(ZelEffect* effect, int32_t value, int32_t flag) {
-    try {
-        PlugIn::From(effect)->SampleRateChanged(value, flag);
-    } catch (...) {
-    }
-}
-
-void FILTER_SLOT BlockLengthChanged(ZelEffect* effect, int32_t value, int32_t flag) {
-    try {
-        PlugIn::From(effect)->BlockLengthChanged(value, flag);
-    } catch (...) {
-    }
-}
-
-int32_t FILTER_SLOT PinFormatChanged(ZelEffect* effect, int32_t, int32_t, StreamFormat* record) {
-    try {
-        PlugIn::From(effect)->ApplyPinFormat(record);
-    } catch (...) {
-    }
-    return 0;
-}
-
-} // namespace plugin_slots
