@@ -34,11 +34,13 @@ struct Domain {
     const char* offLabel;
 };
 
-// When the host is told the parameter is enabled.
+// When the host is told the parameter is enabled. For the parameters bound to the
+// filter type the editor keeps the flag it last sent (its mirror) and sends a
+// change only.
 struct EnabledRule {
-    uint8_t registered; // the enabled byte of the registration
-    bool followsRate;   // disabled while no sample rate is known, enabled once one is
-    bool followsType;   // enabled for the filter types that use it (the editor keeps its flag)
+    uint8_t registered;  // the enabled byte of the registration
+    bool followsRate;    // disabled while no sample rate is known, enabled once one is
+    uint8_t usedByTypes; // bit t set: enabled under filter type t; 0: not bound to the type
 };
 
 struct Info {
@@ -89,81 +91,26 @@ void WriteLowFreq(PlugIn&, void*);
 void WriteHighFreq(PlugIn&, void*);
 void WriteBypass(PlugIn&, void*);
 
+// Filter types as bits of usedByTypes: the three designed types; low-pass and
+// band-pass (a lower cutoff); band-pass and high-pass (an upper cutoff).
+constexpr uint8_t kDesignedTypes = 0x7;
+constexpr uint8_t kLowPassTypes = 0x3;
+constexpr uint8_t kHighPassTypes = 0x6;
+
 // By index. The pin record is exchanged whole (60 bytes on 32-bit builds).
+// clang-format off
 inline constexpr Info kTable[PARAM_COUNT] = {
-    {PARAM_PIN_TYPE,
-     "Pin Type",
-     PARAM_TYPE_FORMAT,
-     int32_t(sizeof(StreamFormat)),
-     0,
-     {1, true, false},
-     kNoDomain,
-     ReadPinType,
-     WritePinType},
-    {PARAM_FILTERING,
-     "Filtering",
-     PARAM_TYPE_INT32,
-     int32_t(sizeof(int32_t)),
-     1,
-     {1, true, false},
-     {DOMAIN_CHOICES, kFilteringModes, 2, nullptr, nullptr},
-     ReadFiltering,
-     WriteFiltering},
-    {PARAM_FILTER_TYPE,
-     "Filter Type",
-     PARAM_TYPE_INT32,
-     int32_t(sizeof(int32_t)),
-     1,
-     {1, true, false},
-     {DOMAIN_CHOICES, kFilterTypes, 4, nullptr, nullptr},
-     ReadFilterType,
-     WriteFilterType},
-    {PARAM_FIRLEN,
-     "Fir Length",
-     PARAM_TYPE_INT32,
-     int32_t(sizeof(int32_t)),
-     1,
-     {1, true, true},
-     kNoDomain,
-     ReadFirLength,
-     WriteFirLength},
-    {PARAM_LOW_FREQ,
-     "Low Freq [Hz]",
-     PARAM_TYPE_DOUBLE,
-     int32_t(sizeof(double)),
-     1,
-     {1, true, true},
-     kRange,
-     ReadLowFreq,
-     WriteLowFreq},
-    {PARAM_HIGH_FREQ,
-     "High Freq [Hz]",
-     PARAM_TYPE_DOUBLE,
-     int32_t(sizeof(double)),
-     1,
-     {0, true, true},
-     kRange,
-     ReadHighFreq,
-     WriteHighFreq},
-    {PARAM_CUSTOM_PATH,
-     "Custom Filter Path",
-     PARAM_TYPE_TEXT,
-     kPathValueSize,
-     0,
-     {0, false, false},
-     kNoDomain,
-     ReadCustomPath,
-     nullptr},
-    {PARAM_BYPASS,
-     "Bypass",
-     PARAM_TYPE_SWITCH,
-     int32_t(sizeof(int32_t)),
-     1,
-     {1, false, false},
-     kOnOff,
-     ReadBypass,
-     WriteBypass},
+//   index              name                  type               value size                     add  enabled rule               domain                                                  read            write
+    {PARAM_PIN_TYPE,    "Pin Type",           PARAM_TYPE_FORMAT, int32_t(sizeof(StreamFormat)), 0, {1, true,  0},              kNoDomain,                                               ReadPinType,    WritePinType},
+    {PARAM_FILTERING,   "Filtering",          PARAM_TYPE_INT32,  int32_t(sizeof(int32_t)),      1, {1, true,  0},              {DOMAIN_CHOICES, kFilteringModes, 2, nullptr, nullptr}, ReadFiltering,  WriteFiltering},
+    {PARAM_FILTER_TYPE, "Filter Type",        PARAM_TYPE_INT32,  int32_t(sizeof(int32_t)),      1, {1, true,  0},              {DOMAIN_CHOICES, kFilterTypes, 4, nullptr, nullptr},    ReadFilterType, WriteFilterType},
+    {PARAM_FIRLEN,      "Fir Length",         PARAM_TYPE_INT32,  int32_t(sizeof(int32_t)),      1, {1, true,  kDesignedTypes}, kNoDomain,                                               ReadFirLength,  WriteFirLength},
+    {PARAM_LOW_FREQ,    "Low Freq [Hz]",      PARAM_TYPE_DOUBLE, int32_t(sizeof(double)),       1, {1, true,  kLowPassTypes},  kRange,                                                  ReadLowFreq,    WriteLowFreq},
+    {PARAM_HIGH_FREQ,   "High Freq [Hz]",     PARAM_TYPE_DOUBLE, int32_t(sizeof(double)),       1, {0, true,  kHighPassTypes}, kRange,                                                  ReadHighFreq,   WriteHighFreq},
+    {PARAM_CUSTOM_PATH, "Custom Filter Path", PARAM_TYPE_TEXT,   kPathValueSize,                0, {0, false, 0},              kNoDomain,                                               ReadCustomPath, nullptr},
+    {PARAM_BYPASS,      "Bypass",             PARAM_TYPE_SWITCH, int32_t(sizeof(int32_t)),      1, {1, false, 0},              kOnOff,                                                  ReadBypass,     WriteBypass},
 };
+// clang-format on
 
 // The order of the eight HOST_ADD_PARAMETER requests of a registration.
 inline constexpr int32_t kRegistrationOrder[PARAM_COUNT] = {

@@ -103,6 +103,9 @@ struct PlugIn : ZelEffect {
     void ReleaseFilter();
     // When the host is processing: suspend, release, build, resume.
     void RebuildIfRunning();
+    // The editor's mode switch: under suspension, stores the mode, announces
+    // parameters 1 and 3 and clears the frequency-domain history.
+    void SwitchFilteringMode(int32_t mode);
     bool IsBuilt() const { return taps != nullptr; }
     // The block length a build sizes for (see FilterBuild.cpp).
     int32_t BlockLengthToBuild(const StreamFormat& input);
@@ -113,7 +116,8 @@ struct PlugIn : ZelEffect {
     int32_t ProcessBlock(StreamFormat** inputs, StreamFormat** outputs, int32_t word);
 
     // ---- Host parameters (Parameters.cpp) -----------------------------------------
-    // Eight HOST_ADD_PARAMETER requests in the order 6, 5, 4, 2, 3, 1, 7, 0.
+    // Eight HOST_ADD_PARAMETER requests from the parameter table, in its registration
+    // order (6, 5, 4, 2, 3, 1, 7, 0).
     void RegisterParameters();
     // Writes the value of parameter index into value (at most its valueSize bytes).
     // Returns 0.
@@ -154,7 +158,8 @@ struct PlugIn : ZelEffect {
     static bool IsPowerOfTwo(int32_t v);
 
     // ---- Parameter setters (Setters.cpp) ---------------------------------------------
-    // Writes the value into the editor's control and runs the editor's operation.
+    // The parameter table's write function for index (ParameterTable.h): writes the
+    // value into the editor's control and runs the editor's operation.
     void SetParameter(int32_t index, void* value, int32_t word);
 
     // ---- Persisted state (State.cpp) ---------------------------------------------------

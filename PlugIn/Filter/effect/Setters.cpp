@@ -75,9 +75,7 @@ void WriteFilterType(PlugIn& e, void* value) {
             editor.CheckDlgButton(id, BST_UNCHECKED);
         editor.CheckDlgButton(IDC_CUSTOM_FILTER, BST_CHECKED);
         e.filterType = FILTER_CUSTOM;
-        editor.EnableParameter(editor.firLengthEnabled, PARAM_FIRLEN, 0);
-        editor.EnableParameter(editor.lowFreqEnabled, PARAM_LOW_FREQ, 0);
-        editor.EnableParameter(editor.highFreqEnabled, PARAM_HIGH_FREQ, 0);
+        editor.EnableForFilterType(FILTER_CUSTOM);
     }
     e.Host(HOST_PARAMETER_CHANGED, PARAM_FILTER_TYPE, 0);
 }

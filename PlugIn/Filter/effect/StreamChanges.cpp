@@ -4,10 +4,7 @@
 #include <cstring>
 #include <initializer_list>
 
-#include "ParameterTable.h"
 #include "PlugIn.h"
-
-using namespace ui;
 
 void PlugIn::ApplyPinFormat(const StreamFormat* record) {
     if (record == nullptr) return;
@@ -20,16 +17,7 @@ void PlugIn::ApplyPinFormat(const StreamFormat* record) {
 
     // Bits no item stands for select nothing: the combos keep what they show, and
     // the editor sends the format it shows.
-    editor.SelectPinKindByData(record->flags & FORMAT_KIND_MASK);
-    if (!(record->flags & FORMAT_PLAY_BUFFER)) {
-        editor.SelectDataTypeByData(record->flags & FORMAT_TYPE_MASK);
-        if (!(record->flags & FORMAT_SCALAR)) {
-            char text[16];
-            FormatLength(text, record->count);
-            editor.vectorLengthEdit.SetText(text);
-        }
-    }
-    editor.ApplyPinType();
+    editor.ApplyRequestedPinFormat(*record);
     Host(HOST_PARAMETER_CHANGED, PARAM_PIN_TYPE, 0);
     Host(HOST_SUSPEND, 0, 0);
     ReleaseFilter();
@@ -41,12 +29,7 @@ void PlugIn::SampleRateChanged(int32_t value, int32_t flag) {
     if (flag != 1) return;
     if (value < 1) {
         controlsEnabled = 0;
-        editor.EnableSettingControls(false);
-        for (int32_t index : parameters::kRateBoundOrder)
-            editor.SendParameterEnabled(index, 0);
-        editor.firLengthEnabled = 0;
-        editor.highFreqEnabled = 0;
-        editor.lowFreqEnabled = 0;
+        editor.SetRateBoundEnabled(false);
         return;
     }
 
@@ -58,14 +41,7 @@ void PlugIn::SampleRateChanged(int32_t value, int32_t flag) {
     Host(HOST_PARAMETER_CHANGED, PARAM_HIGH_FREQ, 0);
 
     if (controlsEnabled == 0) {
-        editor.CheckDlgButton(IDC_LOWPASS, BST_CHECKED);
-        editor.CheckDlgButton(IDC_TIME_FILTERING, BST_CHECKED);
-        editor.EnableSettingControls(true);
-        for (int32_t index : parameters::kRateBoundOrder)
-            editor.SendParameterEnabled(index, 1);
-        editor.firLengthEnabled = 1;
-        editor.highFreqEnabled = 1;
-        editor.lowFreqEnabled = 1;
+        editor.SetRateBoundEnabled(true);
         controlsEnabled = 1;
     }
 }
@@ -76,16 +52,13 @@ void PlugIn::BlockLengthChanged(int32_t value, int32_t flag) {
     std::memset(&input, 0, sizeof input);
     Host(HOST_GET_INPUT_FORMAT, 0, reinterpret_cast<HostArg>(&input));
     if ((input.flags & FORMAT_PLAY_BUFFER) && !IsPowerOfTwo(value) &&
-        editor.GetCheckedRadioButton(IDC_TIME_FILTERING, IDC_FREQUENCY_FILTERING) ==
-            IDC_FREQUENCY_FILTERING) {
+        editor.ShownFilteringMode() == FILTERING_FREQUENCY) {
         // Only the radio buttons change; filteringMode follows when a mode is next applied.
-        editor.CheckDlgButton(IDC_TIME_FILTERING, BST_CHECKED);
-        editor.CheckDlgButton(IDC_FREQUENCY_FILTERING, BST_UNCHECKED);
+        editor.ShowFilteringMode(FILTERING_TIME);
     }
     editor.ResetFirLengthLimit();
-    if (editor.GetCheckedRadioButton(IDC_TIME_FILTERING, IDC_FREQUENCY_FILTERING) ==
-        IDC_FREQUENCY_FILTERING) {
-        const int32_t n = DialogPlug::ReadInt(editor.firLengthEdit);
+    if (editor.ShownFilteringMode() == FILTERING_FREQUENCY) {
+        const int32_t n = editor.ShownFirLength();
         if (n >= 5) firLength = n;
     }
 }
