@@ -1,11 +1,13 @@
 // The eight host parameters, each defined once: index, display name, value type and
 // size, enabled rule, value domain, and the functions that read and write it.
 // Registration (slot 25), GetParameter (slot 11), SetParameter (slot 10) and the
-// sample-rate enabling read this table; it needs only ZelEffect.h, so a host-side
-// program can read the descriptive fields too.
+// sample-rate enabling read this table; it needs only ZelEffect.h, and a program
+// without the effect reads the same rows through kDescriptions.
 #ifndef FILTER_PARAMETER_TABLE_H
 #define FILTER_PARAMETER_TABLE_H
 
+#include <array>
+#include <cstddef>
 #include <cstdint>
 
 #include "ZelEffect.h"
@@ -43,7 +45,8 @@ struct EnabledRule {
     uint8_t usedByTypes; // bit t set: enabled under filter type t; 0: not bound to the type
 };
 
-struct Info {
+// What a parameter is, without the functions that reach the effect.
+struct Description {
     int32_t index;
     const char* name;
     int32_t valueType;
@@ -51,6 +54,9 @@ struct Info {
     int32_t addArgument; // first argument of HOST_ADD_PARAMETER
     EnabledRule enabled;
     Domain domain;
+};
+
+struct Info : Description {
     Read read;
     Write write; // null: the host cannot set it
 };
@@ -100,17 +106,28 @@ constexpr uint8_t kHighPassTypes = 0x6;
 // By index. The pin record is exchanged whole (60 bytes on 32-bit builds).
 // clang-format off
 inline constexpr Info kTable[PARAM_COUNT] = {
-//   index              name                  type               value size                     add  enabled rule               domain                                                  read            write
-    {PARAM_PIN_TYPE,    "Pin Type",           PARAM_TYPE_FORMAT, int32_t(sizeof(StreamFormat)), 0, {1, true,  0},              kNoDomain,                                               ReadPinType,    WritePinType},
-    {PARAM_FILTERING,   "Filtering",          PARAM_TYPE_INT32,  int32_t(sizeof(int32_t)),      1, {1, true,  0},              {DOMAIN_CHOICES, kFilteringModes, 2, nullptr, nullptr}, ReadFiltering,  WriteFiltering},
-    {PARAM_FILTER_TYPE, "Filter Type",        PARAM_TYPE_INT32,  int32_t(sizeof(int32_t)),      1, {1, true,  0},              {DOMAIN_CHOICES, kFilterTypes, 4, nullptr, nullptr},    ReadFilterType, WriteFilterType},
-    {PARAM_FIRLEN,      "Fir Length",         PARAM_TYPE_INT32,  int32_t(sizeof(int32_t)),      1, {1, true,  kDesignedTypes}, kNoDomain,                                               ReadFirLength,  WriteFirLength},
-    {PARAM_LOW_FREQ,    "Low Freq [Hz]",      PARAM_TYPE_DOUBLE, int32_t(sizeof(double)),       1, {1, true,  kLowPassTypes},  kRange,                                                  ReadLowFreq,    WriteLowFreq},
-    {PARAM_HIGH_FREQ,   "High Freq [Hz]",     PARAM_TYPE_DOUBLE, int32_t(sizeof(double)),       1, {0, true,  kHighPassTypes}, kRange,                                                  ReadHighFreq,   WriteHighFreq},
-    {PARAM_CUSTOM_PATH, "Custom Filter Path", PARAM_TYPE_TEXT,   kPathValueSize,                0, {0, false, 0},              kNoDomain,                                               ReadCustomPath, nullptr},
-    {PARAM_BYPASS,      "Bypass",             PARAM_TYPE_SWITCH, int32_t(sizeof(int32_t)),      1, {1, false, 0},              kOnOff,                                                  ReadBypass,     WriteBypass},
+//    index              name                  type               value size                     add  enabled rule               domain                                                  read            write
+    {{PARAM_PIN_TYPE,    "Pin Type",           PARAM_TYPE_FORMAT, int32_t(sizeof(StreamFormat)), 0, {1, true,  0},              kNoDomain},                                               ReadPinType,    WritePinType},
+    {{PARAM_FILTERING,   "Filtering",          PARAM_TYPE_INT32,  int32_t(sizeof(int32_t)),      1, {1, true,  0},              {DOMAIN_CHOICES, kFilteringModes, 2, nullptr, nullptr}}, ReadFiltering,  WriteFiltering},
+    {{PARAM_FILTER_TYPE, "Filter Type",        PARAM_TYPE_INT32,  int32_t(sizeof(int32_t)),      1, {1, true,  0},              {DOMAIN_CHOICES, kFilterTypes, 4, nullptr, nullptr}},    ReadFilterType, WriteFilterType},
+    {{PARAM_FIRLEN,      "Fir Length",         PARAM_TYPE_INT32,  int32_t(sizeof(int32_t)),      1, {1, true,  kDesignedTypes}, kNoDomain},                                               ReadFirLength,  WriteFirLength},
+    {{PARAM_LOW_FREQ,    "Low Freq [Hz]",      PARAM_TYPE_DOUBLE, int32_t(sizeof(double)),       1, {1, true,  kLowPassTypes},  kRange},                                                  ReadLowFreq,    WriteLowFreq},
+    {{PARAM_HIGH_FREQ,   "High Freq [Hz]",     PARAM_TYPE_DOUBLE, int32_t(sizeof(double)),       1, {0, true,  kHighPassTypes}, kRange},                                                  ReadHighFreq,   WriteHighFreq},
+    {{PARAM_CUSTOM_PATH, "Custom Filter Path", PARAM_TYPE_TEXT,   kPathValueSize,                0, {0, false, 0},              kNoDomain},                                               ReadCustomPath, nullptr},
+    {{PARAM_BYPASS,      "Bypass",             PARAM_TYPE_SWITCH, int32_t(sizeof(int32_t)),      1, {1, false, 0},              kOnOff},                                                  ReadBypass,     WriteBypass},
 };
 // clang-format on
+
+// The table's descriptions, copied at compile time. A program without the effect
+// (a host, a validator) reads these: it never refers to the table itself and so
+// needs none of the read and write functions.
+constexpr std::array<Description, PARAM_COUNT> Describe() {
+    std::array<Description, PARAM_COUNT> out{};
+    for (int32_t i = 0; i < PARAM_COUNT; ++i)
+        out[size_t(i)] = kTable[i];
+    return out;
+}
+inline constexpr std::array<Description, PARAM_COUNT> kDescriptions = Describe();
 
 // The order of the eight HOST_ADD_PARAMETER requests of a registration.
 inline constexpr int32_t kRegistrationOrder[PARAM_COUNT] = {
