@@ -7,6 +7,7 @@
 #include <cstring>
 #include <initializer_list>
 
+#include "ParameterTable.h"
 #include "PlugIn.h"
 
 using namespace ui;
@@ -328,6 +329,18 @@ void DialogPlug::EnableParameter(int& mirror, int32_t index, int wanted) {
     SendParameterEnabled(index, wanted);
 }
 
+void DialogPlug::EnableForFilterType(int32_t type) {
+    struct {
+        int32_t index;
+        int& mirror;
+    } bound[] = {{PARAM_FIRLEN, firLengthEnabled},
+                 {PARAM_LOW_FREQ, lowFreqEnabled},
+                 {PARAM_HIGH_FREQ, highFreqEnabled}};
+    for (auto& b : bound)
+        EnableParameter(b.mirror, b.index,
+                        (parameters::kTable[b.index].enabled.usedByTypes >> type) & 1);
+}
+
 void DialogPlug::SendParameterEnabled(int32_t index, int enabled) {
     ParameterDescriptor d;
     std::memset(&d, 0, sizeof d);
@@ -409,16 +422,7 @@ void DialogPlug::SelectFrequencyFiltering() {
 
 void DialogPlug::SetFilteringMode(int32_t mode) {
     SetEditBound(firLengthEdit, &CEditExt::SetMax, kFirLengthMax);
-    if (effect == nullptr) return;
-    Host(HOST_SUSPEND, 0, 0);
-    effect->filteringMode = mode;
-    Host(HOST_PARAMETER_CHANGED, PARAM_FILTERING, 0);
-    Host(HOST_PARAMETER_CHANGED, PARAM_FIRLEN, 0);
-    // The history of the frequency-domain path starts again from silence. The
-    // buffer holds the transform length of the build that made it.
-    if (effect->timeBuffer != nullptr)
-        std::memset(effect->timeBuffer, 0, sizeof(double) * size_t(effect->builtFftSize));
-    Host(HOST_RESUME, 0, 0);
+    if (effect != nullptr) effect->SwitchFilteringMode(mode);
 }
 
 // ---- FIR length ------------------------------------------------------------------------------
@@ -453,9 +457,7 @@ void DialogPlug::ApplyLowPass() {
     Host(HOST_PARAMETER_CHANGED, PARAM_FILTER_TYPE, 0);
     Host(HOST_PARAMETER_CHANGED, PARAM_LOW_FREQ, 0);
     effect->RebuildIfRunning();
-    EnableParameter(firLengthEnabled, PARAM_FIRLEN, 1);
-    EnableParameter(lowFreqEnabled, PARAM_LOW_FREQ, 1);
-    EnableParameter(highFreqEnabled, PARAM_HIGH_FREQ, 0);
+    EnableForFilterType(FILTER_LOWPASS);
 }
 
 void DialogPlug::ApplyBandPass() {
@@ -483,9 +485,7 @@ void DialogPlug::ApplyBandPass() {
     Host(HOST_PARAMETER_CHANGED, PARAM_LOW_FREQ, 0);
     Host(HOST_PARAMETER_CHANGED, PARAM_HIGH_FREQ, 0);
     effect->RebuildIfRunning();
-    EnableParameter(firLengthEnabled, PARAM_FIRLEN, 1);
-    EnableParameter(lowFreqEnabled, PARAM_LOW_FREQ, 1);
-    EnableParameter(highFreqEnabled, PARAM_HIGH_FREQ, 1);
+    EnableForFilterType(FILTER_BANDPASS);
 }
 
 void DialogPlug::ApplyHighPass() {
@@ -500,9 +500,7 @@ void DialogPlug::ApplyHighPass() {
     Host(HOST_PARAMETER_CHANGED, PARAM_FILTER_TYPE, 0);
     Host(HOST_PARAMETER_CHANGED, PARAM_HIGH_FREQ, 0);
     effect->RebuildIfRunning();
-    EnableParameter(firLengthEnabled, PARAM_FIRLEN, 1);
-    EnableParameter(lowFreqEnabled, PARAM_LOW_FREQ, 0);
-    EnableParameter(highFreqEnabled, PARAM_HIGH_FREQ, 1);
+    EnableForFilterType(FILTER_HIGHPASS);
 }
 
 void DialogPlug::SelectLowPass() {
@@ -541,6 +539,96 @@ void DialogPlug::SetBypass(int32_t b) {
     StoreShared(effect->bypass, b);
     bypassCheck.SetCheck(b);
     Host(HOST_PARAMETER_CHANGED, PARAM_BYPASS, 0);
+}
+
+// ---- View operations ---------------------------------------------------------------------
+
+void DialogPlug::ShowLoadedSettings(const ShownSettings& shown) {
+    char text[400];
+    FormatFrequency(text, shown.lowPassFreq);
+    lowPassEdit.SetText(text);
+    FormatFrequency(text, shown.highPassFreq);
+    highPassEdit.SetText(text);
+    FormatFrequency(text, shown.bandLowFreq);
+    bandLowEdit.SetText(text);
+    FormatFrequency(text, shown.bandHighFreq);
+    bandHighEdit.SetText(text);
+    char length[16];
+    FormatLength(length, shown.firLength);
+    firLengthEdit.SetText(length);
+
+    if (shown.filterType >= FILTER_LOWPASS && shown.filterType <= FILTER_CUSTOM) {
+        const int ids[] = {IDC_LOWPASS, IDC_BANDPASS, IDC_HIGHPASS, IDC_CUSTOM_FILTER};
+        for (int i = 0; i < 4; ++i)
+            CheckDlgButton(ids[i], i == shown.filterType ? BST_CHECKED : BST_UNCHECKED);
+        firLengthEdit.EnableWindow(shown.filterType != FILTER_CUSTOM);
+    }
+    ShowFilteringMode(shown.filteringMode == FILTERING_TIME ? FILTERING_TIME : FILTERING_FREQUENCY);
+}
+
+void DialogPlug::ShowPinFormat(const StreamFormat& input) {
+    if (input.flags & FORMAT_PLAY_BUFFER) {
+        SelectPinKind(2);
+        SelectDataType(0);
+        dataTypeCombo.EnableWindow(false);
+        vectorLengthEdit.EnableWindow(false);
+        return;
+    }
+    dataTypeCombo.EnableWindow(true);
+    if (input.flags & FORMAT_VECTOR) {
+        SelectPinKind(1);
+        vectorLengthEdit.EnableWindow(true);
+        char length[16];
+        FormatLength(length, input.count);
+        vectorLengthEdit.SetText(length);
+    } else if (input.flags & FORMAT_SCALAR) {
+        SelectPinKind(0);
+        vectorLengthEdit.EnableWindow(false);
+    }
+    // A later match overrides an earlier one.
+    int type = -1;
+    if (input.flags & FORMAT_INT32) type = 0;
+    if (input.flags & FORMAT_INT16) type = 1;
+    if (input.flags & FORMAT_FLOAT32) type = 2;
+    if (input.flags & FORMAT_DOUBLE64) type = 3;
+    if (type >= 0) SelectDataType(type);
+}
+
+void DialogPlug::ApplyRequestedPinFormat(const StreamFormat& record) {
+    SelectPinKindByData(record.flags & FORMAT_KIND_MASK);
+    if (!(record.flags & FORMAT_PLAY_BUFFER)) {
+        SelectDataTypeByData(record.flags & FORMAT_TYPE_MASK);
+        if (!(record.flags & FORMAT_SCALAR)) {
+            char text[16];
+            FormatLength(text, record.count);
+            vectorLengthEdit.SetText(text);
+        }
+    }
+    ApplyPinType();
+}
+
+void DialogPlug::SetRateBoundEnabled(bool enabled) {
+    if (enabled) {
+        CheckDlgButton(IDC_LOWPASS, BST_CHECKED);
+        CheckDlgButton(IDC_TIME_FILTERING, BST_CHECKED);
+    }
+    EnableSettingControls(enabled);
+    for (int32_t index : parameters::kRateBoundOrder)
+        SendParameterEnabled(index, enabled ? 1 : 0);
+    firLengthEnabled = enabled ? 1 : 0;
+    highFreqEnabled = enabled ? 1 : 0;
+    lowFreqEnabled = enabled ? 1 : 0;
+}
+
+int32_t DialogPlug::ShownFilteringMode() const {
+    const int checked = GetCheckedRadioButton(IDC_TIME_FILTERING, IDC_FREQUENCY_FILTERING);
+    return checked == 0 ? -1 : checked - IDC_TIME_FILTERING;
+}
+
+void DialogPlug::ShowFilteringMode(int32_t mode) {
+    const bool time = mode == FILTERING_TIME;
+    CheckDlgButton(IDC_TIME_FILTERING, time ? BST_CHECKED : BST_UNCHECKED);
+    CheckDlgButton(IDC_FREQUENCY_FILTERING, time ? BST_UNCHECKED : BST_CHECKED);
 }
 
 // ---- Without a window -------------------------------------------------------------------

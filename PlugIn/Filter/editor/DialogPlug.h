@@ -1,8 +1,10 @@
 // DialogPlug: the effect's modeless editor dialog (template 13000). Each user
 // change is stored in the effect's fields, announced with HOST_PARAMETER_CHANGED,
 // mirrored in the host's enabled flags of parameters 3 to 5 and, where taps or
-// sizes depend on it, rebuilt with RebuildIfRunning. The effect drives the same
-// operations for host parameter changes, stream changes and state loading.
+// sizes depend on it, rebuilt with RebuildIfRunning; a mode switch is the
+// effect's own SwitchFilteringMode. The effect drives the same operations for
+// host parameter changes (writing into a control first, as a user would), and
+// shows stream changes and loaded states through the view operations below.
 //
 // Threads: everything runs on the thread that created the dialog.
 #ifndef FILTER_EDITOR_DIALOG_PLUG_H
@@ -16,6 +18,18 @@
 #include "Window.h"
 
 struct PlugIn;
+struct StreamFormat;
+
+// What the editor shows after a state is loaded.
+struct ShownSettings {
+    double lowPassFreq;
+    double highPassFreq;
+    double bandLowFreq;
+    double bandHighFreq;
+    int32_t firLength;
+    int32_t filterType;    // 0 to 3; any other value leaves the filter type's controls
+    int32_t filteringMode; // 0 time, otherwise frequency
+};
 
 class DialogPlug {
   public:
@@ -56,9 +70,33 @@ class DialogPlug {
     // typing limit, the bounds (cutoffs 1e-8 to upper) and the wheel setting.
     void ShowSettingEdits(double upper);
 
+    // ---- View operations the effect runs --------------------------------------------
+    // The loaded settings in the edits and radio buttons; the FIR-length edit is
+    // enabled unless the type is custom.
+    void ShowLoadedSettings(const ShownSettings& shown);
+    // The input pin's format in the pin kind and data type combos and the vector
+    // length edit.
+    void ShowPinFormat(const StreamFormat& input);
+    // A format the host sets: shown in the combos (bits no item stands for select
+    // nothing) and sent to every pin by ApplyPinType.
+    void ApplyRequestedPinFormat(const StreamFormat& record);
+    // Enables or disables everything that needs a sample rate: the setting controls
+    // and the host's enabled flags of the rate-bound parameters, with their mirrors.
+    // Enabling also checks low-pass and time filtering.
+    void SetRateBoundEnabled(bool enabled);
+    // The filtering mode the radio buttons show: 0 time, 1 frequency, -1 neither.
+    int32_t ShownFilteringMode() const;
+    // Checks the mode's radio button and unchecks the other; nothing else.
+    void ShowFilteringMode(int32_t mode);
+    // The FIR-length edit's value as ReadInt reads it.
+    int32_t ShownFirLength() const { return ReadInt(firLengthEdit); }
+
     // Parameter enabling: when mirror differs from wanted, store wanted and send
     // HOST_UPDATE_PARAMETER for the index; otherwise nothing.
     void EnableParameter(int& mirror, int32_t index, int wanted);
+    // EnableParameter for each parameter bound to the filter type (3, 4, 5 in that
+    // order), wanted as the parameter table's rule gives it for type.
+    void EnableForFilterType(int32_t type);
     // HOST_UPDATE_PARAMETER (2, descriptor) with only enabled and index set.
     void SendParameterEnabled(int32_t index, int enabled);
 

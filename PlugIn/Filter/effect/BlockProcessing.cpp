@@ -41,7 +41,7 @@ void CopyThrough(const StreamFormat& in, const StreamFormat& out) {
 // frequency domain its last m (the same samples whenever m >= n). A build for no
 // samples (B = 0) gives silence. Nothing is read or written beyond the build's
 // buffers, and nothing is allocated.
-int32_t PlugIn::ProcessBlock(StreamFormat** inputs, StreamFormat** outputs) {
+int32_t PlugIn::ProcessBlock(StreamFormat** inputs, StreamFormat** outputs, int32_t) {
     if (inputs == nullptr || outputs == nullptr || inputs[0] == nullptr || outputs[0] == nullptr)
         return 1;
     const StreamFormat& in = *inputs[0];

@@ -178,3 +178,14 @@ void PlugIn::RebuildIfRunning() {
     BuildFilter();
     Host(HOST_RESUME, 0, 0);
 }
+
+void PlugIn::SwitchFilteringMode(int32_t mode) {
+    Host(HOST_SUSPEND, 0, 0);
+    filteringMode = mode;
+    Host(HOST_PARAMETER_CHANGED, PARAM_FILTERING, 0);
+    Host(HOST_PARAMETER_CHANGED, PARAM_FIRLEN, 0);
+    // The history of the frequency-domain path starts again from silence. The
+    // buffer holds the transform length of the build that made it.
+    if (timeBuffer != nullptr) std::memset(timeBuffer, 0, sizeof(double) * size_t(builtFftSize));
+    Host(HOST_RESUME, 0, 0);
+}

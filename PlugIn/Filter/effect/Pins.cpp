@@ -3,11 +3,11 @@
 
 #include "PlugIn.h"
 
-bool PlugIn::GetPinName(int32_t direction, char* name) {
-    if (name == nullptr) return true;
+uint8_t PlugIn::GetPinName(int32_t, int32_t direction, char* name) {
+    if (name == nullptr) return 1;
     if (direction == 0) std::memcpy(name, "FilterIn", sizeof "FilterIn");
     if (direction == 1) std::memcpy(name, "FilterOut", sizeof "FilterOut");
-    return true;
+    return 1;
 }
 
 int32_t PlugIn::GetPinInfo(int32_t pin, int32_t direction, StreamFormat* record) {

@@ -1,5 +1,4 @@
-// The Filter effect object: construction, destruction, the slot functions and
-// the slot table the host calls through.
+// The Filter effect object: construction, destruction and the effect's name.
 #include "PlugIn.h"
 
 #include <cstring>
@@ -63,124 +62,9 @@ void PlugIn::GetEffectName(char* name12) {
     std::memcpy(name12, kName, sizeof kName);
 }
 
-// ---- Slot functions ---------------------------------------------------------------
-// Each catches everything: no exception leaves a slot.
-namespace {
-
-PlugIn* Self(ZelEffect* effect) {
-    return PlugIn::From(effect);
+void PlugIn::Destroy(uint32_t flags) {
+    if (flags & 1u)
+        delete this;
+    else
+        this->~PlugIn();
 }
-
-void FILTER_SLOT Destroy(ZelEffect* effect, uint32_t flags) {
-    try {
-        PlugIn* self = Self(effect);
-        if (flags & 1u)
-            delete self;
-        else
-            self->~PlugIn();
-    } catch (...) {
-    }
-}
-
-void FILTER_SLOT GetEffectName(ZelEffect*, char* name) {
-    PlugIn::GetEffectName(name);
-}
-
-void FILTER_SLOT BuildFilter(ZelEffect* effect) {
-    try {
-        Self(effect)->BuildFilter();
-    } catch (...) {
-    }
-}
-
-int32_t FILTER_SLOT ProcessBlock(ZelEffect* effect, StreamFormat** inputs, StreamFormat** outputs,
-                                 int32_t) {
-    try {
-        return Self(effect)->ProcessBlock(inputs, outputs);
-    } catch (...) {
-        return 1;
-    }
-}
-
-void FILTER_SLOT ReleaseFilter(ZelEffect* effect) {
-    try {
-        Self(effect)->ReleaseFilter();
-    } catch (...) {
-    }
-}
-
-uint8_t FILTER_SLOT GetPinName(ZelEffect*, int32_t, int32_t direction, char* name) {
-    return PlugIn::GetPinName(direction, name) ? 1 : 0;
-}
-
-int32_t FILTER_SLOT InputPinCount(ZelEffect* effect, int32_t, int32_t) {
-    return CallHost(effect, HOST_INPUT_COUNT, 0, 0);
-}
-
-int32_t FILTER_SLOT OutputPinCount(ZelEffect* effect, int32_t, int32_t) {
-    return CallHost(effect, HOST_OUTPUT_COUNT, 0, 0);
-}
-
-int32_t FILTER_SLOT GetParameter(ZelEffect* effect, int32_t index, void* value) {
-    try {
-        return Self(effect)->GetParameter(index, value);
-    } catch (...) {
-        return 0;
-    }
-}
-
-int32_t FILTER_SLOT GetPinInfo(ZelEffect* effect, int32_t pin, int32_t direction,
-                               StreamFormat* record) {
-    try {
-        return Self(effect)->GetPinInfo(pin, direction, record);
-    } catch (...) {
-        return -1;
-    }
-}
-
-void* FILTER_SLOT GetEditorWindow(ZelEffect* effect) {
-    try {
-        return Self(effect)->editor.WindowHandle();
-    } catch (...) {
-        return nullptr;
-    }
-}
-
-void FILTER_SLOT RegisterParameters(ZelEffect* effect) {
-    try {
-        Self(effect)->RegisterParameters();
-    } catch (...) {
-    }
-}
-
-} // namespace
-
-// ---- The slot table, in the host's order ----------------------------------------------
-const EffectSlots kPlugInSlots = {
-    Destroy,                 // 0  destroy (bit 0: free the memory)
-    GetEffectName,           // 1  "Filter"
-    BuildFilter,             // 2  build the filter
-    ProcessBlock,            // 3  filter one block
-    ReleaseFilter,           // 4  free the filter
-    GetPinName,              // 5  "FilterIn" / "FilterOut"
-    zel::GetInputPinCount,   // 6  HOST_INPUT_COUNT
-    zel::GetOutputPinCount,  // 7  HOST_OUTPUT_COUNT
-    InputPinCount,           // 8  HOST_INPUT_COUNT
-    OutputPinCount,          // 9  HOST_OUTPUT_COUNT
-    plugin_slots::SetParameter,       // 10 set a parameter
-    GetParameter,            // 11 read a parameter
-    GetPinInfo,              // 12 pin record
-    GetEditorWindow,         // 13 editor window handle
-    zel::Slot14,             // 14 0
-    zel::Slot15,             // 15 1
-    zel::Slot16,             // 16 1
-    plugin_slots::SaveState,          // 17 save state
-    plugin_slots::LoadState,          // 18 load state
-    plugin_slots::SampleRateChanged,  // 19 sample rate changed
-    plugin_slots::BlockLengthChanged, // 20 block length changed
-    zel::Slot21,             // 21 nothing
-    plugin_slots::PinFormatChanged,   // 22 pin format changed
-    zel::Slot23,             // 23 0
-    zel::Slot24,             // 24 0
-    RegisterParameters,      // 25 register the eight parameters
-};

@@ -1,7 +1,7 @@
 // The Filter effect object: the host-visible header (ZelEffect), the editor, the
 // settings, the sizes derived from them and the objects and buffers of the built
 // filter, in that order. The host reaches it only through the explicit slot table
-// (kPlugInSlots, PlugIn.cpp); the class has no C++ virtual functions.
+// (kPlugInSlots, Slots.cpp); the class has no C++ virtual functions.
 //
 // Threads: everything runs on the editor thread (the one that called LoadEffect)
 // except ProcessBlock, which runs on the host's processing thread. Builds and
@@ -84,6 +84,8 @@ struct PlugIn : ZelEffect {
     PlugIn(HostCallback callback, int32_t hostValueA, int32_t hostValueB);
     // Destroys the editor, then the header; a filter still built is released too.
     ~PlugIn();
+    // Slot 0: ends the object; bit 0 of flags also frees its memory.
+    void Destroy(uint32_t flags);
     PlugIn(const PlugIn&) = delete;
     PlugIn& operator=(const PlugIn&) = delete;
 
@@ -101,6 +103,9 @@ struct PlugIn : ZelEffect {
     void ReleaseFilter();
     // When the host is processing: suspend, release, build, resume.
     void RebuildIfRunning();
+    // The editor's mode switch: under suspension, stores the mode, announces
+    // parameters 1 and 3 and clears the frequency-domain history.
+    void SwitchFilteringMode(int32_t mode);
     bool IsBuilt() const { return taps != nullptr; }
     // The block length a build sizes for (see FilterBuild.cpp).
     int32_t BlockLengthToBuild(const StreamFormat& input);
@@ -108,30 +113,42 @@ struct PlugIn : ZelEffect {
     // ---- Block processing (BlockProcessing.cpp) -----------------------------------
     // Filters input pin 0 into output pin 0 (or copies it when bypassed). Returns 1.
     // Obtains no memory.
-    int32_t ProcessBlock(StreamFormat** inputs, StreamFormat** outputs);
+    int32_t ProcessBlock(StreamFormat** inputs, StreamFormat** outputs, int32_t word);
 
     // ---- Host parameters (Parameters.cpp) -----------------------------------------
-    // Eight HOST_ADD_PARAMETER requests in the order 6, 5, 4, 2, 3, 1, 7, 0.
+    // Eight HOST_ADD_PARAMETER requests from the parameter table, in its registration
+    // order (6, 5, 4, 2, 3, 1, 7, 0).
     void RegisterParameters();
     // Writes the value of parameter index into value (at most its valueSize bytes).
     // Returns 0.
     int32_t GetParameter(int32_t index, void* value);
 
     // ---- Pins (Pins.cpp) --------------------------------------------------------
-    // "FilterIn" (direction 0) or "FilterOut" (direction 1); true.
-    static bool GetPinName(int32_t direction, char* name);
+    // "FilterIn" (direction 0) or "FilterOut" (direction 1) for any pin; 1.
+    static uint8_t GetPinName(int32_t pin, int32_t direction, char* name);
     int32_t GetInputPinCount() { return Host(HOST_INPUT_COUNT, 0, 0); }
     int32_t GetOutputPinCount() { return Host(HOST_OUTPUT_COUNT, 0, 0); }
+    // The pin count queries of slots 8 and 9 ignore their two words.
+    int32_t InputPinCount(int32_t, int32_t) { return GetInputPinCount(); }
+    int32_t OutputPinCount(int32_t, int32_t) { return GetOutputPinCount(); }
     // Play Buffer record at the host's block length: 0 input, 1 output, -1 no such pin.
     int32_t GetPinInfo(int32_t pin, int32_t direction, StreamFormat* record);
 
     // "Filter" in exactly 12 bytes, NUL-padded.
     static void GetEffectName(char* name12);
 
+    // The editor dialog's window handle; null when it has none.
+    void* EditorWindow() { return editor.WindowHandle(); }
+
     // ---- Pin format and stream changes (StreamChanges.cpp) -------------------------
     // A new pin format: the editor shows it and sends it to every pin, then the
     // filter is rebuilt under suspension. Null or unchanged formats do nothing.
     void ApplyPinFormat(const StreamFormat* record);
+    // Slot 22: ApplyPinFormat of the record; 0.
+    int32_t PinFormatChanged(int32_t, int32_t, StreamFormat* record) {
+        ApplyPinFormat(record);
+        return 0;
+    }
     // Only flag 1 acts. A rate below 1 disables the editor's setting controls and
     // parameters 0 to 5; a rate of at least 1 bounds the cutoffs and enables them.
     void SampleRateChanged(int32_t value, int32_t flag);
@@ -141,23 +158,14 @@ struct PlugIn : ZelEffect {
     static bool IsPowerOfTwo(int32_t v);
 
     // ---- Parameter setters (Setters.cpp) ---------------------------------------------
-    // Writes the value into the editor's control and runs the editor's operation.
-    void SetParameter(int32_t index, const void* value);
+    // The parameter table's write function for index (ParameterTable.h): writes the
+    // value into the editor's control and runs the editor's operation.
+    void SetParameter(int32_t index, void* value, int32_t word);
 
     // ---- Persisted state (State.cpp) ---------------------------------------------------
-    void SaveState();  // eight HOST_WRITE_STATE chunks, 306 bytes
-    void LoadState();  // eight HOST_READ_STATE chunks, then the editor shows them
+    void SaveState(); // eight HOST_WRITE_STATE chunks, 306 bytes
+    void LoadState(); // eight HOST_READ_STATE chunks, then the editor shows them
 };
-
-// Slot functions of the operations above (no exception leaves them).
-namespace plugin_slots {
-void FILTER_SLOT SetParameter(ZelEffect*, int32_t index, void* value, int32_t word);  // 10
-void FILTER_SLOT SaveState(ZelEffect*);                                               // 17
-void FILTER_SLOT LoadState(ZelEffect*);                                               // 18
-void FILTER_SLOT SampleRateChanged(ZelEffect*, int32_t value, int32_t flag);          // 19
-void FILTER_SLOT BlockLengthChanged(ZelEffect*, int32_t value, int32_t flag);         // 20
-int32_t FILTER_SLOT PinFormatChanged(ZelEffect*, int32_t, int32_t, StreamFormat*);    // 22
-}  // namespace plugin_slots
 
 // bypass and filteringMode are read by ProcessBlock on the processing thread while
 // the editor thread may write them without suspension: each such read and write is

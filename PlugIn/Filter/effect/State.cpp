@@ -18,8 +18,6 @@
 
 #include "PlugIn.h"
 
-using namespace ui;
-
 namespace {
 
 struct StateImage {
@@ -42,8 +40,8 @@ double FiniteOr(double value, double current) {
 void PlugIn::SaveState() {
     // The mode the radio buttons show. With neither checked (no sample rate has
     // been known yet) the stored mode is the effect's own.
-    const int checked = editor.GetCheckedRadioButton(IDC_TIME_FILTERING, IDC_FREQUENCY_FILTERING);
-    int32_t mode = checked == 0 ? filteringMode : checked - IDC_TIME_FILTERING;
+    const int32_t shown = editor.ShownFilteringMode();
+    int32_t mode = shown < 0 ? filteringMode : shown;
     auto write = [this](int32_t bytes, const void* data) {
         Host(HOST_WRITE_STATE, bytes, reinterpret_cast<HostArg>(data));
     };
@@ -100,30 +98,10 @@ void PlugIn::LoadState() {
         Host(HOST_PARAMETER_CHANGED, PARAM_CUSTOM_PATH, 0);
     }
 
-    char text[400];
-    FormatFrequency(text, lowPassFreq);
-    editor.lowPassEdit.SetText(text);
-    FormatFrequency(text, highPassFreq);
-    editor.highPassEdit.SetText(text);
-    FormatFrequency(text, bandLowFreq);
-    editor.bandLowEdit.SetText(text);
-    FormatFrequency(text, bandHighFreq);
-    editor.bandHighEdit.SetText(text);
-    char length[16];
-    FormatLength(length, firLength);
-    editor.firLengthEdit.SetText(length);
-
     // A loaded type outside the four leaves the radio buttons and the length edit as
     // they are, whatever they show.
-    if (s.filterType >= FILTER_LOWPASS && s.filterType <= FILTER_CUSTOM) {
-        const int ids[] = {IDC_LOWPASS, IDC_BANDPASS, IDC_HIGHPASS, IDC_CUSTOM_FILTER};
-        for (int i = 0; i < 4; ++i)
-            editor.CheckDlgButton(ids[i], i == filterType ? BST_CHECKED : BST_UNCHECKED);
-        editor.firLengthEdit.EnableWindow(filterType != FILTER_CUSTOM);
-    }
-    const bool time = filteringMode == FILTERING_TIME;
-    editor.CheckDlgButton(IDC_TIME_FILTERING, time ? BST_CHECKED : BST_UNCHECKED);
-    editor.CheckDlgButton(IDC_FREQUENCY_FILTERING, time ? BST_UNCHECKED : BST_CHECKED);
+    editor.ShowLoadedSettings({lowPassFreq, highPassFreq, bandLowFreq, bandHighFreq, firLength,
+                               s.filterType, filteringMode});
 
     StreamFormat input;
     std::memset(&input, 0, sizeof input);
@@ -131,46 +109,5 @@ void PlugIn::LoadState() {
     // A count above what a pin may carry is refused: the editor keeps showing the
     // format it shows.
     if (input.count > kMaxPinCount) return;
-    if (input.flags & FORMAT_PLAY_BUFFER) {
-        editor.SelectPinKind(2);
-        editor.SelectDataType(0);
-        editor.dataTypeCombo.EnableWindow(false);
-        editor.vectorLengthEdit.EnableWindow(false);
-        return;
-    }
-    editor.dataTypeCombo.EnableWindow(true);
-    if (input.flags & FORMAT_VECTOR) {
-        editor.SelectPinKind(1);
-        editor.vectorLengthEdit.EnableWindow(true);
-        FormatLength(length, input.count);
-        editor.vectorLengthEdit.SetText(length);
-    } else if (input.flags & FORMAT_SCALAR) {
-        editor.SelectPinKind(0);
-        editor.vectorLengthEdit.EnableWindow(false);
-    }
-    // A later match overrides an earlier one.
-    int type = -1;
-    if (input.flags & FORMAT_INT32) type = 0;
-    if (input.flags & FORMAT_INT16) type = 1;
-    if (input.flags & FORMAT_FLOAT32) type = 2;
-    if (input.flags & FORMAT_DOUBLE64) type = 3;
-    if (type >= 0) editor.SelectDataType(type);
+    editor.ShowPinFormat(input);
 }
-
-namespace plugin_slots {
-
-void FILTER_SLOT SaveState(ZelEffect* effect) {
-    try {
-        PlugIn::From(effect)->SaveState();
-    } catch (...) {
-    }
-}
-
-void FILTER_SLOT LoadState(ZelEffect* effect) {
-    try {
-        PlugIn::From(effect)->LoadState();
-    } catch (...) {
-    }
-}
-
-} // namespace plugin_slots

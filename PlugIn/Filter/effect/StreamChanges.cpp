@@ -6,16 +6,6 @@
 
 #include "PlugIn.h"
 
-using namespace ui;
-
-namespace {
-
-// Parameters whose enabled flags follow the sample rate, in the order they are sent.
-constexpr int32_t kRateBoundParameters[] = {PARAM_PIN_TYPE, PARAM_LOW_FREQ,  PARAM_HIGH_FREQ,
-                                            PARAM_FIRLEN,   PARAM_FILTERING, PARAM_FILTER_TYPE};
-
-} // namespace
-
 void PlugIn::ApplyPinFormat(const StreamFormat* record) {
     if (record == nullptr) return;
     // More samples per block than a pin may carry: refused, the format stays.
@@ -27,16 +17,7 @@ void PlugIn::ApplyPinFormat(const StreamFormat* record) {
 
     // Bits no item stands for select nothing: the combos keep what they show, and
     // the editor sends the format it shows.
-    editor.SelectPinKindByData(record->flags & FORMAT_KIND_MASK);
-    if (!(record->flags & FORMAT_PLAY_BUFFER)) {
-        editor.SelectDataTypeByData(record->flags & FORMAT_TYPE_MASK);
-        if (!(record->flags & FORMAT_SCALAR)) {
-            char text[16];
-            FormatLength(text, record->count);
-            editor.vectorLengthEdit.SetText(text);
-        }
-    }
-    editor.ApplyPinType();
+    editor.ApplyRequestedPinFormat(*record);
     Host(HOST_PARAMETER_CHANGED, PARAM_PIN_TYPE, 0);
     Host(HOST_SUSPEND, 0, 0);
     ReleaseFilter();
@@ -48,12 +29,7 @@ void PlugIn::SampleRateChanged(int32_t value, int32_t flag) {
     if (flag != 1) return;
     if (value < 1) {
         controlsEnabled = 0;
-        editor.EnableSettingControls(false);
-        for (int32_t index : kRateBoundParameters)
-            editor.SendParameterEnabled(index, 0);
-        editor.firLengthEnabled = 0;
-        editor.highFreqEnabled = 0;
-        editor.lowFreqEnabled = 0;
+        editor.SetRateBoundEnabled(false);
         return;
     }
 
@@ -65,14 +41,7 @@ void PlugIn::SampleRateChanged(int32_t value, int32_t flag) {
     Host(HOST_PARAMETER_CHANGED, PARAM_HIGH_FREQ, 0);
 
     if (controlsEnabled == 0) {
-        editor.CheckDlgButton(IDC_LOWPASS, BST_CHECKED);
-        editor.CheckDlgButton(IDC_TIME_FILTERING, BST_CHECKED);
-        editor.EnableSettingControls(true);
-        for (int32_t index : kRateBoundParameters)
-            editor.SendParameterEnabled(index, 1);
-        editor.firLengthEnabled = 1;
-        editor.highFreqEnabled = 1;
-        editor.lowFreqEnabled = 1;
+        editor.SetRateBoundEnabled(true);
         controlsEnabled = 1;
     }
 }
@@ -83,16 +52,13 @@ void PlugIn::BlockLengthChanged(int32_t value, int32_t flag) {
     std::memset(&input, 0, sizeof input);
     Host(HOST_GET_INPUT_FORMAT, 0, reinterpret_cast<HostArg>(&input));
     if ((input.flags & FORMAT_PLAY_BUFFER) && !IsPowerOfTwo(value) &&
-        editor.GetCheckedRadioButton(IDC_TIME_FILTERING, IDC_FREQUENCY_FILTERING) ==
-            IDC_FREQUENCY_FILTERING) {
+        editor.ShownFilteringMode() == FILTERING_FREQUENCY) {
         // Only the radio buttons change; filteringMode follows when a mode is next applied.
-        editor.CheckDlgButton(IDC_TIME_FILTERING, BST_CHECKED);
-        editor.CheckDlgButton(IDC_FREQUENCY_FILTERING, BST_UNCHECKED);
+        editor.ShowFilteringMode(FILTERING_TIME);
     }
     editor.ResetFirLengthLimit();
-    if (editor.GetCheckedRadioButton(IDC_TIME_FILTERING, IDC_FREQUENCY_FILTERING) ==
-        IDC_FREQUENCY_FILTERING) {
-        const int32_t n = DialogPlug::ReadInt(editor.firLengthEdit);
+    if (editor.ShownFilteringMode() == FILTERING_FREQUENCY) {
+        const int32_t n = editor.ShownFirLength();
         if (n >= 5) firLength = n;
     }
 }
@@ -102,29 +68,3 @@ bool PlugIn::IsPowerOfTwo(int32_t v) {
     const double x = std::log(double(v)) / std::log(2.0);
     return std::fabs(x - std::trunc(x)) < 1e-8;
 }
-
-namespace plugin_slots {
-
-void FILTER_SLOT SampleRateChanged(ZelEffect* effect, int32_t value, int32_t flag) {
-    try {
-        PlugIn::From(effect)->SampleRateChanged(value, flag);
-    } catch (...) {
-    }
-}
-
-void FILTER_SLOT BlockLengthChanged(ZelEffect* effect, int32_t value, int32_t flag) {
-    try {
-        PlugIn::From(effect)->BlockLengthChanged(value, flag);
-    } catch (...) {
-    }
-}
-
-int32_t FILTER_SLOT PinFormatChanged(ZelEffect* effect, int32_t, int32_t, StreamFormat* record) {
-    try {
-        PlugIn::From(effect)->ApplyPinFormat(record);
-    } catch (...) {
-    }
-    return 0;
-}
-
-} // namespace plugin_slots
