@@ -225,9 +225,10 @@ bool WavReader::open(std::FILE* file, bool owns, const std::string& name, std::s
     const int64_t fileSize = RegularFileSize(file_);
     const bool seekable = fileSize >= 0 && TellFile(file_) == 0;
     uint8_t header[12];
-    if (std::fread(header, 1, 12, file_) != 12 || std::memcmp(header, "RIFF", 4) != 0 ||
+    const size_t got = std::fread(header, 1, 12, file_);
+    if (got != 12 || std::memcmp(header, "RIFF", 4) != 0 ||
         std::memcmp(header + 8, "WAVE", 4) != 0) {
-        if (std::memcmp(header, "RF64", 4) == 0)
+        if (got >= 4 && std::memcmp(header, "RF64", 4) == 0)
             return fail(" is an RF64 file, which this build of filterhost cannot read");
         return fail(" is not a WAV file");
     }
