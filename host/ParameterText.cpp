@@ -79,6 +79,15 @@ std::string ChoiceLabel(const ParameterInfo& p, int32_t v) {
     return "";
 }
 
+// The label a switch registered for on (or off), or the usual word when its domain
+// gave none.
+std::string SwitchLabel(const ParameterInfo& p, bool on) {
+    const char* label = on ? p.switchDomain.onLabel : p.switchDomain.offLabel;
+    const std::string text(label, strnlen(label, size_t(kParameterNameSize)));
+    if (p.domainKind != DOMAIN_SWITCH || text.empty()) return on ? "ON" : "OFF";
+    return text;
+}
+
 std::string KindText(int32_t flags) {
     if (flags & FORMAT_PLAY_BUFFER) return "Play Buffer";
     if (flags & FORMAT_VECTOR) return "Vector";
@@ -156,13 +165,14 @@ bool ParseParameterValue(const ParameterInfo& p, const std::string& rawText, int
         return true;
     }
     case PARAM_TYPE_SWITCH: {
+        const std::string on = SwitchLabel(p, true), off = SwitchLabel(p, false);
         int32_t v;
-        if (SameIgnoringCase(text, "on") || text == "1")
+        if (SameIgnoringCase(text, on) || text == "1")
             v = 1;
-        else if (SameIgnoringCase(text, "off") || text == "0")
+        else if (SameIgnoringCase(text, off) || text == "0")
             v = 0;
         else
-            return bad("expected ON, OFF, 1 or 0");
+            return bad("expected " + on + ", " + off + ", 1 or 0");
         *bytes = BytesOf(v);
         return true;
     }
@@ -252,7 +262,7 @@ std::string FormatValue(const ParameterInfo& p, const std::vector<uint8_t>& byte
         return std::to_string(v) + (label.empty() ? "" : " (" + label + ")");
     }
     case PARAM_TYPE_SWITCH:
-        return ValueOf<int32_t>(bytes) ? "ON" : "OFF";
+        return SwitchLabel(p, ValueOf<int32_t>(bytes) != 0);
     case PARAM_TYPE_DOUBLE:
         return FormatDouble(ValueOf<double>(bytes));
     case PARAM_TYPE_TEXT: {

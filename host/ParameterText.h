@@ -11,9 +11,10 @@
 namespace filterhost {
 
 // Bytes of the value text for parameter p: int32 for int32 and switch parameters
-// (choices by label, case-insensitive, or by their number; a switch by ON, OFF, 1
-// or 0), a double for double parameters (finite), a StreamFormat for the pin type
-// ("Play Buffer", the only kind whose samples are the doubles this host streams).
+// (choices by label, case-insensitive, or by their number; a switch by its
+// registered on and off labels, 1 or 0), a double for double parameters (finite), a
+// StreamFormat for the pin type ("Play Buffer", the only kind whose samples are the
+// doubles this host streams).
 // Text parameters are refused: the effect takes its custom filter path only from its
 // editor. On failure returns false with a one-line reason.
 bool ParseParameterValue(const ParameterInfo& p, const std::string& text, int32_t blockLength,

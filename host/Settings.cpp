@@ -1,5 +1,6 @@
 #include "Settings.h"
 
+#include "ParameterTable.h"
 #include "ParameterText.h"
 #if FILTERHOST_HAVE_EDITOR
 #include "EditorDriver.h"
@@ -261,7 +262,7 @@ bool ApplySettings(EffectHost& host, const SettingsRequest& request, SettingsFai
         std::vector<uint8_t> path(512, 0);
         host.getParameter(PARAM_CUSTOM_PATH, path.data());
         const char* text = reinterpret_cast<const char*>(path.data());
-        if (std::strcmp(text, "-- Custom Filter Not Loaded --") == 0 || !*text)
+        if (std::strcmp(text, parameters::kNotLoaded) == 0 || !*text)
             return Fail(failure,
                         "the Custom Filter type needs a taps file: give --custom-filter FILE", 1);
     }

@@ -4,6 +4,7 @@
 
 #include "EffectHost.h"
 #include "PluginLibrary.h"
+#include "Registration.h"
 
 #include <algorithm>
 #include <atomic>
@@ -143,40 +144,18 @@ Outcome CheckExports(Context& c) {
     return Passed("\"" + name + "\", number " + std::to_string(info.number));
 }
 
+// Every HOST_ADD_PARAMETER of a registration, in request order, against the
+// parameter table; then the host's registry holds the eight.
 Outcome CheckRegistration(Context& c) {
-    auto h = MakeHost(c);
-    if (!h) return Failed("LoadEffect returned null");
-    const auto& params = h->parameters();
-    if (params.size() != PARAM_COUNT)
-        return Failed(std::to_string(params.size()) + " parameters registered, expected 8");
-    bool seen[PARAM_COUNT] = {};
-    for (const ParameterInfo& p : params) {
-        if (p.index < 0 || p.index >= PARAM_COUNT)
-            return Failed("index " + std::to_string(p.index) + " out of range");
-        if (seen[p.index]) return Failed("index " + std::to_string(p.index) + " registered twice");
-        seen[p.index] = true;
-        if (p.name.empty() || p.name.size() >= size_t(kParameterNameSize))
-            return Failed("parameter " + std::to_string(p.index) + " has no proper name");
-        switch (p.valueType) {
-        case PARAM_TYPE_INT32:
-        case PARAM_TYPE_DOUBLE:
-        case PARAM_TYPE_TEXT:
-        case PARAM_TYPE_SWITCH:
-        case PARAM_TYPE_FORMAT:
-            break;
-        default:
-            return Failed("\"" + p.name + "\" has value type " + std::to_string(p.valueType));
-        }
-        if (p.valueSize < 1 || p.valueSize > 4096)
-            return Failed("\"" + p.name + "\" has value size " + std::to_string(p.valueSize));
-        if (p.domainKind != 0 && p.domainKind != DOMAIN_RANGE && p.domainKind != DOMAIN_CHOICES &&
-            p.domainKind != DOMAIN_SWITCH)
-            return Failed("\"" + p.name + "\" has domain kind " + std::to_string(p.domainKind));
-        if (p.domainKind == DOMAIN_RANGE && !(p.range.lowerLimit <= p.range.upperLimit))
-            return Failed("\"" + p.name + "\" has an empty range");
-        if (p.domainKind == DOMAIN_CHOICES && p.choices.empty())
-            return Failed("\"" + p.name + "\" has no choices");
-    }
+    auto h = std::make_unique<EffectHost>(c.library);
+    if (!h->create()) return Failed("LoadEffect returned null");
+    h->clearRequests();
+    h->registerParameters();
+    const std::string difference = RegistrationDifference(AddedParameters(*h));
+    if (!difference.empty()) return Failed(difference);
+    if (h->parameters().size() != size_t(PARAM_COUNT))
+        return Failed("the host holds " + std::to_string(h->parameters().size()) +
+                      " parameters, expected " + std::to_string(PARAM_COUNT));
     return Passed("8 parameters, indices 0 to 7");
 }
 

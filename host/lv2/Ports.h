@@ -1,10 +1,14 @@
 // The LV2 plug-ins' ports and how each control reaches the effect: the one table
-// that the plug-in code and the generated Turtle description both read.
+// that the plug-in code and the generated Turtle description both read. The names
+// and choice labels of the controls that stand for effect parameters come from the
+// effect's parameter table; symbols, ranges and defaults are the ports' own.
 #ifndef FILTER_LV2_PORTS_H
 #define FILTER_LV2_PORTS_H
 
+#include "ParameterTable.h"
 #include "ZelEffect.h"
 
+#include <cstddef>
 #include <cstdint>
 
 namespace filterlv2 {
@@ -43,9 +47,65 @@ struct ControlPort {
     int pointCount;
 };
 
-constexpr ScalePoint kFilteringPoints[] = {{0, "Time"}, {1, "Frequency"}};
-constexpr ScalePoint kFilterTypePoints[] = {
-    {0, "Low-Pass"}, {1, "Band-Pass"}, {2, "High-Pass"}, {3, "Custom Filter"}};
+// A choice list as scale points, in the order of their values (the effect
+// registers its choices from the highest value down).
+template <size_t N> struct ScalePoints {
+    ScalePoint points[N];
+    static constexpr int count = int(N);
+    constexpr float Lowest() const { return float(points[0].value); }
+    constexpr float Highest() const { return float(points[N - 1].value); }
+};
+
+template <size_t N> constexpr ScalePoints<N> ByValue(const parameters::Choice (&choices)[N]) {
+    ScalePoints<N> out{};
+    for (size_t i = 0; i < N; ++i)
+        out.points[i] = {choices[i].value, choices[i].label};
+    for (size_t i = 1; i < N; ++i)
+        for (size_t j = i; j > 0 && out.points[j - 1].value > out.points[j].value; --j) {
+            const ScalePoint t = out.points[j - 1];
+            out.points[j - 1] = out.points[j];
+            out.points[j] = t;
+        }
+    return out;
+}
+
+inline constexpr auto kFilteringPoints = ByValue(parameters::kFilteringModes);
+inline constexpr auto kFilterTypePoints = ByValue(parameters::kFilterTypes);
+
+// A parameter's display name without a trailing unit in brackets ("Low Freq [Hz]"
+// gives "Low Freq"): a port states its unit apart.
+struct PortName {
+    char text[32];
+};
+
+constexpr PortName NameOf(int32_t parameter) {
+    PortName out{};
+    const char* name = parameters::kDescriptions[size_t(parameter)].name;
+    size_t n = 0;
+    while (name[n] && !(name[n] == ' ' && name[n + 1] == '[') && n + 1 < sizeof out.text) {
+        out.text[n] = name[n];
+        ++n;
+    }
+    return out;
+}
+
+constexpr bool NamesFit() {
+    for (const parameters::Description& d : parameters::kDescriptions) {
+        size_t n = 0;
+        while (d.name[n])
+            ++n;
+        if (n >= sizeof(PortName::text)) return false;
+    }
+    return true;
+}
+static_assert(NamesFit(), "every parameter name fits a PortName whole");
+
+inline constexpr PortName kFilteringName = NameOf(PARAM_FILTERING);
+inline constexpr PortName kFilterTypeName = NameOf(PARAM_FILTER_TYPE);
+inline constexpr PortName kFirLengthName = NameOf(PARAM_FIRLEN);
+inline constexpr PortName kLowFreqName = NameOf(PARAM_LOW_FREQ);
+inline constexpr PortName kHighFreqName = NameOf(PARAM_HIGH_FREQ);
+inline constexpr PortName kBypassName = NameOf(PARAM_BYPASS);
 
 // Port indices of the controls; the same in both plug-ins.
 enum PortIndex : uint32_t {
@@ -61,18 +121,22 @@ enum PortIndex : uint32_t {
     PORT_AUDIO = 9    // audio inputs, then audio outputs
 };
 
+// Bypass stands for the effect's parameter by name only: the plug-in fades between
+// its input and the filtered signal itself.
 constexpr ControlPort kControls[] = {
-    {PORT_FILTERING, "filtering", "Filtering", ControlKind::Enumeration, 0, 1, 0, PARAM_FILTERING,
-     kFilteringPoints, 2},
-    {PORT_FILTER_TYPE, "filter_type", "Filter Type", ControlKind::Enumeration, 0, 3, 0,
-     PARAM_FILTER_TYPE, kFilterTypePoints, 4},
-    {PORT_FIR_LENGTH, "fir_length", "Fir Length", ControlKind::Integer, 5, 131072, 1024,
+    {PORT_FILTERING, "filtering", kFilteringName.text, ControlKind::Enumeration,
+     kFilteringPoints.Lowest(), kFilteringPoints.Highest(), 0, PARAM_FILTERING,
+     kFilteringPoints.points, kFilteringPoints.count},
+    {PORT_FILTER_TYPE, "filter_type", kFilterTypeName.text, ControlKind::Enumeration,
+     kFilterTypePoints.Lowest(), kFilterTypePoints.Highest(), 0, PARAM_FILTER_TYPE,
+     kFilterTypePoints.points, kFilterTypePoints.count},
+    {PORT_FIR_LENGTH, "fir_length", kFirLengthName.text, ControlKind::Integer, 5, 131072, 1024,
      PARAM_FIRLEN, nullptr, 0},
-    {PORT_LOW_FREQ, "low_freq", "Low Freq", ControlKind::Frequency, 0.1f, 96000, 100,
+    {PORT_LOW_FREQ, "low_freq", kLowFreqName.text, ControlKind::Frequency, 0.1f, 96000, 100,
      PARAM_LOW_FREQ, nullptr, 0},
-    {PORT_HIGH_FREQ, "high_freq", "High Freq", ControlKind::Frequency, 0.1f, 96000, 1000,
+    {PORT_HIGH_FREQ, "high_freq", kHighFreqName.text, ControlKind::Frequency, 0.1f, 96000, 1000,
      PARAM_HIGH_FREQ, nullptr, 0},
-    {PORT_BYPASS, "bypass", "Bypass", ControlKind::Toggle, 0, 1, 0, -1, nullptr, 0},
+    {PORT_BYPASS, "bypass", kBypassName.text, ControlKind::Toggle, 0, 1, 0, -1, nullptr, 0},
     {PORT_LATENCY, "latency", "Latency", ControlKind::Latency, 0, 65536, 0, -1, nullptr, 0},
 };
 constexpr int kControlCount = sizeof(kControls) / sizeof(kControls[0]);

@@ -1,0 +1,165 @@
+// The parameter table seen from the host: the registration the host receives equals
+// the table's descriptions row for row, the validator's comparison names each kind of
+// difference, and the host formats switches with the labels the effect registered.
+#include "EffectHost.h"
+#include "ParameterTable.h"
+#include "ParameterText.h"
+#include "Registration.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <functional>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+using namespace filterhost;
+
+namespace {
+
+const PluginLibrary& Plugin() {
+    static std::unique_ptr<PluginLibrary> lib = [] {
+        std::string error;
+        auto l = PluginLibrary::Open(FILTER_PLUGIN_PATH, &error);
+        if (!l) ADD_FAILURE() << error;
+        return l;
+    }();
+    return *lib;
+}
+
+// The descriptors of one registration of a fresh effect, in request order.
+std::vector<ParameterInfo> Registered() {
+    EffectHost host(Plugin());
+    EXPECT_TRUE(host.create());
+    host.clearRequests();
+    host.registerParameters();
+    return AddedParameters(host);
+}
+
+} // namespace
+
+TEST(ParameterTableTest, RegistrationEqualsTheDescriptionsRowForRow) {
+    const std::vector<ParameterInfo> added = Registered();
+    ASSERT_EQ(added.size(), size_t(PARAM_COUNT));
+    for (size_t i = 0; i < added.size(); ++i) {
+        const ParameterInfo& p = added[i];
+        ASSERT_EQ(p.index, parameters::kRegistrationOrder[i]) << "request " << i;
+        const parameters::Description& d = parameters::kDescriptions[size_t(p.index)];
+        SCOPED_TRACE(d.name);
+        EXPECT_EQ(p.descriptor.index, d.index);
+        EXPECT_EQ(p.name, d.name);
+        EXPECT_EQ(p.valueType, d.valueType);
+        EXPECT_EQ(p.valueSize, d.valueSize);
+        EXPECT_EQ(p.descriptor.enabled, d.enabled.registered);
+        EXPECT_EQ(p.addArgument, d.addArgument);
+        EXPECT_EQ(p.domainKind, d.domain.kind);
+        EXPECT_EQ(p.descriptor.domain == nullptr, d.domain.kind == 0);
+        if (d.domain.kind == DOMAIN_RANGE) {
+            EXPECT_EQ(p.range.upperLimit, parameters::kRangeUpper);
+            EXPECT_EQ(p.range.lowerLimit, parameters::kRangeLower);
+        }
+        ASSERT_EQ(p.choices.size(), size_t(d.domain.choiceCount));
+        for (size_t c = 0; c < p.choices.size(); ++c) {
+            EXPECT_EQ(p.choices[c].label, d.domain.choices[c].label);
+            EXPECT_EQ(p.choices[c].value, d.domain.choices[c].value);
+        }
+        if (d.domain.kind == DOMAIN_SWITCH) {
+            EXPECT_STREQ(p.switchDomain.onLabel, d.domain.onLabel);
+            EXPECT_STREQ(p.switchDomain.offLabel, d.domain.offLabel);
+        }
+    }
+    EXPECT_EQ(RegistrationDifference(added), "");
+}
+
+// Each case spoils one fact of the real registration; the comparison must name it.
+TEST(ParameterTableTest, DifferenceNamesTheFirstFactThatDiffers) {
+    using Registration = std::vector<ParameterInfo>;
+    auto at = [](Registration& r, int32_t index) -> ParameterInfo& {
+        for (ParameterInfo& p : r)
+            if (p.index == index) return p;
+        throw std::logic_error("index not registered");
+    };
+    struct Case {
+        const char* what;
+        std::function<void(Registration&)> spoil;
+        const char* expected;
+    };
+    const Case cases[] = {
+        {"two requests swapped", [](Registration& r) { std::swap(r[0], r[1]); },
+         "request 1 registers index 5, expected 6 (\"Custom Filter Path\")"},
+        {"one registered twice", [](Registration& r) { r[7] = r[6]; },
+         "request 8 registers index 7, expected 0 (\"Pin Type\")"},
+        {"the last one missing", [](Registration& r) { r.pop_back(); },
+         "7 parameters registered, expected 8"},
+        {"one more", [](Registration& r) { r.push_back(r[0]); },
+         "9 parameters registered, expected 8"},
+        {"a name", [&](Registration& r) { at(r, PARAM_FIRLEN).name = "FIR Length"; },
+         "has the name \"FIR Length\", expected \"Fir Length\""},
+        {"a value type", [&](Registration& r) { at(r, PARAM_BYPASS).valueType = PARAM_TYPE_INT32; },
+         "\"Bypass\" (index 7) has value type 4, expected 9"},
+        {"a value size", [&](Registration& r) { at(r, PARAM_CUSTOM_PATH).valueSize = 260; },
+         "has value size 260, expected 270"},
+        {"an enabled byte", [&](Registration& r) { at(r, PARAM_HIGH_FREQ).descriptor.enabled = 1; },
+         "\"High Freq [Hz]\" (index 5) has enabled byte 1, expected 0"},
+        {"an add argument", [&](Registration& r) { at(r, PARAM_PIN_TYPE).addArgument = 1; },
+         "\"Pin Type\" (index 0) has add argument 1, expected 0"},
+        {"a domain kind", [&](Registration& r) { at(r, PARAM_FIRLEN).domainKind = DOMAIN_RANGE; },
+         "has domain kind 1, expected 0"},
+        {"a range limit", [&](Registration& r) { at(r, PARAM_LOW_FREQ).range.lowerLimit = 0; },
+         "\"Low Freq [Hz]\" (index 4) has the range 0 .. 1e+30, expected -1e+30 .. 1e+30"},
+        {"a choice label",
+         [&](Registration& r) { at(r, PARAM_FILTER_TYPE).choices[2].label = "Band Pass"; },
+         "has choice 2 \"Band Pass\" = 1, expected \"Band-Pass\" = 1"},
+        {"a choice value", [&](Registration& r) { at(r, PARAM_FILTERING).choices[1].value = 2; },
+         "has choice 1 \"Time\" = 2, expected \"Time\" = 0"},
+        {"a choice missing", [&](Registration& r) { at(r, PARAM_FILTER_TYPE).choices.pop_back(); },
+         "has choice count 3, expected 4"},
+        {"a switch label",
+         [&](Registration& r) { std::strcpy(at(r, PARAM_BYPASS).switchDomain.offLabel, "Off"); },
+         "has switch labels \"ON\"/\"Off\", expected \"ON\"/\"OFF\""},
+    };
+    const Registration real = Registered();
+    ASSERT_EQ(RegistrationDifference(real), "");
+    for (const Case& c : cases) {
+        Registration r = real;
+        c.spoil(r);
+        const std::string difference = RegistrationDifference(r);
+        EXPECT_NE(difference.find(c.expected), std::string::npos)
+            << c.what << ": got \"" << difference << "\"";
+    }
+}
+
+// A host learns a switch's words from the registration, not from the effect's header.
+TEST(ParameterTableTest, SwitchesReadAndShowTheirRegisteredLabels) {
+    ParameterInfo p;
+    p.name = "Mute";
+    p.index = 0;
+    p.valueType = PARAM_TYPE_SWITCH;
+    p.valueSize = 4;
+    p.domainKind = DOMAIN_SWITCH;
+    std::strcpy(p.switchDomain.onLabel, "Yes");
+    std::strcpy(p.switchDomain.offLabel, "No");
+    struct Case {
+        const char* text;
+        bool accepted;
+        int32_t value;
+    };
+    const Case cases[] = {{"yes", true, 1}, {"No", true, 0},  {"1", true, 1},
+                          {"0", true, 0},   {"ON", false, 0}, {"off", false, 0}};
+    for (const Case& c : cases) {
+        std::vector<uint8_t> bytes;
+        std::string error;
+        ASSERT_EQ(ParseParameterValue(p, c.text, 512, &bytes, &error), c.accepted) << c.text;
+        if (!c.accepted) {
+            EXPECT_NE(error.find("expected Yes, No, 1 or 0"), std::string::npos) << error;
+            continue;
+        }
+        int32_t v = -1;
+        ASSERT_EQ(bytes.size(), sizeof v);
+        std::memcpy(&v, bytes.data(), sizeof v);
+        EXPECT_EQ(v, c.value) << c.text;
+        EXPECT_EQ(FormatValue(p, bytes), c.value ? "Yes" : "No");
+    }
+}
