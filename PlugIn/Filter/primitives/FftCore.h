@@ -10,7 +10,7 @@
 #ifndef FILTER_FFT_CORE_H
 #define FILTER_FFT_CORE_H
 
-#include "FftKernels.h"
+#include "FftPlan.h"
 
 namespace {
 
