@@ -86,7 +86,7 @@ void BM_Fftw(benchmark::State& state) {
 #endif
 
 void BM_OursSse2(benchmark::State& state) {
-    BM_FftRoundTrip<FFT_KERNELS_SSE2>(state);
+    BM_FftRoundTrip<KERNELS_SSE2>(state);
 }
 
 BENCHMARK(BM_Ours)->DenseRange(kMinOrder, kMaxOrder)->ArgName("order");

@@ -3,7 +3,7 @@
 //   BM_FirFilter/L/block          the effect's call: one FirFilter per block (rates: samples
 //                                 and multiply-adds of the direct form per second)
 //   BM_FirDirect/L/block/level    direct form forced (block < 512) with a chosen kernel set
-//                                 (FirKernelLevel: 0 SSE2, 1 AVX2, 2 AVX-512, skipped where
+//                                 (Kernels.h: 0 SSE2, 1 AVX2, 2 AVX-512, skipped where
 //                                 the processor lacks it), with its multiply-add rate as a
 //                                 share of the (AVX2) FMA peak
 //   BM_FirMethod/L/block/method   overlap-save (one call per block) against the direct form
@@ -68,7 +68,7 @@ __attribute__((target("avx2,fma"))) double FmaChains(int64_t rounds, double* sin
 // Peak multiply-adds per second, measured once.
 double PeakMacRate() {
     static const double rate = [] {
-        if (FirBestKernelLevel() < FIR_KERNELS_AVX2) return 0.0;
+        if (BestKernelLevel() < KERNELS_AVX2) return 0.0;
         double sink[4];
         FmaChains(1 << 24, sink); // warm up: let the clock settle
         double best = 0.0;
@@ -85,7 +85,7 @@ double PeakMacRate() {
 }
 
 void BM_FmaPeak(benchmark::State& state) {
-    if (FirBestKernelLevel() < FIR_KERNELS_AVX2) {
+    if (BestKernelLevel() < KERNELS_AVX2) {
         state.SkipWithError("no AVX2+FMA");
         return;
     }
@@ -142,7 +142,7 @@ void BM_FirDirect(benchmark::State& state) {
     const int32_t taps = int32_t(state.range(0));
     const int32_t block = int32_t(state.range(1));
     const int32_t level = int32_t(state.range(2));
-    if (!FirKernelLevelAvailable(level)) {
+    if (!KernelLevelAvailable(level)) {
         state.SkipWithError("kernel set not supported here");
         return;
     }
@@ -165,7 +165,7 @@ void BM_FirDirect(benchmark::State& state) {
 BENCHMARK(BM_FirDirect)
     ->ArgsProduct({{16, 32, 64, 256, 1024, 4096},
                    {256},
-                   {FIR_KERNELS_SSE2, FIR_KERNELS_AVX2, FIR_KERNELS_AVX512}})
+                   {KERNELS_SSE2, KERNELS_AVX2, KERNELS_AVX512}})
     ->ArgNames({"L", "block", "level"});
 
 // method 0: overlap-save (one call of the whole block); 1: direct (calls of 511 samples).

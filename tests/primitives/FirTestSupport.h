@@ -67,8 +67,8 @@ class KernelLevel {
 // Every kernel level this processor runs, the AVX-512 source built for AVX2 included.
 inline std::vector<int32_t> AvailableLevels() {
     std::vector<int32_t> levels;
-    for (int32_t level = 0; level < FIR_KERNEL_LEVEL_COUNT; ++level)
-        if (FirKernelLevelAvailable(level)) levels.push_back(level);
+    for (int32_t level = 0; level < KERNEL_LEVEL_COUNT; ++level)
+        if (KernelLevelAvailable(level)) levels.push_back(level);
     return levels;
 }
 

@@ -169,8 +169,8 @@ class Spec {
 // Every kernel level this processor runs, the AVX-512 source built for AVX2 included.
 std::vector<int32_t> Levels() {
     std::vector<int32_t> levels;
-    for (int32_t level = 0; level < FFT_KERNEL_LEVEL_COUNT; ++level)
-        if (FftKernelLevelAvailable(level)) levels.push_back(level);
+    for (int32_t level = 0; level < KERNEL_LEVEL_COUNT; ++level)
+        if (KernelLevelAvailable(level)) levels.push_back(level);
     return levels;
 }
 
@@ -287,7 +287,7 @@ TEST(FftAccuracy, KernelSetsAgreeToRoundingInBothLayouts) {
             FftInverseRaw(spec.get(), r[3].data(), aligned);
             return r;
         };
-        const std::vector<std::vector<double>> base = results(FFT_KERNELS_SSE2);
+        const std::vector<std::vector<double>> base = results(KERNELS_SSE2);
         const std::vector<std::vector<double>> want = {base[0], base[1], PackedToInternal(base[0]),
                                                        base[1]};
         std::vector<std::vector<double>> wide8;
@@ -296,11 +296,11 @@ TEST(FftAccuracy, KernelSetsAgreeToRoundingInBothLayouts) {
             const std::vector<std::vector<double>> got = results(levels[i]);
             for (size_t k = 0; k < got.size(); ++k)
                 EXPECT_LE(RmsRelative(got[k], want[k]), 4 * kEps) << "result " << k;
-            if (levels[i] == FFT_KERNELS_WIDE8_ON_AVX2) wide8 = got;
+            if (levels[i] == KERNELS_WIDE8_ON_AVX2) wide8 = got;
         }
-        if (FftKernelLevelAvailable(FFT_KERNELS_AVX512)) {
+        if (KernelLevelAvailable(KERNELS_AVX512)) {
             ASSERT_FALSE(wide8.empty());
-            EXPECT_EQ(results(FFT_KERNELS_AVX512), wide8) << "order " << order;
+            EXPECT_EQ(results(KERNELS_AVX512), wide8) << "order " << order;
         }
     }
 }
@@ -308,14 +308,13 @@ TEST(FftAccuracy, KernelSetsAgreeToRoundingInBothLayouts) {
 // A forced level is used when the processor runs it and replaced by the best otherwise; the
 // best is a shipped level (never the AVX2 build of the AVX-512 source).
 TEST(FftLevels, SpecsReportTheLevelTheyRun) {
-    const int32_t best = FftBestKernelLevel();
-    EXPECT_TRUE(FftKernelLevelAvailable(best));
-    EXPECT_NE(best, FFT_KERNELS_WIDE8_ON_AVX2);
-    EXPECT_EQ(best == FFT_KERNELS_AVX512, FftKernelLevelAvailable(FFT_KERNELS_AVX512));
-    EXPECT_EQ(FftKernelLevelAvailable(FFT_KERNELS_AVX2),
-              FftKernelLevelAvailable(FFT_KERNELS_WIDE8_ON_AVX2));
-    for (int32_t level = -1; level <= FFT_KERNEL_LEVEL_COUNT; ++level) {
-        const int32_t want = FftKernelLevelAvailable(level) ? level : best;
+    const int32_t best = BestKernelLevel();
+    EXPECT_TRUE(KernelLevelAvailable(best));
+    EXPECT_NE(best, KERNELS_WIDE8_ON_AVX2);
+    EXPECT_EQ(best == KERNELS_AVX512, KernelLevelAvailable(KERNELS_AVX512));
+    EXPECT_EQ(KernelLevelAvailable(KERNELS_AVX2), KernelLevelAvailable(KERNELS_WIDE8_ON_AVX2));
+    for (int32_t level = -1; level <= KERNEL_LEVEL_COUNT; ++level) {
+        const int32_t want = KernelLevelAvailable(level) ? level : best;
         Spec spec(10, FFT_SCALE_INVERSE, level);
         EXPECT_EQ(FftSpecKernelLevel(spec.get()), want) << "forced " << level;
         alignas(64) static uint8_t memory[65536];

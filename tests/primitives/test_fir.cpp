@@ -74,9 +74,8 @@ TEST(FirFilter, KernelSetsAgreeForEveryRemainder) {
                 for (int32_t i = 0; i < count; ++i)
                     ASSERT_NEAR(y[i], expect[i], Tolerance(h))
                         << "L " << taps << " count " << count << " level " << level;
-                if (level == FIR_KERNELS_AVX512 &&
-                    FirKernelLevelAvailable(FIR_KERNELS_WIDE8_ON_AVX2)) {
-                    KernelLevel useWide8(FIR_KERNELS_WIDE8_ON_AVX2);
+                if (level == KERNELS_AVX512 && KernelLevelAvailable(KERNELS_WIDE8_ON_AVX2)) {
+                    KernelLevel useWide8(KERNELS_WIDE8_ON_AVX2);
                     StateHolder w(h, delay.data());
                     std::vector<double> z(count);
                     ASSERT_EQ(FirFilter(input.data(), z.data(), count, w.state), STATUS_OK);
@@ -90,14 +89,14 @@ TEST(FirFilter, KernelSetsAgreeForEveryRemainder) {
 // A forced level is used when the processor runs it and replaced by the best otherwise, for
 // states with and without a fast part.
 TEST(FirFilter, StatesReportTheLevelTheyRun) {
-    const int32_t best = FirBestKernelLevel();
-    EXPECT_TRUE(FirKernelLevelAvailable(best));
-    EXPECT_NE(best, FIR_KERNELS_WIDE8_ON_AVX2);
-    for (int32_t level = -1; level <= FIR_KERNEL_LEVEL_COUNT; ++level) {
+    const int32_t best = BestKernelLevel();
+    EXPECT_TRUE(KernelLevelAvailable(best));
+    EXPECT_NE(best, KERNELS_WIDE8_ON_AVX2);
+    for (int32_t level = -1; level <= KERNEL_LEVEL_COUNT; ++level) {
         KernelLevel use(level);
         for (int32_t taps : {7, 100}) {
             StateHolder s(std::vector<double>(taps, 0.25));
-            EXPECT_EQ(FirStateKernelLevel(s.state), FirKernelLevelAvailable(level) ? level : best)
+            EXPECT_EQ(FirStateKernelLevel(s.state), KernelLevelAvailable(level) ? level : best)
                 << "forced " << level << " L " << taps;
         }
     }

@@ -71,7 +71,7 @@ TEST(FirPartitioned, EqualsDirectConvolutionForEveryLayoutAndCallPattern) {
             const std::vector<double> expect = Convolve(h, x);
             const double tol = 1e-12 * Scale(expect);
             std::vector<int32_t> levels = AvailableLevels();
-            if (!c.allLevels) levels = {FirBestKernelLevel()};
+            if (!c.allLevels) levels = {BestKernelLevel()};
             for (int32_t level : levels) {
                 KernelLevel useLevel(level);
                 PartitionLayout useLayout(c.q0, c.ratio);

@@ -3,13 +3,11 @@
 //
 // A spec is one 64-byte aligned block: the FftSpec header followed by the twiddle
 // tables of its plan. The transforms run through the kernel set chosen when the
-// spec was built (SSE2 everywhere, AVX2+FMA or AVX-512 where the processor has it).
+// spec was built (Kernels.h).
 #include "FftInternal.h"
-#include "FftKernels.h"
-#include "FftCore.h"
-#include "FftKernelsSse2.h"
+#include "FftPlan.h"
+#include "Kernels.h"
 
-#include <atomic>
 #include <cmath>
 #include <cstring>
 #include <new>
@@ -24,9 +22,9 @@ struct FftSpec {
     int32_t hint;     // stored only
     int32_t workSize; // internal work bytes of the transforms, 0 when none
     int32_t owned;    // FftFree releases block
-    int32_t level;    // FftKernelLevel of kernels
+    int32_t level;    // kernel level (Kernels.h) of kernels
     void* block;
-    const FftKernelSet* kernels;
+    const KernelSet* kernels;
     FftPlan plan;
 };
 
@@ -38,21 +36,6 @@ const int32_t kMaxStackOrder = 11;
 
 size_t RoundUp(size_t bytes) {
     return (bytes + kAlign - 1) & ~(kAlign - 1);
-}
-
-void ForwardSse2(const FftPlan* plan, const double* src, double* dst, double* work, int packed) {
-    FftDriver<Sse2Kernels>::Forward(plan, src, dst, work, packed);
-}
-
-void InverseSse2(const FftPlan* plan, double* buffer, double* work, int packed) {
-    FftDriver<Sse2Kernels>::Inverse(plan, buffer, work, packed);
-}
-
-void MultiplyComplexSse2(const double* factor, double* buffer, size_t pairs) {
-    for (size_t j = 0; j < 2 * pairs; j += 2) {
-        const __m128d v = _mm_loadu_pd(buffer + j), w = _mm_loadu_pd(factor + j);
-        _mm_storeu_pd(buffer + j, Sse2Kernels::Mul<false>(v, w));
-    }
 }
 
 // ---- Tables --------------------------------------------------------------
@@ -159,45 +142,6 @@ Layout PlanLayout(int32_t order) {
     return layout;
 }
 
-std::atomic<int32_t> forcedLevel(-1);
-
-const FftKernelSet* KernelsOf(int32_t level) {
-    switch (level) {
-    case FFT_KERNELS_AVX2:
-        return &fftKernelsAvx2;
-    case FFT_KERNELS_AVX512:
-        return &fftKernelsAvx512;
-    case FFT_KERNELS_WIDE8_ON_AVX2:
-        return &fftKernelsWide8OnAvx2;
-    default:
-        return &fftKernelsSse2;
-    }
-}
-
-// What the processor and its operating system run, tested once. libgcc reports AVX, AVX2
-// and FMA only when XCR0 shows the OS saving the YMM state, and AVX-512F only when it also
-// saves the opmask and the whole ZMM state (XCR0 bits 1, 2, 5, 6 and 7).
-struct CpuFeatures {
-    bool avx2Fma;
-    bool avx512;
-};
-
-const CpuFeatures& Cpu() {
-    static const CpuFeatures features = [] {
-        __builtin_cpu_init();
-        CpuFeatures f;
-        f.avx2Fma = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
-        f.avx512 = f.avx2Fma && __builtin_cpu_supports("avx512f");
-        return f;
-    }();
-    return features;
-}
-
-// The forced level when this processor runs it, the best otherwise.
-int32_t LevelInForce(int32_t requested) {
-    return FftKernelLevelAvailable(requested) ? requested : FftBestKernelLevel();
-}
-
 int32_t CheckInitArguments(int32_t order, int32_t flag) {
     if (order < 0 || order > 30) return STATUS_BAD_ORDER;
     if (flag != FFT_SCALE_FORWARD && flag != FFT_SCALE_INVERSE && flag != FFT_SCALE_SQRT &&
@@ -228,7 +172,7 @@ FftSpec* Build(void* memory, int32_t order, int32_t flag, int32_t hint, int32_t 
     spec->block = memory;
 
     spec->level = level;
-    spec->kernels = KernelsOf(level);
+    spec->kernels = &KernelsAt(level);
 
     FftPlan& plan = spec->plan;
     plan.order = order;
@@ -316,8 +260,6 @@ template <class Run> int32_t WithWork(const FftSpec* spec, uint8_t* work, Run ru
 
 } // namespace
 
-const FftKernelSet fftKernelsSse2 = {ForwardSse2, InverseSse2, MultiplyComplexSse2};
-
 // ---- Internal interface --------------------------------------------------
 
 void* PrimitiveAlloc(size_t bytes) {
@@ -327,31 +269,6 @@ void* PrimitiveAlloc(size_t bytes) {
 
 void PrimitiveFree(void* p) {
     if (p != nullptr) ::operator delete(p, std::align_val_t(kAlign));
-}
-
-int32_t FftBestKernelLevel() {
-    const CpuFeatures& cpu = Cpu();
-    return cpu.avx512    ? (int32_t)FFT_KERNELS_AVX512
-           : cpu.avx2Fma ? (int32_t)FFT_KERNELS_AVX2
-                         : (int32_t)FFT_KERNELS_SSE2;
-}
-
-bool FftKernelLevelAvailable(int32_t level) {
-    switch (level) {
-    case FFT_KERNELS_SSE2:
-        return true;
-    case FFT_KERNELS_AVX2:
-    case FFT_KERNELS_WIDE8_ON_AVX2:
-        return Cpu().avx2Fma;
-    case FFT_KERNELS_AVX512:
-        return Cpu().avx512;
-    default:
-        return false;
-    }
-}
-
-int32_t FftForceKernelLevel(int32_t level) {
-    return forcedLevel.exchange(level);
 }
 
 int32_t FftSpecKernelLevel(const FftSpec* spec) {
@@ -367,7 +284,7 @@ int32_t FftSpecBuildAt(void* memory, int32_t order, int32_t flag, int32_t hint, 
     if (specOut == nullptr || memory == nullptr) return STATUS_NULL_POINTER;
     const int32_t status = CheckInitArguments(order, flag);
     if (status != STATUS_OK) return status;
-    *specOut = Build(memory, order, flag, hint, 0, LevelInForce(forcedLevel.load()));
+    *specOut = Build(memory, order, flag, hint, 0, FftKernelLevelInForce());
     return STATUS_OK;
 }
 
@@ -376,7 +293,7 @@ int32_t FftSpecBuildAtLevel(void* memory, int32_t order, int32_t flag, int32_t h
     if (specOut == nullptr || memory == nullptr) return STATUS_NULL_POINTER;
     const int32_t status = CheckInitArguments(order, flag);
     if (status != STATUS_OK) return status;
-    *specOut = Build(memory, order, flag, hint, 0, LevelInForce(level));
+    *specOut = Build(memory, order, flag, hint, 0, KernelLevelOrBest(level));
     return STATUS_OK;
 }
 
@@ -387,25 +304,25 @@ size_t FftWorkFootprint(int32_t order) {
 void FftForwardRaw(const FftSpec* spec, const double* src, double* dst, uint8_t* alignedWork) {
     if (spec->workSize == 0) {
         alignas(64) double stack[size_t(1) << kMaxStackOrder];
-        spec->kernels->forward(&spec->plan, src, dst, stack, 0);
+        spec->kernels->fftForward(&spec->plan, src, dst, stack, 0);
     } else {
-        spec->kernels->forward(&spec->plan, src, dst, reinterpret_cast<double*>(alignedWork), 0);
+        spec->kernels->fftForward(&spec->plan, src, dst, reinterpret_cast<double*>(alignedWork), 0);
     }
 }
 
 void FftInverseRaw(const FftSpec* spec, double* buffer, uint8_t* alignedWork) {
     if (spec->workSize == 0) {
         alignas(64) double stack[size_t(1) << kMaxStackOrder];
-        spec->kernels->inverse(&spec->plan, buffer, stack, 0);
+        spec->kernels->fftInverse(&spec->plan, buffer, stack, 0);
     } else {
-        spec->kernels->inverse(&spec->plan, buffer, reinterpret_cast<double*>(alignedWork), 0);
+        spec->kernels->fftInverse(&spec->plan, buffer, reinterpret_cast<double*>(alignedWork), 0);
     }
 }
 
 namespace {
 
 // The product in the internal layout (the two real bins first) with one kernel set.
-void MultiplyInternal(const FftKernelSet* kernels, const double* factor, double* buffer,
+void MultiplyInternal(const KernelSet* kernels, const double* factor, double* buffer,
                       int32_t length) {
     buffer[0] *= factor[0];
     buffer[1] *= factor[1];
@@ -415,7 +332,7 @@ void MultiplyInternal(const FftKernelSet* kernels, const double* factor, double*
 } // namespace
 
 void SpectrumMultiplyRaw(const double* factor, double* buffer, int32_t length) {
-    MultiplyInternal(KernelsOf(LevelInForce(forcedLevel.load())), factor, buffer, length);
+    MultiplyInternal(&KernelsAt(FftKernelLevelInForce()), factor, buffer, length);
 }
 
 void FftSpecSpectrumMultiplyRaw(const FftSpec* spec, const double* factor, double* buffer,
@@ -431,7 +348,7 @@ int32_t FftInit(FftSpec** specOut, int32_t order, int32_t flag, int32_t hint) {
     if (status != STATUS_OK) return status;
     void* memory = PrimitiveAlloc(FftSpecFootprint(order));
     if (memory == nullptr) return STATUS_NO_MEMORY;
-    *specOut = Build(memory, order, flag, hint, 1, LevelInForce(forcedLevel.load()));
+    *specOut = Build(memory, order, flag, hint, 1, FftKernelLevelInForce());
     return STATUS_OK;
 }
 
@@ -447,7 +364,7 @@ int32_t FftForward(const double* src, double* dst, const FftSpec* spec, uint8_t*
     if (!IsLive(spec)) return STATUS_BAD_OBJECT;
     if (src == nullptr || dst == nullptr) return STATUS_NULL_POINTER;
     return WithWork(spec, work,
-                    [&](double* w) { spec->kernels->forward(&spec->plan, src, dst, w, 1); });
+                    [&](double* w) { spec->kernels->fftForward(&spec->plan, src, dst, w, 1); });
 }
 
 int32_t FftForwardInPlace(double* buffer, const FftSpec* spec, uint8_t* work) {
@@ -459,7 +376,7 @@ int32_t FftInverse(double* buffer, const FftSpec* spec, uint8_t* work) {
     if (!IsLive(spec)) return STATUS_BAD_OBJECT;
     if (buffer == nullptr) return STATUS_NULL_POINTER;
     return WithWork(spec, work,
-                    [&](double* w) { spec->kernels->inverse(&spec->plan, buffer, w, 1); });
+                    [&](double* w) { spec->kernels->fftInverse(&spec->plan, buffer, w, 1); });
 }
 
 int32_t SpectrumMultiply(const double* factor, double* buffer, int32_t length) {
@@ -468,7 +385,7 @@ int32_t SpectrumMultiply(const double* factor, double* buffer, int32_t length) {
     buffer[0] *= factor[0];
     if (length % 2 == 0) buffer[length - 1] *= factor[length - 1];
     const size_t pairs = (size_t)(length - 1) / 2; // (length - 2) / 2 when even
-    KernelsOf(LevelInForce(forcedLevel.load()))->multiplyComplex(factor + 1, buffer + 1, pairs);
+    KernelsAt(FftKernelLevelInForce()).multiplyComplex(factor + 1, buffer + 1, pairs);
     return STATUS_OK;
 }
 

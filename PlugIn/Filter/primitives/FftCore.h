@@ -1,16 +1,18 @@
 // Stage sequence of the real FFT over a kernel type K, instantiated once per
-// instruction set. Everything here has internal linkage, so the copies compiled
+// kernel level. Everything here has internal linkage, so the copies compiled
 // with different instruction-set flags never meet at link time.
 //
 // K provides, for complex arrays of interleaved (re, im) doubles:
-//   Radix4<inverse>(x, y, L, s, twiddles)  one radix-4 Stockham stage x -> y
-//   Last16<inverse>, Last8<inverse>, Last4<inverse>(x, y, s), Last2(x, y, s) butterflies without
-//   twiddles (x may equal y) SplitForward(z, out, n, twiddles, factor, packed) SplitInverse(in, z,
-//   n, twiddles, factor, packed)
+// - Radix4<inverse>(x, y, L, s, twiddles): one radix-4 Stockham stage x -> y;
+// - Last16<inverse>, Last8<inverse>, Last4<inverse>(x, y, s) and Last2(x, y, s): the last
+//   butterflies, without twiddles (x may equal y);
+// - SplitForward(z, out, n, twiddles, factor, packed) and
+//   SplitInverse(in, z, n, twiddles, factor, packed): the split step into the real spectrum and
+//   back.
 #ifndef FILTER_FFT_CORE_H
 #define FILTER_FFT_CORE_H
 
-#include "FftKernels.h"
+#include "FftPlan.h"
 
 namespace {
 

@@ -8,6 +8,7 @@
 #ifndef FILTER_FFT_INTERNAL_H
 #define FILTER_FFT_INTERNAL_H
 
+#include "Kernels.h"
 #include "Primitives.h"
 
 #include <cstddef>
@@ -21,8 +22,8 @@ size_t FftSpecFootprint(int32_t order);
 // Statuses as FftInit; -8 also for a null memory.
 int32_t FftSpecBuildAt(void* memory, int32_t order, int32_t flag, int32_t hint, FftSpec** specOut);
 
-// The same with the kernel set of the given level (FftKernelLevel; one this processor does
-// not run is replaced by the best), whatever FftForceKernelLevel set.
+// The same with the kernel set of the given level (Kernels.h; one this processor does not run
+// is replaced by the best), whatever FftForceKernelLevel set.
 int32_t FftSpecBuildAtLevel(void* memory, int32_t order, int32_t flag, int32_t hint, int32_t level,
                             FftSpec** specOut);
 
@@ -45,29 +46,6 @@ void PrimitiveFree(void* p);
 // buffer <- buffer x factor as SpectrumMultiplyRaw, with the kernel set of spec.
 void FftSpecSpectrumMultiplyRaw(const FftSpec* spec, const double* factor, double* buffer,
                                 int32_t length);
-
-// Kernel sets of the transforms, chosen once per FftSpec when it is built.
-// FFT_KERNELS_WIDE8_ON_AVX2 is the AVX-512 kernel source built for AVX2 and FMA: a test level
-// that runs the width-8 code on processors without AVX-512, never chosen as the best.
-enum FftKernelLevel {
-    FFT_KERNELS_SSE2 = 0,
-    FFT_KERNELS_AVX2 = 1,
-    FFT_KERNELS_AVX512 = 2,
-    FFT_KERNELS_WIDE8_ON_AVX2 = 3,
-    FFT_KERNEL_LEVEL_COUNT = 4
-};
-
-// Best shipped kernel level this processor (and its operating system) runs: AVX-512 needs
-// AVX-512F, AVX2 and FMA, AVX2 needs AVX2 and FMA.
-int32_t FftBestKernelLevel();
-
-// Whether this processor runs the given level (test levels included).
-bool FftKernelLevelAvailable(int32_t level);
-
-// Makes later spec builds, and the spectrum products without a spec, use the given level
-// (-1: the best; a level this processor does not run is replaced by the best); returns the
-// setting in force before. Meant for tests and benchmarks comparing the kernel sets.
-int32_t FftForceKernelLevel(int32_t level);
 
 // Kernel level a spec was built with.
 int32_t FftSpecKernelLevel(const FftSpec* spec);

@@ -1,6 +1,6 @@
 // AVX2+FMA kernels of the real FFT: two complex values per register. Internal linkage:
-// included by the AVX2 kernel file and by the wider kernel files (every processor with
-// wider registers has AVX2 and FMA), which must be compiled with AVX2 and FMA enabled.
+// included by the AVX2 level and by the width-8 levels (every processor with wider registers
+// has AVX2 and FMA), which must be compiled with AVX2 and FMA enabled.
 #ifndef FILTER_FFT_KERNELS_AVX2_H
 #define FILTER_FFT_KERNELS_AVX2_H
 

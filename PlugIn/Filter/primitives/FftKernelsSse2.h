@@ -1,5 +1,5 @@
 // SSE2 kernels of the real FFT: one complex value per register. Internal linkage:
-// included by the SSE2 and the wider kernel files (which use these for short tails).
+// included by the SSE2 level and by the wider ones (which use these for short tails).
 #ifndef FILTER_FFT_KERNELS_SSE2_H
 #define FILTER_FFT_KERNELS_SSE2_H
 
@@ -234,6 +234,14 @@ struct Sse2Kernels {
         if (last == n / 2)
             _mm_storeu_pd(z + n,
                           _mm_mul_pd(Conj(_mm_loadu_pd(in + n + shift)), _mm_set1_pd(2.0 * g)));
+    }
+
+    // buffer[j] <- buffer[j] x factor[j] for pairs interleaved complex values.
+    static void MultiplyComplex(const double* factor, double* buffer, size_t pairs) {
+        for (size_t j = 0; j < 2 * pairs; j += 2) {
+            const __m128d v = _mm_loadu_pd(buffer + j), w = _mm_loadu_pd(factor + j);
+            _mm_storeu_pd(buffer + j, Mul<false>(v, w));
+        }
     }
 };
 

@@ -1,6 +1,6 @@
 // Width-8 kernels of the real FFT over the vector type of Wide8.h: four complex values per
-// value. Compiled by Fft_avx512.cpp (the AVX-512 level) and FftWide8_avx2.cpp (the same source
-// for AVX2, a test level).
+// value. Compiled by KernelsAvx512.cpp (the AVX-512 level) and KernelsWide8OnAvx2.cpp (the same
+// source for AVX2, a test level).
 //
 // The radix-4 stages after the first, the last butterflies of those transforms and the
 // complex product run four complex values at a time. Where the layout does not give four

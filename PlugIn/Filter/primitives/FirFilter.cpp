@@ -21,6 +21,7 @@
 #include "FftInternal.h"
 #include "FirInternal.h"
 #include "FirPartitioned.h"
+#include "Kernels.h"
 
 #include <atomic>
 #include <cstddef>
@@ -66,7 +67,6 @@ constexpr double kPartitionedMargin = 0.85;
 // A call length made of whole blocks of every partition length, for the best case.
 constexpr int32_t kWholeBlocks = 1 << 20;
 
-std::atomic<int32_t> forcedLevel{-1};
 std::atomic<int32_t> forcedHead{0};
 std::atomic<int32_t> forcedRatio{0};
 
@@ -79,32 +79,6 @@ int32_t FloorLog2(int32_t v) {
     while (v >>= 1)
         ++r;
     return r;
-}
-
-FirSplitMultiplyAddFn MultiplyAddOf(int32_t level) {
-    switch (level) {
-    case FIR_KERNELS_AVX2:
-        return FirSplitMultiplyAddAvx2;
-    case FIR_KERNELS_AVX512:
-        return FirSplitMultiplyAddAvx512;
-    case FIR_KERNELS_WIDE8_ON_AVX2:
-        return FirSplitMultiplyAddWide8OnAvx2;
-    default:
-        return FirSplitMultiplyAddSse2;
-    }
-}
-
-FirCorrelateFn CorrelateOf(int32_t level) {
-    switch (level) {
-    case FIR_KERNELS_AVX2:
-        return FirCorrelateAvx2;
-    case FIR_KERNELS_AVX512:
-        return FirCorrelateAvx512;
-    case FIR_KERNELS_WIDE8_ON_AVX2:
-        return FirCorrelateWide8OnAvx2;
-    default:
-        return FirCorrelateSse2;
-    }
 }
 
 bool IsFirState(const FirState* state) {
@@ -260,8 +234,7 @@ void Decide(FirState* s, int32_t count) {
             FirPartitionedRelease(s->engine);
             s->engine = nullptr;
             if (!FirPartitionedBuild(s->engineMemory, s->tapCount, s->reversed, plan,
-                                     s->kernelLevel, s->correlate, MultiplyAddOf(s->kernelLevel),
-                                     &s->engine)) {
+                                     s->kernelLevel, &s->engine)) {
                 s->engine = nullptr;
                 s->partitioned = -1;
                 return;
@@ -282,26 +255,6 @@ void Decide(FirState* s, int32_t count) {
 }
 
 } // namespace
-
-// The transforms' processor test, made once there; the levels are numbered alike.
-static_assert(int(FIR_KERNELS_SSE2) == int(FFT_KERNELS_SSE2) &&
-                  int(FIR_KERNELS_AVX2) == int(FFT_KERNELS_AVX2) &&
-                  int(FIR_KERNELS_AVX512) == int(FFT_KERNELS_AVX512) &&
-                  int(FIR_KERNELS_WIDE8_ON_AVX2) == int(FFT_KERNELS_WIDE8_ON_AVX2) &&
-                  int(FIR_KERNEL_LEVEL_COUNT) == int(FFT_KERNEL_LEVEL_COUNT),
-              "FIR and FFT kernel levels are numbered alike");
-
-int32_t FirBestKernelLevel() {
-    return FftBestKernelLevel();
-}
-
-bool FirKernelLevelAvailable(int32_t level) {
-    return FftKernelLevelAvailable(level);
-}
-
-int32_t FirForceKernelLevel(int32_t level) {
-    return forcedLevel.exchange(level);
-}
 
 int32_t FirStateKernelLevel(const FirState* state) {
     if (!state || !IsFirState(state)) return STATUS_BAD_OBJECT;
@@ -372,10 +325,9 @@ extern "C" int32_t FirInit(FirState** stateOut, const double* taps, int32_t tapC
     s->tapCount = tapCount;
     s->fftLength = -1;
     s->headRoom = headRoom;
-    int32_t level = forcedLevel.load();
-    if (!FirKernelLevelAvailable(level)) level = FirBestKernelLevel();
+    const int32_t level = FirKernelLevelInForce();
     s->kernelLevel = level;
-    s->correlate = CorrelateOf(level);
+    s->correlate = KernelsAt(level).firCorrelate;
     s->reversed = reinterpret_cast<double*>(base + p.reversed);
     s->history = reinterpret_cast<double*>(base + p.history);
     s->scratch = reinterpret_cast<double*>(base + p.scratch);
@@ -395,8 +347,8 @@ extern "C" int32_t FirInit(FirState** stateOut, const double* taps, int32_t tapC
     }
 
     if (p.order >= 0 && !BuildFastPart(s, base, p, taps)) s->fftLength = -1;
-    if (p.engine && FirPartitionedBuild(base + p.engine, tapCount, s->reversed, plan, level,
-                                        s->correlate, MultiplyAddOf(level), &s->engine)) {
+    if (p.engine &&
+        FirPartitionedBuild(base + p.engine, tapCount, s->reversed, plan, level, &s->engine)) {
         s->engineMemory = base + p.engine;
         s->plan = plan;
         s->forcedPlan = head > 0 && ratio > 1;

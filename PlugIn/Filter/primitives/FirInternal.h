@@ -1,63 +1,13 @@
-// Internal interface of the FIR filter: the direct-form kernels and the choice among them.
+// Internal interface of the FIR filter for tests and benchmarks: the kernel level, transform
+// length and partition layout of a state, and the layouts forced for later states. The kernel
+// levels and FirForceKernelLevel are in Kernels.h.
 #ifndef FILTER_FIR_INTERNAL_H
 #define FILTER_FIR_INTERNAL_H
 
+#include "Kernels.h"
 #include "Primitives.h"
 
 #include <cstdint>
-
-// Direct-form kernel: out[j] = sum over i < taps of reversed[i] * in[j + i], j < count.
-// reversed is 64-byte aligned; in and out have any alignment and do not overlap.
-typedef void (*FirCorrelateFn)(const double* reversed, int32_t taps, const double* in, double* out,
-                               int32_t count);
-
-void FirCorrelateSse2(const double* reversed, int32_t taps, const double* in, double* out,
-                      int32_t count);
-void FirCorrelateAvx2(const double* reversed, int32_t taps, const double* in, double* out,
-                      int32_t count);
-// The width-8 kernel (FirKernelsWide8.h) built for AVX-512F, and the same source built for AVX2.
-void FirCorrelateAvx512(const double* reversed, int32_t taps, const double* in, double* out,
-                        int32_t count);
-void FirCorrelateWide8OnAvx2(const double* reversed, int32_t taps, const double* in, double* out,
-                             int32_t count);
-
-// Sum of spectrum products of the partitioned convolution (FirSplitKernel.h): acc, or zero when
-// overwrite is set, plus spectra[t] x kernels[t] over t < terms (terms >= 1). Spectra of 2 half
-// reals in the split layout: half real parts, then half imaginary parts, with the purely real
-// bins 0 and half at elements 0 and half. 64-byte aligned; half a multiple of 16.
-typedef void (*FirSplitMultiplyAddFn)(const double* const* spectra, const double* const* kernels,
-                                      int32_t terms, double* acc, int32_t half, int32_t overwrite);
-
-void FirSplitMultiplyAddSse2(const double* const* spectra, const double* const* kernels,
-                             int32_t terms, double* acc, int32_t half, int32_t overwrite);
-void FirSplitMultiplyAddAvx2(const double* const* spectra, const double* const* kernels,
-                             int32_t terms, double* acc, int32_t half, int32_t overwrite);
-void FirSplitMultiplyAddAvx512(const double* const* spectra, const double* const* kernels,
-                               int32_t terms, double* acc, int32_t half, int32_t overwrite);
-void FirSplitMultiplyAddWide8OnAvx2(const double* const* spectra, const double* const* kernels,
-                                    int32_t terms, double* acc, int32_t half, int32_t overwrite);
-
-// Kernel sets of the direct form, numbered like the FFT's (FftInternal.h). The FIR state's
-// fast convolution uses the FFT kernel set of the same number. FIR_KERNELS_WIDE8_ON_AVX2 is
-// the AVX-512 source built for AVX2: a test level, never the best one.
-enum FirKernelLevel {
-    FIR_KERNELS_SSE2 = 0,
-    FIR_KERNELS_AVX2 = 1,
-    FIR_KERNELS_AVX512 = 2,
-    FIR_KERNELS_WIDE8_ON_AVX2 = 3,
-    FIR_KERNEL_LEVEL_COUNT = 4
-};
-
-// Best shipped kernel level this processor (and its operating system) runs.
-int32_t FirBestKernelLevel();
-
-// Whether this processor runs the given level (test levels included).
-bool FirKernelLevelAvailable(int32_t level);
-
-// Makes later FirInit calls use the given level (-1: the best; a level this processor does
-// not run is replaced by the best); returns the setting in force before. Meant for tests
-// and benchmarks comparing the kernels.
-int32_t FirForceKernelLevel(int32_t level);
 
 // Kernel level a state was made with; -17 for an object that is not a FIR state.
 int32_t FirStateKernelLevel(const FirState* state);

@@ -1,5 +1,5 @@
-// Width-8 direct-form kernel over the vector type of Wide8.h, compiled by FirKernels_avx512.cpp
-// (the AVX-512 level) and FirKernelsWide8_avx2.cpp (the same source for AVX2, a test level).
+// Width-8 direct-form kernel over the vector type of Wide8.h, compiled by KernelsAvx512.cpp (the
+// AVX-512 level) and KernelsWide8OnAvx2.cpp (the same source for AVX2, a test level).
 //
 // Each output is one fused multiply-add chain over the taps in order, starting from zero; a
 // value holds eight consecutive outputs. How outputs are grouped into passes changes the speed
@@ -7,8 +7,9 @@
 #ifndef FILTER_FIR_KERNELS_WIDE8_H
 #define FILTER_FIR_KERNELS_WIDE8_H
 
-#include "FirInternal.h"
 #include "Wide8.h"
+
+#include <cstdint>
 
 namespace {
 

@@ -362,14 +362,13 @@ size_t FirPartitionedLargestFootprint(int32_t taps) {
 
 bool FirPartitionedBuild(void* memory, int32_t taps, const double* reversedTaps,
                          const FirPartitionPlan& plan, int32_t kernelLevel,
-                         FirCorrelateFn correlate, FirSplitMultiplyAddFn multiplyAdd,
                          FirPartitioned** engineOut) {
     uint8_t* base = static_cast<uint8_t*>(memory);
     FirPartitioned* e = reinterpret_cast<FirPartitioned*>(base);
     std::memset(e, 0, sizeof(FirPartitioned));
     if (LayOut(base, taps, plan, e) == 0) return false;
-    e->correlate = correlate;
-    e->multiplyAdd = multiplyAdd;
+    e->correlate = KernelsAt(kernelLevel).firCorrelate;
+    e->multiplyAdd = KernelsAt(kernelLevel).splitMultiplyAdd;
     const int32_t q0 = e->head;
     const int32_t padded = (q0 + 7) / 8 * 8;
     for (int32_t i = 0; i < padded; ++i)

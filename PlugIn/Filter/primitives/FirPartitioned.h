@@ -17,7 +17,7 @@
 #ifndef FILTER_FIR_PARTITIONED_H
 #define FILTER_FIR_PARTITIONED_H
 
-#include "FirInternal.h"
+#include "Kernels.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -54,11 +54,10 @@ size_t FirPartitionedFootprint(int32_t taps, const FirPartitionPlan& plan);
 size_t FirPartitionedLargestFootprint(int32_t taps);
 
 // Lays the engine out in memory, transforms the partitions of the taps (given reversed:
-// reversedTaps[i] = h[taps - 1 - i]) and starts from silence. False when a transform set-up
-// fails.
+// reversedTaps[i] = h[taps - 1 - i]) and starts from silence, with the kernels of kernelLevel
+// (Kernels.h; one this processor runs). False when a transform set-up fails.
 bool FirPartitionedBuild(void* memory, int32_t taps, const double* reversedTaps,
                          const FirPartitionPlan& plan, int32_t kernelLevel,
-                         FirCorrelateFn correlate, FirSplitMultiplyAddFn multiplyAdd,
                          FirPartitioned** engineOut);
 
 // Filters count samples (src == dst allowed, otherwise no overlap).

@@ -1,7 +1,7 @@
-// Plan of a real FFT as the kernel sets see it, and the table of one kernel set.
-// Shared by Fft.cpp and the per-instruction-set kernel files; plain data only.
-#ifndef FILTER_FFT_KERNELS_H
-#define FILTER_FFT_KERNELS_H
+// Plan of a real FFT as the kernel sets see it (Kernels.h). Shared by Fft.cpp and the
+// per-level kernel files; plain data only.
+#ifndef FILTER_FFT_PLAN_H
+#define FILTER_FFT_PLAN_H
 
 #include <cstddef>
 #include <cstdint>
@@ -29,20 +29,4 @@ struct FftPlan {
     double inverseFactor; // s_i of the scaling
 };
 
-// One implementation of the transforms. packed != 0 selects the packed layout of the
-// public interface, 0 the internal layout. work: n complex values (N doubles), 64-byte
-// aligned; it never aliases src, dst or buffer. src may equal dst.
-struct FftKernelSet {
-    void (*forward)(const FftPlan* plan, const double* src, double* dst, double* work, int packed);
-    void (*inverse)(const FftPlan* plan, double* buffer, double* work, int packed);
-    // buffer[j] <- buffer[j] x factor[j] for pairs complex values (interleaved).
-    void (*multiplyComplex)(const double* factor, double* buffer, size_t pairs);
-};
-
-extern const FftKernelSet fftKernelsSse2;
-extern const FftKernelSet fftKernelsAvx2;
-// The width-8 kernels (FftKernelsWide8.h) built for AVX-512F, and the same source for AVX2.
-extern const FftKernelSet fftKernelsAvx512;
-extern const FftKernelSet fftKernelsWide8OnAvx2;
-
-#endif // FILTER_FFT_KERNELS_H
+#endif // FILTER_FFT_PLAN_H

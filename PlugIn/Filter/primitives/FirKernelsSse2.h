@@ -1,18 +1,16 @@
-// Baseline direct-form kernel: SSE2 (every x86-64 processor and every SSE2 i686), with a
-// portable fallback for other targets. Four outputs per pass over the reversed taps.
-#include "FirInternal.h"
-#include "FirSplitKernel.h"
+// SSE2 direct-form kernel (every x86-64 processor and every SSE2 i686): four outputs per pass
+// over the reversed taps. Internal linkage: included by the SSE2 level.
+#ifndef FILTER_FIR_KERNELS_SSE2_H
+#define FILTER_FIR_KERNELS_SSE2_H
 
-#if defined(__SSE2__) || defined(_M_X64) || (defined(_M_IX86_FP) && _M_IX86_FP >= 2)
 #include <emmintrin.h>
-#define FIR_HAVE_SSE2 1
-#endif
+
+#include <cstdint>
 
 namespace {
 
 // One output with the taps in pairs and two chains.
-inline double CorrelateOne(const double* reversed, int32_t taps, const double* in) {
-#ifdef FIR_HAVE_SSE2
+inline double CorrelateOneSse2(const double* reversed, int32_t taps, const double* in) {
     __m128d a0 = _mm_setzero_pd(), a1 = _mm_setzero_pd();
     int32_t i = 0;
     for (; i + 4 <= taps; i += 4) {
@@ -25,21 +23,14 @@ inline double CorrelateOne(const double* reversed, int32_t taps, const double* i
     }
     a0 = _mm_add_pd(a0, a1);
     double sum = _mm_cvtsd_f64(_mm_add_sd(a0, _mm_unpackhi_pd(a0, a0)));
-#else
-    double sum = 0.0;
-    int32_t i = 0;
-#endif
     for (; i < taps; ++i)
         sum += reversed[i] * in[i];
     return sum;
 }
 
-} // namespace
-
 void FirCorrelateSse2(const double* reversed, int32_t taps, const double* in, double* out,
                       int32_t count) {
     int32_t j = 0;
-#ifdef FIR_HAVE_SSE2
     const int32_t paired = taps & ~1;
     for (; j + 4 <= count; j += 4) {
         const double* p = in + j;
@@ -63,12 +54,10 @@ void FirCorrelateSse2(const double* reversed, int32_t taps, const double* in, do
         _mm_storeu_pd(out + j, s01);
         _mm_storeu_pd(out + j + 2, s23);
     }
-#endif
     for (; j < count; ++j)
-        out[j] = CorrelateOne(reversed, taps, in + j);
+        out[j] = CorrelateOneSse2(reversed, taps, in + j);
 }
 
-void FirSplitMultiplyAddSse2(const double* const* spectra, const double* const* kernels,
-                             int32_t terms, double* acc, int32_t half, int32_t overwrite) {
-    SplitMultiplyAddT<2>(spectra, kernels, terms, acc, half, overwrite);
-}
+} // namespace
+
+#endif // FILTER_FIR_KERNELS_SSE2_H

@@ -1,11 +1,12 @@
 // AVX2+FMA direct-form kernel: eight outputs per pass over the reversed taps (four in 32-bit
-// code), four taps per step, one fused multiply-add chain per output. Chosen at FirInit when the
-// processor and the operating system support AVX2 and FMA.
-#include "FirInternal.h"
-#include "FirSplitKernel.h"
+// code), four taps per step, one fused multiply-add chain per output. Internal linkage: included
+// by the AVX2 level.
+#ifndef FILTER_FIR_KERNELS_AVX2_H
+#define FILTER_FIR_KERNELS_AVX2_H
 
-#if defined(__AVX2__) && defined(__FMA__)
 #include <immintrin.h>
+
+#include <cstdint>
 
 namespace {
 
@@ -18,7 +19,7 @@ inline __m256d Sum4(__m256d a, __m256d b, __m256d c, __m256d d) {
     return _mm256_add_pd(cross, keep);
 }
 
-inline double CorrelateOne(const double* reversed, int32_t taps, const double* in) {
+inline double CorrelateOneAvx2(const double* reversed, int32_t taps, const double* in) {
     __m256d a0 = _mm256_setzero_pd(), a1 = _mm256_setzero_pd();
     int32_t i = 0;
     for (; i + 8 <= taps; i += 8) {
@@ -36,8 +37,6 @@ inline double CorrelateOne(const double* reversed, int32_t taps, const double* i
         sum += reversed[i] * in[i];
     return sum;
 }
-
-} // namespace
 
 void FirCorrelateAvx2(const double* reversed, int32_t taps, const double* in, double* out,
                       int32_t count) {
@@ -92,25 +91,9 @@ void FirCorrelateAvx2(const double* reversed, int32_t taps, const double* in, do
         _mm256_storeu_pd(out + j, s);
     }
     for (; j < count; ++j)
-        out[j] = CorrelateOne(reversed, taps, in + j);
+        out[j] = CorrelateOneAvx2(reversed, taps, in + j);
 }
 
-void FirSplitMultiplyAddAvx2(const double* const* spectra, const double* const* kernels,
-                             int32_t terms, double* acc, int32_t half, int32_t overwrite) {
-    SplitMultiplyAddT<4>(spectra, kernels, terms, acc, half, overwrite);
-}
+} // namespace
 
-#else
-
-// Built without AVX2 code generation (a target other than x86): never selected.
-void FirCorrelateAvx2(const double* reversed, int32_t taps, const double* in, double* out,
-                      int32_t count) {
-    FirCorrelateSse2(reversed, taps, in, out, count);
-}
-
-void FirSplitMultiplyAddAvx2(const double* const* spectra, const double* const* kernels,
-                             int32_t terms, double* acc, int32_t half, int32_t overwrite) {
-    FirSplitMultiplyAddSse2(spectra, kernels, terms, acc, half, overwrite);
-}
-
-#endif
+#endif // FILTER_FIR_KERNELS_AVX2_H
