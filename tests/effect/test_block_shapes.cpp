@@ -10,7 +10,7 @@
 
 #include <gtest/gtest.h>
 
-#include "AllocationProbe.h"
+#include "AllocationCounter.h"
 #include "FakeHost.h"
 #include "Noise.h"
 #include "SampleFormat.h"

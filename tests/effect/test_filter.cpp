@@ -8,7 +8,7 @@
 
 #include <gtest/gtest.h>
 
-#include "AllocationProbe.h"
+#include "AllocationCounter.h"
 #include "EffectMemory.h"
 #include "FakeHost.h"
 #include "Noise.h"

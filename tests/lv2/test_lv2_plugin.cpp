@@ -1,7 +1,7 @@
 // The LV2 plug-ins in a lilv host of our own: blocks of any length, settings
 // changed while the stream runs, the audio thread's allocations, latency, bypass
 // and state saved and restored (also from a moved folder).
-#include "../effect/AllocationProbe.h"
+#include "AllocationCounter.h"
 #include "LilvHost.h"
 #include "Noise.h"
 
