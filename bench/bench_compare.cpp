@@ -32,6 +32,7 @@
 #include <vector>
 
 #include "BenchHost.h"
+#include "Noise.h"
 #include "PlugIn.h"
 
 #ifdef FILTER_BENCH_HAVE_FFTW
@@ -45,15 +46,6 @@
 
 namespace {
 
-std::vector<double> Noise(size_t n, unsigned seed) {
-    std::mt19937 rng(seed);
-    std::uniform_real_distribution<double> u(-1.0, 1.0);
-    std::vector<double> v(n);
-    for (double& x : v)
-        x = u(rng);
-    return v;
-}
-
 // One built effect with Play Buffer pins of B doubles, fed the same block each call.
 struct EffectRig {
     PlugIn* effect = nullptr;
@@ -63,7 +55,7 @@ struct EffectRig {
     StreamFormat* outs[1] = {&out};
 
     EffectRig(int32_t taps, int32_t block, int32_t domain)
-        : x(Noise(size_t(block), 7)), y(size_t(block)) {
+        : x(support::Noise(size_t(block), 7)), y(size_t(block)) {
         bench::hostBlock = block;
         bench::hostRate = 44100;
         effect = new (std::nothrow) PlugIn(&bench::Host, 0, 0);

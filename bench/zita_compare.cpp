@@ -30,25 +30,17 @@
 
 #include "BenchHost.h"
 #include "FirInternal.h"
+#include "Noise.h"
 #include "PlugIn.h"
 
 namespace {
-
-std::vector<double> Noise(size_t n, unsigned seed) {
-    std::mt19937 rng(seed);
-    std::uniform_real_distribution<double> u(-1.0, 1.0);
-    std::vector<double> v(n);
-    for (double& x : v)
-        x = u(rng);
-    return v;
-}
 
 // Blocks of input cycled through by both sides, so the filters see a changing signal.
 constexpr int32_t kInputBlocks = 16;
 
 // A reverberation-like impulse response: noise decaying by 60 dB over its length.
 std::vector<double> DecayingNoise(int32_t taps) {
-    std::vector<double> h = Noise(size_t(taps), 3);
+    std::vector<double> h = support::Noise(size_t(taps), 3);
     for (int32_t k = 0; k < taps; ++k)
         h[size_t(k)] *= 0.1 * std::pow(10.0, -3.0 * k / taps);
     return h;
@@ -80,7 +72,7 @@ struct Effect {
     int32_t block, next = 0;
 
     Effect(int32_t taps, int32_t blockLength, bool partitioned)
-        : x(Noise(size_t(blockLength) * kInputBlocks, 7)), y(size_t(blockLength)),
+        : x(support::Noise(size_t(blockLength) * kInputBlocks, 7)), y(size_t(blockLength)),
           block(blockLength) {
         bench::hostBlock = block;
         bench::hostRate = 44100;

@@ -17,7 +17,9 @@ include(GoogleTest)
 # the emulator too), which keeps one test's crash or leftover windows away from
 # the next.
 #
-#   filter_add_gtest(target [SHOWS_WINDOWS [filter]])
+#   filter_add_gtest(target [SHOWS_WINDOWS [filter]]
+#                    [EMULATOR_SKIP reason Suite.Case...]...
+#                    [MEMCHECK_COST cost])
 #
 # SHOWS_WINDOWS marks the binary's test cases that show windows (all of them, or
 # those a GoogleTest filter such as "Suite.*:Other.Case" selects). Under an
@@ -27,19 +29,62 @@ include(GoogleTest)
 # They hold one CTest resource lock there, so no two of them run at once; the
 # other cases still run in parallel. Natively the windows are in-memory ones and
 # nothing is locked.
+#
+# EMULATOR_SKIP names test cases that are not registered under an emulator, each
+# group after the reason it is left out for (printed when CMake configures).
+#
+# The whole binary also runs once under valgrind (filter_add_memcheck, label
+# "memcheck"); MEMCHECK_COST is that run's COST, higher for slower programs.
 function(filter_add_gtest target)
-  cmake_parse_arguments(PARSE_ARGV 1 arg "" "SHOWS_WINDOWS" "")
+  cmake_parse_arguments(PARSE_ARGV 1 arg "" "SHOWS_WINDOWS;MEMCHECK_COST" "EMULATOR_SKIP")
+  if(NOT arg_MEMCHECK_COST)
+    set(arg_MEMCHECK_COST 1)
+  endif()
+  filter_add_memcheck(NAME ${target} COST ${arg_MEMCHECK_COST} COMMAND ${target} --gtest_brief=1)
   set(filter "${arg_SHOWS_WINDOWS}")
   if("SHOWS_WINDOWS" IN_LIST arg_KEYWORDS_MISSING_VALUES)
     set(filter "*")
   endif()
+  set(skip "")
+  if(CMAKE_CROSSCOMPILING_EMULATOR)
+    set(reason "")
+    set(cases "")
+    foreach(word IN LISTS arg_EMULATOR_SKIP)
+      if(word MATCHES "^[A-Za-z0-9_/]+\\.[A-Za-z0-9_/*]+$")
+        list(APPEND cases ${word})
+        list(APPEND skip ${word})
+      else()
+        if(cases)
+          list(JOIN cases ", " names)
+          message(STATUS "${target}: left out under the emulator (${reason}): ${names}")
+        endif()
+        set(reason "${word}")
+        set(cases "")
+      endif()
+    endforeach()
+    if(cases)
+      list(JOIN cases ", " names)
+      message(STATUS "${target}: left out under the emulator (${reason}): ${names}")
+    endif()
+  endif()
+  list(JOIN skip ":" skip)
+  set(not_skipped "")
+  if(skip)
+    set(not_skipped "-${skip}")
+  endif()
   if(NOT CMAKE_CROSSCOMPILING_EMULATOR OR filter STREQUAL "")
-    gtest_discover_tests(${target} DISCOVERY_MODE PRE_TEST)
+    gtest_discover_tests(${target} DISCOVERY_MODE PRE_TEST TEST_FILTER "*${not_skipped}")
   elseif(filter STREQUAL "*")
-    gtest_discover_tests(${target} DISCOVERY_MODE PRE_TEST PROPERTIES RESOURCE_LOCK shown_windows)
-  else()
-    gtest_discover_tests(${target} DISCOVERY_MODE PRE_TEST TEST_FILTER "${filter}"
+    gtest_discover_tests(${target} DISCOVERY_MODE PRE_TEST TEST_FILTER "*${not_skipped}"
                          PROPERTIES RESOURCE_LOCK shown_windows)
-    gtest_discover_tests(${target} DISCOVERY_MODE PRE_TEST TEST_FILTER "-${filter}")
+  else()
+    # The cases that show windows, then all the others; the skipped ones in neither.
+    set(others "-${filter}")
+    if(skip)
+      string(APPEND others ":${skip}")
+    endif()
+    gtest_discover_tests(${target} DISCOVERY_MODE PRE_TEST TEST_FILTER "${filter}${not_skipped}"
+                         PROPERTIES RESOURCE_LOCK shown_windows)
+    gtest_discover_tests(${target} DISCOVERY_MODE PRE_TEST TEST_FILTER "${others}")
   endif()
 endfunction()

@@ -20,30 +20,29 @@ case "$job" in
     dist/linux-x86_64/bin/filterhost demo
     ;;
   test)
+    # The build and CTest steps of the workflows below use every core too.
+    export CMAKE_BUILD_PARALLEL_LEVEL="$jobs" CTEST_PARALLEL_LEVEL="$jobs"
     for p in linux-x86_64 linux-i686; do
       echo "== $p"
       build "$p"
       ctest --preset "$p" -j "$jobs"
     done
     # Windows: the DLL built with MinGW-w64, every suite run under Wine on a
-    # virtual X display, in a Wine prefix of this run's own.
+    # virtual X display, in a Wine prefix of this run's own. The cases left out
+    # under Wine are named, with their reasons, beside their tests.
     echo "== windows-i686"
     build windows-i686
     # The prefix and its server start on the display the tests use.
     export FILTER_WINEPREFIX="$PWD/build/windows-i686/wineprefix"
-    # Left out: window-layer tests that pin the headless back end's own message
-    # traffic (real controls also send EN_/BN_ focus notifications, ES_NUMBER edits
-    # refuse other characters, ...), a host test that creates two editors on two
-    # threads at once (Wine faults inside its own gdi32 there), and the ten-thousand-
-    # cycle lifecycle run, which with a real dialog per cycle takes minutes under Wine.
-    win_skip='Lifecycle\.TenThousandCycles|DialogTest\.(RadioGroups|CheckBoxToggles|HiddenOrDisabled|ComboItemsKeep|FocusKeysWheel)'
-    win_skip+='|EditExtTest\.CreationLimitsTyping|EffectHostTest\.ConcurrentCreations'
-    export WIN_SKIP="$win_skip"
     xvfb-run -a -s "-screen 0 1024x768x24" bash -c \
-      'scripts/wine-run.sh --init && ctest --preset windows-i686 -j "$1" -E "$WIN_SKIP"; rc=$?
+      'scripts/wine-run.sh --init && ctest --preset windows-i686 -j "$1"; rc=$?
        scripts/wine-run.sh --shutdown; exit $rc' windows-tests "$jobs"
-    if [ -x scripts/test-extra.sh ]; then scripts/test-extra.sh; fi
-    scripts/reliability.sh
+    # Reliability: ASan+UBSan, TSan, valgrind memcheck (over the i686 build
+    # above), the fuzz targets; `filterhost validate` ran in the suites above.
+    for w in asan tsan memcheck fuzz; do
+      echo "== reliability-$w"
+      cmake --workflow --preset "reliability-$w"
+    done
     ;;
   *)
     echo "usage: scripts/run.sh demo|test" >&2

@@ -10,8 +10,9 @@
 
 #include <gtest/gtest.h>
 
-#include "AllocationProbe.h"
+#include "AllocationCounter.h"
 #include "FakeHost.h"
+#include "Noise.h"
 #include "SampleFormat.h"
 
 namespace {
@@ -29,15 +30,6 @@ struct Case {
     int32_t flags;      // both pins
     std::vector<Shape> blocks;
 };
-
-std::vector<double> Noise(size_t n, unsigned seed) {
-    std::mt19937 rng(seed);
-    std::uniform_real_distribution<float> u(-1.0f, 1.0f); // exact in every pin type tried
-    std::vector<double> x(n);
-    for (double& v : x)
-        v = double(u(rng));
-    return x;
-}
 
 // Runs the blocks and returns, for each, the output the effect wrote and the one
 // a direct convolution of the whole stream gives.
@@ -59,7 +51,7 @@ void RunCase(const Case& c, int32_t mode, std::vector<double>& got, std::vector<
     std::vector<size_t> outAt;  // stream position of each block's first output
     unsigned seed = 1;
     for (const Shape& s : c.blocks) {
-        const std::vector<double> x = Noise(size_t(s.n), seed++);
+        const std::vector<double> x = support::FloatValuedNoise(size_t(s.n), seed++);
         const int32_t total = s.n > s.m ? s.n : s.m;
         const size_t start = stream.size();
         for (int32_t i = 0; i < total; ++i)
@@ -150,7 +142,7 @@ TEST(BlockShapes, BuildWithoutAnyLengthIsSilent) {
         ASSERT_TRUE(e->IsBuilt());
         EXPECT_EQ(e->builtBlockLength, 0);
         host.blockLength = 256;
-        const std::vector<double> x = Noise(256, 3);
+        const std::vector<double> x = support::FloatValuedNoise(256, 3);
         std::vector<double> y(256, 9.0);
         StreamFormat in = Pin(const_cast<double*>(x.data()), FORMAT_PLAY_BUFFER, 256);
         StreamFormat out = Pin(y.data(), FORMAT_PLAY_BUFFER, 256);
@@ -171,7 +163,7 @@ TEST(BlockShapes, NoShapeObtainsMemory) {
     e->BuildFilter();
     ASSERT_TRUE(e->IsBuilt());
     host.blockLength = 1000;
-    const std::vector<double> x = Noise(1000, 5);
+    const std::vector<double> x = support::FloatValuedNoise(1000, 5);
     std::vector<double> y(1000);
     std::vector<float> y32(1000);
     struct {

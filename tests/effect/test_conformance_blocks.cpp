@@ -7,17 +7,9 @@
 #include <gtest/gtest.h>
 
 #include "FakeHost.h"
+#include "Noise.h"
 
 namespace {
-
-std::vector<double> Noise(size_t n, unsigned seed) {
-    std::mt19937 rng(seed);
-    std::uniform_real_distribution<double> u(-1.0, 1.0);
-    std::vector<double> x(n);
-    for (double& v : x)
-        v = u(rng);
-    return x;
-}
 
 // A host that ends a stream with a short block, or varies its blocks below the
 // length the filter was built for, gets the same output in both domains: the
@@ -36,7 +28,7 @@ TEST(ShortBlocks, BothDomainsEqualTheConvolutionForAnyBlockSizes) {
         size_t total = 0;
         for (int32_t n : c.sizes)
             total += size_t(n);
-        const std::vector<double> x = Noise(total, 11);
+        const std::vector<double> x = support::Noise(total, 11);
         for (int32_t mode : {FILTERING_TIME, FILTERING_FREQUENCY}) {
             FakeHost host;
             host.SetBlock(c.block);

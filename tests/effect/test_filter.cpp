@@ -8,20 +8,12 @@
 
 #include <gtest/gtest.h>
 
-#include "AllocationProbe.h"
+#include "AllocationCounter.h"
 #include "EffectMemory.h"
 #include "FakeHost.h"
+#include "Noise.h"
 
 namespace {
-
-std::vector<double> Noise(size_t n, unsigned seed) {
-    std::mt19937 rng(seed);
-    std::uniform_real_distribution<double> u(-1.0, 1.0);
-    std::vector<double> x(n);
-    for (double& v : x)
-        v = u(rng);
-    return x;
-}
 
 // y[j] = sum_k h[k] x[j-k], starting from silence.
 std::vector<double> Convolve(const std::vector<double>& x, const double* h, int32_t taps) {
@@ -167,7 +159,7 @@ TEST(BlockProcessing, LongSignalEqualsConvolution) {
             e->filteringMode = mode;
             e->slots->buildFilter(e.get());
             ASSERT_TRUE(e->IsBuilt());
-            const std::vector<double> x = Noise(size_t(c.block) * 12, 7);
+            const std::vector<double> x = support::Noise(size_t(c.block) * 12, 7);
             const std::vector<double> y = Stream(e.get(), x, c.block);
             const std::vector<double> ref = Convolve(x, e->taps, c.taps);
             double energy = 0;
@@ -197,7 +189,7 @@ TEST(BlockProcessing, EachDomainKeepsItsOwnHistoryAcrossModeChanges) {
         for (const char* m = c.modes; *m != '\0'; ++m) {
             const int domain = *m == 'T' ? 0 : 1;
             e->filteringMode = domain == 0 ? FILTERING_TIME : FILTERING_FREQUENCY;
-            const std::vector<double> x = Noise(size_t(c.block), seed++);
+            const std::vector<double> x = support::Noise(size_t(c.block), seed++);
             const std::vector<double> y = Stream(e.get(), x, c.block);
             seen[domain].insert(seen[domain].end(), x.begin(), x.end());
             const std::vector<double> ref = Convolve(seen[domain], e->taps, c.taps);
@@ -217,7 +209,7 @@ TEST(BlockProcessing, LengthStoredAfterTheBuildWaitsForTheNextBuild) {
         EffectPtr e = Built(host, mode, 16);
         ASSERT_TRUE(e->IsBuilt());
         e->firLength = 4000;
-        const std::vector<double> x = Noise(64 * 3, 21);
+        const std::vector<double> x = support::Noise(64 * 3, 21);
         const std::vector<double> y = Stream(e.get(), x, 64);
         EXPECT_LT(MaxDifference(y, Convolve(x, e->taps, 16)), 1e-12) << "mode " << mode;
     }
@@ -261,7 +253,7 @@ TEST(BlockProcessing, RebuildRestartsFromSilence) {
         FakeHost host;
         host.SetBlock(256);
         EffectPtr e = Built(host, mode, 200);
-        const std::vector<double> warm = Noise(256 * 3, 1);
+        const std::vector<double> warm = support::Noise(256 * 3, 1);
         Stream(e.get(), warm, 256);
 
         host.running = 1;
@@ -271,7 +263,7 @@ TEST(BlockProcessing, RebuildRestartsFromSilence) {
                                                HOST_GET_STREAM_VALUE, HOST_RESUME};
         EXPECT_EQ(host.Requests(), expected);
 
-        const std::vector<double> x = Noise(256 * 2, 2);
+        const std::vector<double> x = support::Noise(256 * 2, 2);
         const std::vector<double> after = Stream(e.get(), x, 256);
         EffectPtr fresh = Built(host, mode, 200);
         const std::vector<double> first = Stream(fresh.get(), x, 256);
@@ -299,14 +291,14 @@ TEST(BlockProcessing, BypassCopiesBytesAndKeepsHistories) {
         host.SetBlock(256);
         EffectPtr e = Built(host, mode, 300);
         EffectPtr reference = Built(host, mode, 300);
-        const std::vector<double> a = Noise(512, 3), b = Noise(512, 4);
+        const std::vector<double> a = support::Noise(512, 3), b = support::Noise(512, 4);
         const std::vector<double> ya = Stream(e.get(), a, 256);
         Stream(reference.get(), a, 256);
 
         e->bypass = 1;
         host.blockLength = 0; // the copy does not depend on it
         host.calls.clear();
-        std::vector<double> payload = Noise(256, 5), copied(256, 0.0);
+        std::vector<double> payload = support::Noise(256, 5), copied(256, 0.0);
         payload[3] = std::nan("7"); // bytes, not values
         StreamFormat in = Pin(payload.data(), FORMAT_PLAY_BUFFER, 256);
         StreamFormat out = Pin(copied.data(), FORMAT_PLAY_BUFFER, 256);
@@ -363,7 +355,7 @@ TEST(BlockProcessing, BuildWithoutInputCountGivesSilence) {
         EffectPtr e = Built(host, mode, 1024);
         ASSERT_TRUE(e->IsBuilt());
         host.blockLength = 2048; // the host now streams long blocks
-        const std::vector<double> x = Noise(2048, 12);
+        const std::vector<double> x = support::Noise(2048, 12);
         std::vector<double> y(2056, 4.0);
         StreamFormat in = Pin(const_cast<double*>(x.data()), FORMAT_PLAY_BUFFER, 2048);
         StreamFormat out = Pin(y.data(), FORMAT_PLAY_BUFFER, 2048);
@@ -390,7 +382,7 @@ TEST(BlockProcessing, NothingWrittenWithoutOutputOrBlockLength) {
     EXPECT_EQ(RunBlock(e.get(), in, none), 1);
     // Neither call advanced the history: the stream starts now.
     EffectPtr fresh = Built(host, FILTERING_TIME);
-    const std::vector<double> ramp = Noise(512, 11);
+    const std::vector<double> ramp = support::Noise(512, 11);
     EXPECT_EQ(MaxDifference(Stream(e.get(), ramp, 512), Stream(fresh.get(), ramp, 512)), 0.0);
 }
 
@@ -554,7 +546,7 @@ TEST(BlockProcessing, ProcessingObtainsNoMemory) {
     host.logging = false;
     EffectPtr e = MakeEffect();
     e->BuildFilter();
-    const std::vector<double> x = Noise(512, 3);
+    const std::vector<double> x = support::Noise(512, 3);
     std::vector<double> y(512);
     std::vector<int16_t> y16(512);
     StreamFormat in = Pin(const_cast<double*>(x.data()), FORMAT_PLAY_BUFFER, 512);

@@ -1,8 +1,9 @@
 // The LV2 plug-ins in a lilv host of our own: blocks of any length, settings
 // changed while the stream runs, the audio thread's allocations, latency, bypass
 // and state saved and restored (also from a moved folder).
-#include "../effect/AllocationProbe.h"
+#include "AllocationCounter.h"
 #include "LilvHost.h"
+#include "Noise.h"
 
 #include <gtest/gtest.h>
 
@@ -29,15 +30,6 @@ constexpr double kRate = 44100;
 World& TheWorld() {
     static World world(FILTER_LV2_BUNDLE "/");
     return world;
-}
-
-std::vector<float> Noise(size_t n, uint32_t seed) {
-    std::vector<float> x(n);
-    for (float& v : x) {
-        seed = seed * 1664525u + 1013904223u;
-        v = static_cast<float>(double(seed >> 8) / double(1 << 24) - 0.5);
-    }
-    return x;
 }
 
 using Setup = std::function<void(Instance&)>;
@@ -117,7 +109,7 @@ class AnyBlockLength : public ::testing::TestWithParam<Settings> {};
 // no delay is added and the frequency-domain history stays exact.
 TEST_P(AnyBlockLength, MatchesEqualBlocks) {
     const Settings s = GetParam();
-    const std::vector<std::vector<float>> in = {Noise(12000, 7)};
+    const std::vector<std::vector<float>> in = {support::Noise<float>(12000, 7, 0.5f)};
     auto equal = Configured(kMono, [&](Instance& p) { s.Apply(p); });
     auto irregular = Configured(kMono, [&](Instance& p) { s.Apply(p); });
     const auto reference = Stream(*equal, in, {512});
@@ -151,7 +143,7 @@ class ControlChange : public ::testing::TestWithParam<Change> {};
 // the output is that of an instance that had the new settings from the start.
 TEST_P(ControlChange, NewInstanceContinuesTheStream) {
     const Change c = GetParam();
-    const std::vector<std::vector<float>> in = {Noise(30000, 11)};
+    const std::vector<std::vector<float>> in = {support::Noise<float>(30000, 11, 0.5f)};
     const size_t changeAt = 10240;
     auto changed = Configured(kMono, [&](Instance& p) { c.before.Apply(p); });
     auto reference = Configured(kMono, [&](Instance& p) { c.after.Apply(p); });
@@ -185,7 +177,7 @@ INSTANTIATE_TEST_SUITE_P(
 // input that came meanwhile, so that the audio thread feeds the new time-domain
 // instance little; its second answer is taken whatever it lags.
 TEST(Lv2Plugin, LateWorkerStillContinuesTheStream) {
-    const std::vector<std::vector<float>> in = {Noise(40000, 13)};
+    const std::vector<std::vector<float>> in = {support::Noise<float>(40000, 13, 0.5f)};
     const Settings after{"", 0, 0, 2001, 700, 1000};
     auto changed = Configured(kMono, [](Instance& p) { p.setControl("low_freq", 200); });
     auto reference = Configured(kMono, [&](Instance& p) { after.Apply(p); });
@@ -214,7 +206,7 @@ TEST(Lv2Plugin, ControlChangeWithoutTheHostsWorker) {
     reference.setControl("low_freq", 2500);
     reference.activate();
 
-    const std::vector<float> x = Noise(1 << 20, 21);
+    const std::vector<float> x = support::Noise<float>(1 << 20, 21, 0.5f);
     std::vector<float> out(64), expected(64);
     size_t swappedAt = 0;
     double largest = 0;
@@ -245,7 +237,7 @@ TEST(Lv2Plugin, RunAllocatesNothingWhileControlsChange) {
     if (!probe::kAvailable) GTEST_SKIP() << probe::kUnavailableReason;
     Instance plugin(TheWorld(), kStereo, kRate);
     ASSERT_TRUE(plugin.ok());
-    const std::vector<float> x = Noise(512, 3);
+    const std::vector<float> x = support::Noise<float>(512, 3, 0.5f);
     std::vector<float> l(512), r(512);
     const float* ins[] = {x.data(), x.data()};
     float* outs[] = {l.data(), r.data()};
@@ -278,7 +270,7 @@ TEST(Lv2Plugin, RunAllocatesNothingWhileControlsChange) {
 
 TEST(Lv2Plugin, LatencyFollowsLengthAndBypass) {
     auto plugin = Configured(kMono, [](Instance& p) { p.setControl("fir_length", 1001); });
-    const std::vector<std::vector<float>> in = {Noise(1024, 5)};
+    const std::vector<std::vector<float>> in = {support::Noise<float>(1024, 5, 0.5f)};
     Stream(*plugin, in, {256});
     EXPECT_EQ(plugin->control("latency"), 500.0f);
     plugin->setControl("bypass", 1);
@@ -289,7 +281,7 @@ TEST(Lv2Plugin, LatencyFollowsLengthAndBypass) {
 // Bypass fades to the input and then passes it bit for bit; leaving it fades back
 // to the filter, whose history kept running.
 TEST(Lv2Plugin, BypassPassesTheInputAndReturnsToTheFilter) {
-    const std::vector<std::vector<float>> in = {Noise(20000, 9)};
+    const std::vector<std::vector<float>> in = {support::Noise<float>(20000, 9, 0.5f)};
     auto plugin = Configured(kMono, [](Instance& p) { p.setControl("low_freq", 500); });
     auto reference = Configured(kMono, [](Instance& p) { p.setControl("low_freq", 500); });
     const auto filtered = Stream(*reference, in, {256});
@@ -312,7 +304,7 @@ TEST(Lv2Plugin, OutOfRangeControlsAreBounded) {
         p.setControl("filtering", 1);
         p.setControl("fir_length", 131072);
     });
-    const std::vector<std::vector<float>> in = {Noise(4096, 8)};
+    const std::vector<std::vector<float>> in = {support::Noise<float>(4096, 8, 0.5f)};
     plugin->setControl("fir_length", 1e9f);
     plugin->setControl("low_freq", NAN);
     const auto out = Stream(*plugin, in, {256});
@@ -421,7 +413,8 @@ TEST_F(SessionFolder, StateRestoresSettingsAndOutput) {
     for (const char* symbol : {"filtering", "filter_type", "fir_length", "low_freq", "high_freq"})
         EXPECT_EQ(restored.control(symbol), original->control(symbol)) << symbol;
 
-    const std::vector<std::vector<float>> in = {Noise(8000, 1), Noise(8000, 2)};
+    const std::vector<std::vector<float>> in = {support::Noise<float>(8000, 1, 0.5f),
+                                                support::Noise<float>(8000, 2, 0.5f)};
     original->deactivate();
     original->activate();
     const auto expected = Stream(*original, in, {512});
@@ -438,7 +431,7 @@ TEST_F(SessionFolder, UnusableCustomFilterKeepsTheRunningFilter) {
     auto plugin = Configured(kMono, [](Instance& p) { p.setControl("low_freq", 800); });
     auto reference = Configured(kMono, [](Instance& p) { p.setControl("low_freq", 800); });
     WriteTaps(base / "empty.flt", {});
-    const std::vector<std::vector<float>> in = {Noise(6000, 4)};
+    const std::vector<std::vector<float>> in = {support::Noise<float>(6000, 4, 0.5f)};
     const auto expected = Stream(*reference, in, {256});
     const auto out = Stream(*plugin, in, {256}, [&](size_t at) {
         if (at == 1024) {

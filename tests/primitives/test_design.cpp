@@ -2,7 +2,7 @@
 // windows and normalisation.
 #include "Primitives.h"
 
-#include "AllocCounter.h"
+#include "AllocationCounter.h"
 
 #include <gtest/gtest.h>
 

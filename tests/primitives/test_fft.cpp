@@ -1,7 +1,7 @@
 // Real FFT and spectrum product: accuracy against long-double references for every
 // kernel set of this processor, the packed and internal layouts, scaling, the argument
 // tests (outputs untouched on failure), work memory and allocations.
-#include "AllocCounter.h"
+#include "AllocationCounter.h"
 #include "FftInternal.h"
 #include "Primitives.h"
 

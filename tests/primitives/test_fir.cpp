@@ -3,7 +3,7 @@
 // argument checks.
 #include "Primitives.h"
 
-#include "AllocCounter.h"
+#include "AllocationCounter.h"
 #include "FirInternal.h"
 #include "FirTestSupport.h"
 

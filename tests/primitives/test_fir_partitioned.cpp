@@ -4,7 +4,7 @@
 // chosen; and that it obtains no memory while filtering.
 #include "Primitives.h"
 
-#include "AllocCounter.h"
+#include "AllocationCounter.h"
 #include "FirInternal.h"
 #include "FirTestSupport.h"
 

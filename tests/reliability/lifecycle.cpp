@@ -2,7 +2,7 @@
 // it: LoadEffect, registration, a parameter, a build, blocks in both domains, a
 // state save and load, release, destruction. Whatever memory one cycle keeps
 // shows after many: with glibc the bytes in use after the cycles must equal
-// those after a few warm-up cycles. Under valgrind (scripts/reliability.sh) the
+// those after a few warm-up cycles. Under valgrind (the memcheck label) the
 // same program runs fewer cycles and memcheck reports leaks and bad accesses.
 //
 // usage: reliability_lifecycle PLUGIN [CYCLES]   (exit status 0: nothing kept)
