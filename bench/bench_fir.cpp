@@ -13,12 +13,12 @@
 #include "Primitives.h"
 
 #include "FirInternal.h"
+#include "Noise.h"
 
 #include <benchmark/benchmark.h>
 
 #include <chrono>
 #include <cstdint>
-#include <random>
 #include <vector>
 
 #if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
@@ -27,15 +27,6 @@
 #endif
 
 namespace {
-
-std::vector<double> RandomValues(std::size_t n, unsigned seed) {
-    std::mt19937 gen(seed);
-    std::uniform_real_distribution<double> dist(-1.0, 1.0);
-    std::vector<double> v(n);
-    for (double& x : v)
-        x = dist(gen);
-    return v;
-}
 
 #ifdef BENCH_HAVE_AVX2_PEAK
 // Ten independent chains of 4-wide FMAs held in registers: returns multiply-adds done.
@@ -107,9 +98,9 @@ double PeakMacRate() {
 struct Fixture {
     FirState* fir = nullptr;
     std::vector<double> src, dst;
-    Fixture(int32_t taps, int32_t block, int32_t level) : src(RandomValues(block, 2)), dst(block) {
+    Fixture(int32_t taps, int32_t block, int32_t level) : src(support::Noise(block, 2)), dst(block) {
         int32_t previous = FirForceKernelLevel(level);
-        std::vector<double> h = RandomValues(taps, 1);
+        std::vector<double> h = support::Noise(taps, 1);
         FirInit(&fir, h.data(), taps, nullptr);
         FirForceKernelLevel(previous);
     }

@@ -4,6 +4,7 @@
 // the drawing of the editor from its windows.
 #include "EditorDriver.h"
 #include "EffectHost.h"
+#include "TestPlugin.h"
 #include "Headless.h"
 #include "ParameterText.h"
 #include "Response.h"
@@ -24,16 +25,6 @@ namespace fs = std::filesystem;
 namespace user = ui::headless::user;
 
 namespace {
-
-const PluginLibrary& Plugin() {
-    static std::unique_ptr<PluginLibrary> lib = [] {
-        std::string error;
-        auto l = PluginLibrary::Open(FILTER_PLUGIN_PATH, &error);
-        if (!l) ADD_FAILURE() << error;
-        return l;
-    }();
-    return *lib;
-}
 
 struct EditorFromHost : ::testing::Test {
     EffectHost host{Plugin()};

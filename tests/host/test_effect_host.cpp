@@ -1,6 +1,7 @@
 // The host library against the real plug-in: requests during creation and
 // registration, the parameter registry's copies, the state store, the suspend gate.
 #include "EffectHost.h"
+#include "TestPlugin.h"
 #include "Primitives.h"
 #include "Response.h"
 
@@ -15,16 +16,6 @@
 using namespace filterhost;
 
 namespace {
-
-const PluginLibrary& Plugin() {
-    static std::unique_ptr<PluginLibrary> lib = [] {
-        std::string error;
-        auto l = PluginLibrary::Open(FILTER_PLUGIN_PATH, &error);
-        if (!l) ADD_FAILURE() << error;
-        return l;
-    }();
-    return *lib;
-}
 
 std::vector<RecordedRequest> OfCode(const std::vector<RecordedRequest>& log, int32_t code) {
     std::vector<RecordedRequest> out;

@@ -2,6 +2,7 @@
 // domains, bypass, a state saved by one instance and loaded by another, and the
 // enabled flags that follow sample-rate changes (slot 19).
 #include "EffectHost.h"
+#include "TestPlugin.h"
 #include "ParameterText.h"
 #include "Primitives.h"
 #include "Response.h"
@@ -13,16 +14,6 @@
 using namespace filterhost;
 
 namespace {
-
-const PluginLibrary& Plugin() {
-    static std::unique_ptr<PluginLibrary> lib = [] {
-        std::string error;
-        auto l = PluginLibrary::Open(FILTER_PLUGIN_PATH, &error);
-        if (!l) ADD_FAILURE() << error;
-        return l;
-    }();
-    return *lib;
-}
 
 struct HostSettings : ::testing::Test {
     EffectHost host{Plugin()};

@@ -2,6 +2,7 @@
 // the table's descriptions row for row, the validator's comparison names each kind of
 // difference, and the host formats switches with the labels the effect registered.
 #include "EffectHost.h"
+#include "TestPlugin.h"
 #include "ParameterTable.h"
 #include "ParameterText.h"
 #include "Registration.h"
@@ -18,16 +19,6 @@
 using namespace filterhost;
 
 namespace {
-
-const PluginLibrary& Plugin() {
-    static std::unique_ptr<PluginLibrary> lib = [] {
-        std::string error;
-        auto l = PluginLibrary::Open(FILTER_PLUGIN_PATH, &error);
-        if (!l) ADD_FAILURE() << error;
-        return l;
-    }();
-    return *lib;
-}
 
 // The descriptors of one registration of a fresh effect, in request order.
 std::vector<ParameterInfo> Registered() {

@@ -6,26 +6,17 @@
 #include "Primitives.h"
 
 #include "FirInternal.h"
+#include "Noise.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
-#include <random>
 #include <string>
 #include <vector>
 
 namespace {
-
-inline std::vector<double> RandomValues(std::size_t n, unsigned seed) {
-    std::mt19937 gen(seed);
-    std::uniform_real_distribution<double> dist(-1.0, 1.0);
-    std::vector<double> v(n);
-    for (double& x : v)
-        x = dist(gen);
-    return v;
-}
 
 // y[n] = sum_k h[k] x[n-k] in long double; x[-1-j] = past[j] (past may be shorter than h).
 inline std::vector<double> Convolve(const std::vector<double>& h, const std::vector<double>& x,

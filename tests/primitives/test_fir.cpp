@@ -19,11 +19,11 @@
 namespace {
 
 TEST(FirFilter, EqualsConvolutionForAnySplitIntoCalls) {
-    const std::vector<double> x = RandomValues(10500, 1);
+    const std::vector<double> x = support::Noise(10500, 1);
     const std::vector<std::vector<int32_t>> patterns = {
         {1}, {100}, {511}, {512}, {5000}, {10500}, {3, 700, 511, 1, 2048, 512, 64, 4100}};
     for (int32_t taps : {1, 5, 31, 32, 33, 1023, 1024, 4096}) {
-        const std::vector<double> h = RandomValues(taps, 100 + taps);
+        const std::vector<double> h = support::Noise(taps, 100 + taps);
         const std::vector<double> expect = Convolve(h, x);
         const double tol = Tolerance(h);
         for (int32_t level : AvailableLevels()) {
@@ -49,14 +49,14 @@ TEST(FirFilter, EqualsConvolutionForAnySplitIntoCalls) {
 // 19, and around the 32 and 64 outputs of the widest passes. The AVX-512 kernel, where it
 // runs, gives exactly what its source built for AVX2 gives.
 TEST(FirFilter, KernelSetsAgreeForEveryRemainder) {
-    const std::vector<double> x = RandomValues(600, 2);
+    const std::vector<double> x = support::Noise(600, 2);
     std::vector<int32_t> counts;
     for (int32_t count = 1; count <= 19; ++count)
         counts.push_back(count);
     for (int32_t count : {31, 32, 33, 63, 64, 65, 71, 127, 128, 135})
         counts.push_back(count);
     for (int32_t taps = 1; taps <= 19; ++taps) {
-        const std::vector<double> h = RandomValues(taps, 200 + taps);
+        const std::vector<double> h = support::Noise(taps, 200 + taps);
         for (int32_t count : counts) {
             std::vector<double> past(x.begin(), x.begin() + 40);
             std::vector<double> input(x.begin() + 40, x.begin() + 40 + count);
@@ -104,7 +104,7 @@ TEST(FirFilter, StatesReportTheLevelTheyRun) {
 
 TEST(FirFilter, ImpulseReturnsTheTaps) {
     for (int32_t taps : {33, 1024}) {
-        const std::vector<double> h = RandomValues(taps, 300 + taps);
+        const std::vector<double> h = support::Noise(taps, 300 + taps);
         std::vector<double> x(taps + 700, 0.0);
         x[0] = 1.0;
         for (int32_t block : {1, 100, 511, 512, 5000}) {
@@ -129,9 +129,9 @@ TEST(FirFilter, DelayLineIsTheHistoryNewestFirst) {
     EXPECT_EQ(y0, 7.0 + 10.0 * 1 + 100.0 * 2 + 1000.0 * 3 + 10000.0 * 4);
 
     for (int32_t taps : {5, 64}) {
-        const std::vector<double> h = RandomValues(taps, 400 + taps);
-        const std::vector<double> delay = RandomValues(taps, 500 + taps);
-        const std::vector<double> x = RandomValues(1500, 3);
+        const std::vector<double> h = support::Noise(taps, 400 + taps);
+        const std::vector<double> delay = support::Noise(taps, 500 + taps);
+        const std::vector<double> x = support::Noise(1500, 3);
         const std::vector<double> expect = Convolve(h, x, delay);
         for (int32_t block : {100, 600}) {
             StateHolder s(h, delay.data());
@@ -155,8 +155,8 @@ TEST(FirFilter, FastConvolutionLength) {
 // A failing call writes nothing and leaves the history as it was: afterwards the state goes
 // on exactly like a twin that never saw the failing calls.
 TEST(FirFilter, FailingCallsChangeNothing) {
-    const std::vector<double> h = RandomValues(40, 6);
-    const std::vector<double> x = RandomValues(1200, 7);
+    const std::vector<double> h = support::Noise(40, 6);
+    const std::vector<double> x = support::Noise(1200, 7);
     StateHolder s(h), twin(h);
     std::vector<double> warm(300), warmTwin(300);
     ASSERT_EQ(FirFilter(x.data(), warm.data(), 300, s.state), STATUS_OK);
@@ -231,12 +231,12 @@ TEST(FirFilter, InitAndFreeArguments) {
 
 TEST(FirFilter, FilteringObtainsNoMemory) {
     if (const char* why = AllocationCountingUnavailable()) GTEST_SKIP() << why;
-    const std::vector<double> x = RandomValues(10000, 8);
+    const std::vector<double> x = support::Noise(10000, 8);
     std::vector<double> y(10000), z(x);
     for (int32_t level : AvailableLevels())
         for (int32_t taps : {5, 64, 1024}) {
             KernelLevel use(level);
-            StateHolder s(RandomValues(taps, 9));
+            StateHolder s(support::Noise(taps, 9));
             ASSERT_EQ(FirStateKernelLevel(s.state), level);
             const int64_t before = AllocationCount();
             int32_t worst = STATUS_OK;
@@ -250,7 +250,7 @@ TEST(FirFilter, FilteringObtainsNoMemory) {
 
 TEST(FirFilter, InitWithoutMemoryReportsIt) {
     if (const char* why = AllocationCountingUnavailable()) GTEST_SKIP() << why;
-    const std::vector<double> h = RandomValues(100, 10);
+    const std::vector<double> h = support::Noise(100, 10);
     FirState* out = nullptr;
     int32_t status;
     {

@@ -65,9 +65,9 @@ const LayoutCase kLayouts[] = {
 
 TEST(FirPartitioned, EqualsDirectConvolutionForEveryLayoutAndCallPattern) {
     for (const LayoutCase& c : kLayouts) {
-        const std::vector<double> x = RandomValues(std::max(3000, c.taps + 1500), 11);
+        const std::vector<double> x = support::Noise(std::max(3000, c.taps + 1500), 11);
         for (bool designed : {false, true}) {
-            const std::vector<double> h = designed ? Lowpass(c.taps) : RandomValues(c.taps, 12);
+            const std::vector<double> h = designed ? Lowpass(c.taps) : support::Noise(c.taps, 12);
             const std::vector<double> expect = Convolve(h, x);
             const double tol = 1e-12 * Scale(expect);
             std::vector<int32_t> levels = AvailableLevels();
@@ -108,9 +108,9 @@ TEST(FirPartitioned, ContinuesFromTheGivenHistory) {
         int32_t taps, q0, ratio;
     } cases[] = {{100, 32, 2}, {1300, 32, 2}, {3000, 64, 4}, {2500, 0, 0}};
     for (const auto& c : cases) {
-        const std::vector<double> h = RandomValues(c.taps, 13);
-        const std::vector<double> delay = RandomValues(c.taps, 14); // newest first
-        const std::vector<double> x = RandomValues(c.taps + 1500, 15);
+        const std::vector<double> h = support::Noise(c.taps, 13);
+        const std::vector<double> delay = support::Noise(c.taps, 14); // newest first
+        const std::vector<double> x = support::Noise(c.taps + 1500, 15);
         const std::vector<double> expect = Convolve(h, x, delay);
         PartitionLayout useLayout(c.q0, c.ratio);
         for (const std::vector<int32_t>& pattern :
@@ -148,8 +148,8 @@ TEST(FirPartitioned, ChosenWhereItPays) {
 // A refused first call does not settle the method; the state filters afterwards as if it had
 // never been made.
 TEST(FirPartitioned, RefusedFirstCallDecidesNothing) {
-    const std::vector<double> h = RandomValues(2000, 16);
-    const std::vector<double> x = RandomValues(3000, 17);
+    const std::vector<double> h = support::Noise(2000, 16);
+    const std::vector<double> x = support::Noise(3000, 17);
     StateHolder s(h);
     std::vector<double> y(x.size(), 5.0);
     EXPECT_EQ(FirFilter(x.data(), y.data(), 0, s.state), STATUS_BAD_SIZE);
@@ -164,14 +164,14 @@ TEST(FirPartitioned, RefusedFirstCallDecidesNothing) {
 
 TEST(FirPartitioned, FilteringObtainsNoMemory) {
     if (const char* why = AllocationCountingUnavailable()) GTEST_SKIP() << why;
-    const std::vector<double> x = RandomValues(20000, 18);
+    const std::vector<double> x = support::Noise(20000, 18);
     std::vector<double> y(x.size()), z(x);
     const struct { int32_t taps, q0, ratio; } cases[] = {{1500, 32, 2}, {20000, 0, 0}};
     for (int32_t level : AvailableLevels())
         for (const auto& c : cases) {
             KernelLevel useLevel(level);
             PartitionLayout useLayout(c.q0, c.ratio);
-            StateHolder s(RandomValues(c.taps, 19));
+            StateHolder s(support::Noise(c.taps, 19));
             const int64_t before = AllocationCount();
             int32_t worst = STATUS_OK;
             int32_t at = 0;
