@@ -15,6 +15,9 @@ init() {
   if [ ! -f "$WINEPREFIX/system.reg" ]; then
     mkdir -p "$WINEPREFIX"
     wineboot -i >/dev/null 2>&1
+    # No window manager runs on the test display: managed windows would make Wine
+    # wait for one (about a second whenever a window is hidden or destroyed).
+    wine reg add 'HKCU\Software\Wine\X11 Driver' /v Managed /d N /f >/dev/null 2>&1
   fi
   wineserver -p >/dev/null 2>&1 || true
 }
