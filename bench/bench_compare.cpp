@@ -31,7 +31,7 @@
 #include <random>
 #include <vector>
 
-#include "BenchHost.h"
+#include "ScriptedHost.h"
 #include "Noise.h"
 #include "PlugIn.h"
 
@@ -48,6 +48,7 @@ namespace {
 
 // One built effect with Play Buffer pins of B doubles, fed the same block each call.
 struct EffectRig {
+    support::ScriptedHost host{support::BenchHost()};
     PlugIn* effect = nullptr;
     std::vector<double> x, y;
     StreamFormat in{}, out{};
@@ -56,9 +57,8 @@ struct EffectRig {
 
     EffectRig(int32_t taps, int32_t block, int32_t domain)
         : x(support::Noise(size_t(block), 7)), y(size_t(block)) {
-        bench::hostBlock = block;
-        bench::hostRate = 44100;
-        effect = new (std::nothrow) PlugIn(&bench::Host, 0, 0);
+        host.SetBlock(block);
+        effect = new (std::nothrow) PlugIn(&support::ScriptedHost::Callback, 0, 0);
         if (effect == nullptr) return;
         effect->firLength = taps;
         effect->filteringMode = domain;

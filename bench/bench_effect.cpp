@@ -14,7 +14,7 @@
 #include <random>
 #include <vector>
 
-#include "BenchHost.h"
+#include "ScriptedHost.h"
 #include "PlugIn.h"
 
 namespace {
@@ -22,9 +22,10 @@ namespace {
 constexpr int32_t kBlock = 512;
 
 void BM_EffectProcessBlock(benchmark::State& state) {
-    bench::hostBlock = kBlock;
-    bench::hostRate = int32_t(state.range(1));
-    PlugIn* effect = new (std::nothrow) PlugIn(&bench::Host, 0, 0);
+    support::ScriptedHost host(support::BenchHost());
+    host.SetBlock(kBlock);
+    host.sampleRate = int32_t(state.range(1));
+    PlugIn* effect = new (std::nothrow) PlugIn(&support::ScriptedHost::Callback, 0, 0);
     if (effect == nullptr) {
         state.SkipWithError("no effect");
         return;

@@ -28,7 +28,7 @@
 #include <string>
 #include <vector>
 
-#include "BenchHost.h"
+#include "ScriptedHost.h"
 #include "FirInternal.h"
 #include "Noise.h"
 #include "PlugIn.h"
@@ -64,6 +64,7 @@ std::string WriteFilterFile(const std::vector<double>& taps) {
 // The effect in the time domain with Play Buffer pins of B doubles, filtering with a custom filter
 // file of decaying noise.
 struct Effect {
+    support::ScriptedHost host{support::BenchHost()};
     PlugIn* effect = nullptr;
     std::vector<double> x, y;
     StreamFormat in{}, out{};
@@ -74,11 +75,10 @@ struct Effect {
     Effect(int32_t taps, int32_t blockLength, bool partitioned)
         : x(support::Noise(size_t(blockLength) * kInputBlocks, 7)), y(size_t(blockLength)),
           block(blockLength) {
-        bench::hostBlock = block;
-        bench::hostRate = 44100;
+        host.SetBlock(block);
         int32_t q0 = 0, ratio = 0;
         FirForcePartitionPlan(partitioned ? 0 : -1, 0, &q0, &ratio);
-        effect = new (std::nothrow) PlugIn(&bench::Host, 0, 0);
+        effect = new (std::nothrow) PlugIn(&support::ScriptedHost::Callback, 0, 0);
         const std::string path = WriteFilterFile(DecayingNoise(taps));
         if (effect != nullptr && !path.empty() && path.size() < sizeof(effect->customPath)) {
             effect->firLength = taps;

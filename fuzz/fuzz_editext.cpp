@@ -7,7 +7,7 @@
 // and that many characters, for the wheel an int32 delta.
 #include <cstdlib>
 
-#include "FuzzHost.h"
+#include "FuzzSupport.h"
 #include "Headless.h"
 
 using namespace ui;
@@ -23,8 +23,8 @@ const int kButtons[] = {IDC_LOWPASS, IDC_BANDPASS, IDC_HIGHPASS, IDC_TIME_FILTER
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     ByteReader r(data, size);
-    FuzzHost host;
-    host.SetBlockLength(64);
+    support::ScriptedHost host{support::FuzzHost()};
+    host.SetBlock(64);
     host.running = 1;
     FuzzEffect e = MakeFuzzEffect();
     if (!e) return 0;

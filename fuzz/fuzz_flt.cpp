@@ -11,7 +11,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "FuzzHost.h"
+#include "FuzzSupport.h"
 #include "Headless.h"
 
 namespace {
@@ -42,8 +42,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const uint8_t* file = r.Rest(&n);
     WriteFile(file, n);
 
-    FuzzHost host;
-    host.SetBlockLength(block);
+    support::ScriptedHost host{support::FuzzHost()};
+    host.SetBlock(block);
     host.running = 1;
     FuzzEffect e = MakeFuzzEffect();
     if (!e) return 0;

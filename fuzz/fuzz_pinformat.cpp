@@ -8,12 +8,12 @@
 // secondCount, a block-length answer and a sample rate (int32 each).
 #include <cstdlib>
 
-#include "FuzzHost.h"
+#include "FuzzSupport.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     ByteReader r(data, size);
-    FuzzHost host;
-    host.SetBlockLength(64);
+    support::ScriptedHost host{support::FuzzHost()};
+    host.SetBlock(64);
     host.running = 1;
     FuzzEffect e = MakeFuzzEffect();
     if (!e) return 0;

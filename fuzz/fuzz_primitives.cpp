@@ -12,7 +12,7 @@
 #include <cstring>
 #include <vector>
 
-#include "FuzzHost.h"
+#include "FuzzSupport.h"
 #include "Primitives.h"
 
 namespace {

@@ -7,17 +7,17 @@
 // answer, bypass and mode, and the first input bytes.
 #include <cstdlib>
 
-#include "FuzzHost.h"
+#include "FuzzSupport.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     ByteReader r(data, size);
-    FuzzHost host;
+    support::ScriptedHost host{support::FuzzHost()};
     host.running = 0;
     FuzzEffect e = MakeFuzzEffect();
     if (!e) return 0;
     e->firLength = r.Range(1, 2048);
     e->filterType = r.Range(-1, 4);
-    host.SetBlockLength(r.Range(-2, 2048));
+    host.SetBlock(r.Range(-2, 2048));
     e->slots->buildFilter(e.get());
     CheckInvariants(e.get());
     int blocks = 0;

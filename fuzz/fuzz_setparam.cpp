@@ -12,12 +12,12 @@
 //   11      BuildFilter
 #include <cstdlib>
 
-#include "FuzzHost.h"
+#include "FuzzSupport.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     ByteReader r(data, size);
-    FuzzHost host;
-    host.SetBlockLength(128);
+    support::ScriptedHost host{support::FuzzHost()};
+    host.SetBlock(128);
     host.running = 1;
     FuzzEffect e = MakeFuzzEffect();
     if (!e) return 0;
@@ -47,7 +47,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             host.sampleRate = r.Get<int32_t>();
             e->slots->sampleRateChanged(e.get(), host.sampleRate, 1);
         } else if (op == 10) {
-            host.SetBlockLength(r.U8() * 8);
+            host.SetBlock(r.U8() * 8);
             e->slots->blockLengthChanged(e.get(), host.blockLength, 1);
         } else {
             e->slots->buildFilter(e.get());

@@ -12,8 +12,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <utility>
 
-#include "FuzzHost.h"
+#include "FuzzSupport.h"
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
     char folder[] = "/tmp/fuzz_state.XXXXXX";
@@ -39,10 +40,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     for (size_t i = 44; i < state.size() && i < 44 + kCustomPathSize; ++i)
         if (state[i] == '/' || state[i] == '\\') state[i] = '_';
 
-    FuzzHost host;
-    host.SetBlockLength(block);
-    host.state = state.data();
-    host.stateSize = state.size();
+    support::ScriptedHost host{support::FuzzHost()};
+    host.SetBlock(block);
+    host.toLoad = std::move(state);
     host.shortLimit = delivery == 0 ? SIZE_MAX : delivery;
     FuzzEffect e = MakeFuzzEffect();
     if (!e) return 0;

@@ -2,7 +2,7 @@
 // the recording host: the template table, commit routing, cutoff storing, the
 // descriptor sent for enabling, setters, stream changes, state loading and the
 // open-file request.
-#include "RecordingHost.h"
+#include "EditorFixture.h"
 
 #include <gtest/gtest.h>
 
@@ -30,7 +30,7 @@ class Conformance : public ::testing::Test, protected EditorFixtureBase {
     }
     int RateRequests() const {
         int n = 0;
-        for (const Request& r : host.Of(HOST_GET_STREAM_VALUE))
+        for (const support::HostRecord& r : host.Of(HOST_GET_STREAM_VALUE))
             n += r.a == 1 ? 1 : 0;
         return n;
     }
@@ -264,11 +264,11 @@ int32_t FILTER_CDECL DescriptorCallback(ZelEffect* e, int32_t request, HostArg a
         const auto* p = reinterpret_cast<const uint8_t*>(b);
         g_descriptors.emplace_back(p, p + sizeof(ParameterDescriptor));
     }
-    return RecordingHost::Callback(e, request, a, b);
+    return support::ScriptedHost::Callback(e, request, a, b);
 }
 
 TEST(EnablingDescriptor, AllZeroButTheFlagAndTheIndex) {
-    RecordingHost host;
+    support::ScriptedHost host{support::EditorHost()};
     g_descriptors.clear();
     PlugIn effect(&DescriptorCallback, 0, 0);
     effect.editor.SelectHighPass(); // U4=0 U5=1
@@ -287,9 +287,9 @@ TEST(EnablingDescriptor, AllZeroButTheFlagAndTheIndex) {
 // ---- FIR length and filtering mode ------------------------------------------------------
 
 TEST(EditorWithoutRateFir, ShortLengthIsIgnoredAndShownAgain) {
-    RecordingHost host;
+    support::ScriptedHost host{support::EditorHost()};
     host.sampleRate = 0;
-    PlugIn effect(&RecordingHost::Callback, 0, 0);
+    PlugIn effect(&support::ScriptedHost::Callback, 0, 0);
     int32_t n = 3; // no lower bound on the edit without a rate
     effect.slots->setParameter(&effect, PARAM_FIRLEN, &n, 0);
     EXPECT_EQ(effect.firLength, 1024);
@@ -312,7 +312,7 @@ TEST_F(Conformance, PinFormatsGoToEveryPinAskedAfterEachRequest) {
     effect->editor.ApplyPinType();
     EXPECT_EQ(host.Trace(), "I0 I1 I2 S C1 C3 R C0");
     int outputsAsked = 0, inputsAsked = 0;
-    for (const Request& r : host.calls) {
+    for (const support::HostRecord& r : host.calls) {
         outputsAsked += r.request == HOST_OUTPUT_COUNT;
         inputsAsked += r.request == HOST_INPUT_COUNT;
     }
@@ -418,7 +418,7 @@ TEST_F(Conformance, SampleRateSetsTheEditsBoundsLimitsAndWheel) {
 
 TEST_F(Conformance, BlockLengthSwitchesOnlyPlayBufferFrequencyFiltering) {
     ASSERT_TRUE(user::Click(Item(IDC_FREQUENCY_FILTERING)));
-    host.input.flags = FORMAT_VECTOR | FORMAT_INT32;
+    host.inputFormat.flags = FORMAT_VECTOR | FORMAT_INT32;
     effect->editor.firLengthEdit.SetText("3"); // the new bound raises it to 5 first
     effect->slots->blockLengthChanged(effect, 1000, 1);
     EXPECT_TRUE(Checked(IDC_FREQUENCY_FILTERING));
@@ -430,7 +430,7 @@ TEST_F(Conformance, BlockLengthSwitchesOnlyPlayBufferFrequencyFiltering) {
     EXPECT_EQ(effect->firLength, 4096);
     EXPECT_EQ(host.Trace(), ""); // no notice, no rebuild
     // Time filtering checked: the edit's text is not read.
-    host.input.flags = FORMAT_PLAY_BUFFER;
+    host.inputFormat.flags = FORMAT_PLAY_BUFFER;
     effect->slots->blockLengthChanged(effect, 1000, 1);
     EXPECT_TRUE(Checked(IDC_TIME_FILTERING));
     effect->editor.firLengthEdit.SetText("64");
@@ -491,8 +491,8 @@ TEST_P(LoadedPins, ShowTheInputFormat) {
     effect->editor.vectorLengthEdit.SetText("9");
     EnableWindow(Item(IDC_VECTOR_LENGTH), true);
     EnableWindow(Item(IDC_DATA_TYPE), false);
-    host.input.flags = c.flags;
-    host.input.count = c.count;
+    host.inputFormat.flags = c.flags;
+    host.inputFormat.count = c.count;
     host.toLoad = State(0, 0);
     effect->slots->loadState(effect);
     EXPECT_EQ(Text(IDC_PIN_KIND), c.kind);

@@ -1,6 +1,6 @@
 // The editor dialog on a recording host: initialisation, the user's operations
 // with their notices, enabling and rebuilds, closing, and custom filter loading.
-#include "RecordingHost.h"
+#include "EditorFixture.h"
 
 #include <gtest/gtest.h>
 
@@ -66,9 +66,9 @@ TEST_F(Editor, InitialisationWithASampleRate) {
 }
 
 TEST(EditorWithoutRate, OnlyLoadAndBypassRespond) {
-    RecordingHost host;
+    support::ScriptedHost host{support::EditorHost()};
     host.sampleRate = 0;
-    PlugIn effect(&RecordingHost::Callback, 0, 0);
+    PlugIn effect(&support::ScriptedHost::Callback, 0, 0);
     Hwnd dialog = effect.editor.GetSafeHwnd();
     ShowWindow(dialog, SW_SHOW);
     EXPECT_EQ(effect.controlsEnabled, 0);
@@ -365,9 +365,9 @@ INSTANTIATE_TEST_SUITE_P(
     LoopCaseName);
 
 TEST(EditorLifetime, DestroyingTheEffectDestroysItsWindows) {
-    RecordingHost host;
+    support::ScriptedHost host{support::EditorHost()};
     const int before = headless::LiveWindowCount();
-    auto* effect = new PlugIn(&RecordingHost::Callback, 0, 0);
+    auto* effect = new PlugIn(&support::ScriptedHost::Callback, 0, 0);
     Hwnd dialog = effect->editor.GetSafeHwnd();
     EXPECT_EQ(headless::LiveWindowCount(), before + 25);
     delete effect;
@@ -568,8 +568,8 @@ INSTANTIATE_TEST_SUITE_P(Table, CustomFilterFiles,
                                            UnopenableCase{"7 bytes", 4}));
 
 TEST(CustomFilterParent, ParentIsDisabledWhileTheDialogRuns) {
-    RecordingHost host;
-    PlugIn effect(&RecordingHost::Callback, 0, 0);
+    support::ScriptedHost host{support::EditorHost()};
+    PlugIn effect(&support::ScriptedHost::Callback, 0, 0);
     // A second editor of the same effect inside a parent window (the host may
     // embed the editor): the parent is disabled around the file dialog.
     DialogPlug embedded;

@@ -1,7 +1,7 @@
 // What a stored state or a host may ask the effect to size is bounded: a stored
 // FIR length by the filter type's longest filter, a pin's sample count by
 // kMaxPinCount (a count above it is refused and the previous format kept).
-#include "RecordingHost.h"
+#include "EditorFixture.h"
 #include "StoredState.h"
 
 #include <gtest/gtest.h>
@@ -58,8 +58,8 @@ TEST_F(Bounds, PinCountAboveTheMaximumIsRefused) {
     for (int route = 0; route < 2; ++route) {
         for (int32_t count : {kMaxPinCount + 1, INT32_MAX, kMaxPinCount}) {
             effect->BuildFilter();
-            host.input.flags = FORMAT_PLAY_BUFFER;
-            host.input.count = host.input.secondCount = 512;
+            host.inputFormat.flags = FORMAT_PLAY_BUFFER;
+            host.inputFormat.count = host.inputFormat.secondCount = 512;
             StreamFormat f{};
             f.flags = FORMAT_VECTOR | FORMAT_DOUBLE64;
             f.count = f.secondCount = count;
@@ -80,10 +80,10 @@ TEST_F(Bounds, PinCountAboveTheMaximumIsRefused) {
                 StreamFormat back{};
                 back.flags = FORMAT_PLAY_BUFFER;
                 back.count = back.secondCount = 512;
-                host.input = f;
-                host.input.count = host.input.secondCount = 16; // a small build
+                host.inputFormat = f;
+                host.inputFormat.count = host.inputFormat.secondCount = 16; // a small build
                 effect->ApplyPinFormat(&back);
-                host.input = back;
+                host.inputFormat = back;
             }
         }
     }
@@ -92,14 +92,14 @@ TEST_F(Bounds, PinCountAboveTheMaximumIsRefused) {
 // A build while the host reports an input count above the maximum keeps the block
 // length it last accepted; with none accepted yet it takes the host's block length.
 TEST_F(Bounds, BuildWithACountAboveTheMaximumKeepsTheLastLength) {
-    host.input.count = host.input.secondCount = kMaxPinCount + 1;
+    host.inputFormat.count = host.inputFormat.secondCount = kMaxPinCount + 1;
     host.blockLength = 300;
     effect->BuildFilter();
     EXPECT_EQ(effect->builtBlockLength, 300);
-    host.input.count = host.input.secondCount = 256;
+    host.inputFormat.count = host.inputFormat.secondCount = 256;
     effect->BuildFilter();
     EXPECT_EQ(effect->builtBlockLength, 256);
-    host.input.count = host.input.secondCount = INT32_MAX;
+    host.inputFormat.count = host.inputFormat.secondCount = INT32_MAX;
     host.blockLength = INT32_MAX;
     effect->ReleaseFilter();
     effect->BuildFilter();
@@ -109,12 +109,12 @@ TEST_F(Bounds, BuildWithACountAboveTheMaximumKeepsTheLastLength) {
 
 // LoadState shows the input pin's format unless its count is above the maximum.
 TEST_F(Bounds, LoadStateKeepsTheShownFormatForACountAboveTheMaximum) {
-    host.input.flags = FORMAT_VECTOR | FORMAT_INT16;
-    host.input.count = host.input.secondCount = kMaxPinCount + 1;
+    host.inputFormat.flags = FORMAT_VECTOR | FORMAT_INT16;
+    host.inputFormat.count = host.inputFormat.secondCount = kMaxPinCount + 1;
     LoadLengthAndType(1024, FILTER_LOWPASS);
     EXPECT_EQ(Text(IDC_PIN_KIND), "Play Buffer");
     EXPECT_EQ(Text(IDC_VECTOR_LENGTH), "16");
-    host.input.count = host.input.secondCount = 48;
+    host.inputFormat.count = host.inputFormat.secondCount = 48;
     LoadLengthAndType(1024, FILTER_LOWPASS);
     EXPECT_EQ(Text(IDC_PIN_KIND), "Vector");
     EXPECT_EQ(Text(IDC_VECTOR_LENGTH), "48");

@@ -4,7 +4,7 @@
 // changes go on storing and announcing exactly what they do with a window: the
 // same script runs on an effect with its window and on one without, and the
 // requests, the fields, the saved state and a later build must all agree.
-#include "RecordingHost.h"
+#include "EditorFixture.h"
 #include "StoredState.h"
 
 #include <gtest/gtest.h>
@@ -31,8 +31,8 @@ struct Outcome {
 
 Outcome RunScript(Loss loss) {
     Outcome o;
-    RecordingHost host;
-    PlugIn* effect = new PlugIn(&RecordingHost::Callback, 0, 0);
+    support::ScriptedHost host{support::EditorHost()};
+    PlugIn* effect = new PlugIn(&support::ScriptedHost::Callback, 0, 0);
     PlugIn* frameOwner = nullptr;
     const Hwnd editor = static_cast<Hwnd>(effect->slots->getEditorWindow(effect));
     EXPECT_TRUE(IsWindow(editor));
@@ -41,7 +41,7 @@ Outcome RunScript(Loss loss) {
     } else if (loss == Loss::FrameDestroyed) {
         // The host puts the editor into a frame of its own (here another editor's
         // window) and later destroys the frame.
-        frameOwner = new PlugIn(&RecordingHost::Callback, 0, 0);
+        frameOwner = new PlugIn(&support::ScriptedHost::Callback, 0, 0);
         const Hwnd frame = frameOwner->editor.GetSafeHwnd();
         effect->editor.DestroyWindow();
         EXPECT_TRUE(effect->editor.Create(DialogPlug::IDD, frame));
@@ -87,9 +87,9 @@ Outcome RunScript(Loss loss) {
     effect->slots->saveState(effect);
     effect->slots->buildFilter(effect);
 
-    for (const Request& r : host.calls)
+    for (const support::HostRecord& r : host.calls)
         o.requests.emplace_back(r.request, r.a);
-    for (const Request& r : host.Of(HOST_SET_INPUT_FORMAT))
+    for (const support::HostRecord& r : host.Of(HOST_SET_INPUT_FORMAT))
         o.formatsSent.push_back(r.format);
     o.saved = host.saved;
     o.firLength = effect->firLength;

@@ -1,6 +1,6 @@
 // The effect operations that drive the editor: pin format, sample rate and block
 // length changes, the host's parameter setters and the persisted state.
-#include "RecordingHost.h"
+#include "EditorFixture.h"
 
 #include <gtest/gtest.h>
 
@@ -25,7 +25,7 @@ class Driven : public ::testing::Test, protected EditorFixtureBase {
 // ---- Pin format ---------------------------------------------------------------------
 
 TEST_F(Driven, UnchangedOrNullFormatDoesNothing) {
-    StreamFormat same = host.input;
+    StreamFormat same = host.inputFormat;
     same.count = 99; // only flags and secondCount are compared
     EXPECT_EQ(effect->slots->pinFormatChanged(effect, 0, 0, &same), 0);
     EXPECT_EQ(host.Trace(), "");
@@ -52,7 +52,7 @@ TEST_F(Driven, PlayBufferAndUnknownBitsLeaveTheRest) {
     v.flags = FORMAT_VECTOR | FORMAT_INT16;
     v.count = v.secondCount = 32;
     effect->ApplyPinFormat(&v);
-    host.input = v;
+    host.inputFormat = v;
     StreamFormat p{};
     p.flags = FORMAT_PLAY_BUFFER | FORMAT_DOUBLE64;
     p.count = p.secondCount = 256;
@@ -182,9 +182,9 @@ TEST_F(Driven, FrequencySettersBoundThenApply) {
 }
 
 TEST(DrivenWithoutRate, FrequencyBecomesTheFloor) {
-    RecordingHost host;
+    support::ScriptedHost host{support::EditorHost()};
     host.sampleRate = 0;
-    PlugIn effect(&RecordingHost::Callback, 0, 0);
+    PlugIn effect(&support::ScriptedHost::Callback, 0, 0);
     double f = 1000.0;
     effect.slots->setParameter(&effect, PARAM_LOW_FREQ, &f, 0);
     char text[32];
@@ -271,7 +271,7 @@ TEST_F(Driven, FreshStateBytes) {
     effect->slots->saveState(effect);
     EXPECT_EQ(host.saved, StateBytes(100.0, 100.0, 1000.0, 100.0, 1024, 0, 0, ""));
     std::vector<int32_t> sizes;
-    for (const Request& r : host.Of(HOST_WRITE_STATE))
+    for (const support::HostRecord& r : host.Of(HOST_WRITE_STATE))
         sizes.push_back(int32_t(r.a));
     EXPECT_EQ(sizes, (std::vector<int32_t>{8, 8, 8, 8, 4, 4, 4, 262}));
 }
@@ -283,8 +283,8 @@ TEST_F(Driven, SaveThenLoadRestores) {
     std::fputs("12345678", f);
     std::fclose(f);
     host.toLoad = StateBytes(123.456, 200.0, 3000.0, 50.0, 777, 3, 1, file);
-    host.input.flags = FORMAT_VECTOR | FORMAT_INT16;
-    host.input.count = 32;
+    host.inputFormat.flags = FORMAT_VECTOR | FORMAT_INT16;
+    host.inputFormat.count = 32;
     host.Clear();
     effect->slots->loadState(effect);
     EXPECT_EQ(host.Trace(), ""); // the file opens: no notice, no enabling, no build

@@ -3,7 +3,7 @@
 // replaced after it was chosen, and the editor's Load button. Only a regular file
 // with at most kMaxCustomTaps taps is read; anything else is refused without
 // waiting on it, each step under a time limit so that a hang fails the run.
-#include "RecordingHost.h"
+#include "EditorFixture.h"
 #include "StoredState.h"
 #include "Watchdog.h"
 

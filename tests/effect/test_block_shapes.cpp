@@ -11,9 +11,11 @@
 #include <gtest/gtest.h>
 
 #include "AllocationCounter.h"
-#include "FakeHost.h"
+#include "ScriptedHost.h"
 #include "Noise.h"
 #include "SampleFormat.h"
+
+using namespace support;
 
 namespace {
 
@@ -34,7 +36,7 @@ struct Case {
 // Runs the blocks and returns, for each, the output the effect wrote and the one
 // a direct convolution of the whole stream gives.
 void RunCase(const Case& c, int32_t mode, std::vector<double>& got, std::vector<double>& want) {
-    FakeHost host;
+    ScriptedHost host{EffectHost()};
     host.blockLength = c.hostLength;
     host.inputFormat.count = host.inputFormat.secondCount = c.buildCount;
     EffectPtr e = MakeEffect();
@@ -134,7 +136,7 @@ TEST(BlockShapes, EveryOutputSampleIsTheConvolutionOfTheStream) {
 // Only a build that saw neither an input count nor a block length is silent.
 TEST(BlockShapes, BuildWithoutAnyLengthIsSilent) {
     for (int32_t mode : {FILTERING_TIME, FILTERING_FREQUENCY}) {
-        FakeHost host;
+        ScriptedHost host{EffectHost()};
         host.SetBlock(0);
         EffectPtr e = MakeEffect();
         e->filteringMode = mode;
@@ -155,7 +157,7 @@ TEST(BlockShapes, BuildWithoutAnyLengthIsSilent) {
 // None of the shapes above obtains memory while processing.
 TEST(BlockShapes, NoShapeObtainsMemory) {
     if (!probe::kAvailable) GTEST_SKIP() << probe::kUnavailableReason;
-    FakeHost host;
+    ScriptedHost host{EffectHost()};
     host.logging = false;
     host.SetBlock(64);
     EffectPtr e = MakeEffect();

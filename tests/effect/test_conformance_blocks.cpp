@@ -6,8 +6,10 @@
 
 #include <gtest/gtest.h>
 
-#include "FakeHost.h"
+#include "ScriptedHost.h"
 #include "Noise.h"
+
+using namespace support;
 
 namespace {
 
@@ -30,7 +32,7 @@ TEST(ShortBlocks, BothDomainsEqualTheConvolutionForAnyBlockSizes) {
             total += size_t(n);
         const std::vector<double> x = support::Noise(total, 11);
         for (int32_t mode : {FILTERING_TIME, FILTERING_FREQUENCY}) {
-            FakeHost host;
+            ScriptedHost host{EffectHost()};
             host.SetBlock(c.block);
             EffectPtr e = MakeEffect();
             e->firLength = c.taps;

@@ -11,8 +11,10 @@
 
 #include <gtest/gtest.h>
 
-#include "FakeHost.h"
+#include "ScriptedHost.h"
 #include "Headless.h"
+
+using namespace support;
 
 namespace {
 
@@ -27,7 +29,7 @@ struct Seen {
 
 std::vector<Seen>* seen = nullptr;
 
-// Looks at each request while its records are alive, then lets FakeHost answer.
+// Looks at each request while its records are alive, then lets the scripted host answer.
 int32_t FILTER_CDECL Inspect(ZelEffect* effect, int32_t request, HostArg a, HostArg b) {
     if (seen != nullptr) {
         Seen s{request, a, b, false, -1, -1};
@@ -45,7 +47,7 @@ int32_t FILTER_CDECL Inspect(ZelEffect* effect, int32_t request, HostArg a, Host
         }
         seen->push_back(s);
     }
-    return FakeHost::Callback(effect, request, a, b);
+    return ScriptedHost::Callback(effect, request, a, b);
 }
 
 std::string Describe(const Seen& s) {
@@ -134,7 +136,7 @@ struct FltFile {
 TEST(HostRequests, EveryRequestOfASessionHasTheArgumentsOfTheTable) {
     std::vector<Seen> log;
     seen = &log;
-    FakeHost host;
+    ScriptedHost host{EffectHost()};
     host.running = 1;
     host.SetBlock(256);
     host.inputCount = 2;
@@ -240,7 +242,7 @@ TEST(HostRequests, EveryRequestOfASessionHasTheArgumentsOfTheTable) {
 
 // Slot 13 of a fresh effect: the editor's window exists and is hidden.
 TEST(HostRequests, FreshEditorWindowIsHidden) {
-    FakeHost host;
+    ScriptedHost host{EffectHost()};
     EffectPtr e = MakeEffect();
     void* window = e->slots->getEditorWindow(e.get());
     ASSERT_NE(window, nullptr);

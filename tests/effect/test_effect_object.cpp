@@ -5,14 +5,16 @@
 
 #include <gtest/gtest.h>
 
-#include "FakeHost.h"
+#include "ScriptedHost.h"
+
+using namespace support;
 
 namespace {
 
 // The block length is asked first, before the editor's window exists; every
 // request carries the new effect.
 TEST(EffectObject, ConstructionAsksTheBlockLengthFirst) {
-    FakeHost host;
+    ScriptedHost host{EffectHost()};
     host.blockLength = 512;
     EffectPtr e = MakeEffect(0x1234, -5);
     ASSERT_TRUE(e);
@@ -25,7 +27,7 @@ TEST(EffectObject, ConstructionAsksTheBlockLengthFirst) {
 
     // Header words the effect writes.
     EXPECT_EQ(e->slots, &kPlugInSlots);
-    EXPECT_EQ(e->callback, &FakeHost::Callback);
+    EXPECT_EQ(e->callback, &ScriptedHost::Callback);
     EXPECT_EQ(e->byte20, 0);
     EXPECT_EQ(e->hostValueA, 0x1234);
     EXPECT_EQ(e->word28, 0);
@@ -36,7 +38,7 @@ TEST(EffectObject, ConstructionAsksTheBlockLengthFirst) {
 }
 
 TEST(EffectObject, FreshDefaults) {
-    FakeHost host;
+    ScriptedHost host{EffectHost()};
     EffectPtr e = MakeEffect();
     EXPECT_EQ(e->firLength, 1024);
     EXPECT_EQ(e->filterType, FILTER_LOWPASS);
@@ -66,7 +68,7 @@ TEST(EffectObject, FirstFftLengthFromTheBlockLength) {
     } cases[] = {{512, 1535, 2048}, {0, 1023, 1024},  {1025, 2048, 2048},
                  {1, 1024, 1024},   {-2000, -977, 1}, {INT32_MAX, INT32_MAX, 1 << 30}};
     for (const Case& c : cases) {
-        FakeHost host;
+        ScriptedHost host{EffectHost()};
         host.blockLength = c.block;
         EffectPtr e = MakeEffect();
         EXPECT_EQ(e->convLength, c.conv) << c.block;
@@ -90,7 +92,7 @@ TEST(EffectObject, PowerOfTwoAtLeast) {
 }
 
 TEST(EffectObject, NameIsTwelveBytesNulPadded) {
-    FakeHost host;
+    ScriptedHost host{EffectHost()};
     EffectPtr e = MakeEffect();
     char name[16];
     std::memset(name, 'x', sizeof name);
@@ -100,7 +102,7 @@ TEST(EffectObject, NameIsTwelveBytesNulPadded) {
 }
 
 TEST(EffectObject, BaseDefaultSlotsAnswerTheirConstants) {
-    FakeHost host;
+    ScriptedHost host{EffectHost()};
     EffectPtr e = MakeEffect();
     const EffectSlots& s = *e->slots;
     host.calls.clear();
@@ -115,7 +117,7 @@ TEST(EffectObject, BaseDefaultSlotsAnswerTheirConstants) {
 }
 
 TEST(EffectObject, PinCountsComeFromTheHost) {
-    FakeHost host;
+    ScriptedHost host{EffectHost()};
     host.inputCount = 3;
     host.outputCount = 4;
     EffectPtr e = MakeEffect();
@@ -129,14 +131,14 @@ TEST(EffectObject, PinCountsComeFromTheHost) {
     const std::vector<int32_t> expected = {HOST_INPUT_COUNT, HOST_OUTPUT_COUNT, HOST_INPUT_COUNT,
                                            HOST_OUTPUT_COUNT};
     EXPECT_EQ(host.Requests(), expected);
-    for (const HostCall& c : host.calls) {
+    for (const HostRecord& c : host.calls) {
         EXPECT_EQ(c.a, 0);
         EXPECT_EQ(c.b, 0);
     }
 }
 
 TEST(EffectObject, PinNames) {
-    FakeHost host;
+    ScriptedHost host{EffectHost()};
     EffectPtr e = MakeEffect();
     struct Case {
         int32_t pin, direction;
@@ -157,7 +159,7 @@ TEST(EffectObject, PinNames) {
 }
 
 TEST(EffectObject, PinInfo) {
-    FakeHost host;
+    ScriptedHost host{EffectHost()};
     host.inputCount = 1;
     host.outputCount = 2;
     host.blockLength = 256;
@@ -190,8 +192,8 @@ TEST(EffectObject, PinInfo) {
 
 // Slot 0 without bit 0 ends the object but leaves its memory to the caller.
 TEST(EffectObject, DestroyWithoutFreeLeavesTheMemory) {
-    FakeHost host;
-    PlugIn* e = new (std::nothrow) PlugIn(&FakeHost::Callback, 0, 0);
+    ScriptedHost host{EffectHost()};
+    PlugIn* e = new (std::nothrow) PlugIn(&ScriptedHost::Callback, 0, 0);
     ASSERT_NE(e, nullptr);
     e->slots->buildFilter(e);
     ASSERT_TRUE(e->IsBuilt());

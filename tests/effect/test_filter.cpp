@@ -10,8 +10,10 @@
 
 #include "AllocationCounter.h"
 #include "EffectMemory.h"
-#include "FakeHost.h"
+#include "ScriptedHost.h"
 #include "Noise.h"
+
+using namespace support;
 
 namespace {
 
@@ -46,7 +48,7 @@ double MaxDifference(const std::vector<double>& a, const std::vector<double>& b)
 }
 
 // The host must be the current one: construction and build ask it.
-EffectPtr Built(FakeHost& /*host*/, int32_t mode, int32_t tapCount = 1024) {
+EffectPtr Built(ScriptedHost& /*host*/, int32_t mode, int32_t tapCount = 1024) {
     EffectPtr e = MakeEffect();
     e->firLength = tapCount;
     e->filteringMode = mode;
@@ -55,7 +57,7 @@ EffectPtr Built(FakeHost& /*host*/, int32_t mode, int32_t tapCount = 1024) {
 }
 
 TEST(FilterBuild, DefaultsSizeTheFilterAndDesignTheTaps) {
-    FakeHost host; // block 512, 48 kHz
+    ScriptedHost host{EffectHost()}; // block 512, 48 kHz
     EffectPtr e = MakeEffect();
     host.calls.clear();
     e->slots->buildFilter(e.get());
@@ -92,7 +94,7 @@ TEST(FilterBuild, SizesFollowTheInputCount) {
                  {1024, 0, 1023, 1024},
                  {64, -7, 63, 64}};
     for (const Case& c : cases) {
-        FakeHost host;
+        ScriptedHost host{EffectHost()};
         host.SetBlock(c.block);
         EffectPtr e = Built(host, FILTERING_TIME, c.taps);
         ASSERT_TRUE(e->IsBuilt()) << c.block;
@@ -103,7 +105,7 @@ TEST(FilterBuild, SizesFollowTheInputCount) {
 }
 
 TEST(FilterBuild, ReleaseIsIdempotentAndRebuildable) {
-    FakeHost host;
+    ScriptedHost host{EffectHost()};
     EffectPtr e = MakeEffect();
     e->slots->releaseFilter(e.get());
     e->slots->buildFilter(e.get());
@@ -122,7 +124,7 @@ TEST(FilterBuild, ReleaseIsIdempotentAndRebuildable) {
 
 // An impulse gives the taps, in both domains, spread over three blocks.
 TEST(BlockProcessing, ImpulseGivesTheTapsInBothDomains) {
-    FakeHost host;
+    ScriptedHost host{EffectHost()};
     std::vector<double> x(1536, 0.0);
     x[0] = 1.0;
     EffectPtr time = Built(host, FILTERING_TIME);
@@ -150,7 +152,7 @@ TEST(BlockProcessing, LongSignalEqualsConvolution) {
                  {FILTER_BANDPASS, 301, 1000}};
     for (const Case& c : cases) {
         for (int32_t mode : {FILTERING_TIME, FILTERING_FREQUENCY}) {
-            FakeHost host;
+            ScriptedHost host{EffectHost()};
             host.SetBlock(c.block);
             EffectPtr e = MakeEffect();
             e->filterType = c.type;
@@ -180,7 +182,7 @@ TEST(BlockProcessing, EachDomainKeepsItsOwnHistoryAcrossModeChanges) {
         int32_t taps, block;
     } cases[] = {{"TTTF", 16, 64}, {"FTF", 16, 64}, {"TFTF", 300, 256}, {"FFTTFT", 129, 100}};
     for (const Case& c : cases) {
-        FakeHost host;
+        ScriptedHost host{EffectHost()};
         host.SetBlock(c.block);
         EffectPtr e = Built(host, FILTERING_TIME, c.taps);
         ASSERT_TRUE(e->IsBuilt());
@@ -204,7 +206,7 @@ TEST(BlockProcessing, EachDomainKeepsItsOwnHistoryAcrossModeChanges) {
 // loaded state) takes effect at the next build only.
 TEST(BlockProcessing, LengthStoredAfterTheBuildWaitsForTheNextBuild) {
     for (int32_t mode : {FILTERING_TIME, FILTERING_FREQUENCY}) {
-        FakeHost host;
+        ScriptedHost host{EffectHost()};
         host.SetBlock(64);
         EffectPtr e = Built(host, mode, 16);
         ASSERT_TRUE(e->IsBuilt());
@@ -217,7 +219,7 @@ TEST(BlockProcessing, LengthStoredAfterTheBuildWaitsForTheNextBuild) {
 
 // Integer pins: conversions on both sides of the filter, no clipping.
 TEST(BlockProcessing, IntegerPinsAreConvertedNotClipped) {
-    FakeHost host;
+    ScriptedHost host{EffectHost()};
     host.SetBlock(4);
     EffectPtr e = MakeEffect();
     // A custom two-tap filter: y = 2 x[n] (second tap zero).
@@ -250,7 +252,7 @@ TEST(BlockProcessing, IntegerPinsAreConvertedNotClipped) {
 // A rebuild while running restarts both histories from silence.
 TEST(BlockProcessing, RebuildRestartsFromSilence) {
     for (int32_t mode : {FILTERING_TIME, FILTERING_FREQUENCY}) {
-        FakeHost host;
+        ScriptedHost host{EffectHost()};
         host.SetBlock(256);
         EffectPtr e = Built(host, mode, 200);
         const std::vector<double> warm = support::Noise(256 * 3, 1);
@@ -272,7 +274,7 @@ TEST(BlockProcessing, RebuildRestartsFromSilence) {
 }
 
 TEST(BlockProcessing, RebuildIfRunningDoesNothingWhenStopped) {
-    FakeHost host;
+    ScriptedHost host{EffectHost()};
     EffectPtr e = Built(host, FILTERING_TIME);
     const double* taps = e->taps;
     e->firLength = 64;
@@ -287,7 +289,7 @@ TEST(BlockProcessing, RebuildIfRunningDoesNothingWhenStopped) {
 // Bypass copies bytes without asking the host and leaves both histories alone.
 TEST(BlockProcessing, BypassCopiesBytesAndKeepsHistories) {
     for (int32_t mode : {FILTERING_TIME, FILTERING_FREQUENCY}) {
-        FakeHost host;
+        ScriptedHost host{EffectHost()};
         host.SetBlock(256);
         EffectPtr e = Built(host, mode, 300);
         EffectPtr reference = Built(host, mode, 300);
@@ -319,7 +321,7 @@ TEST(BlockProcessing, BypassCopiesBytesAndKeepsHistories) {
 
 // Bypass between pins of different sample sizes copies only what both hold.
 TEST(BlockProcessing, BypassNeverOverrunsEitherPin) {
-    FakeHost host;
+    ScriptedHost host{EffectHost()};
     EffectPtr e = MakeEffect();
     e->bypass = 1;
     struct Case {
@@ -350,7 +352,7 @@ TEST(BlockProcessing, BypassNeverOverrunsEitherPin) {
 // A build that saw no input count is sized for no samples: every block is silent.
 TEST(BlockProcessing, BuildWithoutInputCountGivesSilence) {
     for (int32_t mode : {FILTERING_TIME, FILTERING_FREQUENCY}) {
-        FakeHost host;
+        ScriptedHost host{EffectHost()};
         host.SetBlock(0);
         EffectPtr e = Built(host, mode, 1024);
         ASSERT_TRUE(e->IsBuilt());
@@ -368,7 +370,7 @@ TEST(BlockProcessing, BuildWithoutInputCountGivesSilence) {
 }
 
 TEST(BlockProcessing, NothingWrittenWithoutOutputOrBlockLength) {
-    FakeHost host;
+    ScriptedHost host{EffectHost()};
     EffectPtr e = Built(host, FILTERING_TIME);
     std::vector<double> x(512, 1.0), y(512, 3.0);
     StreamFormat in = Pin(x.data(), FORMAT_PLAY_BUFFER, 512);
@@ -414,7 +416,7 @@ TEST(FilterBuild, TapsThatCannotBeMadeAreZero) {
         {FILTER_BANDPASS, "", 48000, 0}, // edges set equal below
     };
     for (const Case& c : cases) {
-        FakeHost host;
+        ScriptedHost host{EffectHost()};
         host.sampleRate = c.rate;
         EffectPtr e = MakeEffect();
         e->filterType = c.type;
@@ -441,7 +443,7 @@ TEST(FilterBuild, RefusedSizesLeaveTheEffectUnbuilt) {
     } cases[] = {{0, 512},       {-3, 512},        {INT32_MIN, 512},
                  {1 << 27, 512}, {INT32_MAX, 512}, {(1 << 27) + 1, 0}};
     for (const Case& c : cases) {
-        FakeHost host;
+        ScriptedHost host{EffectHost()};
         host.SetBlock(c.block);
         EffectPtr e = MakeEffect();
         e->slots->buildFilter(e.get()); // a filter built first is released
@@ -485,7 +487,7 @@ TEST(FilterBuild, ArraySizesThatOverflowFail) {
 // an absent one processes to silence, and nothing leaks.
 TEST(FilterBuild, FailedAllocationsLeaveNothingHalfBuilt) {
     if (!probe::kAvailable) GTEST_SKIP() << probe::kUnavailableReason;
-    FakeHost host;
+    ScriptedHost host{EffectHost()};
     host.logging = false;
     long failAt = 0;
     for (; failAt < 200; ++failAt) {
@@ -524,7 +526,7 @@ TEST(FilterBuild, FailedAllocationsLeaveNothingHalfBuilt) {
 
 TEST(FilterBuild, BuildOverABuiltFilterDoesNotLeak) {
     if (!probe::kAvailable) GTEST_SKIP() << probe::kUnavailableReason;
-    FakeHost host;
+    ScriptedHost host{EffectHost()};
     host.logging = false;
     EffectPtr e = MakeEffect();
     e->BuildFilter(); // warm up any one-time state of the primitives
@@ -542,7 +544,7 @@ TEST(FilterBuild, BuildOverABuiltFilterDoesNotLeak) {
 
 TEST(BlockProcessing, ProcessingObtainsNoMemory) {
     if (!probe::kAvailable) GTEST_SKIP() << probe::kUnavailableReason;
-    FakeHost host;
+    ScriptedHost host{EffectHost()};
     host.logging = false;
     EffectPtr e = MakeEffect();
     e->BuildFilter();

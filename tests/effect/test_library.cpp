@@ -8,10 +8,12 @@
 
 #include <gtest/gtest.h>
 
-#include "FakeHost.h"
+#include "ScriptedHost.h"
 
 #if defined(FILTER_LIBRARY_PATH) && !defined(_WIN32)
 #include <dlfcn.h>
+
+using namespace support;
 
 namespace {
 
@@ -34,7 +36,7 @@ class Library : public ::testing::Test {
 };
 
 TEST_F(Library, GetInfoEffect) {
-    FakeHost host;
+    ScriptedHost host{EffectHost()};
     char name[16];
     std::memset(name, 'x', sizeof name);
     int32_t number = 0;
@@ -55,9 +57,9 @@ TEST_F(Library, GetInfoEffect) {
 }
 
 TEST_F(Library, EffectFiltersAnImpulseThroughItsSlots) {
-    FakeHost host;
+    ScriptedHost host{EffectHost()};
     host.SetBlock(64);
-    ZelEffect* e = load(&FakeHost::Callback, 3, 4);
+    ZelEffect* e = load(&ScriptedHost::Callback, 3, 4);
     ASSERT_NE(e, nullptr);
     EXPECT_EQ(e->hostValueA, 3);
     EXPECT_EQ(e->hostValueB, 4);

@@ -5,7 +5,9 @@
 
 #include <gtest/gtest.h>
 
-#include "FakeHost.h"
+#include "ScriptedHost.h"
+
+using namespace support;
 
 namespace {
 
@@ -43,7 +45,7 @@ class Registration : public ::testing::Test {
         host.calls.clear();
         effect->slots->registerParameters(effect.get());
     }
-    FakeHost host;
+    ScriptedHost host{EffectHost()};
     EffectPtr effect;
 };
 
@@ -153,7 +155,7 @@ TEST_F(Registration, ThirtyTwoBitRecordsHaveTheHostsSizes) {
 // ---- GetParameter ---------------------------------------------------------------------
 
 TEST(GetParameter, ValuesByIndexAndType) {
-    FakeHost host;
+    ScriptedHost host{EffectHost()};
     host.inputFormat.count = 512;
     EffectPtr e = MakeEffect();
     e->lowPassFreq = 1.5;
@@ -218,7 +220,7 @@ TEST(GetParameter, ValuesByIndexAndType) {
 }
 
 TEST(GetParameter, PinTypeAndPathEdges) {
-    FakeHost host;
+    ScriptedHost host{EffectHost()};
     host.inputFormat.flags = FORMAT_VECTOR | FORMAT_FLOAT32;
     host.inputFormat.count = 64;
     EffectPtr e = MakeEffect();
