@@ -61,7 +61,7 @@ Outcome RunScript(Loss loss) {
     auto setDouble = [&](int32_t index, double v) {
         effect->slots->setParameter(effect, index, &v, 0);
     };
-    setDouble(PARAM_LOW_FREQ, 300.0); // the setter that used to leave 100
+    setDouble(PARAM_LOW_FREQ, 300.0); // stored through the kept edit, not left at 100
     setInt(PARAM_FIRLEN, 3);          // the edit's lower bound: 5
     setInt(PARAM_FIRLEN, 200000);     // its upper bound: 131072
     setInt(PARAM_FIRLEN, 700);
