@@ -11,23 +11,12 @@
 #include "AllocationCounter.h"
 #include "EffectMemory.h"
 #include "ScriptedHost.h"
+#include "Convolution.h"
 #include "Noise.h"
 
 using namespace support;
 
 namespace {
-
-// y[j] = sum_k h[k] x[j-k], starting from silence.
-std::vector<double> Convolve(const std::vector<double>& x, const double* h, int32_t taps) {
-    std::vector<double> y(x.size(), 0.0);
-    for (size_t j = 0; j < x.size(); ++j) {
-        double s = 0;
-        for (int32_t k = 0; k < taps && size_t(k) <= j; ++k)
-            s += h[k] * x[j - size_t(k)];
-        y[j] = s;
-    }
-    return y;
-}
 
 // Streams x (a whole number of blocks) through slot 3 as Play Buffer doubles.
 std::vector<double> Stream(PlugIn* e, const std::vector<double>& x, int32_t block) {
@@ -163,7 +152,7 @@ TEST(BlockProcessing, LongSignalEqualsConvolution) {
             ASSERT_TRUE(e->IsBuilt());
             const std::vector<double> x = support::Noise(size_t(c.block) * 12, 7);
             const std::vector<double> y = Stream(e.get(), x, c.block);
-            const std::vector<double> ref = Convolve(x, e->taps, c.taps);
+            const std::vector<double> ref = Convolve(x, e->taps, size_t(c.taps));
             double energy = 0;
             for (int32_t k = 0; k < c.taps; ++k)
                 energy += std::fabs(e->taps[k]);
@@ -194,7 +183,7 @@ TEST(BlockProcessing, EachDomainKeepsItsOwnHistoryAcrossModeChanges) {
             const std::vector<double> x = support::Noise(size_t(c.block), seed++);
             const std::vector<double> y = Stream(e.get(), x, c.block);
             seen[domain].insert(seen[domain].end(), x.begin(), x.end());
-            const std::vector<double> ref = Convolve(seen[domain], e->taps, c.taps);
+            const std::vector<double> ref = Convolve(seen[domain], e->taps, size_t(c.taps));
             const std::vector<double> last(ref.end() - c.block, ref.end());
             EXPECT_LT(MaxDifference(y, last), 1e-12)
                 << c.modes << " block " << (m - c.modes) << " (" << *m << ")";
@@ -213,7 +202,7 @@ TEST(BlockProcessing, LengthStoredAfterTheBuildWaitsForTheNextBuild) {
         e->firLength = 4000;
         const std::vector<double> x = support::Noise(64 * 3, 21);
         const std::vector<double> y = Stream(e.get(), x, 64);
-        EXPECT_LT(MaxDifference(y, Convolve(x, e->taps, 16)), 1e-12) << "mode " << mode;
+        EXPECT_LT(MaxDifference(y, Convolve(x, e->taps, 16u)), 1e-12) << "mode " << mode;
     }
 }
 

@@ -1,6 +1,7 @@
 // The filterhost command run as a user runs it: files in, files out, exit codes
 // and messages.
 #include "AudioFile.h"
+#include "Convolution.h"
 #include "Primitives.h"
 #include "WavCodec.h"
 
@@ -20,6 +21,7 @@
 #include <unistd.h>
 
 using namespace filterhost;
+using support::Convolve;
 namespace fs = std::filesystem;
 
 namespace {
@@ -88,21 +90,6 @@ std::vector<double> LowpassTaps() {
     std::vector<double> taps(1024);
     EXPECT_EQ(DesignLowpass(100.0 / 44100.0, taps.data(), 1024, FIR_WINDOW_HAMMING, 0), STATUS_OK);
     return taps;
-}
-
-// y[n] = sum of h[k] x[n + delay - k] over the input (silence after it): the causal
-// convolution with `delay` samples of its start dropped, as long as the input.
-std::vector<double> Convolve(const std::vector<double>& x, const std::vector<double>& h,
-                             size_t delay = 0) {
-    std::vector<double> y(x.size(), 0.0);
-    for (size_t n = 0; n < x.size(); ++n) {
-        const size_t t = n + delay;
-        double s = 0;
-        for (size_t k = 0; k < h.size() && k <= t; ++k)
-            if (t - k < x.size()) s += h[k] * x[t - k];
-        y[n] = s;
-    }
-    return y;
 }
 
 std::string Quoted(const std::string& s) {
