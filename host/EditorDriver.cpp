@@ -133,7 +133,7 @@ bool LoadCustomFilterThroughEditor(EffectHost& host, const std::string& path, st
         *error = "the editor left the host in its modal state after the file dialog";
         return false;
     }
-    if (ReadInt32Parameter(host, PARAM_FILTER_TYPE) != 3) {
+    if (ReadInt32Parameter(host, PARAM_FILTER_TYPE) != FILTER_CUSTOM) {
         *error = "the effect did not switch to the custom filter type";
         return false;
     }
