@@ -202,9 +202,9 @@ bool ReadParameter(EffectHost& host, const ParameterInfo& p, std::vector<uint8_t
     // Room for the value, and for a whole pin record whatever the build's record size.
     size_t size = std::max<size_t>(
         {static_cast<size_t>(std::max(p.valueSize, 0)), sizeof(StreamFormat), 512});
-    std::vector<uint8_t> fresh(size, 0xA5), buffer = fresh;
+    std::vector<uint8_t> untouched(size, 0xA5), buffer = untouched;
     host.getParameter(p.index, buffer.data());
-    bool written = buffer != fresh;
+    bool written = buffer != untouched;
     buffer.resize(static_cast<size_t>(std::max(p.valueSize, 0)));
     if (p.valueType == PARAM_TYPE_FORMAT) buffer.resize(sizeof(StreamFormat));
     *bytes = std::move(buffer);
