@@ -1,4 +1,5 @@
 #include "EditorDriver.h"
+#include "Text.h"
 
 #include "DialogTemplate.h"
 #include "Headless.h"
@@ -168,27 +169,6 @@ int Py(int dluY) {
     return (dluY * kBaseY + 4) / 8;
 }
 
-std::string Escape(const std::string& s) {
-    std::string out;
-    for (char c : s) {
-        if (c == '<')
-            out += "&lt;";
-        else if (c == '>')
-            out += "&gt;";
-        else if (c == '&')
-            out += "&amp;";
-        else if (c == '"')
-            out += "&quot;";
-        else if (static_cast<unsigned char>(c) < 0x20)
-            out += ' ';
-        else if (static_cast<unsigned char>(c) >= 0x80)
-            out += "&#" + std::to_string(static_cast<unsigned char>(c)) + ";"; // ANSI Latin-1
-        else
-            out += c;
-    }
-    return out;
-}
-
 struct Svg {
     std::string body;
 
@@ -227,7 +207,7 @@ struct Svg {
                       "<text x=\"%g\" y=\"%g\" text-anchor=\"%s\" fill=\"%s\" stroke=\"none\"%s>",
                       x, y, anchor, fill, bold ? " font-weight=\"bold\"" : "");
         body += t;
-        body += Escape(s) + "</text>\n";
+        body += EscapeXml(s, XmlSource::Ansi) + "</text>\n";
     }
     // Disabled text of the classic look: grey, embossed with a white copy below right.
     void label(double x, double y, const std::string& s, const char* anchor, bool enabled) {
