@@ -8,18 +8,10 @@
 #include "PlugIn.h"
 
 namespace {
-constexpr std::align_val_t kArrayAlignment{64};
+constexpr std::align_val_t kArrayAlignment{kBlockAlignment};
 
 template <typename T> T* AllocateOf(int64_t count) {
     return static_cast<T*>(AllocateArray(count, sizeof(T)));
-}
-
-// log2 of a power of two.
-int32_t OrderOf(int32_t powerOfTwo) {
-    int32_t order = 0;
-    while ((int64_t(1) << order) < powerOfTwo)
-        ++order;
-    return order;
 }
 
 // Reads up to count taps of a raw little-endian double file into taps (already
@@ -55,13 +47,6 @@ void FreeArray(void* block) {
     if (block != nullptr) ::operator delete(block, kArrayAlignment);
 }
 
-int32_t PowerOfTwoAtLeast(int32_t n) {
-    int32_t p = 1;
-    for (int32_t k = 0; k < 30 && p < n; ++k)
-        p *= 2;
-    return p;
-}
-
 void PlugIn::BuildFilter() {
     // A build over a built filter would leak it: release first.
     ReleaseFilter();
@@ -94,7 +79,7 @@ void PlugIn::BuildFilter() {
     std::memset(resultBuffer, 0, size_t(n) * sizeof(double));
     std::memset(taps, 0, size_t(tapCount) * sizeof(double));
 
-    FftInit(&fftSpec, OrderOf(n), FFT_SCALE_INVERSE, 0);
+    FftInit(&fftSpec, FloorLog2(n), FFT_SCALE_INVERSE, 0);
     int32_t workBytes = 0;
     if (fftSpec != nullptr) FftGetBufferSize(fftSpec, &workBytes);
     fftWork = static_cast<uint8_t*>(AllocateArray(workBytes < 0 ? 0 : workBytes, 1));

@@ -13,6 +13,7 @@
 
 #include "DialogPlug.h"
 #include "EffectSettings.h"
+#include "IntegerMath.h"
 #include "Primitives.h"
 #include "ZelEffect.h"
 
@@ -166,9 +167,6 @@ inline void StoreShared(int32_t& field, int32_t value) {
     *static_cast<volatile int32_t*>(&field) = value;
 #endif
 }
-
-// Smallest power of two not below n; 1 for n <= 1; at most 2^30.
-int32_t PowerOfTwoAtLeast(int32_t n);
 
 // The slot table every PlugIn object points at.
 extern const EffectSlots kPlugInSlots;
