@@ -171,15 +171,15 @@ bool CheckCustomFilterFile(const std::string& path, int64_t* taps, std::string* 
     return true;
 }
 
-bool ApplySettings(EffectHost& host, const SettingsRequest& request, SettingsFailure* failure) {
-    if (!request.stateIn.empty()) {
+bool ApplySettings(EffectHost& host, const AskedSettings& settings, SettingsFailure* failure) {
+    if (!settings.stateIn.empty()) {
         std::string error;
-        if (!host.loadStateFile(request.stateIn, &error)) return Fail(failure, error, 1);
+        if (!host.loadStateFile(settings.stateIn, &error)) return Fail(failure, error, 1);
         host.loadState();
     }
     // Every assignment parsed before the first is sent.
     std::map<int32_t, Asked> asked;
-    for (const std::string& s : request.sets) {
+    for (const std::string& s : settings.sets) {
         std::string name, value, error;
         if (!SplitAssignment(s, &name, &value))
             return Fail(failure, "bad assignment \"" + s + "\": expected NAME=VALUE", 2);
@@ -233,13 +233,13 @@ bool ApplySettings(EffectHost& host, const SettingsRequest& request, SettingsFai
                         2);
     }
 
-    if (!request.customFilter.empty()) {
+    if (!settings.customFilter.empty()) {
 #if FILTERHOST_HAVE_EDITOR
         int64_t taps = 0;
         std::string error;
-        if (!CheckCustomFilterFile(request.customFilter, &taps, &error))
+        if (!CheckCustomFilterFile(settings.customFilter, &taps, &error))
             return Fail(failure, error, 1);
-        if (!LoadCustomFilterThroughEditor(host, request.customFilter, &error))
+        if (!LoadCustomFilterThroughEditor(host, settings.customFilter, &error))
             return Fail(failure, error, 1);
         int32_t reported = ReadInt(host, PARAM_FIRLEN);
         int64_t want = taps;
@@ -247,7 +247,7 @@ bool ApplySettings(EffectHost& host, const SettingsRequest& request, SettingsFai
             want = std::min<int64_t>(taps, host.inputFormat(0).count - 1);
         if (reported != want)
             return Fail(failure,
-                        "the effect refused the custom filter " + request.customFilter + " (" +
+                        "the effect refused the custom filter " + settings.customFilter + " (" +
                             std::to_string(taps) + " taps): it reports a length of " +
                             std::to_string(reported),
                         1);
@@ -256,7 +256,7 @@ bool ApplySettings(EffectHost& host, const SettingsRequest& request, SettingsFai
                     2);
 #endif
     }
-    if (request.needsFilter && ReadInt(host, PARAM_FILTER_TYPE) == FILTER_CUSTOM) {
+    if (settings.needsFilter && ReadInt(host, PARAM_FILTER_TYPE) == FILTER_CUSTOM) {
         std::vector<uint8_t> path(512, 0);
         host.getParameter(PARAM_CUSTOM_PATH, path.data());
         const char* text = reinterpret_cast<const char*>(path.data());
