@@ -198,9 +198,11 @@ bool ApplySettings(EffectHost& host, const AskedSettings& settings, SettingsFail
             return Fail(failure, error, 2);
         asked[p->index] = a;
     }
+    std::map<int32_t, bool> sent;
     auto send = [&](int32_t index) {
         auto it = asked.find(index);
-        if (it != asked.end()) Send(host, it->second);
+        if (it != asked.end() && !sent[index]) Send(host, it->second);
+        sent[index] = true;
     };
     // The type and the length first, so that the cutoffs are judged by the type they
     // belong to; the band's edges in the order in which neither is refused for lying on
@@ -208,7 +210,8 @@ bool ApplySettings(EffectHost& host, const AskedSettings& settings, SettingsFail
     for (int32_t index : {PARAM_PIN_TYPE, PARAM_FILTERING, PARAM_FILTER_TYPE, PARAM_FIRLEN})
         send(index);
     auto low = asked.find(PARAM_LOW_FREQ), high = asked.find(PARAM_HIGH_FREQ);
-    if (low != asked.end() && high != asked.end() && ReadInt(host, PARAM_FILTER_TYPE) == FILTER_BANDPASS) {
+    if (low != asked.end() && high != asked.end() &&
+        ReadInt(host, PARAM_FILTER_TYPE) == FILTER_BANDPASS) {
         std::vector<uint8_t> now;
         double upper = 0;
         if (ReadParameter(host, *high->second.p, &now)) upper = ValueOf<double>(now);
@@ -223,7 +226,9 @@ bool ApplySettings(EffectHost& host, const AskedSettings& settings, SettingsFail
         send(PARAM_LOW_FREQ);
         send(PARAM_HIGH_FREQ);
     }
-    send(PARAM_BYPASS);
+    // Then every other parameter, in index order.
+    for (const auto& entry : asked)
+        send(entry.first);
     for (const auto& entry : asked) {
         std::string got, why;
         if (!Taken(host, entry.second, &got, &why))
