@@ -40,9 +40,17 @@ constexpr int32_t kMaxDesignedTaps = 131072;
 constexpr int32_t kMaxCustomTaps = int32_t(1) << 21;
 constexpr int32_t kMaxPinCount = int32_t(1) << 20;
 
+// The cutoffs a host sets are bounded to kMinCutoff and, once a sample rate is
+// known, to HighestCutoff of it; a new rate bounds the stored cutoffs and the
+// cutoff edits to HighestCutoff too.
+constexpr double kMinCutoff = 0.1;
+constexpr double kCutoffMarginBelowHalfRate = 0.5;
+constexpr double HighestCutoff(double sampleRate) {
+    return sampleRate * 0.5 - kCutoffMarginBelowHalfRate;
+}
+
 // ---- Defaults ---------------------------------------------------------------------------
-// The settings of a new effect object. A cutoff the effect keeps lies above 0 Hz
-// and below half the sample rate.
+// The settings of a new effect object.
 constexpr int32_t kDefaultFirLength = 1024;
 constexpr int32_t kDefaultFilterType = FILTER_LOWPASS;
 constexpr int32_t kDefaultFilteringMode = FILTERING_TIME;
