@@ -25,6 +25,10 @@ constexpr int32_t kFilterTypeCount = 4;
 enum FilteringModeCode : int32_t { FILTERING_TIME = 0, FILTERING_FREQUENCY = 1 };
 constexpr int32_t kFilteringModeCount = 2;
 
+// The most codes a choice list has: the effect keeps one word for each value.
+constexpr int32_t kMaxChoiceCount = kFilterTypeCount;
+static_assert(kFilteringModeCount <= kMaxChoiceCount, "every choice list fits");
+
 // ---- Limits -------------------------------------------------------------------------
 // What a stored state, a file, a user or a host may ask the effect to size.
 //   kMinDesignedTaps  the FIR-length edit's lower bound: shorter lengths are not taken

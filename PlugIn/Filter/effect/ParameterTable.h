@@ -195,11 +195,14 @@ constexpr bool TableIsConsistent() {
         const Domain& d = kTable[i].domain;
         if (d.kind == DOMAIN_CHOICES) {
             const Range& r = kTable[i].range;
-            if (r.bound != Bound::Closed || r.maximum - r.minimum + 1 != d.choiceCount) return false;
+            if (r.bound != Bound::Closed || r.maximum - r.minimum + 1 != d.choiceCount ||
+                d.choiceCount > kMaxChoiceCount)
+                return false;
             for (int32_t c = 0; c < d.choiceCount; ++c) {
-                if (d.choices[c].value < r.minimum || d.choices[c].value > r.maximum) return false;
+                const int32_t v = d.choices[c].value;
+                if (v < r.minimum || v > r.maximum || v < 0 || v >= kMaxChoiceCount) return false;
                 for (int32_t e = 0; e < c; ++e)
-                    if (d.choices[e].value == d.choices[c].value) return false;
+                    if (d.choices[e].value == v) return false;
             }
         }
     }
