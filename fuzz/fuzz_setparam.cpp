@@ -5,7 +5,8 @@
 //
 // Input: a sequence of commands; each starts with one byte:
 //   0..7    SetParameter(byte % 16 - 4 .. : index from the next byte, signed) with
-//           the next 64 bytes as the value record (a StreamFormat for index 0)
+//           the next 64 bytes as the value record (a StreamFormat for index 0);
+//           FIR lengths and pin counts are folded into the fuzz bounds
 //   8       a block in the host's current formats
 //   9       SampleRateChanged with the next int32 (the host's rate follows)
 //   10      BlockLengthChanged with the next byte * 8 (the host's length follows)
@@ -22,6 +23,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     FuzzEffect e = MakeFuzzEffect();
     if (!e) return 0;
     e->slots->registerParameters(e.get());
+    e->firLength = FoldAbove(e->firLength, kFuzzMaxTaps);
     e->slots->buildFilter(e.get());
     int steps = 0;
     while (!r.Empty() && steps++ < 64) {
@@ -34,10 +36,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             StreamFormat f;
             std::memcpy(&f, value, sizeof f);
             f.data = nullptr;
-            // Pin counts up to 2^16 (see fuzz_pinformat).
-            f.count = int32_t(uint32_t(f.count) % (1u << 16)) - 4;
-            f.secondCount = int32_t(uint32_t(f.secondCount) % (1u << 16)) - 4;
+            // Pin counts and FIR lengths within the fuzz bounds (FuzzSupport.h).
+            f.count = int32_t(uint32_t(f.count) % (kFuzzMaxCount + 5)) - 4;
+            f.secondCount = int32_t(uint32_t(f.secondCount) % (kFuzzMaxCount + 5)) - 4;
             if (index == PARAM_PIN_TYPE) std::memcpy(value, &f, sizeof f);
+            if (index == PARAM_FIRLEN) {
+                int32_t n;
+                std::memcpy(&n, value, sizeof n);
+                n = FoldAbove(n, kFuzzMaxTaps);
+                std::memcpy(value, &n, sizeof n);
+            }
             e->slots->setParameter(e.get(), index, value, 0);
         } else if (op == 8) {
             const int32_t in = host.inputFormat.count < 0 ? 0 : host.inputFormat.count % 4097;
