@@ -107,6 +107,9 @@ using FuzzEffect = support::EffectPtr;
 // them; long filters are fuzz_primitives' and the unit tests' business.
 constexpr int32_t kFuzzMaxTaps = 300;
 constexpr int32_t kFuzzMaxCount = 1024;
+// Commands per input in the targets that read a sequence of them: most build, and
+// longer sequences rarely reach more than the same commands spread over inputs.
+constexpr int kFuzzMaxSteps = 16;
 
 // Values at or below the bound (zero and negatives included) stay; larger ones fold
 // into [1, bound].

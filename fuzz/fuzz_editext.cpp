@@ -32,7 +32,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     e->firLength = FoldAbove(e->firLength, kFuzzMaxTaps);
     e->slots->buildFilter(e.get());
     int steps = 0;
-    while (!r.Empty() && steps++ < 24) {
+    while (!r.Empty() && steps++ < kFuzzMaxSteps) {
         const uint8_t op = r.U8();
         const Hwnd edit = e->editor.GetDlgItem(kEdits[(op >> 3) % 6]);
         switch (op & 7) {

@@ -21,15 +21,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     e->firLength = 33;
     e->slots->buildFilter(e.get());
     int steps = 0;
-    while (!r.Empty() && steps++ < 32) {
+    while (!r.Empty() && steps++ < kFuzzMaxSteps) {
         const uint8_t selector = r.U8();
         StreamFormat f{};
         f.flags = r.Get<int32_t>();
         // Counts within the fuzz bounds (FuzzSupport.h), negative ones, and with
         // selector bit 3 counts just above the most a pin may carry (refused).
-        const int32_t over = (selector & 8) ? kMaxPinCount + 1 : 0;
-        f.count = over + r.Range(-4, kFuzzMaxCount);
-        f.secondCount = over + r.Range(-4, kFuzzMaxCount);
+        auto count = [&](int32_t v) { return (selector & 8) ? kMaxPinCount + 1 + (v & 0xffff) : v; };
+        f.count = count(r.Range(-4, kFuzzMaxCount));
+        f.secondCount = count(r.Range(-4, kFuzzMaxCount));
         host.blockLength = r.Range(-2, kFuzzMaxCount);
         host.sampleRate = r.Get<int32_t>();
         if (selector & 4) {

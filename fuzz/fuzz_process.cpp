@@ -21,7 +21,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     e->slots->buildFilter(e.get());
     CheckInvariants(e.get());
     int blocks = 0;
-    while (!r.Empty() && blocks++ < 32) {
+    while (!r.Empty() && blocks++ < kFuzzMaxSteps) {
         StreamFormat in{}, out{};
         in.flags = r.Get<int32_t>();
         out.flags = r.Get<int32_t>();

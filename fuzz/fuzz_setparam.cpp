@@ -9,7 +9,7 @@
 //           FIR lengths and pin counts are folded into the fuzz bounds
 //   8       a block in the host's current formats
 //   9       SampleRateChanged with the next int32 (the host's rate follows)
-//   10      BlockLengthChanged with the next byte * 8 (the host's length follows)
+//   10      BlockLengthChanged with the next byte * 4 (the host's length follows)
 //   11      BuildFilter
 #include <cstdlib>
 
@@ -26,7 +26,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     e->firLength = FoldAbove(e->firLength, kFuzzMaxTaps);
     e->slots->buildFilter(e.get());
     int steps = 0;
-    while (!r.Empty() && steps++ < 64) {
+    while (!r.Empty() && steps++ < kFuzzMaxSteps) {
         const uint8_t op = r.U8() % 12;
         if (op < 8) {
             const int32_t index = int32_t(int8_t(r.U8()));
@@ -55,7 +55,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             host.sampleRate = r.Get<int32_t>();
             e->slots->sampleRateChanged(e.get(), host.sampleRate, 1);
         } else if (op == 10) {
-            host.SetBlock(r.U8() * 8);
+            host.SetBlock(r.U8() * 4);
             e->slots->blockLengthChanged(e.get(), host.blockLength, 1);
         } else {
             e->slots->buildFilter(e.get());
