@@ -545,22 +545,40 @@ TEST_F(FilterhostFiles, SettingsAndTapsThatDoNotTakeAreErrors) {
           nullptr}});
 }
 
-// The band-pass edges give the same band in either order of the --sets.
+// The band-pass edges give the same band in either order of the --sets, also where the
+// new lower edge is the old upper one (1000 Hz) or the new upper edge the old lower one
+// (100 Hz), so that sending them in the given order would refuse one.
 TEST_F(FilterhostFiles, OrderOfSetsDoesNotMatter) {
     const std::string band = "--set 'Filter Type=Band-Pass' ";
-    const std::string orders[] = {
-        band + "--set 'Low Freq [Hz]=3000' --set 'High Freq [Hz]=5000'",
-        band + "--set 'High Freq [Hz]=5000' --set 'Low Freq [Hz]=3000'",
-        "--set 'High Freq [Hz]=5000' --set 'Low Freq [Hz]=3000' " + band,
-        band + "--set 'Low Freq [Hz]=200' --set 'High Freq [Hz]=400'",
+    const struct {
+        std::string sets;
+        const char* low;
+        const char* high;
+    } cases[] = {
+        {band + "--set 'Low Freq [Hz]=3000' --set 'High Freq [Hz]=5000'", "3000.0", "5000.0"},
+        {band + "--set 'High Freq [Hz]=5000' --set 'Low Freq [Hz]=3000'", "3000.0", "5000.0"},
+        {"--set 'High Freq [Hz]=5000' --set 'Low Freq [Hz]=3000' " + band, "3000.0", "5000.0"},
+        {band + "--set 'Low Freq [Hz]=200' --set 'High Freq [Hz]=400'", "200.0", "400.0"},
+        {band + "--set 'Low Freq [Hz]=1000' --set 'High Freq [Hz]=2000'", "1000.0", "2000.0"},
+        {band + "--set 'High Freq [Hz]=2000' --set 'Low Freq [Hz]=1000'", "1000.0", "2000.0"},
+        {band + "--set 'Low Freq [Hz]=50' --set 'High Freq [Hz]=100'", "50.0", "100.0"},
+        {band + "--set 'High Freq [Hz]=100' --set 'Low Freq [Hz]=50'", "50.0", "100.0"},
     };
-    const char* shown[][2] = {
-        {"3000.0", "5000.0"}, {"3000.0", "5000.0"}, {"3000.0", "5000.0"}, {"200.0", "400.0"}};
-    for (size_t i = 0; i < 4; ++i) {
-        CommandResult r = shell("FH params " + orders[i]);
-        ASSERT_EQ(r.status, 0) << orders[i] << ": " << r.err;
-        for (const char* v : shown[i])
-            EXPECT_NE(r.out.find(v), std::string::npos) << orders[i] << "\n" << r.out;
+    // The value shown on the parameter's own line of the listing.
+    auto shown = [](const std::string& listing, const std::string& name) {
+        const size_t at = listing.find(name);
+        if (at == std::string::npos) return std::string();
+        const std::string line = listing.substr(at, listing.find('\n', at) - at);
+        std::istringstream words(line.substr(name.size()));
+        std::string type, value;
+        words >> type >> value;
+        return value;
+    };
+    for (const auto& c : cases) {
+        CommandResult r = shell("FH params " + c.sets);
+        ASSERT_EQ(r.status, 0) << c.sets << ": " << r.err;
+        EXPECT_EQ(shown(r.out, "Low Freq [Hz]"), c.low) << c.sets << "\n" << r.out;
+        EXPECT_EQ(shown(r.out, "High Freq [Hz]"), c.high) << c.sets << "\n" << r.out;
     }
 }
 
