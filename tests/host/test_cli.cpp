@@ -3,6 +3,7 @@
 #include "AudioFile.h"
 #include "CliFixture.h"
 #include "Convolution.h"
+#include "Noise.h"
 #include "Primitives.h"
 #include "WavCodec.h"
 
@@ -695,6 +696,9 @@ TEST_F(FilterhostFiles, FormatsBitsClippingAndTags) {
     loud.interleaved = {0.5, 1.5, -2.0, 0.25};
     std::string error;
     ASSERT_TRUE(WriteWav(path("loud.wav"), loud, &error));
+    WavData quiet = loud;
+    quiet.interleaved = support::Noise(2000, 5, 0.3);
+    ASSERT_TRUE(WriteWav(path("quiet.wav"), quiet, &error));
     auto encodingOf = [&](const std::string& name, WavEncoding want) {
         return [=](const std::string& w) {
             WavData out;
@@ -710,8 +714,26 @@ TEST_F(FilterhostFiles, FormatsBitsClippingAndTags) {
          encodingOf("bf.wav", WavEncoding::Float32)},
         {"clipped samples counted", "FH process loud.wav c.wav --bits 16 --set Bypass=ON", 0,
          "c.wav: 2 samples clipped", encodingOf("c.wav", WavEncoding::Pcm16)},
-        {"dither when bits drop", "FH -q process loud.wav dz.wav --bits 16 --dither", 0, "",
-         encodingOf("dz.wav", WavEncoding::Pcm16)},
+        {"dither when bits drop",
+         "FH -q process quiet.wav dz.wav --bits 16 --dither && FH -q process quiet.wav d0.wav "
+         "--bits 16",
+         0, "",
+         [&](const std::string& w) {
+             // The same samples less the dither: whole LSBs apart, at most one, not all equal.
+             WavData dithered, plain;
+             std::string e;
+             ASSERT_TRUE(ReadWav(path("dz.wav"), &dithered, &e)) << w << ": " << e;
+             ASSERT_TRUE(ReadWav(path("d0.wav"), &plain, &e)) << w << ": " << e;
+             EXPECT_EQ(dithered.encoding, WavEncoding::Pcm16) << w;
+             ASSERT_EQ(dithered.interleaved.size(), plain.interleaved.size()) << w;
+             size_t differ = 0;
+             for (size_t i = 0; i < plain.interleaved.size(); ++i) {
+                 const double d = (dithered.interleaved[i] - plain.interleaved[i]) * 32768;
+                 ASSERT_LE(std::fabs(d), 1.0) << w << " " << i;
+                 differ += d != 0;
+             }
+             EXPECT_GT(differ, plain.interleaved.size() / 5) << w;
+         }},
         {"bad --bits", "FH process in.wav x.wav --bits 12", 2, "--bits", nullptr},
         {"an extension that names no format", "FH process in.wav x.xyz", 2,
          "cannot tell a format this build writes from the name x.xyz", nullptr},
