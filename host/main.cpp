@@ -5,6 +5,7 @@
 #include "EditorDriver.h"
 #endif
 #include "EffectHost.h"
+#include "FilterVersion.h"
 #include "OutputFile.h"
 #include "ParameterText.h"
 #include "PluginLibrary.h"
@@ -44,7 +45,6 @@ constexpr int32_t kDefaultBlock = 512;
 constexpr int32_t kDefaultRate = 44100;
 constexpr int32_t kMaxBlock = 1 << 20;
 constexpr int32_t kMaxRate = 10000000;
-#define FILTERHOST_VERSION "0.1.0"
 
 // ---- Errors -----------------------------------------------------------------------------
 
@@ -1162,7 +1162,7 @@ int main(int argc, char** argv) {
     try {
         Options o = ParseArguments(argc, argv);
         if (o.version) {
-            std::printf("filterhost " FILTERHOST_VERSION "\n");
+            std::printf("filterhost " FILTER_VERSION "\n");
             return 0;
         }
         if (o.command == "help" && !o.positional.empty() && o.positional[0] == "validate") {
