@@ -12,6 +12,7 @@
 #include <cstdint>
 
 #include "DialogPlug.h"
+#include "EffectMemory.h"
 #include "EffectSettings.h"
 #include "IntegerMath.h"
 #include "Primitives.h"
@@ -22,6 +23,24 @@ using PlugInEditor = DialogPlug;
 
 // Longest convolution (and transform) a build accepts: 2^FFT_MAX_ORDER points.
 constexpr int32_t kMaxConvLength = int32_t(1) << FFT_MAX_ORDER;
+
+// What one build makes, each part held by its owner, and the sizes it was made for.
+// A build fills one of these and the effect keeps it whole (PlugIn::KeepBuild), so
+// the parts of the effect's filter are all there or all absent. Members are freed in
+// reverse order: taps, transform, work, FIR state, spectrum, the two buffers.
+struct BuiltFilter {
+    ArrayOwner<double> resultBuffer;
+    ArrayOwner<double> timeBuffer;
+    ArrayOwner<double> kernelSpectrum;
+    FirStateOwner firState;
+    ArrayOwner<uint8_t> fftWork;
+    FftSpecOwner fftSpec;
+    ArrayOwner<double> taps;
+    int32_t tapCount = 0;    // L
+    int32_t blockLength = 0; // B
+    int32_t convLength = 0;  // C = L + B - 1
+    int32_t fftSize = 0;     // N
+};
 
 struct PlugIn : ZelEffect {
     // ---- Editor ---------------------------------------------------------------
@@ -35,7 +54,10 @@ struct PlugIn : ZelEffect {
     int32_t convLength;    // firLength + block length - 1
     int32_t bypass;        // nonzero: blocks are copied through unfiltered (read once per block)
 
-    // ---- The built filter: all seven null (not built) or all set (built) --------
+    // ---- The built filter ---------------------------------------------------------
+    BuiltFilter built; // owns what the pointers below point at
+    // Views of built's parts for block processing, null when nothing is built; set
+    // only by KeepBuild.
     double* taps;           // firLength coefficients
     FirState* firState;     // time-domain filter with its own tap copy and history
     FftSpec* fftSpec;       // transform of order log2(fftSize), FFT_SCALE_INVERSE
@@ -54,6 +76,7 @@ struct PlugIn : ZelEffect {
     int32_t choiceValues[kMaxChoiceCount]; // 0, 1, 2, 3: what the parameter choice lists point at
 
     // ---- What the last build fixed (processing uses these, never the settings) ---
+    // Copies of built's sizes, set by KeepBuild.
     int32_t builtTapCount;    // L: the firLength of the build
     int32_t builtBlockLength; // B: the input count the build was sized for (0 if none)
     int32_t builtConvLength;  // C = L + B - 1
@@ -83,6 +106,9 @@ struct PlugIn : ZelEffect {
     void BuildFilter();
     // Frees everything the build made; harmless when nothing is built.
     void ReleaseFilter();
+    // Takes next as the built filter (the previous one is freed) and points the views
+    // and sizes at it.
+    void KeepBuild(BuiltFilter&& next);
     // When the host is processing: suspend, release, build, resume.
     void RebuildIfRunning();
     // The editor's mode switch: under suspension, stores the mode, announces

@@ -112,7 +112,7 @@ double PlanCost(const Shape* shapes, int32_t levels, int32_t q0, int32_t callLen
     return cost;
 }
 
-// Memory of the engine, laid out from base (null: sizes only).
+// Memory of the convolution, laid out from base (null: sizes only).
 template <class T> T* Take(uint8_t* base, uint64_t& at, uint64_t count) {
     T* p = base ? reinterpret_cast<T*>(base + at) : nullptr;
     at += AlignUp(count * sizeof(T));
@@ -317,8 +317,8 @@ double FirDirectCostEstimate(int32_t taps) {
 }
 
 double FirSingleTransformCostEstimate(int32_t taps, int32_t fftLength, int32_t count) {
-    const int32_t fresh = fftLength - taps + 1;
-    const int32_t frames = (count + fresh - 1) / fresh;
+    const int32_t newPerFrame = fftLength - taps + 1;
+    const int32_t frames = (count + newPerFrame - 1) / newPerFrame;
     return frames * (RoundTripCost(fftLength) + 0.3 * fftLength) / count;
 }
 
@@ -349,7 +349,7 @@ size_t FirPartitionedLargestFootprint(int32_t taps) {
 
 bool FirPartitionedBuild(void* memory, int32_t taps, const double* reversedTaps,
                          const FirPartitionPlan& plan, int32_t kernelLevel,
-                         FirPartitioned** engineOut) {
+                         FirPartitioned** convolutionOut) {
     uint8_t* base = static_cast<uint8_t*>(memory);
     FirPartitioned* e = reinterpret_cast<FirPartitioned*>(base);
     std::memset(e, 0, sizeof(FirPartitioned));
@@ -395,7 +395,7 @@ bool FirPartitionedBuild(void* memory, int32_t taps, const double* reversedTaps,
         l.job = 0;
         l.unitsDone = UnitCount(l);
     }
-    *engineOut = e;
+    *convolutionOut = e;
     return true;
 }
 
