@@ -191,15 +191,17 @@ TEST_F(FilterhostFiles, CustomFilterOfAtMostTwoToTheTwentyOneTaps) {
 }
 
 // A taps file that turns into a FIFO right after filterhost's first look at its name (a
-// preloaded shim swaps it): the open does not wait for a writer, the file now open is
-// judged again and refused as not a file, in one line and without output.
+// preloaded shim swaps it; only filterhost loads the shim, whatever the word size of
+// timeout and env): the open does not wait for a writer, the file now open is judged
+// again and refused as not a file, in one line and without output.
 TEST_F(FilterhostFiles, FileSwappedForAFifoAfterTheLookIsRefusedAtOnce) {
     const std::string taps = path("h.flt");
     WriteTaps(taps, {0.25, 0.5, 0.25});
     const CommandResult r =
-        shell("FILTER_TEST_SWAP_PATH=" + Quote(taps) + " LD_PRELOAD=" + Quote(SWAP_TO_FIFO_LIBRARY) +
+        shell("timeout 20 env FILTER_TEST_SWAP_PATH=" + Quote(taps) +
+              " LD_PRELOAD=" + Quote(SWAP_TO_FIFO_LIBRARY) +
               " ASAN_OPTIONS=\"${ASAN_OPTIONS:+$ASAN_OPTIONS:}verify_asan_link_order=0\""
-              " timeout 20 FH process in.wav o.wav --custom-filter " + Quote(taps));
+              " FH process in.wav o.wav --custom-filter " + Quote(taps));
     ASSERT_NE(r.status, 124) << "filterhost waited on the FIFO";
     struct stat st {};
     ASSERT_EQ(lstat(taps.c_str(), &st), 0);
