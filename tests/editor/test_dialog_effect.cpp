@@ -390,9 +390,15 @@ INSTANTIATE_TEST_SUITE_P(
 // A path chunk that fills all 262 bytes without a NUL names the file of its first 261
 // characters: that file exists here (the whole 262 characters name none), so the cut
 // path is kept, its file opens without a notice, and a save writes it back with its NUL.
+// (Windows paths cannot be that long.)
 TEST_F(Driven, PathWithoutNulIsCut) {
 #ifdef _WIN32
-    GTEST_SKIP() << "a path of 261 characters is longer than MAX_PATH";
+    // 261 characters are more than MAX_PATH allows: no file has the cut name, so the
+    // path is emptied.
+    host.toLoad = StateBytes(100, 100, 1000, 100, 1024, 0, 0, std::string(262, 'z'));
+    effect->slots->loadState(effect);
+    EXPECT_EQ(effect->customPath[kCustomPathSize - 1], '\0');
+    EXPECT_STREQ(effect->customPath, "");
 #else
     const std::filesystem::path folder =
         std::filesystem::temp_directory_path() / ("editor_tests_cut_" + std::to_string(getpid()));
