@@ -7,6 +7,7 @@
 #
 #   packaging/check_deb.sh BUILD_DIR      e.g. build/linux-x86_64-deb
 set -euo pipefail
+source_dir=$(cd "$(dirname "$0")/.." && pwd)
 build=${1:?usage: check_deb.sh BUILD_DIR}
 version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$build/CMakeCache.txt")
 arch=$(dpkg --print-architecture)
@@ -28,7 +29,14 @@ check() {  # description, command...
 [ "$(id -u)" -eq 0 ] || { echo "check_deb.sh installs the package: run it as root" >&2; exit 2; }
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/filter-deb-check.XXXXXX")
-trap 'rm -rf "$work"' EXIT
+installing=0
+cleanup() {  # whatever stopped the run: the package does not stay installed
+  if [ "$installing" = 1 ] && dpkg-query -W -f='${Status}' filter 2>/dev/null | grep -q ' installed$'; then
+    dpkg -r filter >/dev/null 2>&1 || true
+  fi
+  rm -rf "$work"
+}
+trap cleanup EXIT
 # lv2ls and friends also search ~/.lv2: an empty home shows only the system folders.
 export HOME=$work/home
 mkdir -p "$HOME"
@@ -55,6 +63,7 @@ check "depends on libsndfile ($depends)" grep -q 'libsndfile1' <<<"$depends"
 # ---- Installed. One run at a time on this machine.
 exec 9>"${TMPDIR:-/tmp}/filter-deb-check.lock"
 flock 9
+installing=1
 for attempt in $(seq 1 60); do  # dpkg's own lock: another engineer's apt-get
   if dpkg -i "$deb" >"$work/dpkg-i.txt" 2>&1; then break; fi
   if ! grep -q 'lock' "$work/dpkg-i.txt"; then cat "$work/dpkg-i.txt"; break; fi
@@ -108,6 +117,16 @@ if [ -s host.wav ] && [ -s lv2.wav ]; then
   check "lv2apply's output is filterhost's (peak $signal, largest difference $difference)" \
     awk -v s="$signal" -v d="$difference" 'BEGIN { exit !(s > 0.1 && d < 2e-6) }'
 fi
+# The README's filterhost examples, as written, with the installed program.
+mkdir -p "$work/readme" && cd "$work/readme"
+awk '/^## filterhost$/ { on = 1; next } on && /^With the Debian package/ { exit } on && /^    /' \
+  "$source_dir/README.md" | sed -e 's/^    //' -e 's|dist/linux-x86_64/bin/filterhost|filterhost|g' \
+  >examples.sh
+status=0
+bash -e examples.sh >examples.txt 2>&1 || { status=$?; cat examples.txt; }
+check "the README's $(grep -c '^filterhost\|^sox\|^cat' examples.sh) filterhost examples run with the installed filterhost" \
+  [ "$status" -eq 0 ]
+cd "$work"
 check "filterhost validate from the install tree counts allocations" \
   bash -c 'filterhost validate --strictness 1 | grep -q "^PASS  no allocation per block"'
 cd /
