@@ -11,6 +11,7 @@
 
 #include "LibraryPath.h"
 #include "ThiscallProbe.h"
+#include "EffectSettings.h"
 #include "ZelEffect.h"
 
 namespace {

@@ -1,0 +1,488 @@
+#include "WavCodec.h"
+
+#include "ReadableFile.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <sys/stat.h>
+#include <sys/types.h>
+
+namespace filterhost {
+
+namespace {
+
+constexpr uint16_t kTagPcm = 1;
+constexpr uint16_t kTagFloat = 3;
+constexpr uint16_t kTagExtensible = 0xFFFE;
+
+struct FileCloser {
+    void operator()(FILE* f) const { std::fclose(f); }
+};
+using File = std::unique_ptr<FILE, FileCloser>;
+
+uint32_t Le32(const uint8_t* p) {
+    return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
+}
+uint16_t Le16(const uint8_t* p) {
+    return uint16_t(p[0] | p[1] << 8);
+}
+
+void Put16(std::vector<uint8_t>& v, uint32_t x) {
+    v.push_back(uint8_t(x));
+    v.push_back(uint8_t(x >> 8));
+}
+void Put32(std::vector<uint8_t>& v, uint32_t x) {
+    Put16(v, x & 0xFFFF);
+    Put16(v, x >> 16);
+}
+void PutTag(std::vector<uint8_t>& v, const char* tag) {
+    v.insert(v.end(), tag, tag + 4);
+}
+
+// RIFF sizes are 32 bits; a data size of all ones means "up to the end" (streamed files).
+constexpr uint32_t kOpenSize = 0xFFFFFFFFu;
+
+int BytesOf(WavEncoding e) {
+    switch (e) {
+    case WavEncoding::Pcm16:
+        return 2;
+    case WavEncoding::Pcm24:
+        return 3;
+    case WavEncoding::Pcm32:
+        return 4;
+    case WavEncoding::Float32:
+        return 4;
+    case WavEncoding::Float64:
+        return 8;
+    }
+    return 0;
+}
+
+bool IsFloat(WavEncoding e) {
+    return e == WavEncoding::Float32 || e == WavEncoding::Float64;
+}
+
+double DecodeSample(const uint8_t* p, WavEncoding e) {
+    switch (e) {
+    case WavEncoding::Pcm16:
+        return int16_t(Le16(p)) / 32768.0;
+    case WavEncoding::Pcm24: {
+        int32_t v = int32_t(uint32_t(p[0]) << 8 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 24) >> 8;
+        return v / 8388608.0;
+    }
+    case WavEncoding::Pcm32:
+        return int32_t(Le32(p)) / 2147483648.0;
+    case WavEncoding::Float32: {
+        uint32_t bits = Le32(p);
+        float f;
+        std::memcpy(&f, &bits, 4);
+        return f;
+    }
+    case WavEncoding::Float64: {
+        uint64_t bits = uint64_t(Le32(p)) | uint64_t(Le32(p + 4)) << 32;
+        double d;
+        std::memcpy(&d, &bits, 8);
+        return d;
+    }
+    }
+    return 0.0;
+}
+
+// Integer samples are rounded to nearest and clipped to the type's range.
+int64_t QuantizeSample(double x, int bits, int64_t* clipped) {
+    double scale = std::ldexp(1.0, bits - 1);
+    double v = std::nearbyint(x * scale);
+    if (!(v >= -scale)) v = -scale, ++*clipped; // NaN also lands here
+    if (v > scale - 1) v = scale - 1, ++*clipped;
+    return static_cast<int64_t>(v);
+}
+
+void EncodeSample(double x, WavEncoding e, uint8_t* p, int64_t* clipped) {
+    switch (e) {
+    case WavEncoding::Pcm16: {
+        uint32_t v = static_cast<uint32_t>(QuantizeSample(x, 16, clipped));
+        p[0] = uint8_t(v), p[1] = uint8_t(v >> 8);
+        return;
+    }
+    case WavEncoding::Pcm24: {
+        uint32_t v = static_cast<uint32_t>(QuantizeSample(x, 24, clipped));
+        p[0] = uint8_t(v), p[1] = uint8_t(v >> 8), p[2] = uint8_t(v >> 16);
+        return;
+    }
+    case WavEncoding::Pcm32: {
+        uint32_t v = static_cast<uint32_t>(QuantizeSample(x, 32, clipped));
+        for (int i = 0; i < 4; ++i)
+            p[i] = uint8_t(v >> (8 * i));
+        return;
+    }
+    case WavEncoding::Float32: {
+        float f = static_cast<float>(x);
+        uint32_t v;
+        std::memcpy(&v, &f, 4);
+        for (int i = 0; i < 4; ++i)
+            p[i] = uint8_t(v >> (8 * i));
+        return;
+    }
+    case WavEncoding::Float64: {
+        uint64_t v;
+        std::memcpy(&v, &x, 8);
+        for (int i = 0; i < 8; ++i)
+            p[i] = uint8_t(v >> (8 * i));
+        return;
+    }
+    }
+}
+
+bool EncodingFor(uint16_t tag, uint16_t bits, WavEncoding* e) {
+    if (tag == kTagPcm) {
+        if (bits == 16)
+            *e = WavEncoding::Pcm16;
+        else if (bits == 24)
+            *e = WavEncoding::Pcm24;
+        else if (bits == 32)
+            *e = WavEncoding::Pcm32;
+        else
+            return false;
+        return true;
+    }
+    if (tag == kTagFloat) {
+        if (bits == 32)
+            *e = WavEncoding::Float32;
+        else if (bits == 64)
+            *e = WavEncoding::Float64;
+        else
+            return false;
+        return true;
+    }
+    return false;
+}
+
+} // namespace
+
+const char* WavEncodingName(WavEncoding e) {
+    switch (e) {
+    case WavEncoding::Pcm16:
+        return "PCM 16-bit";
+    case WavEncoding::Pcm24:
+        return "PCM 24-bit";
+    case WavEncoding::Pcm32:
+        return "PCM 32-bit";
+    case WavEncoding::Float32:
+        return "float 32-bit";
+    case WavEncoding::Float64:
+        return "float 64-bit";
+    }
+    return "?";
+}
+
+int WavBytesPerSample(WavEncoding e) {
+    return BytesOf(e);
+}
+
+bool SeekFile(std::FILE* f, int64_t offset, int whence) {
+#if defined(_WIN32)
+    return _fseeki64(f, offset, whence) == 0;
+#else
+    return fseeko(f, static_cast<off_t>(offset), whence) == 0;
+#endif
+}
+
+int64_t TellFile(std::FILE* f) {
+#if defined(_WIN32)
+    return _ftelli64(f);
+#else
+    return static_cast<int64_t>(ftello(f));
+#endif
+}
+
+int64_t RegularFileSize(std::FILE* f) {
+#if defined(_WIN32)
+    struct _stati64 st;
+    if (_fstati64(_fileno(f), &st) != 0 || (st.st_mode & _S_IFMT) != _S_IFREG) return -1;
+#else
+    struct stat st;
+    if (fstat(fileno(f), &st) != 0 || !S_ISREG(st.st_mode)) return -1;
+#endif
+    return static_cast<int64_t>(st.st_size);
+}
+
+// ---- Reader -------------------------------------------------------------------------------
+
+WavReader::~WavReader() {
+    if (owns_ && file_) std::fclose(file_);
+}
+
+bool WavReader::open(std::FILE* file, bool owns, const std::string& name, std::string* error) {
+    file_ = file;
+    owns_ = owns;
+    name_ = name;
+    auto fail = [&](const std::string& why) {
+        *error = name_ + why;
+        return false;
+    };
+    // The file's length when it has one: every chunk before the samples must fit in it.
+    const int64_t fileSize = RegularFileSize(file_);
+    const bool seekable = fileSize >= 0 && TellFile(file_) == 0;
+    uint8_t header[12];
+    const size_t got = std::fread(header, 1, 12, file_);
+    if (got != 12 || std::memcmp(header, "RIFF", 4) != 0 ||
+        std::memcmp(header + 8, "WAVE", 4) != 0) {
+        if (got >= 4 && std::memcmp(header, "RF64", 4) == 0)
+            return fail(" is an RF64 file, which this build of filterhost cannot read");
+        return fail(" is not a WAV file");
+    }
+    uint64_t position = 12;
+    bool haveFormat = false;
+    uint16_t blockAlign = 0;
+    for (;;) {
+        uint8_t chunk[8];
+        if (std::fread(chunk, 1, 8, file_) != 8)
+            return fail(haveFormat ? " has no data chunk" : " has no format chunk");
+        position += 8;
+        const uint64_t size = Le32(chunk + 4);
+        const uint64_t padded = size + (size & 1);
+        const std::string id(reinterpret_cast<const char*>(chunk), 4);
+        const bool isData = id == "data";
+        if (!isData && fileSize >= 0 && position + padded > uint64_t(fileSize) &&
+            position + size > uint64_t(fileSize)) {
+            return fail(": its \"" + id + "\" chunk of " + std::to_string(size) +
+                        " bytes does not fit in the file (" + std::to_string(fileSize) + " bytes)");
+        }
+        if (id == "fmt ") {
+            if (size < 16 || size > 1024) return fail(" has a bad format chunk");
+            std::vector<uint8_t> fmt(static_cast<size_t>(size));
+            if (std::fread(fmt.data(), 1, fmt.size(), file_) != fmt.size())
+                return fail(" is truncated");
+            if ((size & 1) && std::fgetc(file_) == EOF && fileSize < 0)
+                return fail(" is truncated");
+            position += padded;
+            uint16_t tag = Le16(&fmt[0]);
+            uint16_t channels = Le16(&fmt[2]);
+            uint32_t rate = Le32(&fmt[4]);
+            blockAlign = Le16(&fmt[12]);
+            uint16_t bits = Le16(&fmt[14]);
+            if (tag == kTagExtensible && size >= 40) tag = Le16(&fmt[24]); // sub-format GUID
+            if (!EncodingFor(tag, bits, &encoding_))
+                return fail(": unsupported WAV encoding (format " + std::to_string(tag) + ", " +
+                            std::to_string(bits) + " bits)");
+            if (channels == 0 || rate == 0 || rate > 0x7FFFFFFF ||
+                blockAlign != channels * BytesOf(encoding_))
+                return fail(" has a bad format chunk");
+            channels_ = channels;
+            sampleRate_ = static_cast<int32_t>(rate);
+            haveFormat = true;
+        } else if (isData) {
+            if (!haveFormat) return fail(": data chunk before the format chunk");
+            if (size == kOpenSize) {
+                declaredFrames_ = -1;
+                remaining_ = UINT64_MAX;
+            } else {
+                declaredFrames_ = static_cast<int64_t>(size / blockAlign);
+                remaining_ = (size / blockAlign) * blockAlign;
+            }
+            return true;
+        } else if (seekable) {
+            // Checked: a seek that lands anywhere but past the chunk is an error.
+            if (!SeekFile(file_, static_cast<int64_t>(position + padded), SEEK_SET) ||
+                TellFile(file_) != static_cast<int64_t>(position + padded))
+                return fail(" cannot be read past its \"" + id + "\" chunk");
+            position += padded;
+        } else {
+            uint8_t skip[4096];
+            for (uint64_t left = padded; left > 0;) {
+                size_t n = static_cast<size_t>(std::min<uint64_t>(left, sizeof(skip)));
+                if (std::fread(skip, 1, n, file_) != n)
+                    return fail(" ends inside its \"" + id + "\" chunk");
+                left -= n;
+            }
+            position += padded;
+        }
+    }
+}
+
+int64_t WavReader::read(double* interleaved, int64_t frames, std::string* error) {
+    if (!file_ || channels_ <= 0 || frames <= 0) return 0;
+    const size_t width = static_cast<size_t>(BytesOf(encoding_));
+    const size_t frameBytes = width * static_cast<size_t>(channels_);
+    int64_t done = 0;
+    while (done < frames && remaining_ >= frameBytes) {
+        uint64_t want = std::min<uint64_t>(uint64_t(frames - done), remaining_ / frameBytes);
+        want = std::min<uint64_t>(want, (1u << 20) / frameBytes + 1);
+        raw_.resize(static_cast<size_t>(want) * frameBytes);
+        size_t got = std::fread(raw_.data(), 1, raw_.size(), file_);
+        size_t whole = got / frameBytes;
+        size_t samples = whole * static_cast<size_t>(channels_);
+        double* to = interleaved + done * channels_;
+        for (size_t i = 0; i < samples; ++i)
+            to[i] = DecodeSample(&raw_[i * width], encoding_);
+        done += static_cast<int64_t>(whole);
+        if (remaining_ != UINT64_MAX) remaining_ -= whole * frameBytes;
+        if (got < raw_.size()) {
+            if (std::ferror(file_)) {
+                *error = "cannot read " + name_ + ": " + std::strerror(errno);
+                return -1;
+            }
+            remaining_ = 0; // the end of the file; a partial frame is dropped
+            break;
+        }
+    }
+    return done;
+}
+
+// ---- Writer -------------------------------------------------------------------------------
+
+WavWriter::~WavWriter() {
+    if (owns_ && file_) std::fclose(file_);
+}
+
+bool WavWriter::writeHeader(int64_t frames) {
+    const int width = BytesOf(encoding_);
+    const bool isFloat = IsFloat(encoding_);
+    const uint32_t fmtSize = isFloat ? 18 : 16;
+    const uint32_t factSize = isFloat ? 12 : 0;
+    uint32_t riffSize = kOpenSize, dataSize = kOpenSize, factFrames = kOpenSize;
+    if (frames >= 0) {
+        const uint64_t dataBytes = uint64_t(frames) * uint64_t(channels_) * uint64_t(width);
+        riffSize =
+            static_cast<uint32_t>(4 + (8 + fmtSize) + factSize + 8 + dataBytes + (dataBytes & 1));
+        dataSize = static_cast<uint32_t>(dataBytes);
+        factFrames = static_cast<uint32_t>(frames);
+    }
+    std::vector<uint8_t> h;
+    PutTag(h, "RIFF");
+    Put32(h, riffSize);
+    PutTag(h, "WAVE");
+    PutTag(h, "fmt ");
+    Put32(h, fmtSize);
+    Put16(h, isFloat ? kTagFloat : kTagPcm);
+    Put16(h, static_cast<uint32_t>(channels_));
+    Put32(h, static_cast<uint32_t>(sampleRate_));
+    Put32(h, static_cast<uint32_t>(sampleRate_) * uint32_t(channels_) * uint32_t(width));
+    Put16(h, static_cast<uint32_t>(channels_ * width));
+    Put16(h, static_cast<uint32_t>(width * 8));
+    if (isFloat) {
+        Put16(h, 0); // no extension
+        PutTag(h, "fact");
+        Put32(h, 4);
+        Put32(h, factFrames);
+    }
+    PutTag(h, "data");
+    Put32(h, dataSize);
+    return std::fwrite(h.data(), 1, h.size(), file_) == h.size();
+}
+
+namespace {
+bool FitsInRiff(int64_t frames, int32_t channels, WavEncoding e) {
+    const uint64_t dataBytes = uint64_t(frames) * uint64_t(channels) * uint64_t(BytesOf(e));
+    return dataBytes + 80 <= 0xFFFFFFFEull;
+}
+} // namespace
+
+bool WavWriter::open(std::FILE* file, bool owns, const std::string& name, int32_t sampleRate,
+                     int32_t channels, WavEncoding encoding, int64_t frames, std::string* error) {
+    file_ = file;
+    owns_ = owns;
+    name_ = name;
+    sampleRate_ = sampleRate;
+    channels_ = channels;
+    encoding_ = encoding;
+    if (channels <= 0 || channels > 0xFFFF || sampleRate <= 0) {
+        *error = "cannot write " + name + ": bad channel count or sample rate";
+        return false;
+    }
+    if (frames >= 0 && !FitsInRiff(frames, channels, encoding)) {
+        *error = "cannot write " + name + ": too long for a WAV file";
+        return false;
+    }
+    headerFrames_ = frames;
+    if (!writeHeader(frames)) {
+        *error = "cannot write " + name + ": " + std::strerror(errno);
+        return false;
+    }
+    return true;
+}
+
+bool WavWriter::write(const double* interleaved, int64_t frames, std::string* error) {
+    if (frames <= 0) return true;
+    if (!FitsInRiff(written_ + frames, channels_, encoding_)) {
+        *error = "cannot write " + name_ + ": too long for a WAV file";
+        return false;
+    }
+    const size_t width = static_cast<size_t>(BytesOf(encoding_));
+    const size_t samples = static_cast<size_t>(frames) * static_cast<size_t>(channels_);
+    const size_t chunk = 65536;
+    for (size_t i = 0; i < samples; i += chunk) {
+        size_t n = std::min(chunk, samples - i);
+        buffer_.resize(n * width);
+        for (size_t k = 0; k < n; ++k)
+            EncodeSample(interleaved[i + k], encoding_, &buffer_[k * width], &clipped_);
+        if (std::fwrite(buffer_.data(), 1, buffer_.size(), file_) != buffer_.size()) {
+            *error = "cannot write " + name_ + ": " + std::strerror(errno);
+            return false;
+        }
+    }
+    written_ += frames;
+    return true;
+}
+
+bool WavWriter::finish(std::string* error) {
+    const uint64_t dataBytes =
+        uint64_t(written_) * uint64_t(channels_) * uint64_t(BytesOf(encoding_));
+    bool ok = !(dataBytes & 1) || std::fputc(0, file_) != EOF;
+    if (ok && written_ != headerFrames_ && RegularFileSize(file_) >= 0) {
+        ok = SeekFile(file_, 0, SEEK_SET) && writeHeader(written_);
+    }
+    ok = std::fflush(file_) == 0 && ok;
+    if (owns_) {
+        ok = std::fclose(file_) == 0 && ok;
+        file_ = nullptr;
+    }
+    if (!ok) *error = "cannot write " + name_ + ": " + std::strerror(errno);
+    return ok;
+}
+
+// ---- Whole files --------------------------------------------------------------------------
+
+bool ReadWav(const std::string& path, WavData* out, std::string* error) {
+    filterfiles::Opened opened;
+    std::FILE* f = filterfiles::OpenFileForReading(path.c_str(), filterfiles::Accept::FilesAndStreams,
+                                                   &opened);
+    if (!f) {
+        *error = "cannot read " + path + ": " + filterfiles::Describe(opened);
+        return false;
+    }
+    WavReader reader;
+    if (!reader.open(f, true, path, error)) return false;
+    WavData data;
+    data.sampleRate = reader.sampleRate();
+    data.channels = reader.channels();
+    data.encoding = reader.encoding();
+    std::vector<double> block(static_cast<size_t>(4096) * static_cast<size_t>(data.channels));
+    for (;;) {
+        int64_t n = reader.read(block.data(), 4096, error);
+        if (n < 0) return false;
+        if (n == 0) break;
+        data.interleaved.insert(data.interleaved.end(), block.begin(),
+                                block.begin() + n * data.channels);
+    }
+    *out = std::move(data);
+    return true;
+}
+
+bool WriteWav(const std::string& path, const WavData& data, std::string* error) {
+    std::FILE* f = std::fopen(path.c_str(), "wb");
+    if (!f) {
+        *error = "cannot create " + path;
+        return false;
+    }
+    WavWriter writer;
+    if (!writer.open(f, true, path, data.sampleRate, data.channels, data.encoding, data.frames(),
+                     error))
+        return false;
+    return writer.write(data.interleaved.data(), data.frames(), error) && writer.finish(error);
+}
+
+} // namespace filterhost
