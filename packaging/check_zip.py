@@ -4,7 +4,7 @@ Windows user meets it: its name and contents, the SHA-256 list, the stripped DLL
 (no debug sections, the build's own system imports, the two ordinals, dialog 13000,
 the version resource), README.txt, the license and the ready filters; then, on an
 unpacked copy under Wine, the Windows suite's conformance tests against the zipped
-DLL, filterhost.exe validate, and the README's examples.
+DLL, its editor under real input, filterhost.exe validate, and the README's examples.
 
 Usage: check_zip.py BUILD_DIR     e.g. build/windows-i686 (an X display for the dialogs)
 """
@@ -178,8 +178,8 @@ def main():
                          for e in pe.DIRECTORY_ENTRY_EXPORT.symbols)
         check(exports == [(1, "LoadEffect"), (2, "GetInfoEffect")], f"Filter.dll exports {exports}")
         result = subprocess.run([sys.executable, CHECK_PE, dll, objdump], capture_output=True, text=True)
-        check(result.returncode == 0,
-              "Filter.dll passes check_pe.py (exports, imports, dialog 13000)" + result.stdout + result.stderr)
+        check(result.returncode == 0, "Filter.dll passes check_pe.py (exports, imports, dialog 13000)"
+              + ("" if result.returncode == 0 else ": " + result.stdout + result.stderr))
         numbers, strings = version_resource(pe)
         major, minor, patch = (int(x) for x in version.split("."))
         check(numbers == (major, minor, patch, 0) and strings.get("FileVersion") == version
@@ -211,6 +211,15 @@ def main():
         check(r.returncode == 0 and any("PASSED" in l for l in summary),
               f"the Windows suite against the zipped DLL: {summary}"
               + ("" if r.returncode == 0 else "\n" + r.stdout[-3000:] + r.stderr[-2000:]))
+        # The editor of the zipped DLL driven with real X input, in both message loops.
+        driver = os.path.join(SOURCE, "tests", "windows", "input_driver.py")
+        host = os.path.join(build, "tests", "windows", "input_host.exe")
+        for loop in ("dispatch", "dialog"):
+            r = subprocess.run([sys.executable, driver, "--runner", RUNNER, "--host", host, "--dll", dll,
+                                "--loop", loop, "--work", os.path.join(work, "input-" + loop)],
+                               capture_output=True, text=True, timeout=600)
+            check(r.returncode == 0, f"the editor of the zipped DLL under real input ({loop} loop)"
+                  + ("" if r.returncode == 0 else "\n" + r.stdout[-3000:] + r.stderr[-2000:]))
         # validate loads Filter.dll from filterhost.exe's own folder.
         r = wine(["filterhost.exe", "validate"], root)
         loaded = re.search(r"^validating (.*) \(strictness", r.stdout, re.M)
