@@ -4,17 +4,19 @@
 //
 // One 64-byte aligned block holds everything (the header below first, so its tag is the
 // block's first word):
-//   header | reversed taps | history area | [fast part] | scratch | [partitioned part]
+//   header | reversed taps | history area | scratch | region
 // The history area holds the last L input samples, oldest first, followed by room for the
 // first inputs of a call, so that the outputs that still reach into the history read one
-// contiguous sequence. The fast part, present for L >= 32, is an embedded FftSpec of
-// length M = 2^(floor(log2 L) + 2), the kernel spectrum in the transforms' internal
-// layout, their work area and one frame of M values.
-//
-// The partitioned part is laid out by FirInit when its estimated cost per sample beats the
-// direct form's. The first call then settles the method for the state's whole life: the
-// partitioned part when it also beats what the other methods would do with calls of that
-// length, the other methods otherwise. Once in use it takes every call, so its own input
+// contiguous sequence. The region holds one of two parts, never both:
+// - the fast part, planned for L >= 32: an embedded FftSpec of length
+//   M = 2^(floor(log2 L) + 2), the kernel spectrum in the transforms' internal layout, their
+//   work area and one frame of M values;
+// - the partitioned part, laid out by FirInit when its estimated cost per sample beats the
+//   direct form's, in room for any layout FirPlanPartitions may choose for it.
+// The first call settles the method for the state's whole life: the partitioned part when it
+// also beats what the other methods would do with calls of that length, the other methods
+// otherwise, and the fast part is then built over the partitioned one (a transform of the taps,
+// no memory obtained). Once in use the partitioned part takes every call, so its own input
 // history and delay lines see every sample; a history given to FirInit is first run through it.
 #include "Primitives.h"
 
@@ -30,20 +32,21 @@
 struct FirState {
     int32_t tag;       // FIR_STATE_TAG while live
     int32_t tapCount;  // L
-    int32_t fftLength; // M, or -1 without a fast part
+    int32_t fftLength; // M, or -1 without a fast part (planned: built once the first call decides)
     int32_t owned;     // nonzero: FirFree releases the block
     int32_t headRoom;  // samples of room behind the history (L rounded up to 4)
     int32_t kernelLevel;
     FirCorrelateFn correlate;
     double* reversed;                 // h[L-1-i] at i, zero-padded to a multiple of 8
     double* history;                  // L history samples, then headRoom samples of room
-    FftSpec* spec;                    // embedded, not owned
+    int32_t fastOrder;                // log2 M, or -1 without a fast part
+    uint8_t* region;                  // the fast part or the partitioned part
+    FftSpec* spec;                    // embedded, not owned; null until the fast part is built
     double* kernelSpectrum;           // M values, internal layout
     uint8_t* fftWork;                 // FftWorkFootprint bytes, or null
     double* frame;                    // M values
     double* scratch;                  // kScratchLength values for in-place calls
     FirPartitioned* partitionedPart;  // or null
-    uint8_t* partitionedMemory;       // its block, room for any layout FirPlanPartitions may choose
     FirPartitionPlan plan;            // its layout
     FirPartitionedUse partitionedUse; // whether it takes the calls; undecided until the first
     int32_t forcedPlan; // nonzero: the partitioned part was forced, use it whatever it costs
@@ -87,37 +90,43 @@ bool IsFirState(const FirState* state) {
 
 // Byte offsets of the parts of the block.
 struct Layout {
-    uint64_t reversed = 0, history = 0, spec = 0, kernel = 0, work = 0, frame = 0, scratch = 0;
-    uint64_t partitioned = 0;
+    uint64_t reversed = 0, history = 0, scratch = 0, region = 0;
     uint64_t total = 0;
-    int32_t order = -1; // order of the fast part, -1 without one
 };
 
-Layout PlanLayout(int32_t taps, int32_t headRoom, int32_t order, uint64_t partitionedBytes) {
+// Byte offsets of the fast part from the start of the region, and its size.
+struct FastLayout {
+    uint64_t spec = 0, kernel = 0, work = 0, frame = 0, total = 0;
+};
+
+FastLayout PlanFastPart(int32_t order) {
+    FastLayout f;
+    if (order < 0) return f;
+    const uint64_t m = uint64_t(1) << order;
+    uint64_t at = 0;
+    f.spec = at;
+    at += AlignUp(FftSpecFootprint(order));
+    f.kernel = at;
+    at += AlignUp(m * sizeof(double));
+    f.work = at;
+    at += AlignUp(FftWorkFootprint(order));
+    f.frame = at;
+    at += AlignUp(m * sizeof(double));
+    f.total = at;
+    return f;
+}
+
+Layout PlanLayout(int32_t taps, int32_t headRoom, uint64_t regionBytes) {
     Layout p;
     uint64_t at = AlignUp(sizeof(FirState));
     p.reversed = at;
     at += AlignUp(uint64_t(taps + 7) / 8 * 8 * sizeof(double));
     p.history = at;
     at += AlignUp((uint64_t(taps) + uint64_t(headRoom)) * sizeof(double));
-    if (order >= 0) {
-        const uint64_t m = uint64_t(1) << order;
-        p.order = order;
-        p.spec = at;
-        at += AlignUp(FftSpecFootprint(order));
-        p.kernel = at;
-        at += AlignUp(m * sizeof(double));
-        p.work = at;
-        at += AlignUp(FftWorkFootprint(order));
-        p.frame = at;
-        at += AlignUp(m * sizeof(double));
-    }
     p.scratch = at;
     at += uint64_t(kScratchLength) * sizeof(double);
-    if (partitionedBytes) {
-        p.partitioned = at;
-        at += AlignUp(partitionedBytes);
-    }
+    p.region = at;
+    at += AlignUp(regionBytes);
     p.total = at;
     return p;
 }
@@ -194,22 +203,36 @@ void FilterBlock(FirState* s, const double* src, double* dst, int32_t count, boo
         FilterDirect(s, src, dst, count);
 }
 
-// Sets up the fast part inside the block; false when the transforms cannot be built.
-bool BuildFastPart(FirState* s, uint8_t* base, const Layout& p, const double* taps) {
+// Builds the planned fast part in the region (over the partitioned part, which must be
+// released); without it (none planned, or its transforms not built) calls of every length take
+// the direct form.
+void BuildFastPart(FirState* s) {
+    s->fftLength = -1;
+    if (s->fastOrder < 0) return;
+    const FastLayout f = PlanFastPart(s->fastOrder);
     FftSpec* spec = nullptr;
-    if (FftSpecBuildAtLevel(base + p.spec, p.order, FFT_SCALE_INVERSE, 0, s->kernelLevel, &spec) !=
-        STATUS_OK)
-        return false;
-    const int32_t m = int32_t(1) << p.order;
+    if (FftSpecBuildAtLevel(s->region + f.spec, s->fastOrder, FFT_SCALE_INVERSE, 0, s->kernelLevel,
+                            &spec) != STATUS_OK)
+        return;
+    const int32_t m = int32_t(1) << s->fastOrder;
+    const int32_t taps = s->tapCount;
     s->spec = spec;
-    s->kernelSpectrum = reinterpret_cast<double*>(base + p.kernel);
-    s->fftWork = FftWorkFootprint(p.order) ? base + p.work : nullptr;
-    s->frame = reinterpret_cast<double*>(base + p.frame);
-    std::memcpy(s->kernelSpectrum, taps, sizeof(double) * s->tapCount);
-    std::memset(s->kernelSpectrum + s->tapCount, 0, sizeof(double) * (m - s->tapCount));
+    s->kernelSpectrum = reinterpret_cast<double*>(s->region + f.kernel);
+    s->fftWork = FftWorkFootprint(s->fastOrder) ? s->region + f.work : nullptr;
+    s->frame = reinterpret_cast<double*>(s->region + f.frame);
+    for (int32_t i = 0; i < taps; ++i)
+        s->kernelSpectrum[i] = s->reversed[taps - 1 - i];
+    std::memset(s->kernelSpectrum + taps, 0, sizeof(double) * (m - taps));
     FftForwardRaw(spec, s->kernelSpectrum, s->kernelSpectrum, s->fftWork);
     s->fftLength = m;
-    return true;
+}
+
+// The other methods for good: the partitioned part gives its room to the fast part.
+void LeavePartitioned(FirState* s) {
+    if (s->partitionedPart) FirPartitionedRelease(s->partitionedPart);
+    s->partitionedPart = nullptr;
+    s->partitionedUse = FIR_PARTITIONED_UNUSED;
+    if (!s->spec) BuildFastPart(s);
 }
 
 // The first call chooses the method for good (see the top of the file). A history given to
@@ -217,7 +240,7 @@ bool BuildFastPart(FirState* s, uint8_t* base, const Layout& p, const double* ta
 // the spectra of those samples.
 void Decide(FirState* s, int32_t count) {
     if (!s->partitionedPart) {
-        s->partitionedUse = FIR_PARTITIONED_UNUSED;
+        LeavePartitioned(s);
         return;
     }
     const double other = count >= kFastMinimumSamples && s->fftLength > 0
@@ -227,16 +250,15 @@ void Decide(FirState* s, int32_t count) {
         // The layout for this call length; the one made by FirInit assumed cut blocks.
         const FirPartitionPlan plan = FirPlanPartitions(s->tapCount, count);
         if (plan.levels == 0 || plan.cost >= kPartitionedMargin * other) {
-            s->partitionedUse = FIR_PARTITIONED_UNUSED;
+            LeavePartitioned(s);
             return;
         }
         if (plan.q0 != s->plan.q0 || plan.ratio != s->plan.ratio || plan.levels != s->plan.levels) {
             FirPartitionedRelease(s->partitionedPart);
             s->partitionedPart = nullptr;
-            if (!FirPartitionedBuild(s->partitionedMemory, s->tapCount, s->reversed, plan,
-                                     s->kernelLevel, &s->partitionedPart)) {
-                s->partitionedPart = nullptr;
-                s->partitionedUse = FIR_PARTITIONED_UNUSED;
+            if (!FirPartitionedBuild(s->region, s->tapCount, s->reversed, plan, s->kernelLevel,
+                                     &s->partitionedPart)) {
+                LeavePartitioned(s);
                 return;
             }
         }
@@ -308,12 +330,16 @@ extern "C" int32_t FirInit(FirState** stateOut, const double* taps, int32_t tapC
             partitionedBytes = FirPartitionedLargestFootprint(tapCount);
         }
     }
-    Layout p = PlanLayout(tapCount, headRoom, order, partitionedBytes);
+    // The region holds the larger of the two parts.
+    const uint64_t fastBytes = PlanFastPart(order).total;
+    Layout p =
+        PlanLayout(tapCount, headRoom, partitionedBytes > fastBytes ? partitionedBytes : fastBytes);
     uint8_t* base = p.total > SIZE_MAX
                         ? nullptr
                         : static_cast<uint8_t*>(PrimitiveAlloc(static_cast<size_t>(p.total)));
-    if (!base && partitionedBytes) { // the partitioned part is optional
-        p = PlanLayout(tapCount, headRoom, order, 0);
+    if (!base && partitionedBytes > fastBytes) { // the partitioned part is optional
+        partitionedBytes = 0;
+        p = PlanLayout(tapCount, headRoom, fastBytes);
         if (p.total <= SIZE_MAX)
             base = static_cast<uint8_t*>(PrimitiveAlloc(static_cast<size_t>(p.total)));
     }
@@ -331,6 +357,8 @@ extern "C" int32_t FirInit(FirState** stateOut, const double* taps, int32_t tapC
     s->reversed = reinterpret_cast<double*>(base + p.reversed);
     s->history = reinterpret_cast<double*>(base + p.history);
     s->scratch = reinterpret_cast<double*>(base + p.scratch);
+    s->region = base + p.region;
+    s->fastOrder = order;
 
     const int32_t padded = (tapCount + 7) / 8 * 8;
     for (int32_t i = 0; i < tapCount; ++i)
@@ -346,12 +374,16 @@ extern "C" int32_t FirInit(FirState** stateOut, const double* taps, int32_t tapC
         std::memset(s->history, 0, sizeof(double) * tapCount);
     }
 
-    if (p.order >= 0 && !BuildFastPart(s, base, p, taps)) s->fftLength = -1;
-    if (p.partitioned && FirPartitionedBuild(base + p.partitioned, tapCount, s->reversed, plan,
-                                             level, &s->partitionedPart)) {
-        s->partitionedMemory = base + p.partitioned;
+    // The partitioned part when there is one (the first call may leave it for the fast
+    // part), else the fast part at once.
+    if (partitionedBytes &&
+        FirPartitionedBuild(s->region, tapCount, s->reversed, plan, level, &s->partitionedPart)) {
         s->plan = plan;
         s->forcedPlan = head > 0 && ratio > 1;
+        s->fftLength = order >= 0 ? int32_t(1) << order : -1;
+    } else {
+        s->partitionedPart = nullptr;
+        BuildFastPart(s);
     }
 
     s->owned = 1;
@@ -387,7 +419,7 @@ extern "C" int32_t FirFilter(const double* src, double* dst, int32_t sampleCount
 extern "C" int32_t FirFree(FirState* state) {
     if (!state) return STATUS_NULL_POINTER;
     if (!IsFirState(state)) return STATUS_BAD_OBJECT;
-    if (state->fftLength > 0 && state->spec) FftFree(state->spec);
+    if (state->spec) FftFree(state->spec);
     if (state->partitionedPart) FirPartitionedRelease(state->partitionedPart);
     if (state->owned) {
         state->tag = 0;
