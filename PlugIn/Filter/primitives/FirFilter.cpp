@@ -34,7 +34,7 @@ struct FirState {
     int32_t tapCount;  // L
     int32_t fftLength; // M, or -1 without a fast part (planned: built once the first call decides)
     int32_t owned;     // nonzero: FirFree releases the block
-    int32_t headRoom;  // samples of room behind the history (L rounded up to 4)
+    int32_t headRoom;  // samples of room behind the history (L rounded up to 4, at most 4096)
     int32_t kernelLevel;
     FirCorrelateFn correlate;
     double* reversed;                 // h[L-1-i] at i, zero-padded to a multiple of 8
@@ -55,6 +55,7 @@ struct FirState {
 namespace {
 
 constexpr int32_t kScratchLength = 4096;
+constexpr int32_t kMaxHeadRoom = 4096;
 constexpr int32_t kFastMinimumTaps = 32;
 constexpr int32_t kFastMinimumSamples = 512;
 // Below this tap count the direct kernels beat frames of M = 4L or so values; in-place
@@ -146,9 +147,17 @@ void UpdateHistory(FirState* s, const double* src, int32_t count) {
 
 // Direct form. Output n needs input samples n-L+1..n: the first headRoom outputs (or all of a
 // short call) are computed from the history area with the first inputs appended; the rest
-// read src directly.
+// read src directly. Where the room is shorter than the history (L > 4096) a call longer than
+// the room is taken in pieces of the room's length.
 void FilterDirect(FirState* s, const double* src, double* dst, int32_t count) {
     const int32_t taps = s->tapCount;
+    if (count > s->headRoom && s->headRoom < taps - 1) {
+        for (int32_t done = 0; done < count; done += s->headRoom) {
+            const int32_t piece = count - done < s->headRoom ? count - done : s->headRoom;
+            FilterDirect(s, src + done, dst + done, piece);
+        }
+        return;
+    }
     const int32_t head = count < s->headRoom ? count : s->headRoom;
     std::memcpy(s->history + taps, src, sizeof(double) * head);
     s->correlate(s->reversed, taps, s->history + 1, dst, head);
@@ -308,7 +317,9 @@ extern "C" int32_t FirInit(FirState** stateOut, const double* taps, int32_t tapC
     if (!stateOut || !taps) return STATUS_NULL_POINTER;
     if (tapCount <= 0) return STATUS_BAD_TAP_COUNT;
 
-    const int32_t headRoom = tapCount > 0x7FFFFFF0 ? tapCount : (tapCount + 3) & ~3;
+    // Room for the first inputs of a call behind the history; the direct form takes longer calls
+    // of long filters in pieces (they use it only when the transforms could not be built).
+    const int32_t headRoom = tapCount > kMaxHeadRoom ? kMaxHeadRoom : (tapCount + 3) & ~3;
     int32_t order = -1;
     if (tapCount >= kFastMinimumTaps) {
         const int32_t o = FloorLog2(tapCount) + 2;
