@@ -48,7 +48,7 @@ namespace {
 
 // One built effect with Play Buffer pins of B doubles, fed the same block each call.
 struct EffectRig {
-    support::ScriptedHost host{support::BenchHost()};
+    support::ScriptedHost host{support::BenchOptions()};
     PlugIn* effect = nullptr;
     std::vector<double> x, y;
     StreamFormat in{}, out{};

@@ -42,7 +42,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const uint8_t* file = r.Rest(&n);
     WriteFile(file, n);
 
-    support::ScriptedHost host{support::FuzzHost()};
+    support::ScriptedHost host{support::FuzzOptions()};
     host.SetBlock(block);
     host.running = 1;
     FuzzEffect e = MakeFuzzEffect();

@@ -40,7 +40,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     for (size_t i = 44; i < state.size() && i < 44 + kCustomPathSize; ++i)
         if (state[i] == '/' || state[i] == '\\') state[i] = '_';
 
-    support::ScriptedHost host{support::FuzzHost()};
+    support::ScriptedHost host{support::FuzzOptions()};
     host.SetBlock(block);
     host.toLoad = std::move(state);
     host.shortLimit = delivery == 0 ? SIZE_MAX : delivery;

@@ -194,7 +194,7 @@ TEST_F(Driven, FrequencySettersBoundThenApply) {
 }
 
 TEST(DrivenWithoutRate, FrequencyBecomesTheFloor) {
-    support::ScriptedHost host{support::EditorHost()};
+    support::ScriptedHost host{support::EditorTestOptions()};
     host.sampleRate = 0;
     PlugIn effect(&support::ScriptedHost::Callback, 0, 0);
     double f = 1000.0;

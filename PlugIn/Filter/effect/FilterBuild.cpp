@@ -9,15 +9,7 @@
 #include "PlugIn.h"
 
 namespace {
-constexpr std::align_val_t kArrayAlignment{64};
-
-// log2 of a power of two.
-int32_t OrderOf(int32_t powerOfTwo) {
-    int32_t order = 0;
-    while ((int64_t(1) << order) < powerOfTwo)
-        ++order;
-    return order;
-}
+constexpr std::align_val_t kArrayAlignment{kBlockAlignment};
 
 // Reads up to count taps of a raw little-endian double file into taps (already
 // zero). A value cut short by the end of the file stays zero; a file the checked
@@ -52,13 +44,6 @@ void FreeArray(void* block) {
     if (block != nullptr) ::operator delete(block, kArrayAlignment);
 }
 
-int32_t PowerOfTwoAtLeast(int32_t n) {
-    int32_t p = 1;
-    for (int32_t k = 0; k < 30 && p < n; ++k)
-        p *= 2;
-    return p;
-}
-
 void PlugIn::BuildFilter() {
     // A build over a built filter would leak it: release first.
     ReleaseFilter();
@@ -91,7 +76,7 @@ void PlugIn::BuildFilter() {
     std::memset(h, 0, size_t(tapCount) * sizeof(double));
 
     FftSpec* spec = nullptr;
-    FftInit(&spec, OrderOf(n), FFT_SCALE_INVERSE, 0);
+    FftInit(&spec, FloorLog2(n), FFT_SCALE_INVERSE, 0);
     next.fftSpec.reset(spec);
     int32_t workBytes = 0;
     if (spec != nullptr) FftGetBufferSize(spec, &workBytes);

@@ -21,6 +21,7 @@
 #include "Primitives.h"
 
 #include "FftInternal.h"
+#include "IntegerMath.h"
 #include "FirInternal.h"
 #include "FirPartitioned.h"
 #include "Kernels.h"
@@ -61,7 +62,6 @@ constexpr int32_t kFastMinimumSamples = 512;
 // Below this tap count the direct kernels beat frames of M = 4L or so values; in-place
 // chunks, whose method is free, then stay in the direct form.
 constexpr int32_t kFastPaysOffTaps = 128;
-constexpr uint64_t kAlign = 64;
 
 // Below this tap count the direct form is always the cheaper (FirPlanPartitions' model).
 constexpr int32_t kPartitionedMinimumTaps = 128;
@@ -73,17 +73,6 @@ constexpr int32_t kWholeBlocks = 1 << 20;
 
 std::atomic<int32_t> forcedHead{0};
 std::atomic<int32_t> forcedRatio{0};
-
-uint64_t AlignUp(uint64_t bytes) {
-    return (bytes + kAlign - 1) & ~(kAlign - 1);
-}
-
-int32_t FloorLog2(int32_t v) {
-    int32_t r = 0;
-    while (v >>= 1)
-        ++r;
-    return r;
-}
 
 bool IsFirState(const FirState* state) {
     return state->tag == FIR_STATE_TAG;

@@ -2,6 +2,7 @@
 
 #include "ParameterTable.h"
 #include "ParameterText.h"
+#include "ReadableFile.h"
 #if FILTERHOST_HAVE_EDITOR
 #include "EditorDriver.h"
 #endif
@@ -73,7 +74,7 @@ bool Taken(EffectHost& host, const Asked& a, std::string* got, std::string* why)
     case PARAM_TYPE_DOUBLE: {
         // The effect keeps what its edits show: one decimal.
         const double x = ValueOf<double>(a.bytes), y = ValueOf<double>(now);
-        if (type == 1)
+        if (type == FILTER_BANDPASS)
             *why = "the band needs 0 < lower edge < upper edge < half the sample rate, " + Hz(half);
         else
             *why = "a cutoff must lie above 0 Hz and below half the sample rate, " + Hz(half);
@@ -82,10 +83,12 @@ bool Taken(EffectHost& host, const Asked& a, std::string* got, std::string* why)
     case PARAM_TYPE_INT32: {
         const int32_t x = ValueOf<int32_t>(a.bytes), y = ValueOf<int32_t>(now);
         if (p.index == PARAM_FIRLEN) {
-            *why = "the length must be from 5 to 131072 taps";
+            const parameters::Range& r = parameters::kDescriptions[PARAM_FIRLEN].range;
+            *why = "the length must be from " + std::to_string(int32_t(r.minimum)) + " to " +
+                   std::to_string(int32_t(r.maximum)) + " taps";
             // In the frequency domain the effect reports at most the block length - 1.
             int32_t want = x;
-            if (ReadInt(host, PARAM_FILTERING) != 0)
+            if (ReadInt(host, PARAM_FILTERING) != FILTERING_TIME)
                 want = std::min(x, host.inputFormat(0).count - 1);
             return y == want;
         }
@@ -117,18 +120,13 @@ const char* AudioContainer(const uint8_t* head, size_t n) {
 } // namespace
 
 bool CheckCustomFilterFile(const std::string& path, int64_t* taps, std::string* error) {
-    struct stat st;
-    if (stat(path.c_str(), &st) != 0) {
-        *error = "cannot read the custom filter " + path + ": " + std::strerror(errno);
-        return false;
-    }
-    if ((st.st_mode & S_IFMT) != S_IFREG) {
-        *error = "the custom filter " + path + " is not a file";
-        return false;
-    }
-    std::FILE* f = std::fopen(path.c_str(), "rb");
+    filterfiles::Opened opened;
+    std::FILE* f = filterfiles::OpenFileForReading(path.c_str(), filterfiles::Accept::RegularFiles,
+                                                   &opened);
     if (!f) {
-        *error = "cannot read the custom filter " + path + ": " + std::strerror(errno);
+        *error = opened.refusal == filterfiles::Refusal::NotAFile
+                     ? "the custom filter " + path + " is not a file"
+                     : "cannot read the custom filter " + path + ": " + filterfiles::Describe(opened);
         return false;
     }
     std::vector<double> block(8192);
@@ -159,7 +157,7 @@ bool CheckCustomFilterFile(const std::string& path, int64_t* taps, std::string* 
     }
     std::fclose(f);
     if (count == 0) {
-        *error = "the custom filter " + path + " holds no taps (" + std::to_string(st.st_size) +
+        *error = "the custom filter " + path + " holds no taps (" + std::to_string(opened.size) +
                  " bytes; each tap is an 8-byte double)";
         return false;
     }
@@ -210,7 +208,7 @@ bool ApplySettings(EffectHost& host, const SettingsRequest& request, SettingsFai
     for (int32_t index : {PARAM_PIN_TYPE, PARAM_FILTERING, PARAM_FILTER_TYPE, PARAM_FIRLEN})
         send(index);
     auto low = asked.find(PARAM_LOW_FREQ), high = asked.find(PARAM_HIGH_FREQ);
-    if (low != asked.end() && high != asked.end() && ReadInt(host, PARAM_FILTER_TYPE) == 1) {
+    if (low != asked.end() && high != asked.end() && ReadInt(host, PARAM_FILTER_TYPE) == FILTER_BANDPASS) {
         std::vector<uint8_t> now;
         double upper = 0;
         if (ReadParameter(host, *high->second.p, &now)) upper = ValueOf<double>(now);
@@ -245,7 +243,7 @@ bool ApplySettings(EffectHost& host, const SettingsRequest& request, SettingsFai
             return Fail(failure, error, 1);
         int32_t reported = ReadInt(host, PARAM_FIRLEN);
         int64_t want = taps;
-        if (ReadInt(host, PARAM_FILTERING) != 0)
+        if (ReadInt(host, PARAM_FILTERING) != FILTERING_TIME)
             want = std::min<int64_t>(taps, host.inputFormat(0).count - 1);
         if (reported != want)
             return Fail(failure,
@@ -258,7 +256,7 @@ bool ApplySettings(EffectHost& host, const SettingsRequest& request, SettingsFai
                     2);
 #endif
     }
-    if (request.needsFilter && ReadInt(host, PARAM_FILTER_TYPE) == 3) {
+    if (request.needsFilter && ReadInt(host, PARAM_FILTER_TYPE) == FILTER_CUSTOM) {
         std::vector<uint8_t> path(512, 0);
         host.getParameter(PARAM_CUSTOM_PATH, path.data());
         const char* text = reinterpret_cast<const char*>(path.data());

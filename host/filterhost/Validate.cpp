@@ -186,7 +186,7 @@ Outcome CheckDefaults(Context& c) {
 Outcome CheckStateRoundTrip(Context& c) {
     auto h = MakeHost(c);
     if (!h) return Failed("LoadEffect returned null");
-    int32_t type = 1, length = 77;
+    int32_t type = FILTER_BANDPASS, length = 77;
     double low = 345.0, high = 4567.0;
     h->setParameter(PARAM_FILTER_TYPE, &type);
     h->setParameter(PARAM_FIRLEN, &length);
@@ -210,17 +210,19 @@ Outcome CheckHostileStates(Context& c) {
     std::vector<std::vector<uint8_t>> states;
     auto image = [](double lp, double bl, double bh, double hp, int32_t n, int32_t t, int32_t m,
                     const char* path, bool nul) {
-        std::vector<uint8_t> s(size_t(kStateSize), 0);
-        std::memcpy(&s[0], &lp, 8);
-        std::memcpy(&s[8], &bl, 8);
-        std::memcpy(&s[16], &bh, 8);
-        std::memcpy(&s[24], &hp, 8);
-        std::memcpy(&s[32], &n, 4);
-        std::memcpy(&s[36], &t, 4);
-        std::memcpy(&s[40], &m, 4);
-        std::strncpy(reinterpret_cast<char*>(&s[44]), path, size_t(kCustomPathSize));
-        if (!nul) std::memset(&s[44], 'x', size_t(kCustomPathSize));
-        return s;
+        PersistedState r;
+        std::memset(&r, 0, sizeof r);
+        r.lowPassFreq = lp;
+        r.bandLowFreq = bl;
+        r.bandHighFreq = bh;
+        r.highPassFreq = hp;
+        r.firLength = n;
+        r.filterType = t;
+        r.filteringMode = m;
+        std::strncpy(r.customPath, path, size_t(kCustomPathSize));
+        if (!nul) std::memset(r.customPath, 'x', size_t(kCustomPathSize));
+        const auto* bytes = reinterpret_cast<const uint8_t*>(&r);
+        return std::vector<uint8_t>(bytes, bytes + kStateSize);
     };
     const double nan = std::nan(""), inf = INFINITY;
     states.push_back(image(nan, nan, nan, nan, 1024, 0, 0, "", true));
@@ -240,7 +242,7 @@ Outcome CheckHostileStates(Context& c) {
             b = uint8_t(c.random());
         // Paths stay ones that cannot name a file (no reads of arbitrary files, no
         // blocking devices).
-        s[44] = (i % 2) ? 0 : '\x01';
+        s[offsetof(PersistedState, customPath)] = (i % 2) ? 0 : '\x01';
         states.push_back(std::move(s));
     }
     for (const auto& s : states) {
@@ -250,11 +252,12 @@ Outcome CheckHostileStates(Context& c) {
             h->setStateBytes(std::vector<uint8_t>(s.begin(), s.begin() + long(cut)));
             h->loadState();
             int32_t length = 0;
-            if (cut >= 36) std::memcpy(&length, &s[32], 4);
+            constexpr size_t kLengthAt = offsetof(PersistedState, firLength);
+            if (cut >= kLengthAt + sizeof length) std::memcpy(&length, &s[kLengthAt], sizeof length);
             if (length > 1 << 16) continue; // loaded, but too long to build quickly here
             h->buildFilter();
             RunBlocks(*h, 2, 128);
-            int32_t mode = 1;
+            int32_t mode = FILTERING_FREQUENCY;
             h->setParameter(PARAM_FILTERING, &mode);
             RunBlocks(*h, 2, 128);
             h->releaseFilter();
@@ -338,7 +341,7 @@ Outcome CheckAutomation(Context& c) {
 Outcome CheckBlockSizes(Context& c) {
     const int32_t sizes[] = {1, 2, 3, 7, 17, 64, 100, 511, 512, 1024, 4096};
     for (int32_t b : sizes) {
-        for (int32_t mode = 0; mode < 2; ++mode) {
+        for (int32_t mode = FILTERING_TIME; mode < kFilteringModeCount; ++mode) {
             auto h = MakeHost(c, b);
             if (!h) return Failed("LoadEffect returned null");
             h->setParameter(PARAM_FILTERING, &mode);
@@ -412,9 +415,9 @@ Outcome CheckRepeatedBuilds(Context& c) {
 Outcome CheckDomainsAgree(Context& c) {
     double worst = 0.0;
     for (int32_t block : {64, 256, 1000}) {
-        for (int32_t type = 0; type < 3; ++type) {
+        for (int32_t type = FILTER_LOWPASS; type < FILTER_CUSTOM; ++type) { // the designed types
             std::vector<double> outputs[2];
-            for (int32_t mode = 0; mode < 2; ++mode) {
+            for (int32_t mode = FILTERING_TIME; mode < kFilteringModeCount; ++mode) {
                 auto h = MakeHost(c, block);
                 if (!h) return Failed("LoadEffect returned null");
                 double low = 500.0, high = 5000.0;
@@ -449,7 +452,7 @@ Outcome CheckNoAllocationPerBlock(Context& c) {
         if (!seen) return Skipped("the allocation counter sees nothing here");
     }
     uint64_t worst = 0;
-    for (int32_t mode = 0; mode < 2; ++mode) {
+    for (int32_t mode = FILTERING_TIME; mode < kFilteringModeCount; ++mode) {
         for (int32_t bypass = 0; bypass < 2; ++bypass) {
             auto h = MakeHost(c, 512);
             if (!h) return Failed("LoadEffect returned null");
