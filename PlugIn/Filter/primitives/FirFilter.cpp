@@ -8,9 +8,10 @@
 // The history area holds the last L input samples, oldest first, followed by room for the
 // first inputs of a call, so that the outputs that still reach into the history read one
 // contiguous sequence. The region holds one of two parts, never both:
-// - the fast part, planned for L >= 32: an embedded FftSpec of length
-//   M = 2^(floor(log2 L) + 2), the kernel spectrum in the transforms' internal layout, their
-//   work area and one frame of M values;
+// - the fast part, planned for L >= 32: the kernel spectrum of the transforms of length
+//   M = 2^(floor(log2 L) + 2) in their internal layout, their work area and one frame of M
+//   values (the transforms' spec, made by FirInit, shares its tables with every spec of
+//   that length, FftInitAtLevel);
 // - the partitioned part, laid out by FirInit when its estimated cost per sample beats the
 //   direct form's, in room for any layout FirPlanPartitions may choose for it.
 // The first call settles the method for the state's whole life: the partitioned part when it
@@ -42,7 +43,7 @@ struct FirState {
     double* history;                  // L history samples, then headRoom samples of room
     int32_t fastOrder;                // log2 M, or -1 without a fast part
     uint8_t* region;                  // the fast part or the partitioned part
-    FftSpec* spec;                    // embedded, not owned; null until the fast part is built
+    FftSpec* spec;                    // the fast part's transforms (owned), or null
     double* kernelSpectrum;           // M values, internal layout
     uint8_t* fftWork;                 // FftWorkFootprint bytes, or null
     double* frame;                    // M values
@@ -86,7 +87,7 @@ struct Layout {
 
 // Byte offsets of the fast part from the start of the region, and its size.
 struct FastLayout {
-    uint64_t spec = 0, kernel = 0, work = 0, frame = 0, total = 0;
+    uint64_t kernel = 0, work = 0, frame = 0, total = 0;
 };
 
 FastLayout PlanFastPart(int32_t order) {
@@ -94,8 +95,6 @@ FastLayout PlanFastPart(int32_t order) {
     if (order < 0) return f;
     const uint64_t m = uint64_t(1) << order;
     uint64_t at = 0;
-    f.spec = at;
-    at += AlignUp(FftSpecFootprint(order));
     f.kernel = at;
     at += AlignUp(m * sizeof(double));
     f.work = at;
@@ -202,26 +201,21 @@ void FilterBlock(FirState* s, const double* src, double* dst, int32_t count, boo
 }
 
 // Builds the planned fast part in the region (over the partitioned part, which must be
-// released); without it (none planned, or its transforms not built) calls of every length take
-// the direct form.
+// released); without it (none planned, or no spec for its transforms) calls of every length
+// take the direct form.
 void BuildFastPart(FirState* s) {
     s->fftLength = -1;
-    if (s->fastOrder < 0) return;
+    if (s->fastOrder < 0 || !s->spec) return;
     const FastLayout f = PlanFastPart(s->fastOrder);
-    FftSpec* spec = nullptr;
-    if (FftSpecBuildAtLevel(s->region + f.spec, s->fastOrder, FFT_SCALE_INVERSE, 0, s->kernelLevel,
-                            &spec) != STATUS_OK)
-        return;
     const int32_t m = int32_t(1) << s->fastOrder;
     const int32_t taps = s->tapCount;
-    s->spec = spec;
     s->kernelSpectrum = reinterpret_cast<double*>(s->region + f.kernel);
     s->fftWork = FftWorkFootprint(s->fastOrder) ? s->region + f.work : nullptr;
     s->frame = reinterpret_cast<double*>(s->region + f.frame);
     for (int32_t i = 0; i < taps; ++i)
         s->kernelSpectrum[i] = s->reversed[taps - 1 - i];
     std::memset(s->kernelSpectrum + taps, 0, sizeof(double) * (m - taps));
-    FftForwardRaw(spec, s->kernelSpectrum, s->kernelSpectrum, s->fftWork);
+    FftForwardRaw(s->spec, s->kernelSpectrum, s->kernelSpectrum, s->fftWork);
     s->fftLength = m;
 }
 
@@ -230,7 +224,7 @@ void LeavePartitioned(FirState* s) {
     if (s->partitionedPart) FirPartitionedRelease(s->partitionedPart);
     s->partitionedPart = nullptr;
     s->partitionedUse = FIR_PARTITIONED_UNUSED;
-    if (!s->spec) BuildFastPart(s);
+    if (!s->kernelSpectrum) BuildFastPart(s);
 }
 
 // The first call chooses the method for good (see the top of the file). A history given to
@@ -343,6 +337,14 @@ extern "C" int32_t FirInit(FirState** stateOut, const double* taps, int32_t tapC
         if (p.total <= SIZE_MAX)
             base = static_cast<uint8_t*>(PrimitiveAlloc(static_cast<size_t>(p.total)));
     }
+    // The fast part's transforms (their tables shared with every spec of their length).
+    const int32_t level = FirKernelLevelInForce();
+    FftSpec* spec = nullptr;
+    if (base && order >= 0 &&
+        FftInitAtLevel(&spec, order, FFT_SCALE_INVERSE, 0, level) != STATUS_OK) {
+        PrimitiveFree(base);
+        base = nullptr;
+    }
     if (!base) return STATUS_NO_MEMORY;
 
     FirState* s = reinterpret_cast<FirState*>(base);
@@ -351,7 +353,7 @@ extern "C" int32_t FirInit(FirState** stateOut, const double* taps, int32_t tapC
     s->tapCount = tapCount;
     s->fftLength = -1;
     s->headRoom = headRoom;
-    const int32_t level = FirKernelLevelInForce();
+    s->spec = spec;
     s->kernelLevel = level;
     s->correlate = KernelsAt(level).firCorrelate;
     s->reversed = reinterpret_cast<double*>(base + p.reversed);
