@@ -300,8 +300,9 @@ extern "C" int32_t FirInit(FirState** stateOut, const double* taps, int32_t tapC
     if (!stateOut || !taps) return STATUS_NULL_POINTER;
     if (tapCount <= 0) return STATUS_BAD_TAP_COUNT;
 
-    // Room for the first inputs of a call behind the history; the direct form takes longer calls
-    // of long filters in pieces (they use it only when the transforms could not be built).
+    // Room for the first inputs of a call behind the history. Long calls of long filters go to
+    // the transforms; the direct form takes them in pieces only for filters too long to have a
+    // fast part (L >= 2^26).
     const int32_t headRoom = tapCount > kMaxHeadRoom ? kMaxHeadRoom : (tapCount + 3) & ~3;
     int32_t order = -1;
     if (tapCount >= kFastMinimumTaps) {
