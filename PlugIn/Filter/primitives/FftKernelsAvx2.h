@@ -37,6 +37,7 @@ struct Avx2Ops {
     // The outputs of indices p and p + 1 (the two lanes of each vector) at y and y + 8. Lane
     // crossings by inserts and half stores (cheaper than permute2f128 on processors with
     // 128-bit units).
+    static V LoadTwiddles(const double* w) { return Load(w); }
     static void StoreOutputs(double* y, V y0, V y1, V y2, V y3) {
         _mm256_storeu_pd(y, _mm256_insertf128_pd(y0, _mm256_castpd256_pd128(y1), 1));
         _mm256_storeu_pd(y + 4, _mm256_insertf128_pd(y2, _mm256_castpd256_pd128(y3), 1));

@@ -2,10 +2,10 @@
 // value. Compiled by KernelsAvx512.cpp (the AVX-512 level) and KernelsWide8OnAvx2.cpp (the same
 // source for AVX2, a test level).
 //
-// The radix-4 stages after the first, the last butterflies of those transforms and the
-// complex product run four complex values at a time. Where the layout does not give four
-// consecutive values of one stream (the first stage, whose twiddles are kept in pairs, and
-// the last stage of transforms short enough to have no other, both with s == 1) and in the
+// The radix-4 stages, the last butterflies of transforms with a radix-4 stage and the complex
+// product run four complex values at a time (the first stage four indices p at a time, its
+// twiddles loaded from two pairs). Where the layout does not give four consecutive values of
+// one stream (the last stage of transforms short enough to have no other, s == 1) and in the
 // split step, the AVX2 kernels run: every processor with AVX-512F has AVX2 and FMA.
 #ifndef FILTER_FFT_KERNELS_WIDE8_H
 #define FILTER_FFT_KERNELS_WIDE8_H
@@ -20,7 +20,7 @@ namespace {
 // The width-8 vector operations of the butterflies (FftButterflies.h).
 struct Wide8Ops {
     typedef V8 V;
-    typedef Avx2Ops Narrower; // streams of fewer than four complex values, the first stage
+    typedef Avx2Ops Narrower; // streams of fewer than four complex values
     static constexpr size_t kComplex = 4;
     static WIDE8_INLINE V Load(const double* p) { return Load8(p); }
     static WIDE8_INLINE void Store(double* p, V v) { Store8(p, v); }
@@ -35,6 +35,24 @@ struct Wide8Ops {
     // j * v, or -j * v for the inverse direction.
     template <bool inverse> static WIDE8_INLINE V MulJ(V v) {
         return inverse ? NegateImag(SwapParts(v)) : NegateReal(SwapParts(v));
+    }
+    // Indices p, p + 1 from w, p + 2, p + 3 from the next pair (24 doubles on).
+    static WIDE8_INLINE V LoadTwiddles(const double* w) {
+        const V4 a = *reinterpret_cast<const V4Unaligned*>(w);
+        const V4 b = *reinterpret_cast<const V4Unaligned*>(w + 24);
+        return __builtin_shufflevector(a, b, 0, 1, 2, 3, 4, 5, 6, 7);
+    }
+    // The outputs of index p + i (lane pair i of every vector) at y + 8 i: a 4 x 4 transpose
+    // of complex values.
+    static WIDE8_INLINE void StoreOutputs(double* y, V y0, V y1, V y2, V y3) {
+        const V a = __builtin_shufflevector(y0, y1, 0, 1, 8, 9, 4, 5, 12, 13);
+        const V b = __builtin_shufflevector(y0, y1, 2, 3, 10, 11, 6, 7, 14, 15);
+        const V c = __builtin_shufflevector(y2, y3, 0, 1, 8, 9, 4, 5, 12, 13);
+        const V d = __builtin_shufflevector(y2, y3, 2, 3, 10, 11, 6, 7, 14, 15);
+        Store8(y, __builtin_shufflevector(a, c, 0, 1, 2, 3, 8, 9, 10, 11));
+        Store8(y + 8, __builtin_shufflevector(b, d, 0, 1, 2, 3, 8, 9, 10, 11));
+        Store8(y + 16, __builtin_shufflevector(a, c, 4, 5, 6, 7, 12, 13, 14, 15));
+        Store8(y + 24, __builtin_shufflevector(b, d, 4, 5, 6, 7, 12, 13, 14, 15));
     }
 };
 
