@@ -65,8 +65,11 @@ struct Avx2Kernels : FftButterflies<Avx2Ops> {
         return Avx2Ops::Mul<inverse>(v, _mm256_movedup_pd(w), _mm256_permute_pd(w, 0xF));
     }
 
-    static void SplitForward(const double* z, double* out, size_t n, const double* tw, double f,
-                             int packed) {
+    // The split step from bin 2 on in steps of wide (a multiple of 2) bins by Wide::Bins, the
+    // rest two bins at a time; bins 0, 1 and n/2 around them.
+    template <class Wide>
+    static void SplitForwardWith(const double* z, double* out, size_t n, const double* tw, double f,
+                                 int packed) {
         if (n < 8) {
             Sse2Kernels::SplitForward(z, out, n, tw, f, packed);
             return;
@@ -76,9 +79,10 @@ struct Avx2Kernels : FftButterflies<Avx2Ops> {
         out[0] = (z0r + z0i) * f;
         out[packed ? 2 * n - 1 : 1] = (z0r - z0i) * f;
         Sse2Kernels::SplitForwardBins(z, out, n, 1, 2, tw, f, shift);
+        size_t k = Wide::SplitForwardBins(z, out, n, tw, f, shift);
         const __m256d h = _mm256_set1_pd(0.5 * f);
-        // Bins k, k+1 with their mirrors n-k, n-k-1, for k = 2, 4, ..., n/2 - 2.
-        for (size_t k = 2; 2 * k + 2 < n; k += 2) {
+        // Bins k, k+1 with their mirrors n-k, n-k-1, for k up to n/2 - 2.
+        for (; 2 * k + 2 < n; k += 2) {
             const __m256d A = _mm256_loadu_pd(z + 2 * k);
             const __m256d B = LoadReversed(z + 2 * (n - k - 1));
             const __m256d S = _mm256_mul_pd(_mm256_add_pd(A, B), h);
@@ -93,8 +97,9 @@ struct Avx2Kernels : FftButterflies<Avx2Ops> {
         Sse2Kernels::SplitForwardBins(z, out, n, n / 2, n / 2, tw, f, shift);
     }
 
-    static void SplitInverse(const double* in, double* z, size_t n, const double* tw, double g,
-                             int packed) {
+    template <class Wide>
+    static void SplitInverseWith(const double* in, double* z, size_t n, const double* tw, double g,
+                                 int packed) {
         if (n < 8) {
             Sse2Kernels::SplitInverse(in, z, n, tw, g, packed);
             return;
@@ -104,8 +109,9 @@ struct Avx2Kernels : FftButterflies<Avx2Ops> {
         z[0] = (x0 + xn) * g;
         z[1] = (x0 - xn) * g;
         Sse2Kernels::SplitInverseBins(in, z, n, 1, 2, tw, g, shift);
+        size_t k = Wide::SplitInverseBins(in, z, n, tw, g, shift);
         const __m256d gv = _mm256_set1_pd(g);
-        for (size_t k = 2; 2 * k + 2 < n; k += 2) {
+        for (; 2 * k + 2 < n; k += 2) {
             const __m256d P = _mm256_loadu_pd(in + 2 * k + shift);
             const __m256d B = LoadReversed(in + 2 * (n - k - 1) + shift);
             const __m256d S = _mm256_mul_pd(_mm256_add_pd(P, B), gv);
@@ -118,6 +124,28 @@ struct Avx2Kernels : FftButterflies<Avx2Ops> {
             StoreReversed(z + 2 * (n - k - 1), Conj(_mm256_sub_pd(E, iO)));
         }
         Sse2Kernels::SplitInverseBins(in, z, n, n / 2, n / 2, tw, g, shift);
+    }
+
+    // No wider bins: the two-bin loop starts at bin 2.
+    struct NoWiderBins {
+        static size_t SplitForwardBins(const double*, double*, size_t, const double*, double,
+                                       ptrdiff_t) {
+            return 2;
+        }
+        static size_t SplitInverseBins(const double*, double*, size_t, const double*, double,
+                                       ptrdiff_t) {
+            return 2;
+        }
+    };
+
+    static void SplitForward(const double* z, double* out, size_t n, const double* tw, double f,
+                             int packed) {
+        SplitForwardWith<NoWiderBins>(z, out, n, tw, f, packed);
+    }
+
+    static void SplitInverse(const double* in, double* z, size_t n, const double* tw, double g,
+                             int packed) {
+        SplitInverseWith<NoWiderBins>(in, z, n, tw, g, packed);
     }
 
     // buffer[j] <- buffer[j] x factor[j] for pairs interleaved complex values.

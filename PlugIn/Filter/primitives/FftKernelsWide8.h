@@ -57,14 +57,69 @@ struct Wide8Ops {
 };
 
 struct Wide8Kernels : FftButterflies<Wide8Ops> {
+    // The four complex values at p + 6, p + 4, p + 2, p in this order, and the converse store.
+    static WIDE8_INLINE V8 LoadReversed(const double* p) {
+        const V8 v = Load8(p);
+        return __builtin_shufflevector(v, v, 6, 7, 4, 5, 2, 3, 0, 1);
+    }
+    static WIDE8_INLINE void StoreReversed(double* p, V8 v) {
+        Store8(p, __builtin_shufflevector(v, v, 6, 7, 4, 5, 2, 3, 0, 1));
+    }
+    // Parts of the split twiddles of bins k .. k + 3 (k even): two pairs, 8 doubles apart.
+    static WIDE8_INLINE V8 SplitTwiddles(const double* w) {
+        const V4 a = *reinterpret_cast<const V4Unaligned*>(w);
+        const V4 b = *reinterpret_cast<const V4Unaligned*>(w + 8);
+        return __builtin_shufflevector(a, b, 0, 1, 2, 3, 4, 5, 6, 7);
+    }
+    // Real lanes of a with imaginary lanes of b.
+    static WIDE8_INLINE V8 RealImag(V8 a, V8 b) {
+        return __builtin_shufflevector(a, b, 0, 9, 2, 11, 4, 13, 6, 15);
+    }
+
+    // Bins k .. k + 3 with their mirrors, for k = 2, 6, ... while k + 3 < n/2 (the split step
+    // of Avx2Kernels around it); the first bin left.
+    static size_t SplitForwardBins(const double* z, double* out, size_t n, const double* tw,
+                                   double f, ptrdiff_t shift) {
+        const V8 h = Splat8(0.5 * f);
+        size_t k = 2;
+        for (; k + 4 <= n / 2; k += 4) {
+            const V8 A = Load8(z + 2 * k);
+            const V8 B = LoadReversed(z + 2 * (n - k - 3));
+            const V8 S = (A + B) * h, M = (A - B) * h;
+            const V8 E = RealImag(S, M), P = RealImag(M, S);
+            const V8 O = NegateImag(SwapParts(P));
+            const V8 T = Fma(SplitTwiddles(tw + 4 * k), O, SplitTwiddles(tw + 4 * k + 4) * P);
+            Store8(out + 2 * k + shift, E + T);
+            StoreReversed(out + 2 * (n - k - 3) + shift, NegateImag(E - T));
+        }
+        return k;
+    }
+
+    static size_t SplitInverseBins(const double* in, double* z, size_t n, const double* tw,
+                                   double g, ptrdiff_t shift) {
+        const V8 gv = Splat8(g);
+        size_t k = 2;
+        for (; k + 4 <= n / 2; k += 4) {
+            const V8 P = Load8(in + 2 * k + shift);
+            const V8 B = LoadReversed(in + 2 * (n - k - 3) + shift);
+            const V8 S = (P + B) * gv, M = (P - B) * gv;
+            const V8 E = RealImag(S, M), T = RealImag(M, S);
+            const V8 U = NegateReal(SwapParts(T));
+            const V8 iO = Fma(SplitTwiddles(tw + 4 * k), U, SplitTwiddles(tw + 4 * k + 4) * T);
+            Store8(z + 2 * k, E + iO);
+            StoreReversed(z + 2 * (n - k - 3), NegateImag(E - iO));
+        }
+        return k;
+    }
+
     static void SplitForward(const double* z, double* out, size_t n, const double* tw, double f,
                              int packed) {
-        Avx2Kernels::SplitForward(z, out, n, tw, f, packed);
+        Avx2Kernels::SplitForwardWith<Wide8Kernels>(z, out, n, tw, f, packed);
     }
 
     static void SplitInverse(const double* in, double* z, size_t n, const double* tw, double g,
                              int packed) {
-        Avx2Kernels::SplitInverse(in, z, n, tw, g, packed);
+        Avx2Kernels::SplitInverseWith<Wide8Kernels>(in, z, n, tw, g, packed);
     }
 
     // buffer[j] <- buffer[j] x factor[j] for pairs interleaved complex values.
