@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <memory>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -25,6 +26,14 @@
 #endif
 
 namespace filterhost::cli {
+namespace {
+
+int DefaultThreads() {
+    const unsigned n = std::thread::hardware_concurrency();
+    return n > 0 ? static_cast<int>(n) : 1;
+}
+
+} // namespace
 
 int RunProcess(const Options& o) {
     const std::string& inPath = o.positional[0];
@@ -57,24 +66,21 @@ int RunProcess(const Options& o) {
 
     const int channels = in.channels;
     int32_t block = o.block;
-    std::vector<std::unique_ptr<EffectHost>> hosts;
-    hosts.push_back(NewInstance(*lib, in.sampleRate, block, &o, true));
-    const int32_t taps = TapCount(*hosts[0]);
+    std::unique_ptr<EffectHost> first = NewInstance(*lib, in.sampleRate, block, &o, true);
+    const int32_t taps = TapCount(*first);
     if (!o.blockGiven && ChooseBlock(taps) != block) {
         block = ChooseBlock(taps);
-        hosts.clear();
-        hosts.push_back(NewInstance(*lib, in.sampleRate, block, &o, true));
+        first.reset();
+        first = NewInstance(*lib, in.sampleRate, block, &o, true);
     }
-    while (static_cast<int>(hosts.size()) < channels)
-        hosts.push_back(NewInstance(*lib, in.sampleRate, block, &o, true));
     std::vector<uint8_t> state;
-    if (stateOut) state = SavedState(*hosts[0]);
+    if (stateOut) state = SavedState(*first);
 
     // The delay to remove: (L - 1) / 2 for linear-phase taps.
-    const bool bypass = ReadInt(*hosts[0], PARAM_BYPASS) != 0;
+    const bool bypass = ReadInt(*first, PARAM_BYPASS) != 0;
     int64_t delay = 0;
     if (!bypass) {
-        const std::vector<double> h = BuiltTaps(*hosts[0], taps);
+        const std::vector<double> h = BuiltTaps(*first, taps);
         RequireFiniteTaps(h);
         if (std::all_of(h.begin(), h.end(), [](double v) { return v == 0; }))
             Fail("the effect built no filter from these settings: its " + std::to_string(taps) +
@@ -89,6 +95,10 @@ int RunProcess(const Options& o) {
     }
     if (o.delay >= 0) delay = o.delay;
 
+    const int threads = o.threads > 0 ? o.threads : DefaultThreads();
+    const PipelinePlan plan = PlanPipeline(channels, threads, block, bypass ? 0 : taps,
+                                           in.frames >= 0 ? in.frames + delay : -1);
+
     const int inBits = IntegerBits(in.format), outBits = IntegerBits(outInfo.format);
     const bool dither = o.dither && outBits > 0 && (inBits == 0 || inBits > outBits);
     if (o.dither && !dither)
@@ -97,19 +107,24 @@ int RunProcess(const Options& o) {
     auto writer = AudioWriter::Open(out->fd(), out->name(), outInfo, &error);
     if (!writer) Fail(error);
 
+    // Every lane's instance, made, set up and built on the workers.
+    WorkerPool pool(plan.threads);
+    std::vector<std::unique_ptr<EffectHost>> hosts(static_cast<size_t>(plan.lanes()));
+    hosts[0] = std::move(first);
+    pool.run(plan.lanes(), [&](int lane, int) {
+        if (!hosts[lane]) hosts[lane] = NewInstance(*lib, in.sampleRate, block, &o, true);
+        hosts[lane]->buildFilter();
+        hosts[lane]->setRunning(true);
+    });
     std::vector<EffectHost*> instances;
-    for (auto& h : hosts) {
-        h->buildFilter();
-        h->setRunning(true);
+    for (auto& h : hosts)
         instances.push_back(h.get());
-    }
-    const int64_t chunkFrames = int64_t(block) * std::max<int64_t>(1, (65536 + block - 1) / block);
     Progress progress(!quiet && isatty(2) && inPath != "-", in.frames);
-    ChunkReader chunks(*reader, channels, delay);
-    ChannelWorkers workers(std::move(instances), block);
-    ChunkWriter output(*writer, channels, chunkFrames,
-                       dither ? std::ldexp(1.0, -(outBits - 1)) : 0.0, &progress);
-    const int64_t totalRead = RunPipeline(chunks, workers, output, channels, chunkFrames, delay);
+    ChunkReader chunks(*reader, plan, delay);
+    ChannelWorkers workers(std::move(instances), plan);
+    ChunkWriter output(*writer, channels, dither ? std::ldexp(1.0, -(outBits - 1)) : 0.0,
+                       &progress);
+    const int64_t totalRead = RunPipeline(chunks, workers, pool, output, plan, delay);
     const int64_t written = output.written();
     progress.end();
     for (auto& h : hosts) {
