@@ -56,6 +56,15 @@ PipelinePlan PlanPipeline(int channels, int threads, int32_t block, int32_t taps
     return p;
 }
 
+int64_t PipelineBytes(const PipelinePlan& plan) {
+    const int64_t chunk =
+        plan.channels * (plan.prime + plan.chunkFrames() + (plan.segments - 1) * plan.prime);
+    const int64_t stages =
+        plan.channels * (2 * kPieceFrames + plan.prime) + int64_t(plan.threads) * plan.block;
+    // Doubles, and the writer's integers.
+    return 8 * (kChunksInFlight * chunk + stages) + 4 * plan.channels * kPieceFrames;
+}
+
 Chunk::Chunk(const PipelinePlan& plan)
     : frames(plan.chunkFrames()), prime(plan.prime),
       in(plan.channels, std::vector<double>(static_cast<size_t>(plan.prime + frames))),

@@ -50,6 +50,10 @@ struct PipelinePlan {
 PipelinePlan PlanPipeline(int channels, int threads, int32_t block, int32_t taps,
                           int64_t streamFrames);
 
+// Bytes the pipeline's own buffers take for a plan (the chunks in flight and the stages'
+// pieces), the effect instances aside.
+int64_t PipelineBytes(const PipelinePlan& plan);
+
 // One chunk of the stream: `frames` frames from stream position `start`. Channel c's
 // samples are in[c][plan.prime ...], preceded by the `prime` frames before the chunk
 // (zeros before the stream); the workers overwrite them with the filtered samples.

@@ -1,5 +1,6 @@
 // filterhost process: an audio file filtered through one effect instance per channel.
 #include "Commands.h"
+#include "Memory.h"
 #include "Messages.h"
 #include "Outputs.h"
 #include "Pipeline.h"
@@ -8,6 +9,7 @@
 #include "AudioFile.h"
 #include "EffectHost.h"
 #include "OutputFile.h"
+#include "Response.h"
 
 #include <algorithm>
 #include <cmath>
@@ -31,6 +33,12 @@ namespace {
 int DefaultThreads() {
     const unsigned n = std::thread::hardware_concurrency();
     return n > 0 ? static_cast<int>(n) : 1;
+}
+
+// What an instance takes where the C library cannot say: about as much as a build of the
+// effect needed when this was written, for both domains.
+int64_t InstanceBytesEstimate(int32_t taps, int32_t block) {
+    return int64_t(48) * 8 * taps + int64_t(8) * 8 * block + (int64_t(1) << 20);
 }
 
 } // namespace
@@ -66,21 +74,28 @@ int RunProcess(const Options& o) {
 
     const int channels = in.channels;
     int32_t block = o.block;
+    int64_t heapBefore = HeapInUse();
     std::unique_ptr<EffectHost> first = NewInstance(*lib, in.sampleRate, block, &o, true);
     const int32_t taps = TapCount(*first);
     if (!o.blockGiven && ChooseBlock(taps) != block) {
         block = ChooseBlock(taps);
         first.reset();
+        heapBefore = HeapInUse();
         first = NewInstance(*lib, in.sampleRate, block, &o, true);
     }
     std::vector<uint8_t> state;
     if (stateOut) state = SavedState(*first);
 
-    // The delay to remove: (L - 1) / 2 for linear-phase taps.
+    // The delay to remove: (L - 1) / 2 for linear-phase taps. Building the filter to measure
+    // its taps also measures what one instance takes.
     const bool bypass = ReadInt(*first, PARAM_BYPASS) != 0;
     int64_t delay = 0;
+    first->buildFilter();
+    const int64_t heapBuilt = HeapInUse();
+    const std::vector<double> h =
+        bypass ? std::vector<double>() : MeasureImpulseResponse(*first, std::max(taps, 1));
+    first->releaseFilter();
     if (!bypass) {
-        const std::vector<double> h = BuiltTaps(*first, taps);
         RequireFiniteTaps(h);
         if (std::all_of(h.begin(), h.end(), [](double v) { return v == 0; }))
             Fail("the effect built no filter from these settings: its " + std::to_string(taps) +
@@ -98,6 +113,20 @@ int RunProcess(const Options& o) {
     const int threads = o.threads > 0 ? o.threads : DefaultThreads();
     const PipelinePlan plan = PlanPipeline(channels, threads, block, bypass ? 0 : taps,
                                            in.frames >= 0 ? in.frames + delay : -1);
+    const int poolSize = std::min(plan.threads, plan.lanes());
+
+    // Refused before any audio is read when the run cannot fit.
+    const int64_t perInstance = heapBefore >= 0 && heapBuilt > heapBefore
+                                    ? heapBuilt - heapBefore
+                                    : InstanceBytesEstimate(taps, block);
+    const int64_t estimate = perInstance * plan.lanes() + PipelineBytes(plan);
+    const std::string work = std::to_string(channels) + " channel" + (channels == 1 ? "" : "s") +
+                             " at " + std::to_string(taps) + " taps";
+    SetMemoryContext(work, estimate);
+    const int64_t available = AvailableMemory((poolSize + 2) * ThreadStackBytes());
+    if (available >= 0 && estimate > available)
+        Fail("not enough memory: " + work + " need about " + FormatBytes(estimate) + ", " +
+             FormatBytes(available) + " available (fewer --threads, channels or taps need less)");
 
     const int inBits = IntegerBits(in.format), outBits = IntegerBits(outInfo.format);
     const bool dither = o.dither && outBits > 0 && (inBits == 0 || inBits > outBits);
@@ -108,7 +137,7 @@ int RunProcess(const Options& o) {
     if (!writer) Fail(error);
 
     // Every lane's instance, made, set up and built on the workers.
-    WorkerPool pool(plan.threads);
+    WorkerPool pool(poolSize);
     std::vector<std::unique_ptr<EffectHost>> hosts(static_cast<size_t>(plan.lanes()));
     hosts[0] = std::move(first);
     pool.run(plan.lanes(), [&](int lane, int) {

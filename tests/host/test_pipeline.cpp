@@ -1,6 +1,7 @@
 // process's stages one by one and together: the plan, the aligner, the worker pool, and
 // the pipeline over in-memory audio against the exact convolution, with lanes cut into
 // primed segments and without.
+#include "Memory.h"
 #include "Messages.h"
 #include "Options.h"
 #include "Pipeline.h"
@@ -16,6 +17,7 @@
 #include <atomic>
 #include <cmath>
 #include <mutex>
+#include <new>
 #include <set>
 #include <stdexcept>
 #include <thread>
@@ -81,7 +83,7 @@ struct StagesRun {
 // The stages over `frames` frames of noise in `channels` channels, with the effect's
 // settings `sets` and the plan given.
 StagesRun RunStages(const std::vector<double>& input, const PipelinePlan& plan, int64_t delay,
-              const std::vector<std::string>& sets) {
+                    const std::vector<std::string>& sets) {
     Options o;
     o.sets = sets;
     std::vector<std::unique_ptr<EffectHost>> hosts;
@@ -154,9 +156,9 @@ TEST(Pipeline, PrimedSegmentsEqualOneInstanceAndTheExactConvolution) {
         const std::vector<double> input =
             support::Noise(static_cast<size_t>(c.frames * c.channels), 7);
         const StagesRun cut = RunStages(input,
-                                  Plan(c.channels, 4, c.block, c.segments > 1 ? prime : 0,
-                                       c.segments, c.segmentBlocks * c.block),
-                                  c.delay, sets);
+                                        Plan(c.channels, 4, c.block, c.segments > 1 ? prime : 0,
+                                             c.segments, c.segmentBlocks * c.block),
+                                        c.delay, sets);
         const StagesRun whole =
             RunStages(input, Plan(c.channels, 1, c.block, 0, 1, 64 * c.block), c.delay, sets);
         ASSERT_EQ(cut.output.size(), input.size());
@@ -225,6 +227,36 @@ TEST(Pipeline, AFailingStageStopsTheOthersWithItsMessage) {
             h->destroy();
         }
     }
+}
+
+// An allocation that fails in a stage reaches the caller as such, and becomes the line
+// that names the work and the estimate.
+TEST(Pipeline, AllocationFailuresReachTheCallerAndNameTheWork) {
+    class Exhausted : public MemoryWriter {
+      public:
+        bool write(const double*, int64_t, std::string*) override { throw std::bad_alloc(); }
+    };
+    const PipelinePlan plan = Plan(1, 2, 256, 0, 1, 4 * 256);
+    Options o;
+    auto host = NewInstance(Plugin(), 44100, plan.block, &o, true);
+    host->buildFilter();
+    host->setRunning(true);
+    MemoryReader source(std::vector<double>(5000, 0.25), 1);
+    Exhausted sink;
+    ChunkReader reader(source, plan, 0);
+    ChannelWorkers workers({host.get()}, plan);
+    WorkerPool pool(plan.threads);
+    ChunkWriter writer(sink, 1, 0.0, nullptr);
+    EXPECT_THROW(RunPipeline(reader, workers, pool, writer, plan, 0), std::bad_alloc);
+    host->setRunning(false);
+    host->releaseFilter();
+
+    SetMemoryContext("", -1);
+    EXPECT_EQ(OutOfMemoryMessage(), "not enough memory");
+    SetMemoryContext("12 channels at 65536 taps", 310000000);
+    EXPECT_EQ(OutOfMemoryMessage(),
+              "not enough memory for 12 channels at 65536 taps (about 310 MB needed)");
+    SetMemoryContext("", -1);
 }
 
 // The pool runs every task once per run on its own threads, however many runs, and passes
