@@ -2,6 +2,7 @@
 // audio files, lists its parameters, plots its response and runs a demo. This file
 // parses the command line and hands it to the command.
 #include "Commands.h"
+#include "FilterVersion.h"
 #include "Memory.h"
 #include "Messages.h"
 #include "Options.h"
@@ -16,15 +17,13 @@
 using namespace filterhost;
 using namespace filterhost::cli;
 
-#define FILTERHOST_VERSION "0.1.0"
-
 int main(int argc, char** argv) {
     // validate has its own command line (Validate.cpp).
     if (const int status = ValidateCommand(argc, argv); status >= 0) return status;
     try {
         Options o = ParseArguments(argc, argv);
         if (o.version) {
-            std::printf("filterhost " FILTERHOST_VERSION "\n");
+            std::printf("filterhost " FILTER_VERSION "\n");
             return 0;
         }
         if (o.command == "help" && !o.positional.empty() && o.positional[0] == "validate") {

@@ -1,4 +1,7 @@
 #include "EditorDriver.h"
+#include "Text.h"
+
+#include "ReadableFile.h"
 
 #include "DialogTemplate.h"
 #include "Headless.h"
@@ -12,6 +15,7 @@
 #include <optional>
 #include <stdexcept>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <vector>
 
 namespace filterhost {
@@ -63,23 +67,16 @@ int32_t ReadInt32Parameter(EffectHost& host, int32_t index) {
 } // namespace
 
 bool LoadCustomFilterThroughEditor(EffectHost& host, const std::string& path, std::string* error) {
-    struct stat st;
-    if (stat(path.c_str(), &st) != 0) {
-        *error = "cannot read the custom filter " + path + ": " + std::strerror(errno);
+    const filterfiles::Opened opened = filterfiles::OpenForReading(path.c_str());
+    if (opened.fd < 0) {
+        *error = opened.refusal == filterfiles::Refusal::NotAFile
+                     ? "the custom filter " + path + " is not a file"
+                     : "cannot read the custom filter " + path + ": " + filterfiles::Describe(opened);
         return false;
     }
-    if (!S_ISREG(st.st_mode)) {
-        *error = "the custom filter " + path + " is not a file";
-        return false;
-    }
-    FILE* f = std::fopen(path.c_str(), "rb");
-    if (f == nullptr) {
-        *error = "cannot read the custom filter " + path + ": " + std::strerror(errno);
-        return false;
-    }
-    std::fclose(f);
-    if (st.st_size < 8) {
-        *error = "the custom filter " + path + " holds no taps (" + std::to_string(st.st_size) +
+    close(opened.fd);
+    if (opened.size < 8) {
+        *error = "the custom filter " + path + " holds no taps (" + std::to_string(opened.size) +
                  " bytes; each tap is an 8-byte double)";
         return false;
     }
@@ -133,7 +130,7 @@ bool LoadCustomFilterThroughEditor(EffectHost& host, const std::string& path, st
         *error = "the editor left the host in its modal state after the file dialog";
         return false;
     }
-    if (ReadInt32Parameter(host, PARAM_FILTER_TYPE) != 3) {
+    if (ReadInt32Parameter(host, PARAM_FILTER_TYPE) != FILTER_CUSTOM) {
         *error = "the effect did not switch to the custom filter type";
         return false;
     }
@@ -166,27 +163,6 @@ int Px(int dluX) {
 }
 int Py(int dluY) {
     return (dluY * kBaseY + 4) / 8;
-}
-
-std::string Escape(const std::string& s) {
-    std::string out;
-    for (char c : s) {
-        if (c == '<')
-            out += "&lt;";
-        else if (c == '>')
-            out += "&gt;";
-        else if (c == '&')
-            out += "&amp;";
-        else if (c == '"')
-            out += "&quot;";
-        else if (static_cast<unsigned char>(c) < 0x20)
-            out += ' ';
-        else if (static_cast<unsigned char>(c) >= 0x80)
-            out += "&#" + std::to_string(static_cast<unsigned char>(c)) + ";"; // ANSI Latin-1
-        else
-            out += c;
-    }
-    return out;
 }
 
 struct Svg {
@@ -227,7 +203,7 @@ struct Svg {
                       "<text x=\"%g\" y=\"%g\" text-anchor=\"%s\" fill=\"%s\" stroke=\"none\"%s>",
                       x, y, anchor, fill, bold ? " font-weight=\"bold\"" : "");
         body += t;
-        body += Escape(s) + "</text>\n";
+        body += EscapeXml(s, XmlSource::Ansi) + "</text>\n";
     }
     // Disabled text of the classic look: grey, embossed with a white copy below right.
     void label(double x, double y, const std::string& s, const char* anchor, bool enabled) {

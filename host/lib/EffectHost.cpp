@@ -1,4 +1,7 @@
 #include "EffectHost.h"
+#include "Text.h"
+
+#include "ReadableFile.h"
 
 #include <algorithm>
 #include <cctype>
@@ -24,16 +27,6 @@ constexpr int32_t kMaxChoices = 4096;
 
 std::string BoundedText(const char* text, size_t size) {
     return std::string(text, strnlen(text, size));
-}
-
-bool SameTextIgnoringCase(const std::string& x, const std::string& y) {
-    if (x.size() != y.size()) return false;
-    for (size_t i = 0; i < x.size(); ++i) {
-        if (std::tolower(static_cast<unsigned char>(x[i])) !=
-            std::tolower(static_cast<unsigned char>(y[i])))
-            return false;
-    }
-    return true;
 }
 
 template <typename T> T* AsPointer(HostArg arg) {
@@ -262,9 +255,12 @@ bool EffectHost::saveStateFile(const std::string& path, std::string* error) cons
 }
 
 bool EffectHost::loadStateFile(const std::string& path, std::string* error) {
-    FILE* f = std::fopen(path.c_str(), "rb");
+    // A state may come through a pipe (`--state-in <(...)`): read as a stream.
+    filterfiles::Opened opened;
+    FILE* f = filterfiles::OpenFileForReading(path.c_str(), filterfiles::Accept::FilesAndStreams,
+                                              &opened);
     if (!f) {
-        *error = "cannot read " + path;
+        *error = "cannot read " + path + ": " + filterfiles::Describe(opened);
         return false;
     }
     std::vector<uint8_t> bytes(static_cast<size_t>(kStateSize) + 1);

@@ -4,14 +4,9 @@
 #include <cstring>
 #include <initializer_list>
 
-#include <sys/stat.h>
-#if !defined(_WIN32)
-#include <fcntl.h>
-#include <unistd.h>
-#endif
-
 #include "DialogPlug.h"
 #include "PlugIn.h"
+#include "ReadableFile.h"
 
 using namespace ui;
 
@@ -22,16 +17,12 @@ namespace {
 constexpr char kFilterList[29] = "Filter Files (*.flt)\0*.flt\0\0";
 static_assert(sizeof kFilterList == 29, "filter list bytes");
 
-constexpr int kFileBufferSize = 255;
-constexpr uint32_t kMaxFile = 254;
-constexpr uint32_t kMaxFileTitle = 255;
-constexpr size_t kMaxStoredPath = 253; // customPath keeps a NUL after the copy
 constexpr size_t kMaxDrive = 2;
-constexpr size_t kMaxDirectory = 255;
+constexpr size_t kMaxDirectory = size_t(kMaxInitialDirectory);
 
 // The initial directory of the dialog: drive and directory of path, joined, when
 // the path has a drive part; otherwise empty.
-void InitialDirectoryOf(const char* path, char (&out)[261]) {
+void InitialDirectoryOf(const char* path, char (&out)[kInitialDirectorySize]) {
     out[0] = '\0';
     char drive[kMaxDrive + 1] = {};
     const char* rest = path;
@@ -55,60 +46,17 @@ void InitialDirectoryOf(const char* path, char (&out)[261]) {
 
 } // namespace
 
-namespace {
-
-// Size in bytes of an open file; -1 when it is not a regular file (on POSIX
-// systems a directory opens for reading) or its status cannot be read. Asked of the
-// open file, not of its name: the name is ANSI text that only the C library's own
-// open call is sure to read as such.
-int64_t RegularFileSize(std::FILE* f) {
-#if defined(_WIN32)
-    struct _stati64 status;
-    if (_fstati64(_fileno(f), &status) != 0 || (status.st_mode & _S_IFMT) != _S_IFREG) return -1;
-#else
-    struct stat status;
-    if (fstat(fileno(f), &status) != 0 || !S_ISREG(status.st_mode)) return -1;
-#endif
-    return static_cast<int64_t>(status.st_size);
-}
-
-// Opens path for binary reading without ever waiting: a FIFO, a device or any
-// other file that is not a regular one is refused before it is opened, and on
-// POSIX systems the open itself does not block (a FIFO swapped in between the
-// test and the open opens at once and is refused by RegularFileSize).
-std::FILE* OpenWithoutBlocking(const char* path) {
-#if defined(_WIN32)
-    struct _stati64 status;
-    if (_stati64(path, &status) != 0 || (status.st_mode & _S_IFMT) != _S_IFREG) return nullptr;
-    return std::fopen(path, "rb");
-#else
-    struct stat status;
-    if (stat(path, &status) != 0 || !S_ISREG(status.st_mode)) return nullptr;
-    const int fd = open(path, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-    if (fd < 0) return nullptr;
-    // Reads of the regular file it must be block as usual.
-    const int flags = fcntl(fd, F_GETFL);
-    if (flags != -1) fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
-    std::FILE* f = fdopen(fd, "rb");
-    if (f == nullptr) close(fd);
-    return f;
-#endif
-}
-
-} // namespace
-
 std::FILE* OpenFilterFile(const char* path, int64_t* bytes, bool* tooLong) {
     if (tooLong != nullptr) *tooLong = false;
-    if (path == nullptr || path[0] == '\0') return nullptr;
-    std::FILE* f = OpenWithoutBlocking(path);
+    filterfiles::Opened opened;
+    std::FILE* f = filterfiles::OpenFileForReading(path, filterfiles::Accept::RegularFiles, &opened);
     if (f == nullptr) return nullptr;
-    const int64_t size = RegularFileSize(f);
-    if (size < 0 || size / int64_t(sizeof(double)) > kMaxCustomTaps) {
-        if (size >= 0 && tooLong != nullptr) *tooLong = true;
+    if (opened.size / int64_t(sizeof(double)) > kMaxCustomTaps) {
+        if (tooLong != nullptr) *tooLong = true;
         std::fclose(f);
         return nullptr;
     }
-    if (bytes != nullptr) *bytes = size;
+    if (bytes != nullptr) *bytes = opened.size;
     return f;
 }
 
@@ -132,10 +80,10 @@ void DialogPlug::LoadCustomFilter() {
     char stored[kCustomPathSize + 1];
     std::memcpy(stored, effect->customPath, kCustomPathSize);
     stored[kCustomPathSize] = '\0';
-    char initialDirectory[261];
+    char initialDirectory[kInitialDirectorySize];
     InitialDirectoryOf(stored, initialDirectory);
 
-    char file[kFileBufferSize] = {};
+    char file[kOpenFileBufferSize] = {};
     OPENFILENAMEA request;
     std::memset(&request, 0, sizeof request);
     request.lStructSize = sizeof request;
@@ -143,9 +91,9 @@ void DialogPlug::LoadCustomFilter() {
     request.hInstance = nullptr;
     request.lpstrFilter = kFilterList;
     request.lpstrFile = file;
-    request.nMaxFile = kMaxFile;
+    request.nMaxFile = kOpenFileMaxName;
     request.lpstrFileTitle = nullptr;
-    request.nMaxFileTitle = kMaxFileTitle;
+    request.nMaxFileTitle = kOpenFileTitleSize;
     request.lpstrInitialDir = initialDirectory[0] != '\0' ? initialDirectory : nullptr;
     request.lpstrTitle = "Load Filter";
     request.Flags = OFN_NOCHANGEDIR;
@@ -155,7 +103,7 @@ void DialogPlug::LoadCustomFilter() {
     Host(HOST_MODAL_STATE, 0, 0);
 
     if (ui::GetOpenFileName(&request)) {
-        file[kFileBufferSize - 1] = '\0';
+        file[kOpenFileBufferSize - 1] = '\0';
         // A path that would not keep its NUL in customPath is refused like a cancel.
         const size_t length = std::strlen(file);
         // So is a file with more taps than a filter may have: the path, the length
@@ -163,7 +111,7 @@ void DialogPlug::LoadCustomFilter() {
         int64_t bytes = 0;
         bool tooLong = false;
         std::FILE* f = length > 0 ? OpenFilterFile(file, &bytes, &tooLong) : nullptr;
-        if (length <= kMaxStoredPath && !tooLong) {
+        if (length <= size_t(kMaxStoredPathLength) && !tooLong) {
             std::memset(effect->customPath, 0, kCustomPathSize);
             std::memcpy(effect->customPath, file, length);
             if (f != nullptr) {
