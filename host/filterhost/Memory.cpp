@@ -20,6 +20,7 @@ std::mutex contextMutex;
 std::string contextWork;
 int64_t contextEstimate = -1;
 
+#if defined(__linux__)
 // A number of kB from a "Name:   123 kB" line of a /proc file, or -1.
 int64_t ProcKilobytes(const char* path, const char* name) {
     std::FILE* f = std::fopen(path, "r");
@@ -36,6 +37,7 @@ int64_t ProcKilobytes(const char* path, const char* name) {
     std::fclose(f);
     return value;
 }
+#endif
 
 int64_t Smaller(int64_t a, int64_t b) {
     if (a < 0) return b;
@@ -46,6 +48,7 @@ int64_t Smaller(int64_t a, int64_t b) {
 } // namespace
 
 int64_t AvailableMemory(int64_t addressSpace) {
+    (void)addressSpace; // where there is no RLIMIT_AS
     int64_t available = -1;
 #if defined(__linux__)
     const int64_t kb = ProcKilobytes("/proc/meminfo", "MemAvailable");

@@ -247,12 +247,15 @@ void ChunkWriter::write(const Chunk& c, Span s) {
     std::string error;
     for (int64_t at = s.from; at < s.to;) {
         const int64_t n = std::min(kPieceFrames, s.to - at);
-        for (int64_t i = 0; i < n; ++i) {
-            for (int ch = 0; ch < channels_; ++ch) {
-                double v = c.samples(ch)[at - c.start + i];
-                if (lsb_ > 0) v += (uniform_(noise_) + uniform_(noise_)) * lsb_;
-                buffer_[i * channels_ + ch] = v;
-            }
+        for (int ch = 0; ch < channels_; ++ch) {
+            const double* x = c.samples(ch) + (at - c.start);
+            double* y = buffer_.data() + ch;
+            for (int64_t i = 0; i < n; ++i)
+                y[i * channels_] = x[i];
+        }
+        if (lsb_ > 0) {
+            for (int64_t i = 0; i < n * channels_; ++i)
+                buffer_[i] += (uniform_(noise_) + uniform_(noise_)) * lsb_;
         }
         if (!writer_.write(buffer_.data(), n, &error)) Fail(error);
         written_ += n;

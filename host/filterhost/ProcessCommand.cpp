@@ -86,15 +86,56 @@ int RunProcess(const Options& o) {
     std::vector<uint8_t> state;
     if (stateOut) state = SavedState(*first);
 
-    // The delay to remove: (L - 1) / 2 for linear-phase taps. Building the filter to measure
-    // its taps also measures what one instance takes.
+    // One build measures what an instance takes; the run is refused before any other work
+    // when it cannot fit. The delay that the plan assumes is the most that can be removed.
     const bool bypass = ReadInt(*first, PARAM_BYPASS) != 0;
-    int64_t delay = 0;
     first->buildFilter();
     const int64_t heapBuilt = HeapInUse();
-    const std::vector<double> h =
-        bypass ? std::vector<double>() : MeasureImpulseResponse(*first, std::max(taps, 1));
-    first->releaseFilter();
+    const int64_t delayBound =
+        o.delay >= 0 ? o.delay : (o.compensate && !bypass ? (int64_t(taps) - 1) / 2 : 0);
+    const int threads = o.threads > 0 ? o.threads : DefaultThreads();
+    const PipelinePlan plan = PlanPipeline(channels, threads, block, bypass ? 0 : taps,
+                                           in.frames >= 0 ? in.frames + delayBound : -1);
+    const int poolSize = std::min(plan.threads, plan.lanes());
+    const int64_t perInstance = heapBefore >= 0 && heapBuilt > heapBefore
+                                    ? heapBuilt - heapBefore
+                                    : InstanceBytesEstimate(taps, block);
+    const int64_t estimate = perInstance * plan.lanes() + PipelineBytes(plan);
+    const std::string work = std::to_string(channels) + " channel" + (channels == 1 ? "" : "s") +
+                             " at " + std::to_string(taps) + " taps";
+    SetMemoryContext(work, estimate);
+    const int64_t available = AvailableMemory((poolSize + 2) * ThreadStackBytes());
+    if (available >= 0 && estimate > available)
+        Fail("not enough memory: " + work + " need about " + FormatBytes(estimate) + ", " +
+             FormatBytes(available) + " available (fewer --threads, channels or taps need less)");
+
+    // The other lanes' instances are made here (their windows belong to this thread) and
+    // built on the workers while the first measures the taps the stream is convolved with
+    // (its impulse response) and runs on silence until the impulse has left it.
+    std::vector<std::unique_ptr<EffectHost>> hosts(static_cast<size_t>(plan.lanes()));
+    hosts[0] = std::move(first);
+    for (size_t lane = 1; lane < hosts.size(); ++lane)
+        hosts[lane] = NewInstance(*lib, in.sampleRate, block, &o, true);
+    WorkerPool pool(poolSize);
+    std::vector<double> h;
+    pool.run(plan.lanes(), [&](int lane, int) {
+        if (lane == 0) {
+            EffectHost& host = *hosts[0];
+            host.setRunning(true);
+            if (bypass) return;
+            h = MeasureImpulseResponse(host, std::max(taps, 1));
+            const std::vector<double> silence(static_cast<size_t>(block), 0.0);
+            std::vector<double> ignored(silence.size());
+            for (int64_t n = 0; n < int64_t(taps) - 1; n += block)
+                host.process(silence.data(), ignored.data(), block);
+            return;
+        }
+        hosts[lane]->buildFilter();
+        hosts[lane]->setRunning(true);
+    });
+
+    // The delay to remove: (L - 1) / 2 for linear-phase taps.
+    int64_t delay = 0;
     if (!bypass) {
         RequireFiniteTaps(h);
         if (std::all_of(h.begin(), h.end(), [](double v) { return v == 0; }))
@@ -110,24 +151,6 @@ int RunProcess(const Options& o) {
     }
     if (o.delay >= 0) delay = o.delay;
 
-    const int threads = o.threads > 0 ? o.threads : DefaultThreads();
-    const PipelinePlan plan = PlanPipeline(channels, threads, block, bypass ? 0 : taps,
-                                           in.frames >= 0 ? in.frames + delay : -1);
-    const int poolSize = std::min(plan.threads, plan.lanes());
-
-    // Refused before any audio is read when the run cannot fit.
-    const int64_t perInstance = heapBefore >= 0 && heapBuilt > heapBefore
-                                    ? heapBuilt - heapBefore
-                                    : InstanceBytesEstimate(taps, block);
-    const int64_t estimate = perInstance * plan.lanes() + PipelineBytes(plan);
-    const std::string work = std::to_string(channels) + " channel" + (channels == 1 ? "" : "s") +
-                             " at " + std::to_string(taps) + " taps";
-    SetMemoryContext(work, estimate);
-    const int64_t available = AvailableMemory((poolSize + 2) * ThreadStackBytes());
-    if (available >= 0 && estimate > available)
-        Fail("not enough memory: " + work + " need about " + FormatBytes(estimate) + ", " +
-             FormatBytes(available) + " available (fewer --threads, channels or taps need less)");
-
     const int inBits = IntegerBits(in.format), outBits = IntegerBits(outInfo.format);
     const bool dither = o.dither && outBits > 0 && (inBits == 0 || inBits > outBits);
     if (o.dither && !dither)
@@ -136,18 +159,9 @@ int RunProcess(const Options& o) {
     auto writer = AudioWriter::Open(out->fd(), out->name(), outInfo, &error);
     if (!writer) Fail(error);
 
-    // Every lane's instance, made, set up and built on the workers.
-    WorkerPool pool(poolSize);
-    std::vector<std::unique_ptr<EffectHost>> hosts(static_cast<size_t>(plan.lanes()));
-    hosts[0] = std::move(first);
-    pool.run(plan.lanes(), [&](int lane, int) {
-        if (!hosts[lane]) hosts[lane] = NewInstance(*lib, in.sampleRate, block, &o, true);
-        hosts[lane]->buildFilter();
-        hosts[lane]->setRunning(true);
-    });
     std::vector<EffectHost*> instances;
-    for (auto& h : hosts)
-        instances.push_back(h.get());
+    for (auto& host : hosts)
+        instances.push_back(host.get());
     Progress progress(!quiet && isatty(2) && inPath != "-", in.frames);
     ChunkReader chunks(*reader, plan, delay);
     ChannelWorkers workers(std::move(instances), plan);
@@ -156,10 +170,10 @@ int RunProcess(const Options& o) {
     const int64_t totalRead = RunPipeline(chunks, workers, pool, output, plan, delay);
     const int64_t written = output.written();
     progress.end();
-    for (auto& h : hosts) {
-        h->setRunning(false);
-        h->releaseFilter();
-        h->destroy();
+    for (auto& host : hosts) {
+        host->setRunning(false);
+        host->releaseFilter();
+        host->destroy();
     }
     if (totalRead == 0) Fail(inName + " holds no audio frames");
     if (!writer->finish(&error)) Fail(error);
