@@ -2,11 +2,12 @@
 """filterhost process side by side with the tools a user would pick instead, on the same work.
 
 Peers (Debian 12 packages): ffmpeg's afir in float and with precision=double, brutefir file to
-file (its default 32-bit floats; partitions of min(L, 65536) taps), sox -D fir (no dither). Each
-(filter, channels, length) is one row: 16-bit 44.1 kHz noise filtered by the same taps in every
-tool (the designed 1024-tap low-pass at 1 kHz as filterhost designs it, or a custom filter of
-decaying noise), wall time, CPU time (user + system of the process and the children it waited
-for) and peak resident memory from GNU time, the median over the repetitions. Every output is
+file (its default 32-bit floats; partitions of min(L, 65536) taps, its transforms planned by an
+untimed run first), sox -D fir (no dither). Each (filter, channels, length) is one row: 16-bit
+44.1 kHz noise filtered by the same taps in every tool (the designed 1024-tap low-pass at 1 kHz
+as filterhost designs it, or a custom filter of decaying noise), wall time and peak resident
+memory from GNU time, CPU time from perf stat (every thread and forked child: brutefir forks
+its filters), the median over the repetitions. Every output is
 checked against the exact convolution (scipy, double precision), in steps of 16 bits (LSB),
 after the alignment the tool uses (causal, or the (L - 1) / 2 delay removed); a tool that fails
 or is off by more than one LSB is marked.
@@ -37,7 +38,7 @@ ROOT = os.path.dirname(HERE)
 
 
 def write_wav(path, frames, bits=16):
-    """frames: int16 (frames x channels) or float64 (taps,) written as a WAV file."""
+    """frames (frames x channels, or one channel) as 16-bit PCM or 64-bit float WAV."""
     frames = np.asarray(frames)
     channels = 1 if frames.ndim == 1 else frames.shape[1]
     if bits == 64:
@@ -74,15 +75,19 @@ def read_pcm16(path, channels):
 
 
 def measure(command, log):
-    """Runs command under GNU time: (wall s, CPU s, peak MB), or None when it fails."""
-    timing = log + '.time'
+    """Runs command under GNU time (wall, peak resident memory of the process and the
+    children it waited for) and perf stat (task clock of every thread and forked child):
+    (wall s, CPU s, peak MB), or None when it fails."""
+    timing, stat = log + '.time', log + '.stat'
     with open(log, 'w') as err:
-        rc = subprocess.call(['/usr/bin/time', '-f', '%e %U %S %M', '-o', timing] + command,
+        rc = subprocess.call(['/usr/bin/time', '-f', '%e %M', '-o', timing, 'perf', 'stat', '-x,',
+                              '-e', 'task-clock', '-o', stat, '--'] + command,
                              stdout=subprocess.DEVNULL, stderr=err)
     if rc != 0:
         return None
-    wall, user, system, kb = open(timing).read().split()[-4:]
-    return float(wall), float(user) + float(system), int(kb) / 1024
+    wall, kb = open(timing).read().split()[-2:]
+    cpu = [l for l in open(stat) if 'task-clock' in l][0].split(',')[0]
+    return float(wall), float(cpu) / 1000, int(kb) / 1024
 
 
 class Peers:
@@ -101,7 +106,7 @@ class Peers:
             write_wav(inp, x)
             h = np.zeros(64)
             h[0], h[5] = 0.5, 0.25
-            write_wav(ir, h, bits=64)
+            write_wav(ir, np.repeat(h[:, None], channels, axis=1), bits=64)
             subprocess.check_call(['ffmpeg', '-y', '-v', 'error', '-i', inp, '-i', ir, '-lavfi',
                                    '[0:a][1:a]afir=gtype=none', '-f', 's16le', out])
             y = read_pcm16(out, channels)[:, 0].astype(float)
@@ -119,12 +124,15 @@ class Peers:
         runs = [('filterhost', self.fh + ['-q', 'process', inp, w + '/fh.wav'] + fh_filter + threads,
                  w + '/fh.wav', aligned if not case['custom'] else [0])]
         gain = self.ffmpeg_irgain(channels)
+        irwav = '%s_%d.wav' % (case['irwav'], channels)
+        if not os.path.exists(irwav):  # one IR channel for each input channel
+            write_wav(irwav, np.repeat(case['h'][:, None], channels, axis=1), bits=64)
         for precision in ('float', 'double'):
             graph = ('[0:a][1:a]afir=gtype=none:irgain=%.17g:maxir=60:precision=%s' %
                      (gain, precision))
             out = w + '/ff_%s.raw' % precision
             runs.append(('ffmpeg afir ' + precision,
-                         ['ffmpeg', '-y', '-v', 'error', '-i', inp, '-i', case['irwav'], '-lavfi',
+                         ['ffmpeg', '-y', '-v', 'error', '-i', inp, '-i', irwav, '-lavfi',
                           graph, '-f', 's16le', out], out, [0]))
         runs.append(('brutefir', ['brutefir', '-nodefault', self.brutefir_config(case, inp, channels)],
                      w + '/bf.raw', [0]))
@@ -171,10 +179,9 @@ def make_filter(peers, taps, custom, work):
                                           '--set', 'Low Freq [Hz]=1000', '--out', base + '.flt'])
         h = np.fromfile(base + '.flt', dtype='<f8')
     shutil.copy(base + '.flt', base + '.raw')
-    write_wav(base + '_ir.wav', h, bits=64)
     np.savetxt(base + '.txt', h, fmt='%.17g')
     return {'taps': taps, 'custom': custom, 'h': h, 'flt': base + '.flt', 'raw': base + '.raw',
-            'irwav': base + '_ir.wav', 'txt': base + '.txt'}
+            'irwav': base + '_ir', 'txt': base + '.txt'}
 
 
 def check(outputs, x, h):
@@ -234,6 +241,9 @@ def main():
                 write_wav(inp, x)
                 runs = peers.commands(case, inp, channels)
                 results = {name: [] for name, *_ in runs}
+                # brutefir plans its transforms on its first run with a partition length.
+                subprocess.call(next(c for n, c, *_ in runs if n == 'brutefir'),
+                                stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
                 for _ in range(reps):
                     for name, command, out, _ in runs:
                         results[name].append(measure(command, os.path.join(work, 'log')))
@@ -270,6 +280,10 @@ def cell(result):
     return '%.2f / %.2f / %.0f%s' % (wall, cpu, mb, mark)
 
 
+def cell_with_error(result):
+    return cell(result) + ('' if result is None else ' (%.2f LSB)' % result[3])
+
+
 def work_name(row):
     filt = ('%d-tap custom' % row['taps'] if row['custom'] else '1024-tap low-pass')
     length = '%g min' % (row['seconds'] / 60) if row['seconds'] >= 60 else '%g s' % row['seconds']
@@ -278,7 +292,7 @@ def work_name(row):
 
 def format_row(row):
     return work_name(row) + ': ' + '; '.join(
-        '%s %s' % (t, cell(row['tools'][t])) for t in TOOLS if t in row['tools'])
+        '%s %s' % (t, cell_with_error(row['tools'][t])) for t in TOOLS if t in row['tools'])
 
 
 def format_table(rows, reps):
@@ -288,7 +302,7 @@ def format_table(rows, reps):
         tools = row['tools']
         peers = [tools[t][0] for t in TOOLS[1:] if tools.get(t) and tools[t][3] <= 1.0]
         ours = tools.get('filterhost')
-        ratio = '%.2f' % (ours[0] / min(peers)) if ours and peers else 'n/a'
+        ratio = '%.2f' % (ours[0] / max(min(peers), 0.005)) if ours and peers else 'n/a'
         errs = ', '.join('%.2f' % tools[t][3] for t in TOOLS if tools.get(t))
         lines.append('| %s | %s | %s | %s |' % (
             work_name(row), ' | '.join(cell(tools.get(t)) if t in tools else 'n/a' for t in TOOLS),

@@ -111,7 +111,7 @@ int RunProcess(const Options& o) {
 
     // The other lanes' instances are made here (their windows belong to this thread) and
     // built on the workers while the first measures the taps the stream is convolved with
-    // (its impulse response) and runs on silence until the impulse has left it.
+    // (its impulse response).
     std::vector<std::unique_ptr<EffectHost>> hosts(static_cast<size_t>(plan.lanes()));
     hosts[0] = std::move(first);
     for (size_t lane = 1; lane < hosts.size(); ++lane)
@@ -123,11 +123,9 @@ int RunProcess(const Options& o) {
             EffectHost& host = *hosts[0];
             host.setRunning(true);
             if (bypass) return;
+            // At least L samples go through (whole blocks, the impulse first), so its last
+            // L - 1 inputs are silence: it goes on as a fresh instance would, to rounding.
             h = MeasureImpulseResponse(host, std::max(taps, 1));
-            const std::vector<double> silence(static_cast<size_t>(block), 0.0);
-            std::vector<double> ignored(silence.size());
-            for (int64_t n = 0; n < int64_t(taps) - 1; n += block)
-                host.process(silence.data(), ignored.data(), block);
             return;
         }
         hosts[lane]->buildFilter();
