@@ -979,11 +979,11 @@ void PrintResponseSummary(const Measured& m, double rate) {
     }
     std::printf("  peak gain      %7.2f dB at %.1f Hz\n", peak, peakHz);
     for (double drop : {3.0, 6.0}) {
-        std::vector<double> x = Crossings(m.curve, drop);
+        std::vector<double> x = Crossings(m.curve, drop, m.impulse, rate);
         std::printf("  -%.0f dB points ", drop);
         if (x.empty()) std::printf(" none in the plotted range");
         for (double f : x)
-            std::printf(" %.1f Hz", f);
+            std::printf(" %.2f Hz", f);
         std::printf("\n");
     }
     std::printf("  gain at");
