@@ -1,5 +1,6 @@
 #include "Engine.h"
 
+#include "ReadableFile.h"
 #include "ZelEffect.h"
 
 #include <algorithm>
@@ -28,9 +29,12 @@ int32_t StateInt(const std::array<uint8_t, kStateSize>& s, size_t offset) {
 
 // Taps of a .flt file: at most kMaxTaps + 1 are read, so that a longer file shows.
 bool ReadTaps(const std::string& path, std::vector<double>* taps, std::string* error) {
-    std::FILE* f = std::fopen(path.c_str(), "rb");
+    // Never a blocking open: a FIFO or device named here would stall the worker or run().
+    filterfiles::Opened opened;
+    std::FILE* f = filterfiles::OpenFileForReading(path.c_str(), filterfiles::Accept::RegularFiles,
+                                                   &opened);
     if (!f) {
-        *error = "cannot open the custom filter " + path;
+        *error = "cannot open the custom filter " + path + ": " + filterfiles::Describe(opened);
         return false;
     }
     taps->assign(static_cast<size_t>(kMaxTaps) + 1, 0.0);

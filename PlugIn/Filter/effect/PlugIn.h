@@ -12,33 +12,15 @@
 #include <cstdint>
 
 #include "DialogPlug.h"
+#include "EffectSettings.h"
 #include "Primitives.h"
 #include "ZelEffect.h"
 
 // The editor dialog member's type.
 using PlugInEditor = DialogPlug;
 
-// Filter types (filterType).
-enum FilterTypeCode : int32_t {
-    FILTER_LOWPASS = 0,
-    FILTER_BANDPASS = 1,
-    FILTER_HIGHPASS = 2,
-    FILTER_CUSTOM = 3
-};
-
-// Filtering modes (filteringMode).
-enum FilteringModeCode : int32_t { FILTERING_TIME = 0, FILTERING_FREQUENCY = 1 };
-
 // Longest convolution (and transform) a build accepts: 2^FFT_MAX_ORDER points.
 constexpr int32_t kMaxConvLength = int32_t(1) << FFT_MAX_ORDER;
-
-// Bounds on what a stored state, a file or a host may ask the effect to size:
-// the FIR length of a designed filter (the FIR-length edit's upper bound), the
-// taps of a custom filter file (a long impulse response: 43 s at 48 kHz), and a
-// pin's sample count (a block of 1048576 samples).
-constexpr int32_t kMaxDesignedTaps = 131072;
-constexpr int32_t kMaxCustomTaps = int32_t(1) << 21;
-constexpr int32_t kMaxPinCount = int32_t(1) << 20;
 
 struct PlugIn : ZelEffect {
     // ---- Editor ---------------------------------------------------------------
@@ -165,6 +147,8 @@ struct PlugIn : ZelEffect {
     // ---- Persisted state (State.cpp) ---------------------------------------------------
     void SaveState(); // eight HOST_WRITE_STATE chunks, 306 bytes
     void LoadState(); // eight HOST_READ_STATE chunks, then the editor shows them
+    // The settings as the state holds them (the effect's own filtering mode).
+    PersistedState CurrentState() const;
 };
 
 // bypass and filteringMode are read by ProcessBlock on the processing thread while

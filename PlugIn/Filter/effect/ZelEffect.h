@@ -19,7 +19,8 @@
 //   ChoiceEntry           288      296    (valueRef at 280, unused word at 288)
 //   SwitchDomain          572      572
 //
-// The persisted state holds no pointer and is the same 306 bytes on every build.
+// The persisted state holds no pointer and is the same 306 bytes on every build
+// (EffectSettings.h).
 #ifndef FILTER_ZEL_EFFECT_H
 #define FILTER_ZEL_EFFECT_H
 
@@ -231,10 +232,6 @@ struct ZelEffect {
 typedef ZelEffect*(FILTER_CDECL* LoadEffectFn)(HostCallback callback, int32_t hostValueA,
                                               int32_t hostValueB);
 typedef void(FILTER_CDECL* GetInfoEffectFn)(char* name, int32_t* number, int32_t* info);
-
-// Persisted state: eight chunks laid end to end.
-constexpr int kStateSize = 306;
-constexpr int kCustomPathSize = 262;
 
 #if INTPTR_MAX == INT32_MAX
 static_assert(sizeof(ZelEffect) == 48, "header");

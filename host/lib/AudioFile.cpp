@@ -214,7 +214,7 @@ HeaderClaim ReadHeaderClaim(std::FILE* f) {
 }
 
 [[maybe_unused]] HeaderClaim FileHeaderClaim(const std::string& path) {
-    std::FILE* f = std::fopen(path.c_str(), "rb");
+    std::FILE* f = filterfiles::OpenFileForReading(path.c_str());
     if (!f) return {};
     HeaderClaim c = ReadHeaderClaim(f);
     std::fclose(f);
@@ -387,15 +387,26 @@ class SndfileReader : public AudioReader {
     ~SndfileReader() override {
         if (file_) sf_close(file_);
     }
-    bool open(const std::string& path, std::string* error) {
+    bool open(const std::string& path, std::string* error, filterfiles::Accept accept) {
         SF_INFO info{};
         const bool standardInput = path == "-";
-        file_ = standardInput ? sf_open_fd(0, SFM_READ, &info, SF_FALSE)
-                              : sf_open(path.c_str(), SFM_READ, &info);
         const std::string name = standardInput ? "standard input" : path;
+        bool stream = standardInput;
+        if (standardInput) {
+            file_ = sf_open_fd(0, SFM_READ, &info, SF_FALSE);
+        } else {
+            const filterfiles::Opened opened = filterfiles::OpenForReading(path.c_str(), accept);
+            if (opened.fd < 0) {
+                *error = "cannot read " + name + ": " + filterfiles::Describe(opened);
+                return false;
+            }
+            stream = opened.size < 0;
+            file_ = sf_open_fd(opened.fd, SFM_READ, &info, SF_TRUE);
+            if (!file_) close(opened.fd);
+        }
         if (!file_) {
             *error = "cannot read " + name + ": " + sf_strerror(nullptr) +
-                     (standardInput ? " (standard input takes WAV; name other files)" : "");
+                     (stream ? " (a pipe takes WAV; name other files)" : "");
             return false;
         }
         if (info.channels <= 0 || info.samplerate <= 0) {
@@ -404,12 +415,13 @@ class SndfileReader : public AudioReader {
         }
         name_ = name;
         const int major = info.format & SF_FORMAT_TYPEMASK;
-        if (standardInput &&
+        if (stream &&
             (major == SF_FORMAT_FLAC || major == SF_FORMAT_OGG || major == SF_FORMAT_MPEG)) {
             AudioFormat container{major, WavEncoding::Float32};
             const std::string kind = DescribeFormat(container);
             *error = "cannot read " + kind.substr(0, kind.find(' ')) +
-                     " from standard input (libsndfile loses its place in it on a pipe): name "
+                     " from " + (standardInput ? std::string("standard input") : name) +
+                     " (libsndfile loses its place in a pipe): name "
                      "the file, or send WAV";
             return false;
         }
@@ -421,16 +433,13 @@ class SndfileReader : public AudioReader {
         WavEncodingOf(info.format, &info_.format.encoding);
         const int64_t holds =
             info.frames >= 0 && info.frames < SF_COUNT_MAX / 2 ? info.frames : -1;
-        struct stat st;
-        const bool regular = stat(standardInput ? "/dev/stdin" : path.c_str(), &st) == 0 &&
-                             (st.st_mode & S_IFMT) == S_IFREG;
-        // A pipe is read to its end: its header's count is no promise (ffmpeg and sox
+        // A stream is read to its end: its header's count is no promise (ffmpeg and sox
         // stream placeholders). In a regular file the header's own claim is the length,
         // so that a cut file shows; a placeholder there means "up to the end" too. (Only
         // a regular file is opened a second time: a FIFO would lose what it gave.)
-        info_.frames = regular ? holds : -1;
-        info_.lengthPromised = regular && holds >= 0;
-        if (regular && !standardInput) {
+        info_.frames = stream ? -1 : holds;
+        info_.lengthPromised = !stream && holds >= 0;
+        if (!stream) {
             const HeaderClaim claim = FileHeaderClaim(path);
             if (claim.kind == HeaderClaim::Open) info_.lengthPromised = false;
             if (claim.kind == HeaderClaim::Frames && claim.frames > holds)
@@ -580,11 +589,12 @@ bool BuiltInLayout(const AudioFormat& format, WavEncoding* e, WavContainer* c) {
 } // namespace
 
 std::unique_ptr<AudioReader> AudioReader::Open(const std::string& path, std::string* error,
+                                               filterfiles::Accept accept,
                                                const RawLayout* raw) {
 #if FILTERHOST_HAVE_SNDFILE
     if (!raw) {
         auto r = std::make_unique<SndfileReader>();
-        if (!r->open(path, error)) return nullptr;
+        if (!r->open(path, error, accept)) return nullptr;
         return r;
     }
 #endif
@@ -595,9 +605,10 @@ std::unique_ptr<AudioReader> AudioReader::Open(const std::string& path, std::str
 #endif
         f = stdin;
     } else {
-        f = std::fopen(path.c_str(), "rb");
+        filterfiles::Opened opened;
+        f = filterfiles::OpenFileForReading(path.c_str(), accept, &opened);
         if (!f) {
-            *error = "cannot open " + path + ": " + std::strerror(errno);
+            *error = "cannot read " + path + ": " + filterfiles::Describe(opened);
             return nullptr;
         }
     }

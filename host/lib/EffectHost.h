@@ -9,6 +9,7 @@
 #define FILTERHOST_EFFECT_HOST_H
 
 #include "PluginLibrary.h"
+#include "EffectSettings.h"
 #include "ZelEffect.h"
 
 #include <atomic>
