@@ -129,13 +129,14 @@ void ChunkWriter::write(const Chunk& c, Span s) {
 // ---- The stages together
 
 int64_t RunPipeline(ChunkReader& reader, ChannelWorkers& workers, ChunkWriter& writer, int channels,
-                    int64_t chunkFrames, int64_t delay) {
+                    int64_t chunkFrames, int64_t delay, int64_t tail) {
+    const int64_t extra = tail < 0 ? 0 : tail - delay; // output frames beyond the input's
     Chunk chunks[2] = {Chunk(channels, chunkFrames), Chunk(channels, chunkFrames)};
     Chunk* current = &chunks[0];
     Chunk* other = &chunks[1];
     Chunk* pending = nullptr;
     auto emit = [&](const Chunk& c) {
-        writer.write(c, AlignedSpan(c.start, c.frames, delay, reader.framesRead()));
+        writer.write(c, AlignedSpan(c.start, c.frames, delay, reader.framesRead() + extra));
     };
     bool have = reader.fill(*current);
     while (have) {

@@ -111,9 +111,11 @@ class ChunkWriter {
 };
 
 // The stages driven over the whole stream, two chunks in flight: the workers filter one
-// while this thread writes the one before and reads the next. Returns the frames read.
+// while this thread writes the one before and reads the next. The output runs from
+// stream position `delay` to `tail` positions past the input's end (the reader's flush;
+// -1: `delay`, as many frames as the input). Returns the frames read.
 int64_t RunPipeline(ChunkReader& reader, ChannelWorkers& workers, ChunkWriter& writer, int channels,
-                    int64_t chunkFrames, int64_t delay);
+                    int64_t chunkFrames, int64_t delay, int64_t tail = -1);
 
 template <typename F> void ChannelWorkers::run(Chunk& c, F&& alongside) {
     start(c);

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <map>
 
 namespace filterhost::cli {
 
@@ -30,6 +31,18 @@ std::unique_ptr<EffectHost> NewInstance(const PluginLibrary& lib, int32_t rate, 
         SettingsRequest request;
         request.sets = session->sets;
         request.stateIn = session->stateIn;
+        if (!session->stateIn.empty()) {
+            // Read once for every instance of the run: a pipe (--state-in <(...)) gives
+            // its bytes only once.
+            static std::map<std::string, std::vector<uint8_t>> states;
+            auto it = states.find(session->stateIn);
+            if (it == states.end()) {
+                std::string error;
+                if (!host->loadStateFile(session->stateIn, &error)) Fail(error);
+                it = states.emplace(session->stateIn, host->stateBytes()).first;
+            }
+            request.state = it->second;
+        }
         request.customFilter = session->customFilter;
         request.needsFilter = needsFilter;
         SettingsFailure failure;

@@ -137,8 +137,9 @@ bool CheckCustomFilterFile(const std::string& path, int64_t* taps, std::string* 
             if (const char* kind = AudioContainer(reinterpret_cast<uint8_t*>(block.data()), n)) {
                 std::fclose(f);
                 *error = "the custom filter " + path + " is a " + kind +
-                         " audio file, not raw 64-bit taps: convert one channel with "
-                         "filterhost taps --from " +
+                         " audio file, not raw 64-bit taps: give it a name with its own "
+                         "extension (process takes impulse responses as audio files), or "
+                         "convert one channel with filterhost taps --from " +
                          path + " --channel 1 --out taps.flt";
                 return false;
             }
@@ -170,7 +171,10 @@ bool CheckCustomFilterFile(const std::string& path, int64_t* taps, std::string* 
 }
 
 bool ApplySettings(EffectHost& host, const SettingsRequest& request, SettingsFailure* failure) {
-    if (!request.stateIn.empty()) {
+    if (!request.state.empty()) {
+        host.setStateBytes(request.state);
+        host.loadState();
+    } else if (!request.stateIn.empty()) {
         std::string error;
         if (!host.loadStateFile(request.stateIn, &error)) return Fail(failure, error, 1);
         host.loadState();

@@ -657,10 +657,8 @@ TEST_F(FilterhostFiles, SettingsAndTapsThatDoNotTakeAreErrors) {
          1, "needs a taps file", nullptr},
         {"taps that are not finite", "FH process in.wav o.wav --custom-filter nan.flt", 1,
          "1 of 3 taps that are not finite", nullptr},
-        {"a WAV file as taps", "FH process in.wav o.wav --custom-filter in.wav", 1,
-         "is a WAV audio file, not raw 64-bit taps: convert one channel with filterhost taps "
-         "--from in.wav",
-         nullptr},
+        {"a WAV file named as taps", "cp in.wav wav.flt && FH process in.wav o.wav --custom-filter wav.flt",
+         1, "is a WAV audio file, not raw 64-bit taps", nullptr},
         {"bad output folder before any work", "FH process in.wav no/dir/o.wav", 1,
          "cannot write no/dir/o.wav", nullptr},
         {"bad --state-out folder before any work",
@@ -669,7 +667,8 @@ TEST_F(FilterhostFiles, SettingsAndTapsThatDoNotTakeAreErrors) {
          nullptr},
     };
     run(cases);
-    EXPECT_EQ(files(), (std::vector<std::string>{"in.wav", "nan.flt", "ok.flt", "zero.flt"}));
+    EXPECT_EQ(files(),
+              (std::vector<std::string>{"in.wav", "nan.flt", "ok.flt", "wav.flt", "zero.flt"}));
     // The frequency domain reports at most block - 1 taps: not a refusal.
     run({{"length in the frequency domain",
           "FH -q params --block 512 --set Filtering=Frequency --set 'Fir Length=2000'", 0, "",
