@@ -75,7 +75,8 @@ class ChannelWorkers {
     std::vector<std::thread> threads_;
 };
 
-// A progress bar on standard error while the output is written.
+// A progress bar on standard error while the output is written, as wide as the
+// terminal allows.
 class Progress {
   public:
     Progress(bool shown, int64_t total);
@@ -88,6 +89,7 @@ class Progress {
     std::chrono::steady_clock::time_point start_;
     double last_ = 0;
     bool drawn_ = false;
+    int columns_ = 80;
 };
 
 // Interleaves a span of a chunk's filtered channels again, adds TPDF dither of one

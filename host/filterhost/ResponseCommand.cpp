@@ -59,7 +59,7 @@ int RunResponse(const Options& o) {
     if (stateOut) state = SavedState(*host);
     Measured m = MeasureResponse(*host, o.rate);
     RequireFiniteTaps(m.impulse);
-    PrintResponseSummary(m, o.rate);
+    if (!quiet) PrintResponseSummary(m, o.rate);
     if (svg) {
         Commit(*svg, ResponseSvg(m.curve, o.rate, m.filter.cutoffs, ResponseTitle(m, o.rate)));
         if (!quiet) std::printf("  plot written to %s\n", svg->name().c_str());

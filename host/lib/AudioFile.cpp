@@ -405,8 +405,18 @@ class SndfileReader : public AudioReader {
             if (!file_) close(opened.fd);
         }
         if (!file_) {
-            *error = "cannot read " + name + ": " + sf_strerror(nullptr) +
-                     (stream ? " (a pipe takes WAV; name other files)" : "");
+            // In our words where libsndfile's would puzzle ("Format not recognised.").
+            const int code = sf_error(nullptr);
+            const std::string why =
+                code == SF_ERR_UNRECOGNISED_FORMAT
+                    ? "not an audio file this build reads (WAV, FLAC, AIFF, Ogg, CAF, W64, RF64, "
+                      "AU, ...)"
+                : code == SF_ERR_UNSUPPORTED_ENCODING ? "its audio encoding is not one libsndfile reads"
+                : code == SF_ERR_MALFORMED_FILE
+                    ? std::string("a damaged audio file (") + sf_strerror(nullptr) + ")"
+                    : std::string(sf_strerror(nullptr));
+            *error = "cannot read " + name + ": " + why +
+                     (stream ? " (a pipe takes WAV, or --raw PCM; name other files)" : "");
             return false;
         }
         if (info.channels <= 0 || info.samplerate <= 0) {
