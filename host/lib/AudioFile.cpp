@@ -445,13 +445,13 @@ class SndfileReader : public AudioReader {
             info.frames >= 0 && info.frames < SF_COUNT_MAX / 2 ? info.frames : -1;
         // A stream is read to its end: its header's count is no promise (ffmpeg and sox
         // stream placeholders). In a regular file the header's own claim is the length,
-        // so that a cut file shows; a placeholder there means "up to the end" too. (Only
-        // a regular file is opened a second time: a FIFO would lose what it gave.)
+        // so that a cut file shows; with a placeholder there the length is what libsndfile
+        // finds in the file. (Only a regular file is opened a second time: a FIFO would
+        // lose what it gave.)
         info_.frames = stream ? -1 : holds;
         info_.lengthPromised = !stream && holds >= 0;
         if (!stream) {
             const HeaderClaim claim = FileHeaderClaim(path);
-            if (claim.kind == HeaderClaim::Open) info_.lengthPromised = false;
             if (claim.kind == HeaderClaim::Frames && claim.frames > holds)
                 info_.frames = claim.frames;
         }
