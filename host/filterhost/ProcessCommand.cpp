@@ -9,6 +9,7 @@
 #include "EffectHost.h"
 #include "ImpulseResponse.h"
 #include "OutputFile.h"
+#include "Tags.h"
 
 #include <algorithm>
 #include <cmath>
@@ -203,6 +204,13 @@ int RunProcess(const Options& o) {
                                       " frames (the file ends before its header says)";
         if (o.strict) Fail(shortfall + "; nothing written (--strict)");
         Warn(shortfall);
+    }
+    // Tags and pictures into the complete file, before it replaces OUT.
+    if (!out->streamed() && inPath != "-") {
+        int copied = 0;
+        if (!CopyTags(inPath, TagKindOf(in.format), out->temporaryPath(),
+                      TagKindOf(outInfo.format), &copied, &error))
+            Warn(error + " (the audio is written)");
     }
     if (writer->clipped() > 0)
         Warn(out->name() + ": " + std::to_string(writer->clipped()) +

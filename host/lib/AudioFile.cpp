@@ -523,8 +523,11 @@ class SndfileWriter : public AudioWriter {
         bits_ = PcmBits(info.format);
         if (bits_) sf_command(file_, SFC_SET_NORM_DOUBLE, nullptr, SF_FALSE);
         sf_command(file_, SFC_SET_CLIPPING, nullptr, SF_TRUE);
-        for (const AudioTag& t : stream.tags)
-            sf_set_string(file_, t.id, t.text.c_str());
+        // libsndfile's string fields where TagLib does not carry the tags.
+        if (TagKindOf(stream.format) == TagKind::None) {
+            for (const AudioTag& t : stream.tags)
+                sf_set_string(file_, t.id, t.text.c_str());
+        }
         return true;
     }
     bool write(const double* x, int64_t frames, std::string* error) override {
@@ -666,6 +669,31 @@ bool CanStream(const AudioFormat& format) {
     return (format.native & SF_FORMAT_TYPEMASK) == SF_FORMAT_AU;
 #else
     return false;
+#endif
+}
+
+TagKind TagKindOf(const AudioFormat& format) {
+#if FILTERHOST_HAVE_SNDFILE
+    if (!HaveTagLibrary()) return TagKind::None;
+    const int word = FormatWord(format);
+    switch (word & SF_FORMAT_TYPEMASK) {
+    case SF_FORMAT_WAV:
+    case SF_FORMAT_WAVEX:
+        return TagKind::Wav;
+    case SF_FORMAT_AIFF:
+        return TagKind::Aiff;
+    case SF_FORMAT_FLAC:
+        return TagKind::Flac;
+    case SF_FORMAT_OGG:
+        return (word & SF_FORMAT_SUBMASK) == SF_FORMAT_VORBIS ? TagKind::OggVorbis
+               : (word & SF_FORMAT_SUBMASK) == SF_FORMAT_OPUS ? TagKind::OggOpus
+                                                               : TagKind::None;
+    default:
+        return TagKind::None;
+    }
+#else
+    (void)format;
+    return TagKind::None;
 #endif
 }
 

@@ -6,6 +6,7 @@
 #define FILTERHOST_AUDIO_FILE_H
 
 #include "ReadableFile.h"
+#include "Tags.h"
 #include "WavCodec.h"
 
 #include <cstdint>
@@ -107,6 +108,8 @@ bool FormatWithBits(const AudioFormat& format, const std::string& bits, AudioFor
                     std::string* error);
 // Bits of an integer sample type, 0 for floating-point and compressed types.
 int IntegerBits(const AudioFormat& format);
+// The kind of tags a file of this format carries (None: this build carries none).
+TagKind TagKindOf(const AudioFormat& format);
 // Whether the format can be written front to back, without rewinding (pipes, devices).
 bool CanStream(const AudioFormat& format);
 // The container a --type name chooses ("wav", "w64", "au", "raw", "flac"), with `input`'s

@@ -31,6 +31,8 @@ class OutputFile {
     // True when the output is written in place (pipe, device, standard output): it cannot
     // be rewound, and what was written stays even if the run fails afterwards.
     bool streamed() const { return temporary_.empty(); }
+    // The file being written until commit(): the temporary one (empty when streamed).
+    const std::string& temporaryPath() const { return temporary_; }
     // Closes the output; a temporary file is renamed over its destination.
     bool commit(std::string* error);
     // Writes `bytes` and commits.

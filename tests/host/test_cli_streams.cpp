@@ -324,3 +324,64 @@ TEST_F(FilterhostStreams, ImpulseResponses) {
          "--custom-filter", nullptr},
     });
 }
+
+// Tags and the cover picture go from input to output, checked with metaflac and ffprobe
+// (readers we did not write): FLAC to FLAC exactly (names in their own case, a second
+// COMMENT, custom fields, the picture), through WAV and AIFF and back with every field
+// and the picture, into Ogg, and a WAV's INFO chunk into WAV.
+TEST_F(FilterhostStreams, TagsAndPicturesAreKept) {
+    if (!Have("metaflac") || !Have("sox") || !Have("ffprobe")) GTEST_SKIP() << "tools missing";
+    CommandResult r = shell("printf 'not really a png' > cover.png && "
+                            "sox -D in.wav t.flac && metaflac --remove-all-tags --set-tag=TITLE=Song "
+                            "--set-tag=Artist=Someone --set-tag=ALBUMARTIST=Band "
+                            "--set-tag=COMPOSER=Writer --set-tag=DISCNUMBER=2 --set-tag=COMMENT=first "
+                            "--set-tag=COMMENT=second --set-tag=MY_FIELD=custom "
+                            "--import-picture-from='3|image/png|front|16x16x24|cover.png' t.flac");
+    ASSERT_EQ(r.status, 0) << r.err;
+    auto tags = [&](const std::string& file, bool anyCase) {
+        CommandResult t = shell("metaflac --export-tags-to=- " + file);
+        std::vector<std::string> lines;
+        std::istringstream in(t.out);
+        for (std::string line; std::getline(in, line);) {
+            if (anyCase) {
+                const size_t eq = line.find('=');
+                for (size_t i = 0; i < eq; ++i)
+                    line[i] = static_cast<char>(std::toupper(static_cast<unsigned char>(line[i])));
+            }
+            lines.push_back(line);
+        }
+        if (anyCase) std::sort(lines.begin(), lines.end());
+        return lines;
+    };
+    auto picture = [&](const std::string& file) {
+        return shell("metaflac --list --block-type=PICTURE " + file +
+                     " | grep -E 'type: 3|MIME|description|data length'")
+            .out;
+    };
+    const std::vector<std::string> exact = tags("t.flac", false), anyCase = tags("t.flac", true);
+    const std::string cover = picture("t.flac");
+    ASSERT_EQ(exact.size(), 8u);
+    ASSERT_NE(cover.find("image/png"), std::string::npos) << cover;
+    r = shell("FH -q process t.flac o.flac");
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(tags("o.flac", false), exact);
+    EXPECT_EQ(picture("o.flac"), cover);
+    for (const char* via : {"wav", "aiff"}) {
+        r = shell(std::string("FH -q process t.flac o.") + via + " && FH -q process o." + via +
+                  " back.flac");
+        ASSERT_EQ(r.status, 0) << via << ": " << r.err;
+        EXPECT_EQ(tags("back.flac", true), anyCase) << via;
+        EXPECT_EQ(picture("back.flac"), cover) << via;
+    }
+    r = shell("FH -q process t.flac o.ogg && ffprobe -v error -show_entries stream_tags -of "
+              "compact o.ogg");
+    ASSERT_EQ(r.status, 0) << r.err;
+    for (const char* want : {"TITLE=Song", "COMMENT=first;second", "MY_FIELD=custom", "Cover (front)"})
+        EXPECT_NE(r.out.find(want), std::string::npos) << want << ": " << r.out;
+    r = shell("ffmpeg -v error -i in.wav -metadata title=Named -metadata artist=Maker -y info.wav "
+              "&& FH -q process info.wav o.wav && ffprobe -v error -show_entries format_tags -of "
+              "compact o.wav");
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find("artist=Maker"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("title=Named"), std::string::npos) << r.out;
+}
