@@ -385,3 +385,68 @@ TEST_F(FilterhostStreams, TagsAndPicturesAreKept) {
     EXPECT_NE(r.out.find("artist=Maker"), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("title=Named"), std::string::npos) << r.out;
 }
+
+// The conventions sox and ffmpeg users expect: -q everywhere, values with units, our own
+// words for inputs that are missing, folders or not audio, the real bounds in params,
+// float into FLAC at 24 bits, taps on standard output, a state through a pipe for every
+// channel, and a file size limit (SIGXFSZ) that leaves no temporary file.
+TEST_F(FilterhostStreams, Conventions) {
+    std::string error;
+    WavData f32 = Tones(2);
+    f32.encoding = WavEncoding::Float32;
+    ASSERT_TRUE(WriteWav(path("f32.wav"), f32, &error)) << error;
+    ASSERT_TRUE(WriteWav(path("long.wav"), Tones(2, 100000), &error)) << error;
+    fs::create_directory(path("folder"));
+    std::ofstream(path("text.wav")) << "just some text, not audio\n";
+    auto outHas = [&](const std::string& text) {
+        return [this, text](const std::string& what) {
+            EXPECT_NE(ReadText(path("stdout.txt")).find(text), std::string::npos) << what;
+        };
+    };
+    auto quietly = [&](const std::string& file) {
+        return [this, file](const std::string& what) {
+            EXPECT_EQ(ReadText(path("stdout.txt")), "") << what;
+            EXPECT_TRUE(fs::exists(path(file))) << what;
+        };
+    };
+    run({
+        {"-q response", "FH -q response --svg r.svg", 0, "", quietly("r.svg")},
+        {"-q editor", "FH -q editor --svg e.svg", 0, "", quietly("e.svg")},
+        {"-q demo", "FH -q demo --out demo", 0, "", quietly("demo/response.svg")},
+        {"1k", "FH -q params --set 'Low Freq [Hz]=1k'", 0, "", outHas("1000.0")},
+        {"2.5 kHz", "FH -q params --set 'Low Freq [Hz]=2.5 kHz'", 0, "", outHas("2500.0")},
+        {"300Hz", "FH -q params --set 'Low Freq [Hz]=300Hz'", 0, "", outHas("300.0")},
+        {"a rate of 48k", "FH -q params --rate 48k", 0, "", outHas("at 48000 Hz")},
+        {"a decimal comma", "FH -q params --set 'Low Freq [Hz]=2,5k'", 2,
+         "write decimals with a point: 2.5k", nullptr},
+        {"the bounds at the rate", "FH -q params --rate 48000", 0, "",
+         outHas("above 0 and below 24000 Hz")},
+        {"a missing input", "FH process missing.wav o.wav", 1, "cannot read missing.wav: no such file",
+         nullptr},
+        {"a folder as input", "FH process folder o.wav", 1, "cannot read folder: not a regular file",
+         nullptr},
+        {"text as input", "FH process text.wav o.wav", 1,
+         "cannot read text.wav: not an audio file this build reads", nullptr},
+        {"taps --from to standard output", "FH -q taps --from in.wav --channel 2 --out - > t.txt", 0,
+         "",
+         [&](const std::string& what) {
+             const std::string text = ReadText(path("t.txt"));
+             EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 2000) << what;
+         }},
+        {"a state through a pipe for both channels",
+         "FH -q params --set 'Fir Length=301' --state-out st.bin && bash -c \"FH process in.wav "
+         "o.wav --state-in <(cat st.bin)\" && grep -q 'delay of 150 samples' stdout.txt",
+         0, "", nullptr},
+    });
+    if (Have("metaflac")) {
+        CommandResult r = shell("FH -q process f32.wav o.flac && metaflac --show-bps o.flac");
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.out, "24\n");
+    }
+    // ulimit -f in 512-byte blocks (dash): 40 kB of a 400 kB output.
+    CommandResult r = shell("ulimit -f 80; FH -q process long.wav big.wav");
+    EXPECT_NE(r.status, 0);
+    EXPECT_FALSE(fs::exists(path("big.wav")));
+    for (const std::string& f : files())
+        EXPECT_NE(f[0], '.') << "a temporary file is left: " << f;
+}
