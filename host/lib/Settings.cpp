@@ -1,5 +1,7 @@
 #include "Settings.h"
 
+#include "EffectSettings.h"
+
 #include "ParameterTable.h"
 #include "ParameterText.h"
 #include "ReadableFile.h"
@@ -164,6 +166,12 @@ bool CheckCustomFilterFile(const std::string& path, int64_t* taps, std::string* 
         *error = "the custom filter " + path + " holds " + std::to_string(bad) + " of " +
                  std::to_string(count) + " taps that are not finite numbers (the first is tap " +
                  std::to_string(firstBad) + "): it is not a filter";
+        return false;
+    }
+    if (count > kMaxCustomTaps) {
+        *error = "the custom filter " + path + " holds " + std::to_string(count) +
+                 " taps, more than the limit of " + std::to_string(kMaxCustomTaps) +
+                 " (2^21) the effect takes";
         return false;
     }
     *taps = count;

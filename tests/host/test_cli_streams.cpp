@@ -309,7 +309,15 @@ TEST_F(FilterhostStreams, ImpulseResponses) {
     ASSERT_TRUE(WriteWav(path("long.wav"), tooLong, &error)) << error;
     tooLong.interleaved.pop_back();
     ASSERT_TRUE(WriteWav(path("limit.wav"), tooLong, &error)) << error;
+    {
+        std::ofstream over(path("over.flt"), std::ios::binary);
+        const std::vector<double> taps((size_t(1) << 21) + 1, 1e-3);
+        over.write(reinterpret_cast<const char*>(taps.data()),
+                   static_cast<std::streamsize>(taps.size() * sizeof(double)));
+    }
     run({
+        {"2^21 + 1 raw taps", "FH process in.wav o.wav --custom-filter over.flt", 1,
+         "more than the limit of 2097152 (2^21)", nullptr},
         {"channels that match neither", "FH process in.wav o.wav --custom-filter ir3.wav", 2,
          "--ir-channel", nullptr},
         {"2^21 + 1 taps to process", "FH process in.wav o.wav --custom-filter long.wav", 1,
