@@ -201,15 +201,26 @@ class SndfileReader : public AudioReader {
     ~SndfileReader() override {
         if (file_) sf_close(file_);
     }
-    bool open(const std::string& path, std::string* error) {
+    bool open(const std::string& path, std::string* error, filterfiles::Accept accept) {
         SF_INFO info{};
         const bool standardInput = path == "-";
-        file_ = standardInput ? sf_open_fd(0, SFM_READ, &info, SF_FALSE)
-                              : sf_open(path.c_str(), SFM_READ, &info);
         const std::string name = standardInput ? "standard input" : path;
+        bool stream = standardInput;
+        if (standardInput) {
+            file_ = sf_open_fd(0, SFM_READ, &info, SF_FALSE);
+        } else {
+            const filterfiles::Opened opened = filterfiles::OpenForReading(path.c_str(), accept);
+            if (opened.fd < 0) {
+                *error = "cannot read " + name + ": " + filterfiles::Describe(opened);
+                return false;
+            }
+            stream = opened.size < 0;
+            file_ = sf_open_fd(opened.fd, SFM_READ, &info, SF_TRUE);
+            if (!file_) close(opened.fd);
+        }
         if (!file_) {
             *error = "cannot read " + name + ": " + sf_strerror(nullptr) +
-                     (standardInput ? " (standard input takes WAV; name other files)" : "");
+                     (stream ? " (a pipe takes WAV; name other files)" : "");
             return false;
         }
         if (info.channels <= 0 || info.samplerate <= 0) {
@@ -218,12 +229,13 @@ class SndfileReader : public AudioReader {
         }
         name_ = name;
         const int major = info.format & SF_FORMAT_TYPEMASK;
-        if (standardInput &&
+        if (stream &&
             (major == SF_FORMAT_FLAC || major == SF_FORMAT_OGG || major == SF_FORMAT_MPEG)) {
             AudioFormat container{major, WavEncoding::Float32};
             const std::string kind = DescribeFormat(container);
             *error = "cannot read " + kind.substr(0, kind.find(' ')) +
-                     " from standard input (libsndfile loses its place in it on a pipe): name "
+                     " from " + (standardInput ? std::string("standard input") : name) +
+                     " (libsndfile loses its place in a pipe): name "
                      "the file, or send WAV";
             return false;
         }
@@ -236,12 +248,9 @@ class SndfileReader : public AudioReader {
         info_.frames = info.frames >= 0 && info.frames < SF_COUNT_MAX / 2 ? info.frames : -1;
         // libsndfile counts the frames a WAV file holds, not what its header claims: the
         // claim comes from the header itself, so that a truncated file shows.
-        struct stat st;
-        const bool regular =
-            !standardInput && stat(path.c_str(), &st) == 0 && (st.st_mode & S_IFMT) == S_IFREG;
         // (Only a regular file is opened a second time: a FIFO would lose what it gave.)
-        if (regular && (info.format & SF_FORMAT_TYPEMASK) == SF_FORMAT_WAV) {
-            if (std::FILE* f = std::fopen(path.c_str(), "rb")) {
+        if (!stream && (info.format & SF_FORMAT_TYPEMASK) == SF_FORMAT_WAV) {
+            if (std::FILE* f = filterfiles::OpenFileForReading(path.c_str())) {
                 WavReader header;
                 std::string ignored;
                 if (header.open(f, true, path, &ignored) && header.declaredFrames() > info_.frames)
@@ -345,10 +354,11 @@ class SndfileWriter : public AudioWriter {
 
 } // namespace
 
-std::unique_ptr<AudioReader> AudioReader::Open(const std::string& path, std::string* error) {
+std::unique_ptr<AudioReader> AudioReader::Open(const std::string& path, std::string* error,
+                                               filterfiles::Accept accept) {
 #if FILTERHOST_HAVE_SNDFILE
     auto r = std::make_unique<SndfileReader>();
-    if (!r->open(path, error)) return nullptr;
+    if (!r->open(path, error, accept)) return nullptr;
     return r;
 #else
     std::FILE* f = nullptr;
@@ -358,9 +368,10 @@ std::unique_ptr<AudioReader> AudioReader::Open(const std::string& path, std::str
 #endif
         f = stdin;
     } else {
-        f = std::fopen(path.c_str(), "rb");
+        filterfiles::Opened opened;
+        f = filterfiles::OpenFileForReading(path.c_str(), accept, &opened);
         if (!f) {
-            *error = "cannot open " + path + ": " + std::strerror(errno);
+            *error = "cannot read " + path + ": " + filterfiles::Describe(opened);
             return nullptr;
         }
     }

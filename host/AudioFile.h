@@ -5,6 +5,7 @@
 #ifndef FILTERHOST_AUDIO_FILE_H
 #define FILTERHOST_AUDIO_FILE_H
 
+#include "ReadableFile.h"
 #include "WavCodec.h"
 
 #include <cstdint>
@@ -52,8 +53,11 @@ struct StreamInfo {
 class AudioReader {
   public:
     virtual ~AudioReader() = default;
-    // "-" reads standard input. Null with a one-line reason on failure.
-    static std::unique_ptr<AudioReader> Open(const std::string& path, std::string* error);
+    // "-" reads standard input. Null with a one-line reason on failure. A named pipe or
+    // device is read as a stream where `accept` allows it.
+    static std::unique_ptr<AudioReader> Open(
+        const std::string& path, std::string* error,
+        filterfiles::Accept accept = filterfiles::Accept::FilesAndStreams);
     const StreamInfo& info() const { return info_; }
     // Up to `frames` frames, interleaved: the number read, 0 at the end, -1 on an error.
     virtual int64_t read(double* interleaved, int64_t frames, std::string* error) = 0;

@@ -1,5 +1,7 @@
 #include "EditorDriver.h"
 
+#include "ReadableFile.h"
+
 #include "DialogTemplate.h"
 #include "Headless.h"
 
@@ -12,6 +14,7 @@
 #include <optional>
 #include <stdexcept>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <vector>
 
 namespace filterhost {
@@ -63,23 +66,16 @@ int32_t ReadInt32Parameter(EffectHost& host, int32_t index) {
 } // namespace
 
 bool LoadCustomFilterThroughEditor(EffectHost& host, const std::string& path, std::string* error) {
-    struct stat st;
-    if (stat(path.c_str(), &st) != 0) {
-        *error = "cannot read the custom filter " + path + ": " + std::strerror(errno);
+    const filterfiles::Opened opened = filterfiles::OpenForReading(path.c_str());
+    if (opened.fd < 0) {
+        *error = opened.refusal == filterfiles::Refusal::NotAFile
+                     ? "the custom filter " + path + " is not a file"
+                     : "cannot read the custom filter " + path + ": " + filterfiles::Describe(opened);
         return false;
     }
-    if (!S_ISREG(st.st_mode)) {
-        *error = "the custom filter " + path + " is not a file";
-        return false;
-    }
-    FILE* f = std::fopen(path.c_str(), "rb");
-    if (f == nullptr) {
-        *error = "cannot read the custom filter " + path + ": " + std::strerror(errno);
-        return false;
-    }
-    std::fclose(f);
-    if (st.st_size < 8) {
-        *error = "the custom filter " + path + " holds no taps (" + std::to_string(st.st_size) +
+    close(opened.fd);
+    if (opened.size < 8) {
+        *error = "the custom filter " + path + " holds no taps (" + std::to_string(opened.size) +
                  " bytes; each tap is an 8-byte double)";
         return false;
     }

@@ -1,5 +1,7 @@
 #include "EffectHost.h"
 
+#include "ReadableFile.h"
+
 #include <algorithm>
 #include <cctype>
 #include <cstdio>
@@ -262,9 +264,12 @@ bool EffectHost::saveStateFile(const std::string& path, std::string* error) cons
 }
 
 bool EffectHost::loadStateFile(const std::string& path, std::string* error) {
-    FILE* f = std::fopen(path.c_str(), "rb");
+    // A state may come through a pipe (`--state-in <(...)`): read as a stream.
+    filterfiles::Opened opened;
+    FILE* f = filterfiles::OpenFileForReading(path.c_str(), filterfiles::Accept::FilesAndStreams,
+                                              &opened);
     if (!f) {
-        *error = "cannot read " + path;
+        *error = "cannot read " + path + ": " + filterfiles::Describe(opened);
         return false;
     }
     std::vector<uint8_t> bytes(static_cast<size_t>(kStateSize) + 1);

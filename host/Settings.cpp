@@ -2,6 +2,7 @@
 
 #include "ParameterTable.h"
 #include "ParameterText.h"
+#include "ReadableFile.h"
 #if FILTERHOST_HAVE_EDITOR
 #include "EditorDriver.h"
 #endif
@@ -117,18 +118,13 @@ const char* AudioContainer(const uint8_t* head, size_t n) {
 } // namespace
 
 bool CheckCustomFilterFile(const std::string& path, int64_t* taps, std::string* error) {
-    struct stat st;
-    if (stat(path.c_str(), &st) != 0) {
-        *error = "cannot read the custom filter " + path + ": " + std::strerror(errno);
-        return false;
-    }
-    if ((st.st_mode & S_IFMT) != S_IFREG) {
-        *error = "the custom filter " + path + " is not a file";
-        return false;
-    }
-    std::FILE* f = std::fopen(path.c_str(), "rb");
+    filterfiles::Opened opened;
+    std::FILE* f = filterfiles::OpenFileForReading(path.c_str(), filterfiles::Accept::RegularFiles,
+                                                   &opened);
     if (!f) {
-        *error = "cannot read the custom filter " + path + ": " + std::strerror(errno);
+        *error = opened.refusal == filterfiles::Refusal::NotAFile
+                     ? "the custom filter " + path + " is not a file"
+                     : "cannot read the custom filter " + path + ": " + filterfiles::Describe(opened);
         return false;
     }
     std::vector<double> block(8192);
@@ -159,7 +155,7 @@ bool CheckCustomFilterFile(const std::string& path, int64_t* taps, std::string* 
     }
     std::fclose(f);
     if (count == 0) {
-        *error = "the custom filter " + path + " holds no taps (" + std::to_string(st.st_size) +
+        *error = "the custom filter " + path + " holds no taps (" + std::to_string(opened.size) +
                  " bytes; each tap is an 8-byte double)";
         return false;
     }

@@ -1,5 +1,7 @@
 #include "WavCodec.h"
 
+#include "ReadableFile.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -445,9 +447,11 @@ bool WavWriter::finish(std::string* error) {
 // ---- Whole files --------------------------------------------------------------------------
 
 bool ReadWav(const std::string& path, WavData* out, std::string* error) {
-    std::FILE* f = std::fopen(path.c_str(), "rb");
+    filterfiles::Opened opened;
+    std::FILE* f = filterfiles::OpenFileForReading(path.c_str(), filterfiles::Accept::FilesAndStreams,
+                                                   &opened);
     if (!f) {
-        *error = "cannot open " + path;
+        *error = "cannot read " + path + ": " + filterfiles::Describe(opened);
         return false;
     }
     WavReader reader;

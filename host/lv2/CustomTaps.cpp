@@ -1,67 +1,34 @@
 #include "CustomTaps.h"
 
+#include "ImpulseResponse.h"
 #include "Ports.h"
 
-#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <unistd.h>
 
 namespace filterlv2 {
 
-namespace {
-
-constexpr size_t kMaxTaps = size_t(1) << 21;
-
-bool ReadFlt(const std::string& path, std::vector<double>* taps, std::string* reason) {
-    std::FILE* f = std::fopen(path.c_str(), "rb");
-    if (!f) {
-        *reason = "cannot open the custom filter " + path;
-        return false;
-    }
-    taps->assign(kMaxTaps + 1, 0.0);
-    const size_t n = std::fread(taps->data(), sizeof(double), taps->size(), f);
-    std::fclose(f);
-    taps->resize(n);
-    if (n == 0) {
-        *reason = path + " holds no tap (a .flt file is a sequence of 8-byte doubles)";
-        return false;
-    }
-    if (n > kMaxTaps) {
-        *reason = path + " holds more than " + std::to_string(kMaxTaps) + " taps";
-        return false;
-    }
-    return true;
-}
-
-void Scale(std::vector<double>* taps, int32_t normalize) {
-    double by = 0;
-    if (normalize == NORMALIZE_PEAK)
-        for (double v : *taps)
-            by = std::max(by, std::fabs(v));
-    else if (normalize == NORMALIZE_DC)
-        for (double v : *taps)
-            by += v;
-    else
-        return;
-    if (by == 0 || !std::isfinite(by)) return;
-    for (double& v : *taps)
-        v /= by;
-}
-
-} // namespace
-
-bool LoadCustomTaps(const std::string& path, int channels, int32_t, int32_t normalize,
+bool LoadCustomTaps(const std::string& path, int channels, int32_t sampleRate, int32_t normalize,
                     CustomTaps* out, std::string* reason) {
-    std::vector<double> taps;
-    if (!ReadFlt(path, &taps, reason)) return false;
-    for (size_t i = 0; i < taps.size(); ++i)
-        if (!std::isfinite(taps[i])) {
-            *reason = path + ": tap " + std::to_string(i) + " is not a finite number";
-            return false;
-        }
-    Scale(&taps, normalize);
-    out->channels.assign(static_cast<size_t>(channels), taps);
+    filterhost::IrRequest request;
+    request.path = path;
+    request.targetRate = sampleRate;
+    request.normalize = normalize == NORMALIZE_PEAK ? filterhost::IrNormalize::Peak
+                        : normalize == NORMALIZE_DC ? filterhost::IrNormalize::Dc
+                                                    : filterhost::IrNormalize::Off;
+    filterhost::ImpulseResponse ir;
+    if (!filterhost::LoadImpulseResponse(request, &ir, reason)) return false;
+    const size_t have = ir.channels.size();
+    if (have != 1 && have != static_cast<size_t>(channels)) {
+        *reason = path + " holds " + std::to_string(have) + " channels; the " +
+                  (channels == 1 ? std::string("mono plug-in takes a one-channel response")
+                                 : std::string("stereo plug-in takes one or two channels"));
+        return false;
+    }
+    out->channels.clear();
+    for (int c = 0; c < channels; ++c)
+        out->channels.push_back(ir.channels[have == 1 ? 0 : static_cast<size_t>(c)]);
     return true;
 }
 

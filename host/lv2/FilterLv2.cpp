@@ -51,10 +51,11 @@ namespace {
 constexpr int32_t kFadeLength = 512; // crossfade between filters, bypass, dry/wet and gain
 constexpr size_t kMaxPath = 4096;
 // A new filter further behind the stream than this goes back to the worker to catch
-// up, at most kCatchUpRounds times; the rest it catches up on the audio thread, at
-// most two cycles' length of samples per cycle.
-constexpr int64_t kCatchUpInRun = 4096;
-constexpr int kCatchUpRounds = 8;
+// up, once (a worker that stays slow would never let it in); the rest it catches up
+// on the audio thread, kCatchUpPace cycles' length of samples per cycle.
+constexpr int64_t kCatchUpInRun = 2048;
+constexpr int kCatchUpRounds = 1;
+constexpr int64_t kCatchUpPace = 4;
 constexpr int32_t kDefaultCallLength = 256;
 
 // Offsets in the effect's persisted state.
@@ -477,14 +478,14 @@ void SetRampTargets(Plugin* p) {
 }
 
 // A filter that came from the worker catches up with the stream before it fades in,
-// by at most two cycles' length per cycle, so that no cycle costs much more than
-// three filters' cycles.
+// by at most kCatchUpPace cycles' length per cycle (at least kCatchUpPace times 256
+// samples), so that no cycle costs more than that many filters' cycles and one.
 void CatchUp(Plugin* p, int64_t position, uint32_t frames) {
     if (!p->channel[0].incoming || p->swap.moving()) return;
     bool ready = true;
     for (int c = 0; c < p->channels; ++c) {
         Channel& ch = p->channel[c];
-        ready = ch.incoming->advanceTo(ch.ring, position, 2 * std::max<int64_t>(frames, 256)) && ready;
+        ready = ch.incoming->advanceTo(ch.ring, position, kCatchUpPace * std::max<int64_t>(frames, 256)) && ready;
     }
     if (ready) {
         p->swap.snapTo(0);

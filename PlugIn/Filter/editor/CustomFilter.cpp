@@ -4,14 +4,9 @@
 #include <cstring>
 #include <initializer_list>
 
-#include <sys/stat.h>
-#if !defined(_WIN32)
-#include <fcntl.h>
-#include <unistd.h>
-#endif
-
 #include "DialogPlug.h"
 #include "PlugIn.h"
+#include "ReadableFile.h"
 
 using namespace ui;
 
@@ -55,60 +50,17 @@ void InitialDirectoryOf(const char* path, char (&out)[261]) {
 
 } // namespace
 
-namespace {
-
-// Size in bytes of an open file; -1 when it is not a regular file (on POSIX
-// systems a directory opens for reading) or its status cannot be read. Asked of the
-// open file, not of its name: the name is ANSI text that only the C library's own
-// open call is sure to read as such.
-int64_t RegularFileSize(std::FILE* f) {
-#if defined(_WIN32)
-    struct _stati64 status;
-    if (_fstati64(_fileno(f), &status) != 0 || (status.st_mode & _S_IFMT) != _S_IFREG) return -1;
-#else
-    struct stat status;
-    if (fstat(fileno(f), &status) != 0 || !S_ISREG(status.st_mode)) return -1;
-#endif
-    return static_cast<int64_t>(status.st_size);
-}
-
-// Opens path for binary reading without ever waiting: a FIFO, a device or any
-// other file that is not a regular one is refused before it is opened, and on
-// POSIX systems the open itself does not block (a FIFO swapped in between the
-// test and the open opens at once and is refused by RegularFileSize).
-std::FILE* OpenWithoutBlocking(const char* path) {
-#if defined(_WIN32)
-    struct _stati64 status;
-    if (_stati64(path, &status) != 0 || (status.st_mode & _S_IFMT) != _S_IFREG) return nullptr;
-    return std::fopen(path, "rb");
-#else
-    struct stat status;
-    if (stat(path, &status) != 0 || !S_ISREG(status.st_mode)) return nullptr;
-    const int fd = open(path, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-    if (fd < 0) return nullptr;
-    // Reads of the regular file it must be block as usual.
-    const int flags = fcntl(fd, F_GETFL);
-    if (flags != -1) fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
-    std::FILE* f = fdopen(fd, "rb");
-    if (f == nullptr) close(fd);
-    return f;
-#endif
-}
-
-} // namespace
-
 std::FILE* OpenFilterFile(const char* path, int64_t* bytes, bool* tooLong) {
     if (tooLong != nullptr) *tooLong = false;
-    if (path == nullptr || path[0] == '\0') return nullptr;
-    std::FILE* f = OpenWithoutBlocking(path);
+    filterfiles::Opened opened;
+    std::FILE* f = filterfiles::OpenFileForReading(path, filterfiles::Accept::RegularFiles, &opened);
     if (f == nullptr) return nullptr;
-    const int64_t size = RegularFileSize(f);
-    if (size < 0 || size / int64_t(sizeof(double)) > kMaxCustomTaps) {
-        if (size >= 0 && tooLong != nullptr) *tooLong = true;
+    if (opened.size / int64_t(sizeof(double)) > kMaxCustomTaps) {
+        if (tooLong != nullptr) *tooLong = true;
         std::fclose(f);
         return nullptr;
     }
-    if (bytes != nullptr) *bytes = size;
+    if (bytes != nullptr) *bytes = opened.size;
     return f;
 }
 
