@@ -66,8 +66,10 @@ void InputRing::restart(int64_t position) {
 }
 
 void InputRing::write(const float* samples, int32_t n) {
-    for (int32_t i = 0; i < n; ++i)
-        data_[static_cast<size_t>((position_ + i) & (kSize - 1))] = samples[i];
+    const size_t at = static_cast<size_t>(position_ & (kSize - 1));
+    const size_t first = std::min(static_cast<size_t>(n), static_cast<size_t>(kSize) - at);
+    std::memcpy(data_.get() + at, samples, first * sizeof(float));
+    std::memcpy(data_.get(), samples + first, (static_cast<size_t>(n) - first) * sizeof(float));
     position_ += n;
 }
 
@@ -81,8 +83,14 @@ void InputRing::read(int64_t from, int32_t n, double* out) const {
     int32_t i = 0;
     for (; i < n && from + i < start_; ++i) // before the stream began
         out[i] = 0.0;
-    for (; i < n; ++i)
-        out[i] = data_[static_cast<size_t>((from + i) & (kSize - 1))];
+    while (i < n) {
+        const size_t at = static_cast<size_t>((from + i) & (kSize - 1));
+        const int32_t run = static_cast<int32_t>(std::min<int64_t>(n - i, kSize - int64_t(at)));
+        const float* src = data_.get() + at;
+        for (int32_t j = 0; j < run; ++j)
+            out[i + j] = src[j];
+        i += run;
+    }
 }
 
 // ---- Build -------------------------------------------------------------------------------------

@@ -507,9 +507,11 @@ void RenderPiece(Plugin* p, uint32_t done, int32_t k) {
     }
     const bool fading = p->swap.moving();
     const Ramp swap = p->swap, bypass = p->bypass, mix = p->mix, gain = p->gain;
+    const bool mixing = mix.moving() || mix.value() != 1.0 || gain.moving() || gain.value() != 1.0;
+    const bool filteredOnly = !bypass.moving() && bypass.value() == 0.0;
     for (int c = 0; c < p->channels; ++c) {
         Channel& ch = p->channel[c];
-        ch.ring.read(start, k, ch.dry);
+        if (mixing || !filteredOnly) ch.ring.read(start, k, ch.dry);
         ch.live->process(ch.ring, start, k, ch.wet);
         if (fading) {
             ch.incoming->process(ch.ring, start, k, ch.fresh);
@@ -519,7 +521,7 @@ void RenderPiece(Plugin* p, uint32_t done, int32_t k) {
                 ch.wet[i] = ch.wet[i] * (1.0 - x) + ch.fresh[i] * x;
             }
         }
-        if (mix.moving() || mix.value() != 1.0 || gain.moving() || gain.value() != 1.0) {
+        if (mixing) {
             Ramp w = mix, v = gain;
             for (int32_t i = 0; i < k; ++i) {
                 const double x = w.next();
@@ -528,6 +530,11 @@ void RenderPiece(Plugin* p, uint32_t done, int32_t k) {
         }
         float* out = p->out[c] ? p->out[c] + done : nullptr;
         if (!out) continue;
+        if (filteredOnly) {
+            for (int32_t i = 0; i < k; ++i)
+                out[i] = static_cast<float>(ch.wet[i]);
+            continue;
+        }
         Ramp b = bypass;
         for (int32_t i = 0; i < k; ++i) {
             const double x = b.next();
