@@ -64,7 +64,7 @@ std::string WriteFilterFile(const std::vector<double>& taps) {
 // The effect in the time domain with Play Buffer pins of B doubles, filtering with a custom filter
 // file of decaying noise.
 struct Effect {
-    support::ScriptedHost host{support::BenchHost()};
+    support::ScriptedHost host{support::BenchOptions()};
     PlugIn* effect = nullptr;
     std::vector<double> x, y;
     StreamFormat in{}, out{};

@@ -11,17 +11,17 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     ByteReader r(data, size);
-    support::ScriptedHost host{support::FuzzHost()};
+    support::ScriptedHost host{support::FuzzOptions()};
     host.running = 0;
     FuzzEffect e = MakeFuzzEffect();
     if (!e) return 0;
-    e->firLength = r.Range(1, 2048);
+    e->firLength = r.Range(1, kFuzzMaxTaps);
     e->filterType = r.Range(-1, 4);
     host.SetBlock(r.Range(-2, 2048));
     e->slots->buildFilter(e.get());
     CheckInvariants(e.get());
     int blocks = 0;
-    while (!r.Empty() && blocks++ < 32) {
+    while (!r.Empty() && blocks++ < kFuzzMaxSteps) {
         StreamFormat in{}, out{};
         in.flags = r.Get<int32_t>();
         out.flags = r.Get<int32_t>();

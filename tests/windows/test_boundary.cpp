@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "ThiscallProbe.h"
+#include "EffectSettings.h"
 #include "ZelEffect.h"
 
 namespace {

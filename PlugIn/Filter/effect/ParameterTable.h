@@ -1,8 +1,9 @@
 // The eight host parameters, each defined once: index, display name, value type and
 // size, enabled rule, value domain, and the functions that read and write it.
 // Registration (slot 25), GetParameter (slot 11), SetParameter (slot 10) and the
-// sample-rate enabling read this table; it needs only ZelEffect.h, and a program
-// without the effect reads the same rows through kDescriptions.
+// sample-rate enabling read this table; it needs only ZelEffect.h and
+// EffectSettings.h, and a program without the effect reads the same rows (with
+// each parameter's range and default) through kDescriptions.
 #ifndef FILTER_PARAMETER_TABLE_H
 #define FILTER_PARAMETER_TABLE_H
 
@@ -10,6 +11,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "EffectSettings.h"
 #include "ZelEffect.h"
 
 struct PlugIn;
@@ -45,6 +47,20 @@ struct EnabledRule {
     uint8_t usedByTypes; // bit t set: enabled under filter type t; 0: not bound to the type
 };
 
+// The values the effect keeps for a parameter and the one a new effect starts
+// with. Numbers only: the pin format and the path have no range.
+enum class Bound : int32_t {
+    None,         // not a number
+    Closed,       // minimum <= value <= maximum
+    BelowHalfRate // minimum < value < half the sample rate (maximum unused)
+};
+struct Range {
+    Bound bound;
+    double minimum;
+    double maximum;
+    double defaultValue;
+};
+
 // What a parameter is, without the functions that reach the effect.
 struct Description {
     int32_t index;
@@ -54,6 +70,7 @@ struct Description {
     int32_t addArgument; // first argument of HOST_ADD_PARAMETER
     EnabledRule enabled;
     Domain domain;
+    Range range;
 };
 
 struct Info : Description {
@@ -61,10 +78,6 @@ struct Info : Description {
     Write write; // null: the host cannot set it
 };
 
-// Bytes the host's buffer for the custom path holds (announced) and the bytes
-// GetParameter writes of it.
-constexpr int32_t kPathValueSize = 270;
-constexpr int32_t kPathValueBytes = 260;
 // What GetParameter answers for the path while no custom filter is loaded.
 constexpr char kNotLoaded[] = "-- Custom Filter Not Loaded --";
 
@@ -72,13 +85,33 @@ constexpr char kNotLoaded[] = "-- Custom Filter Not Loaded --";
 constexpr double kRangeUpper = 1e30;
 constexpr double kRangeLower = -1e30;
 
-inline constexpr Choice kFilterTypes[] = {
-    {"Custom Filter", 3}, {"High-Pass", 2}, {"Band-Pass", 1}, {"Low-Pass", 0}};
-inline constexpr Choice kFilteringModes[] = {{"Frequency", 1}, {"Time", 0}};
+inline constexpr Choice kFilterTypes[kFilterTypeCount] = {{"Custom Filter", FILTER_CUSTOM},
+                                                           {"High-Pass", FILTER_HIGHPASS},
+                                                           {"Band-Pass", FILTER_BANDPASS},
+                                                           {"Low-Pass", FILTER_LOWPASS}};
+inline constexpr Choice kFilteringModes[kFilteringModeCount] = {{"Frequency", FILTERING_FREQUENCY},
+                                                                {"Time", FILTERING_TIME}};
 
 constexpr Domain kNoDomain{0, nullptr, 0, nullptr, nullptr};
 constexpr Domain kRange{DOMAIN_RANGE, nullptr, 0, nullptr, nullptr};
 constexpr Domain kOnOff{DOMAIN_SWITCH, nullptr, 0, "ON", "OFF"};
+constexpr Domain kFilteringChoices{DOMAIN_CHOICES, kFilteringModes, kFilteringModeCount, nullptr,
+                                   nullptr};
+constexpr Domain kFilterTypeChoices{DOMAIN_CHOICES, kFilterTypes, kFilterTypeCount, nullptr, nullptr};
+
+constexpr Range kNoRange{Bound::None, 0, 0, 0};
+// The designed filter's length (a custom filter's is its file's tap count).
+constexpr Range kFirLengths{Bound::Closed, kMinDesignedTaps, kMaxDesignedTaps, kDefaultFirLength};
+constexpr Range kFilteringCodes{Bound::Closed, FILTERING_TIME, FILTERING_FREQUENCY,
+                                kDefaultFilteringMode};
+constexpr Range kFilterTypeCodes{Bound::Closed, FILTER_LOWPASS, FILTER_CUSTOM, kDefaultFilterType};
+// Low Freq is the low-pass cutoff or the band's lower edge, both kDefaultLowPassFreq
+// and kDefaultBandLowFreq at first; High Freq the band's upper edge (its default
+// here) or the high-pass cutoff (kDefaultHighPassFreq).
+constexpr Range kLowFreqs{Bound::BelowHalfRate, 0, 0, kDefaultBandLowFreq};
+constexpr Range kHighFreqs{Bound::BelowHalfRate, 0, 0, kDefaultBandHighFreq};
+constexpr Range kSwitch{Bound::Closed, 0, 1, kDefaultBypass};
+static_assert(kDefaultLowPassFreq == kDefaultBandLowFreq, "one Low Freq default");
 
 // Read and write functions (Parameters.cpp, Setters.cpp).
 void ReadPinType(PlugIn&, void*);
@@ -106,15 +139,15 @@ constexpr uint8_t kHighPassTypes = 0x6;
 // By index. The pin record is exchanged whole (60 bytes on 32-bit builds).
 // clang-format off
 inline constexpr Info kTable[PARAM_COUNT] = {
-//    index              name                  type               value size                     add  enabled rule               domain                                                  read            write
-    {{PARAM_PIN_TYPE,    "Pin Type",           PARAM_TYPE_FORMAT, int32_t(sizeof(StreamFormat)), 0, {1, true,  0},              kNoDomain},                                               ReadPinType,    WritePinType},
-    {{PARAM_FILTERING,   "Filtering",          PARAM_TYPE_INT32,  int32_t(sizeof(int32_t)),      1, {1, true,  0},              {DOMAIN_CHOICES, kFilteringModes, 2, nullptr, nullptr}}, ReadFiltering,  WriteFiltering},
-    {{PARAM_FILTER_TYPE, "Filter Type",        PARAM_TYPE_INT32,  int32_t(sizeof(int32_t)),      1, {1, true,  0},              {DOMAIN_CHOICES, kFilterTypes, 4, nullptr, nullptr}},    ReadFilterType, WriteFilterType},
-    {{PARAM_FIRLEN,      "Fir Length",         PARAM_TYPE_INT32,  int32_t(sizeof(int32_t)),      1, {1, true,  kDesignedTypes}, kNoDomain},                                               ReadFirLength,  WriteFirLength},
-    {{PARAM_LOW_FREQ,    "Low Freq [Hz]",      PARAM_TYPE_DOUBLE, int32_t(sizeof(double)),       1, {1, true,  kLowPassTypes},  kRange},                                                  ReadLowFreq,    WriteLowFreq},
-    {{PARAM_HIGH_FREQ,   "High Freq [Hz]",     PARAM_TYPE_DOUBLE, int32_t(sizeof(double)),       1, {0, true,  kHighPassTypes}, kRange},                                                  ReadHighFreq,   WriteHighFreq},
-    {{PARAM_CUSTOM_PATH, "Custom Filter Path", PARAM_TYPE_TEXT,   kPathValueSize,                0, {0, false, 0},              kNoDomain},                                               ReadCustomPath, nullptr},
-    {{PARAM_BYPASS,      "Bypass",             PARAM_TYPE_SWITCH, int32_t(sizeof(int32_t)),      1, {1, false, 0},              kOnOff},                                                  ReadBypass,     WriteBypass},
+//    index              name                  type               value size                     add enabled rule               domain              range              read            write
+    {{PARAM_PIN_TYPE,    "Pin Type",           PARAM_TYPE_FORMAT, int32_t(sizeof(StreamFormat)), 0, {1, true,  0},              kNoDomain,          kNoRange},         ReadPinType,    WritePinType},
+    {{PARAM_FILTERING,   "Filtering",          PARAM_TYPE_INT32,  int32_t(sizeof(int32_t)),      1, {1, true,  0},              kFilteringChoices,  kFilteringCodes},  ReadFiltering,  WriteFiltering},
+    {{PARAM_FILTER_TYPE, "Filter Type",        PARAM_TYPE_INT32,  int32_t(sizeof(int32_t)),      1, {1, true,  0},              kFilterTypeChoices, kFilterTypeCodes}, ReadFilterType, WriteFilterType},
+    {{PARAM_FIRLEN,      "Fir Length",         PARAM_TYPE_INT32,  int32_t(sizeof(int32_t)),      1, {1, true,  kDesignedTypes}, kNoDomain,          kFirLengths},      ReadFirLength,  WriteFirLength},
+    {{PARAM_LOW_FREQ,    "Low Freq [Hz]",      PARAM_TYPE_DOUBLE, int32_t(sizeof(double)),       1, {1, true,  kLowPassTypes},  kRange,             kLowFreqs},        ReadLowFreq,    WriteLowFreq},
+    {{PARAM_HIGH_FREQ,   "High Freq [Hz]",     PARAM_TYPE_DOUBLE, int32_t(sizeof(double)),       1, {0, true,  kHighPassTypes}, kRange,             kHighFreqs},       ReadHighFreq,   WriteHighFreq},
+    {{PARAM_CUSTOM_PATH, "Custom Filter Path", PARAM_TYPE_TEXT,   kPathValueSize,                0, {0, false, 0},              kNoDomain,          kNoRange},         ReadCustomPath, nullptr},
+    {{PARAM_BYPASS,      "Bypass",             PARAM_TYPE_SWITCH, int32_t(sizeof(int32_t)),      1, {1, false, 0},              kOnOff,             kSwitch},          ReadBypass,     WriteBypass},
 };
 // clang-format on
 
@@ -153,10 +186,22 @@ constexpr bool TableIsConsistent() {
         for (int32_t j : kRateBoundOrder)
             bound += j == i;
         if (bound != (kTable[i].enabled.followsRate ? 1 : 0)) return false;
+        // A choice list names every code of its range once.
+        const Domain& d = kTable[i].domain;
+        if (d.kind == DOMAIN_CHOICES) {
+            const Range& r = kTable[i].range;
+            if (r.bound != Bound::Closed || r.maximum - r.minimum + 1 != d.choiceCount) return false;
+            for (int32_t c = 0; c < d.choiceCount; ++c) {
+                if (d.choices[c].value < r.minimum || d.choices[c].value > r.maximum) return false;
+                for (int32_t e = 0; e < c; ++e)
+                    if (d.choices[e].value == d.choices[c].value) return false;
+            }
+        }
     }
     return true;
 }
-static_assert(TableIsConsistent(), "parameter table, registration order and rate-bound order");
+static_assert(TableIsConsistent(),
+              "parameter table, registration order, rate-bound order and choice codes");
 
 } // namespace parameters
 

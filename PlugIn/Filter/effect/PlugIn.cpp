@@ -9,12 +9,12 @@ PlugIn::PlugIn(HostCallback callback, int32_t hostValueA, int32_t hostValueB)
     : ZelEffect(MakeZelEffectHeader(&kPlugInSlots, callback, hostValueA, hostValueB)), editor() {
     for (int32_t i = 0; i < 4; ++i)
         choiceValues[i] = i;
-    filterType = FILTER_LOWPASS;
-    filteringMode = FILTERING_TIME;
+    filterType = kDefaultFilterType;
+    filteringMode = kDefaultFilteringMode;
     fftSpec = nullptr;
     fftWork = nullptr;
     firState = nullptr;
-    firLength = 1024;
+    firLength = kDefaultFirLength;
 
     // First FFT length from the host's block length (sizes kept within int32).
     const int64_t blockLength = Host(HOST_GET_STREAM_VALUE, 0, 0);
@@ -24,16 +24,16 @@ PlugIn::PlugIn(HostCallback callback, int32_t hostValueA, int32_t hostValueB)
     convLength = int32_t(conv);
     fftSize = PowerOfTwoAtLeast(convLength);
 
-    lowPassFreq = 100.0;
-    highPassFreq = 100.0;
-    bandLowFreq = 100.0;
-    bandHighFreq = 1000.0;
+    lowPassFreq = kDefaultLowPassFreq;
+    highPassFreq = kDefaultHighPassFreq;
+    bandLowFreq = kDefaultBandLowFreq;
+    bandHighFreq = kDefaultBandHighFreq;
     taps = nullptr;
     kernelSpectrum = nullptr;
     timeBuffer = nullptr;
     resultBuffer = nullptr;
     controlsEnabled = 0;
-    bypass = 0;
+    bypass = kDefaultBypass;
     std::memset(customPath, 0, sizeof customPath);
     builtTapCount = 0;
     builtBlockLength = 0;

@@ -1,4 +1,5 @@
-// The persisted state: eight chunks, 306 bytes, in a fixed order.
+// The persisted state: the eight chunks of PersistedState (EffectSettings.h), 306
+// bytes, in their fixed order.
 //
 // Loading checks what it reads before it stores it (the chunks come from a file
 // the host kept, possibly from another program version):
@@ -20,44 +21,15 @@
 
 namespace {
 
-struct StateImage {
-    double lowPassFreq;
-    double bandLowFreq;
-    double bandHighFreq;
-    double highPassFreq;
-    int32_t firLength;
-    int32_t filterType;
-    int32_t filteringMode;
-    char customPath[kCustomPathSize];
-};
-
 double FiniteOr(double value, double current) {
     return std::isfinite(value) ? value : current;
 }
 
 } // namespace
 
-void PlugIn::SaveState() {
-    // The mode the radio buttons show. With neither checked (no sample rate has
-    // been known yet) the stored mode is the effect's own.
-    const int32_t shown = editor.ShownFilteringMode();
-    int32_t mode = shown < 0 ? filteringMode : shown;
-    auto write = [this](int32_t bytes, const void* data) {
-        Host(HOST_WRITE_STATE, bytes, reinterpret_cast<HostArg>(data));
-    };
-    write(8, &lowPassFreq);
-    write(8, &bandLowFreq);
-    write(8, &bandHighFreq);
-    write(8, &highPassFreq);
-    write(4, &firLength);
-    write(4, &filterType);
-    write(4, &mode);
-    write(kCustomPathSize, customPath);
-}
-
-void PlugIn::LoadState() {
-    // Chunks the host does not deliver leave the current values.
-    StateImage s;
+PersistedState PlugIn::CurrentState() const {
+    PersistedState s;
+    std::memset(&s, 0, sizeof s);
     s.lowPassFreq = lowPassFreq;
     s.bandLowFreq = bandLowFreq;
     s.bandHighFreq = bandHighFreq;
@@ -66,17 +38,26 @@ void PlugIn::LoadState() {
     s.filterType = filterType;
     s.filteringMode = filteringMode;
     std::memcpy(s.customPath, customPath, kCustomPathSize);
-    auto read = [this](int32_t bytes, void* data) {
-        Host(HOST_READ_STATE, bytes, reinterpret_cast<HostArg>(data));
-    };
-    read(8, &s.lowPassFreq);
-    read(8, &s.bandLowFreq);
-    read(8, &s.bandHighFreq);
-    read(8, &s.highPassFreq);
-    read(4, &s.firLength);
-    read(4, &s.filterType);
-    read(4, &s.filteringMode);
-    read(kCustomPathSize, s.customPath);
+    return s;
+}
+
+void PlugIn::SaveState() {
+    PersistedState s = CurrentState();
+    // The mode the radio buttons show. With neither checked (no sample rate has
+    // been known yet) the stored mode is the effect's own.
+    const int32_t shown = editor.ShownFilteringMode();
+    if (shown >= 0) s.filteringMode = shown;
+    const auto* bytes = reinterpret_cast<const uint8_t*>(&s);
+    for (const StateChunk& c : kStateChunks)
+        Host(HOST_WRITE_STATE, c.size, reinterpret_cast<HostArg>(bytes + c.offset));
+}
+
+void PlugIn::LoadState() {
+    // Chunks the host does not deliver leave the current values.
+    PersistedState s = CurrentState();
+    auto* bytes = reinterpret_cast<uint8_t*>(&s);
+    for (const StateChunk& c : kStateChunks)
+        Host(HOST_READ_STATE, c.size, reinterpret_cast<HostArg>(bytes + c.offset));
 
     lowPassFreq = FiniteOr(s.lowPassFreq, lowPassFreq);
     bandLowFreq = FiniteOr(s.bandLowFreq, bandLowFreq);

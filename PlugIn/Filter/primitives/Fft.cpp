@@ -5,6 +5,7 @@
 // tables of its plan. The transforms run through the kernel set chosen when the
 // spec was built (Kernels.h).
 #include "FftInternal.h"
+#include "IntegerMath.h"
 #include "FftPlan.h"
 #include "Kernels.h"
 
@@ -30,13 +31,8 @@ struct FftSpec {
 
 namespace {
 
-const size_t kAlign = 64;
 // Orders up to this one run with a work area on the stack (n complex = N doubles).
 const int32_t kMaxStackOrder = 11;
-
-size_t RoundUp(size_t bytes) {
-    return (bytes + kAlign - 1) & ~(kAlign - 1);
-}
 
 // ---- Tables --------------------------------------------------------------
 
@@ -120,7 +116,7 @@ struct Layout {
 
 Layout PlanLayout(int32_t order) {
     Layout layout = {};
-    size_t total = RoundUp(sizeof(FftSpec));
+    size_t total = AlignUp(sizeof(FftSpec));
     if (order >= 2) {
         const size_t n = size_t(1) << (order - 1);
         size_t L = n;
@@ -129,13 +125,13 @@ Layout PlanLayout(int32_t order) {
         while (L > 16 || (L == 16 && n > 2048)) {
             // The first stage keeps each part of a twiddle twice (see Build).
             const size_t copies = layout.stageCount == 0 ? 2 : 1;
-            const size_t bytes = RoundUp((L / 4) * 3 * 2 * copies * sizeof(double));
+            const size_t bytes = AlignUp((L / 4) * 3 * 2 * copies * sizeof(double));
             layout.stageBytes[layout.stageCount++] = bytes;
             total += bytes;
             L /= 4;
         }
         layout.lastRadix = (int32_t)L;
-        layout.splitBytes = RoundUp((n / 2 + 2) * 4 * sizeof(double));
+        layout.splitBytes = AlignUp((n / 2 + 2) * 4 * sizeof(double));
         total += layout.splitBytes;
     }
     layout.total = total;
@@ -180,7 +176,7 @@ FftSpec* Build(void* memory, int32_t order, int32_t flag, int32_t hint, int32_t 
     plan.lastRadix = layout.lastRadix;
     plan.forwardFactor = spec->forwardScaled ? spec->scale : 1.0;
     plan.inverseFactor = spec->inverseScaled ? spec->scale : 1.0;
-    uint8_t* table = static_cast<uint8_t*>(memory) + RoundUp(sizeof(FftSpec));
+    uint8_t* table = static_cast<uint8_t*>(memory) + AlignUp(sizeof(FftSpec));
     if (order >= 2) {
         const size_t n = N / 2;
         // The split table holds the first quarter of the N-th roots; every stage twiddle
@@ -242,12 +238,12 @@ bool IsLive(const FftSpec* spec) {
 // Runs a transform with the caller's work (moved up to 64 bytes), its own, or the stack.
 template <class Run> int32_t WithWork(const FftSpec* spec, uint8_t* work, Run run) {
     if (spec->workSize == 0) {
-        alignas(64) double stack[size_t(1) << kMaxStackOrder];
+        alignas(kBlockAlignment) double stack[size_t(1) << kMaxStackOrder];
         run(stack);
         return STATUS_OK;
     }
     if (work != nullptr) {
-        const uintptr_t address = (reinterpret_cast<uintptr_t>(work) + kAlign - 1) & ~(kAlign - 1);
+        const uintptr_t address = AlignUp(reinterpret_cast<uintptr_t>(work));
         run(reinterpret_cast<double*>(address));
         return STATUS_OK;
     }
@@ -264,11 +260,11 @@ template <class Run> int32_t WithWork(const FftSpec* spec, uint8_t* work, Run ru
 
 void* PrimitiveAlloc(size_t bytes) {
     if (bytes == 0) bytes = 1;
-    return ::operator new(bytes, std::align_val_t(kAlign), std::nothrow);
+    return ::operator new(bytes, std::align_val_t(kBlockAlignment), std::nothrow);
 }
 
 void PrimitiveFree(void* p) {
-    if (p != nullptr) ::operator delete(p, std::align_val_t(kAlign));
+    if (p != nullptr) ::operator delete(p, std::align_val_t(kBlockAlignment));
 }
 
 int32_t FftSpecKernelLevel(const FftSpec* spec) {
@@ -303,7 +299,7 @@ size_t FftWorkFootprint(int32_t order) {
 
 void FftForwardRaw(const FftSpec* spec, const double* src, double* dst, uint8_t* alignedWork) {
     if (spec->workSize == 0) {
-        alignas(64) double stack[size_t(1) << kMaxStackOrder];
+        alignas(kBlockAlignment) double stack[size_t(1) << kMaxStackOrder];
         spec->kernels->fftForward(&spec->plan, src, dst, stack, 0);
     } else {
         spec->kernels->fftForward(&spec->plan, src, dst, reinterpret_cast<double*>(alignedWork), 0);
@@ -312,7 +308,7 @@ void FftForwardRaw(const FftSpec* spec, const double* src, double* dst, uint8_t*
 
 void FftInverseRaw(const FftSpec* spec, double* buffer, uint8_t* alignedWork) {
     if (spec->workSize == 0) {
-        alignas(64) double stack[size_t(1) << kMaxStackOrder];
+        alignas(kBlockAlignment) double stack[size_t(1) << kMaxStackOrder];
         spec->kernels->fftInverse(&spec->plan, buffer, stack, 0);
     } else {
         spec->kernels->fftInverse(&spec->plan, buffer, reinterpret_cast<double*>(alignedWork), 0);
@@ -355,7 +351,7 @@ int32_t FftInit(FftSpec** specOut, int32_t order, int32_t flag, int32_t hint) {
 int32_t FftGetBufferSize(const FftSpec* spec, int32_t* sizeOut) {
     if (spec == nullptr || sizeOut == nullptr) return STATUS_NULL_POINTER;
     if (!IsLive(spec)) return STATUS_BAD_OBJECT;
-    *sizeOut = spec->workSize > 0 ? spec->workSize + (int32_t)kAlign : 0;
+    *sizeOut = spec->workSize > 0 ? spec->workSize + (int32_t)kBlockAlignment : 0;
     return STATUS_OK;
 }
 

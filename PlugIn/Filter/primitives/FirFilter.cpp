@@ -19,6 +19,7 @@
 #include "Primitives.h"
 
 #include "FftInternal.h"
+#include "IntegerMath.h"
 #include "FirInternal.h"
 #include "FirPartitioned.h"
 #include "Kernels.h"
@@ -35,18 +36,18 @@ struct FirState {
     int32_t headRoom;  // samples of room behind the history (L rounded up to 4)
     int32_t kernelLevel;
     FirCorrelateFn correlate;
-    double* reversed;       // h[L-1-i] at i, zero-padded to a multiple of 8
-    double* history;        // L history samples, then headRoom samples of room
-    FftSpec* spec;          // embedded, not owned
-    double* kernelSpectrum; // M values, internal layout
-    uint8_t* fftWork;       // FftWorkFootprint bytes, or null
-    double* frame;          // M values
-    double* scratch;        // kScratchLength values for in-place calls
-    FirPartitioned* engine; // partitioned part, or null
-    uint8_t* engineMemory;  // its block, room for any layout FirPlanPartitions may choose
-    FirPartitionPlan plan;  // its layout
-    int32_t partitioned;    // 1 in use, -1 not used, 0 until the first call decides
-    int32_t forcedPlan;     // nonzero: the partitioned part was forced, use it whatever it costs
+    double* reversed;                 // h[L-1-i] at i, zero-padded to a multiple of 8
+    double* history;                  // L history samples, then headRoom samples of room
+    FftSpec* spec;                    // embedded, not owned
+    double* kernelSpectrum;           // M values, internal layout
+    uint8_t* fftWork;                 // FftWorkFootprint bytes, or null
+    double* frame;                    // M values
+    double* scratch;                  // kScratchLength values for in-place calls
+    FirPartitioned* partitionedPart;  // or null
+    uint8_t* partitionedMemory;       // its block, room for any layout FirPlanPartitions may choose
+    FirPartitionPlan plan;            // its layout
+    FirPartitionedUse partitionedUse; // whether it takes the calls; undecided until the first
+    int32_t forcedPlan; // nonzero: the partitioned part was forced, use it whatever it costs
 };
 
 namespace {
@@ -57,7 +58,6 @@ constexpr int32_t kFastMinimumSamples = 512;
 // Below this tap count the direct kernels beat frames of M = 4L or so values; in-place
 // chunks, whose method is free, then stay in the direct form.
 constexpr int32_t kFastPaysOffTaps = 128;
-constexpr uint64_t kAlign = 64;
 
 // Below this tap count the direct form is always the cheaper (FirPlanPartitions' model).
 constexpr int32_t kPartitionedMinimumTaps = 128;
@@ -70,17 +70,6 @@ constexpr int32_t kWholeBlocks = 1 << 20;
 std::atomic<int32_t> forcedHead{0};
 std::atomic<int32_t> forcedRatio{0};
 
-uint64_t AlignUp(uint64_t bytes) {
-    return (bytes + kAlign - 1) & ~(kAlign - 1);
-}
-
-int32_t FloorLog2(int32_t v) {
-    int32_t r = 0;
-    while (v >>= 1)
-        ++r;
-    return r;
-}
-
 bool IsFirState(const FirState* state) {
     return state->tag == FIR_STATE_TAG;
 }
@@ -88,12 +77,12 @@ bool IsFirState(const FirState* state) {
 // Byte offsets of the parts of the block.
 struct Layout {
     uint64_t reversed = 0, history = 0, spec = 0, kernel = 0, work = 0, frame = 0, scratch = 0;
-    uint64_t engine = 0;
+    uint64_t partitioned = 0;
     uint64_t total = 0;
     int32_t order = -1; // order of the fast part, -1 without one
 };
 
-Layout PlanLayout(int32_t taps, int32_t headRoom, int32_t order, uint64_t engineBytes) {
+Layout PlanLayout(int32_t taps, int32_t headRoom, int32_t order, uint64_t partitionedBytes) {
     Layout p;
     uint64_t at = AlignUp(sizeof(FirState));
     p.reversed = at;
@@ -114,9 +103,9 @@ Layout PlanLayout(int32_t taps, int32_t headRoom, int32_t order, uint64_t engine
     }
     p.scratch = at;
     at += uint64_t(kScratchLength) * sizeof(double);
-    if (engineBytes) {
-        p.engine = at;
-        at += AlignUp(engineBytes);
+    if (partitionedBytes) {
+        p.partitioned = at;
+        at += AlignUp(partitionedBytes);
     }
     p.total = at;
     return p;
@@ -152,12 +141,12 @@ void FilterDirect(FirState* s, const double* src, double* dst, int32_t count) {
 void FilterFast(FirState* s, const double* src, double* dst, int32_t count) {
     const int32_t taps = s->tapCount;
     const int32_t m = s->fftLength;
-    const int32_t fresh = m - taps + 1;
+    const int32_t newPerFrame = m - taps + 1;
     const int32_t keep = taps - 1;
     double* frame = s->frame;
 
     // First frame: the L-1 most recent history samples, then the first new samples.
-    int32_t take = count < fresh ? count : fresh;
+    int32_t take = count < newPerFrame ? count : newPerFrame;
     std::memcpy(frame, s->history + 1, sizeof(double) * keep);
     std::memcpy(frame + keep, src, sizeof(double) * take);
     std::memset(frame + keep + take, 0, sizeof(double) * (m - keep - take));
@@ -172,9 +161,9 @@ void FilterFast(FirState* s, const double* src, double* dst, int32_t count) {
         done += take;
         if (done == count) break;
         // Later frames start L-1 samples before their first new sample, inside src.
-        take = count - done < fresh ? count - done : fresh;
+        take = count - done < newPerFrame ? count - done : newPerFrame;
         const double* start = src + (done - keep);
-        if (take == fresh) {
+        if (take == newPerFrame) {
             FftForwardRaw(s->spec, start, frame, s->fftWork);
         } else {
             std::memcpy(frame, start, sizeof(double) * (keep + take));
@@ -216,8 +205,8 @@ bool BuildFastPart(FirState* s, uint8_t* base, const Layout& p, const double* ta
 // FirInit is run through the partitioned part, its outputs dropped, so that its delay lines hold
 // the spectra of those samples.
 void Decide(FirState* s, int32_t count) {
-    if (!s->engine) {
-        s->partitioned = -1;
+    if (!s->partitionedPart) {
+        s->partitionedUse = FIR_PARTITIONED_UNUSED;
         return;
     }
     const double other = count >= kFastMinimumSamples && s->fftLength > 0
@@ -227,29 +216,29 @@ void Decide(FirState* s, int32_t count) {
         // The layout for this call length; the one made by FirInit assumed cut blocks.
         const FirPartitionPlan plan = FirPlanPartitions(s->tapCount, count);
         if (plan.levels == 0 || plan.cost >= kPartitionedMargin * other) {
-            s->partitioned = -1;
+            s->partitionedUse = FIR_PARTITIONED_UNUSED;
             return;
         }
         if (plan.q0 != s->plan.q0 || plan.ratio != s->plan.ratio || plan.levels != s->plan.levels) {
-            FirPartitionedRelease(s->engine);
-            s->engine = nullptr;
-            if (!FirPartitionedBuild(s->engineMemory, s->tapCount, s->reversed, plan,
-                                     s->kernelLevel, &s->engine)) {
-                s->engine = nullptr;
-                s->partitioned = -1;
+            FirPartitionedRelease(s->partitionedPart);
+            s->partitionedPart = nullptr;
+            if (!FirPartitionedBuild(s->partitionedMemory, s->tapCount, s->reversed, plan,
+                                     s->kernelLevel, &s->partitionedPart)) {
+                s->partitionedPart = nullptr;
+                s->partitionedUse = FIR_PARTITIONED_UNUSED;
                 return;
             }
         }
         s->plan = plan;
     }
-    s->partitioned = 1;
+    s->partitionedUse = FIR_PARTITIONED_IN_USE;
     bool silent = true;
     for (int32_t i = 0; i < s->tapCount && silent; ++i)
         silent = s->history[i] == 0.0;
     for (int32_t done = 0; !silent && done < s->tapCount;) {
         const int32_t chunk =
             s->tapCount - done < kScratchLength ? s->tapCount - done : kScratchLength;
-        FirPartitionedProcess(s->engine, s->history + done, s->scratch, chunk);
+        FirPartitionedProcess(s->partitionedPart, s->history + done, s->scratch, chunk);
         done += chunk;
     }
 }
@@ -274,11 +263,11 @@ void FirForcePartitionPlan(int32_t q0, int32_t ratio, int32_t* previousQ0, int32
 
 int32_t FirStatePartitionPlan(const FirState* state, int32_t* q0, int32_t* ratio, int32_t* levels) {
     if (!state || !IsFirState(state)) return STATUS_BAD_OBJECT;
-    const bool some = state->engine != nullptr;
+    const bool some = state->partitionedPart != nullptr;
     if (q0) *q0 = some ? state->plan.q0 : 0;
     if (ratio) *ratio = some ? state->plan.ratio : 0;
     if (levels) *levels = some ? state->plan.levels : 0;
-    return state->engine ? state->partitioned : -1;
+    return state->partitionedPart ? state->partitionedUse : FIR_PARTITIONED_UNUSED;
 }
 
 extern "C" int32_t FirInit(FirState** stateOut, const double* taps, int32_t tapCount,
@@ -297,22 +286,22 @@ extern "C" int32_t FirInit(FirState** stateOut, const double* taps, int32_t tapC
     // Room for every layout the first call may choose, when at its best (calls of whole blocks)
     // it beats the direct form; built for calls of unknown length.
     FirPartitionPlan plan{};
-    uint64_t engineBytes = 0;
+    uint64_t partitionedBytes = 0;
     if (head > 0 && ratio > 1) {
         plan = FirPlanPartitions(tapCount, 0, head, ratio);
-        if (plan.levels > 0) engineBytes = FirPartitionedFootprint(tapCount, plan);
+        if (plan.levels > 0) partitionedBytes = FirPartitionedFootprint(tapCount, plan);
     } else if (head == 0 && tapCount >= kPartitionedMinimumTaps) {
         const FirPartitionPlan best = FirPlanPartitions(tapCount, kWholeBlocks);
         if (best.levels > 0 && best.cost < kPartitionedMargin * FirDirectCostEstimate(tapCount)) {
             plan = FirPlanPartitions(tapCount, 0);
-            engineBytes = FirPartitionedLargestFootprint(tapCount);
+            partitionedBytes = FirPartitionedLargestFootprint(tapCount);
         }
     }
-    Layout p = PlanLayout(tapCount, headRoom, order, engineBytes);
+    Layout p = PlanLayout(tapCount, headRoom, order, partitionedBytes);
     uint8_t* base = p.total > SIZE_MAX
                         ? nullptr
                         : static_cast<uint8_t*>(PrimitiveAlloc(static_cast<size_t>(p.total)));
-    if (!base && engineBytes) { // the partitioned part is optional
+    if (!base && partitionedBytes) { // the partitioned part is optional
         p = PlanLayout(tapCount, headRoom, order, 0);
         if (p.total <= SIZE_MAX)
             base = static_cast<uint8_t*>(PrimitiveAlloc(static_cast<size_t>(p.total)));
@@ -347,9 +336,9 @@ extern "C" int32_t FirInit(FirState** stateOut, const double* taps, int32_t tapC
     }
 
     if (p.order >= 0 && !BuildFastPart(s, base, p, taps)) s->fftLength = -1;
-    if (p.engine &&
-        FirPartitionedBuild(base + p.engine, tapCount, s->reversed, plan, level, &s->engine)) {
-        s->engineMemory = base + p.engine;
+    if (p.partitioned && FirPartitionedBuild(base + p.partitioned, tapCount, s->reversed, plan,
+                                             level, &s->partitionedPart)) {
+        s->partitionedMemory = base + p.partitioned;
         s->plan = plan;
         s->forcedPlan = head > 0 && ratio > 1;
     }
@@ -364,9 +353,9 @@ extern "C" int32_t FirFilter(const double* src, double* dst, int32_t sampleCount
     if (sampleCount <= 0) return STATUS_BAD_SIZE;
     if (!IsFirState(state)) return STATUS_BAD_OBJECT;
 
-    if (state->partitioned == 0) Decide(state, sampleCount);
-    if (state->partitioned > 0) {
-        FirPartitionedProcess(state->engine, src, dst, sampleCount);
+    if (state->partitionedUse == FIR_PARTITIONED_UNDECIDED) Decide(state, sampleCount);
+    if (state->partitionedUse == FIR_PARTITIONED_IN_USE) {
+        FirPartitionedProcess(state->partitionedPart, src, dst, sampleCount);
         return STATUS_OK;
     }
     if (src != dst) {
@@ -388,7 +377,7 @@ extern "C" int32_t FirFree(FirState* state) {
     if (!state) return STATUS_NULL_POINTER;
     if (!IsFirState(state)) return STATUS_BAD_OBJECT;
     if (state->fftLength > 0 && state->spec) FftFree(state->spec);
-    if (state->engine) FirPartitionedRelease(state->engine);
+    if (state->partitionedPart) FirPartitionedRelease(state->partitionedPart);
     if (state->owned) {
         state->tag = 0;
         PrimitiveFree(state);

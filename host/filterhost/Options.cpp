@@ -1,0 +1,173 @@
+#include "Options.h"
+
+#include "Messages.h"
+
+#include <cerrno>
+#include <cstdlib>
+
+namespace filterhost::cli {
+namespace {
+
+const char* const kCommands[] = {"process", "taps",     "params", "response",
+                                 "demo",    "validate", "editor", "help"};
+
+int32_t ParseCount(const std::string& option, const std::string& text, int32_t low, int32_t high) {
+    errno = 0;
+    char* end = nullptr;
+    long long v = std::strtoll(text.c_str(), &end, 10);
+    if (text.empty() || errno || *end || v < low || v > high)
+        Fail("bad value \"" + text + "\" for " + option + " (expected an integer from " +
+                 std::to_string(low) + " to " + std::to_string(high) + ")",
+             2);
+    return static_cast<int32_t>(v);
+}
+
+bool KnownCommand(const std::string& c) {
+    for (const char* k : kCommands)
+        if (c == k) return true;
+    return false;
+}
+
+std::string CommandList() {
+    std::string list;
+    for (const char* k : kCommands)
+        list += (list.empty() ? "" : ", ") + std::string(k);
+    return list;
+}
+
+} // namespace
+
+Options ParseArguments(int argc, char** argv) {
+    Options o;
+    // The options each command accepts (besides --plugin, --quiet and --help), and whether
+    // they take a value.
+    auto allowed = [&](const std::string& option) {
+        const std::string& c = o.command;
+        const bool session = c == "process" || c == "params" || c == "response";
+        if (option == "--set") return session || c == "editor" || c == "taps";
+        if (option == "--block") return session;
+        if (option == "--rate")
+            return c == "params" || c == "response" || c == "editor" || c == "taps";
+        if (option == "--svg") return c == "response" || c == "editor";
+        if (option == "--csv") return c == "response";
+        if (option == "--custom-filter") return session || c == "editor";
+        if (option == "--state-in") return session || c == "editor" || c == "taps";
+        if (option == "--state-out") return session;
+        if (option == "--out") return c == "demo" || c == "taps";
+        if (option == "--from" || option == "--channel") return c == "taps";
+        if (option == "--no-compensate" || option == "--delay" || option == "--bits" ||
+            option == "--dither" || option == "--strict")
+            return c == "process";
+        return false;
+    };
+    auto takesValue = [](const std::string& option) {
+        return option != "--no-compensate" && option != "--dither" && option != "--strict";
+    };
+    for (int i = 1; i < argc; ++i) {
+        std::string arg = argv[i];
+        std::string inlineValue;
+        bool hasInline = false;
+        if (arg.size() > 2 && arg[0] == '-' && arg[1] == '-') {
+            size_t eq = arg.find('=');
+            if (eq != std::string::npos) {
+                inlineValue = arg.substr(eq + 1);
+                arg = arg.substr(0, eq);
+                hasInline = true;
+            }
+        }
+        auto value = [&]() -> std::string {
+            if (hasInline) return inlineValue;
+            if (i + 1 >= argc) Fail("option " + arg + " needs a value", 2);
+            return argv[++i];
+        };
+        if (arg == "--help" || arg == "-h") {
+            o.help = true;
+        } else if (arg == "--version") {
+            o.version = true;
+        } else if (arg == "-q" || arg == "--quiet") {
+            quiet = true;
+        } else if (arg == "--plugin") {
+            o.plugin = value();
+        } else if (arg.size() > 1 && arg[0] == '-' && arg != "-") {
+            if (o.command.empty()) Fail("unknown option " + arg + " (try filterhost --help)", 2);
+            if (!allowed(arg))
+                Fail("unknown option " + arg + " for " + o.command + " (try filterhost " +
+                         o.command + " --help)",
+                     2);
+            if (hasInline && !takesValue(arg)) Fail("option " + arg + " takes no value", 2);
+            if (arg == "--set")
+                o.sets.push_back(value());
+            else if (arg == "--block")
+                o.block = ParseCount(arg, value(), 1, kMaxBlock), o.blockGiven = true;
+            else if (arg == "--rate")
+                o.rate = ParseCount(arg, value(), 1, kMaxRate), o.rateGiven = true;
+            else if (arg == "--svg")
+                o.svg = value();
+            else if (arg == "--csv")
+                o.csv = value();
+            else if (arg == "--out")
+                o.out = o.outDir = value();
+            else if (arg == "--custom-filter")
+                o.customFilter = value();
+            else if (arg == "--state-in")
+                o.stateIn = value();
+            else if (arg == "--state-out")
+                o.stateOut = value();
+            else if (arg == "--from")
+                o.from = value();
+            else if (arg == "--channel")
+                o.channel = ParseCount(arg, value(), 1, 65535);
+            else if (arg == "--no-compensate")
+                o.compensate = false;
+            else if (arg == "--delay")
+                o.delay = ParseCount(arg, value(), 0, 1 << 30);
+            else if (arg == "--bits") {
+                o.bits = value();
+                if (o.bits != "8" && o.bits != "16" && o.bits != "24" && o.bits != "32" &&
+                    o.bits != "float" && o.bits != "double")
+                    Fail("bad value \"" + o.bits + "\" for --bits (8, 16, 24, 32, float, double)",
+                         2);
+            } else if (arg == "--dither")
+                o.dither = true;
+            else if (arg == "--strict")
+                o.strict = true;
+        } else if (o.command.empty()) {
+            o.command = arg;
+            if (!KnownCommand(o.command))
+                Fail("unknown command \"" + arg + "\" (commands: " + CommandList() + ")", 2);
+        } else {
+            o.positional.push_back(arg);
+        }
+    }
+    if (o.help || o.version) return o;
+    if (o.command.empty()) Fail("no command given (try filterhost --help)", 2);
+    if (o.command == "help") {
+        if (o.positional.size() > 1) Fail("help takes at most one command", 2);
+        if (!o.positional.empty() && !KnownCommand(o.positional[0]))
+            Fail("unknown command \"" + o.positional[0] + "\" (commands: " + CommandList() + ")",
+                 2);
+        return o;
+    }
+    if (o.command == "editor" && o.svg.empty())
+        Fail("editor needs --svg FILE (try filterhost editor --help)", 2);
+    if (o.command == "taps" && o.out.empty())
+        Fail("taps needs --out FILE (try filterhost taps --help)", 2);
+    if (o.command == "taps" && !o.from.empty() && (!o.sets.empty() || !o.stateIn.empty()))
+        Fail("taps --from converts a file; it takes no --set or --state-in", 2);
+    if (!o.compensate && o.delay >= 0) Fail("--no-compensate and --delay exclude each other", 2);
+#if !FILTERHOST_HAVE_EDITOR
+    if (o.command == "editor" || !o.customFilter.empty())
+        Fail("this build of filterhost cannot reach the plug-in's editor windows", 2);
+#endif
+    size_t want = o.command == "process" ? 2 : 0;
+    if (o.positional.size() != want) {
+        if (o.command == "process")
+            Fail(o.positional.size() < 2 ? "process needs IN and OUT files"
+                                         : "unexpected argument \"" + o.positional[2] + "\"",
+                 2);
+        Fail("unexpected argument \"" + o.positional[0] + "\" for " + o.command, 2);
+    }
+    return o;
+}
+
+} // namespace filterhost::cli

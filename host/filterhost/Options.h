@@ -1,0 +1,49 @@
+// filterhost's command line: the options of every command, parsed and checked
+// before any work.
+#ifndef FILTERHOST_OPTIONS_H
+#define FILTERHOST_OPTIONS_H
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace filterhost::cli {
+
+constexpr int32_t kDefaultBlock = 512;
+constexpr int32_t kDefaultRate = 44100;
+constexpr int32_t kMaxBlock = 1 << 20;
+constexpr int32_t kMaxRate = 10000000;
+
+struct Options {
+    std::string command;
+    std::string plugin;
+    std::vector<std::string> positional;
+    std::vector<std::string> sets;
+    int32_t block = kDefaultBlock;
+    bool blockGiven = false;
+    int32_t rate = kDefaultRate;
+    bool rateGiven = false;
+    std::string svg;
+    std::string csv;
+    std::string out;
+    std::string outDir = "filterhost-demo";
+    std::string customFilter;
+    std::string stateIn;
+    std::string stateOut;
+    std::string from;
+    int32_t channel = 1;
+    bool compensate = true;
+    int64_t delay = -1; // -1: the filter's own
+    std::string bits;
+    bool dither = false;
+    bool strict = false;
+    bool help = false;
+    bool version = false;
+};
+
+// Parses and checks the whole command line; a bad one throws a Failure with status 2.
+Options ParseArguments(int argc, char** argv);
+
+} // namespace filterhost::cli
+
+#endif

@@ -1,0 +1,147 @@
+// filterhost process: an audio file filtered through one effect instance per channel.
+#include "Commands.h"
+#include "Messages.h"
+#include "Outputs.h"
+#include "Pipeline.h"
+#include "Session.h"
+
+#include "AudioFile.h"
+#include "EffectHost.h"
+#include "OutputFile.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#if defined(_WIN32)
+#include <io.h>
+#define isatty _isatty
+#else
+#include <unistd.h>
+#endif
+
+namespace filterhost::cli {
+
+int RunProcess(const Options& o) {
+    const std::string& inPath = o.positional[0];
+    const std::string& outPath = o.positional[1];
+    const std::string inName = inPath == "-" ? "standard input" : inPath;
+    std::string error;
+
+    // Everything that can fail without audio fails first: the input's header, OUT's
+    // format and folder, the other outputs, the plug-in and every setting.
+    auto reader = AudioReader::Open(inPath, &error);
+    if (!reader) Fail(error);
+    const StreamInfo in = reader->info();
+    if (in.channels <= 0) Fail(inName + " has no channels");
+    if (in.frames == 0) Fail(inName + " holds no audio frames");
+    StreamInfo outInfo = in;
+    if (HasExtension(outPath) && !FormatForName(outPath, in.format, &outInfo.format))
+        Fail("cannot tell a format this build writes from the name " + outPath +
+                 (HaveSndfile() ? " (use an extension such as .wav, .flac, .aiff, .ogg)"
+                                : " (this build writes .wav only)"),
+             2);
+    if (!o.bits.empty() && !FormatWithBits(outInfo.format, o.bits, &outInfo.format, &error))
+        Fail("cannot write " + outPath + ": " + error, 2);
+    auto out = PrepareOutput(outPath);
+    if (out->streamed() && !CanStream(outInfo.format))
+        Fail("cannot write " + out->name() + ": " + DescribeFormat(outInfo.format) +
+             " cannot be written to a pipe or device (name a file, or write WAV)");
+    std::unique_ptr<OutputFile> stateOut;
+    if (!o.stateOut.empty()) stateOut = PrepareOutput(o.stateOut);
+    auto lib = OpenPlugin(o);
+
+    const int channels = in.channels;
+    int32_t block = o.block;
+    std::vector<std::unique_ptr<EffectHost>> hosts;
+    hosts.push_back(NewInstance(*lib, in.sampleRate, block, &o, true));
+    const int32_t taps = TapCount(*hosts[0]);
+    if (!o.blockGiven && ChooseBlock(taps) != block) {
+        block = ChooseBlock(taps);
+        hosts.clear();
+        hosts.push_back(NewInstance(*lib, in.sampleRate, block, &o, true));
+    }
+    while (static_cast<int>(hosts.size()) < channels)
+        hosts.push_back(NewInstance(*lib, in.sampleRate, block, &o, true));
+    std::vector<uint8_t> state;
+    if (stateOut) state = SavedState(*hosts[0]);
+
+    // The delay to remove: (L - 1) / 2 for linear-phase taps.
+    const bool bypass = ReadInt(*hosts[0], PARAM_BYPASS) != 0;
+    int64_t delay = 0;
+    if (!bypass) {
+        const std::vector<double> h = BuiltTaps(*hosts[0], taps);
+        RequireFiniteTaps(h);
+        if (std::all_of(h.begin(), h.end(), [](double v) { return v == 0; }))
+            Fail("the effect built no filter from these settings: its " + std::to_string(taps) +
+                 " taps are all zero (the output would be silence)");
+        if (o.compensate && o.delay < 0) {
+            if (Symmetry(h) != 0)
+                delay = (int64_t(taps) - 1) / 2;
+            else
+                Note("the taps are not symmetric (not linear-phase): no delay removed; --delay N "
+                     "removes N samples");
+        }
+    }
+    if (o.delay >= 0) delay = o.delay;
+
+    const int inBits = IntegerBits(in.format), outBits = IntegerBits(outInfo.format);
+    const bool dither = o.dither && outBits > 0 && (inBits == 0 || inBits > outBits);
+    if (o.dither && !dither)
+        Note("no dither: " + out->name() + " has no fewer bits than " + inName);
+    outInfo.frames = in.frames;
+    auto writer = AudioWriter::Open(out->fd(), out->name(), outInfo, &error);
+    if (!writer) Fail(error);
+
+    std::vector<EffectHost*> instances;
+    for (auto& h : hosts) {
+        h->buildFilter();
+        h->setRunning(true);
+        instances.push_back(h.get());
+    }
+    const int64_t chunkFrames = int64_t(block) * std::max<int64_t>(1, (65536 + block - 1) / block);
+    Progress progress(!quiet && isatty(2) && inPath != "-", in.frames);
+    ChunkReader chunks(*reader, channels, delay);
+    ChannelWorkers workers(std::move(instances), block);
+    ChunkWriter output(*writer, channels, chunkFrames,
+                       dither ? std::ldexp(1.0, -(outBits - 1)) : 0.0, &progress);
+    const int64_t totalRead = RunPipeline(chunks, workers, output, channels, chunkFrames, delay);
+    const int64_t written = output.written();
+    progress.end();
+    for (auto& h : hosts) {
+        h->setRunning(false);
+        h->releaseFilter();
+        h->destroy();
+    }
+    if (totalRead == 0) Fail(inName + " holds no audio frames");
+    if (!writer->finish(&error)) Fail(error);
+    if (in.frames > 0 && totalRead < in.frames) {
+        const std::string shortfall = inName + ": " + std::to_string(totalRead) + " of " +
+                                      std::to_string(in.frames) +
+                                      " frames (the file ends before its header says)";
+        if (o.strict) Fail(shortfall + "; nothing written (--strict)");
+        Warn(shortfall);
+    }
+    if (writer->clipped() > 0)
+        Warn(out->name() + ": " + std::to_string(writer->clipped()) +
+             " samples clipped to the sample type's range");
+    if (!out->commit(&error)) Fail(error);
+    if (stateOut) Commit(*stateOut, Bytes(state));
+    if (!quiet) {
+        std::string how = o.compensate ? ", delay of " + std::to_string(delay) + " samples removed"
+                                       : ", the plug-in's own stream";
+        std::fprintf(outPath == "-" ? stderr : stdout,
+                     "%s: %lld frames x %d channel%s at %d Hz (%s) filtered in blocks of %d%s%s\n",
+                     out->name().c_str(), static_cast<long long>(written), channels,
+                     channels == 1 ? "" : "s", in.sampleRate,
+                     DescribeFormat(outInfo.format).c_str(), block,
+                     o.blockGiven ? "" : " (chosen for speed)", how.c_str());
+    }
+    return 0;
+}
+
+} // namespace filterhost::cli

@@ -1,0 +1,174 @@
+#include "Session.h"
+
+#include "Messages.h"
+#include "ParameterText.h"
+#include "Settings.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+namespace filterhost::cli {
+
+std::unique_ptr<PluginLibrary> OpenPlugin(const Options& o) {
+    std::string path = o.plugin.empty() ? DefaultPluginPath() : o.plugin;
+    std::string error;
+    auto lib = PluginLibrary::Open(path, &error);
+    if (!lib) Fail(error);
+    return lib;
+}
+
+std::unique_ptr<EffectHost> NewInstance(const PluginLibrary& lib, int32_t rate, int32_t block,
+                                        const Options* session, bool needsFilter) {
+    auto host = std::make_unique<EffectHost>(lib);
+    host->setRecording(false);
+    host->setSampleRate(rate);
+    host->setBlockLength(block);
+    if (!host->create()) Fail("the plug-in could not create an effect instance");
+    host->registerParameters();
+    if (session) {
+        AskedSettings asked;
+        asked.sets = session->sets;
+        asked.stateIn = session->stateIn;
+        asked.customFilter = session->customFilter;
+        asked.needsFilter = needsFilter;
+        SettingsFailure failure;
+        if (!ApplySettings(*host, asked, &failure)) Fail(failure.message, failure.code);
+    }
+    return host;
+}
+
+std::vector<uint8_t> SavedState(EffectHost& host) {
+    host.saveState();
+    std::vector<uint8_t> bytes = host.stateBytes();
+    if (bytes.size() != static_cast<size_t>(kStateSize))
+        Fail("the effect saved " + std::to_string(bytes.size()) + " bytes of state, not " +
+             std::to_string(kStateSize));
+    return bytes;
+}
+
+std::string Bytes(const std::vector<uint8_t>& v) {
+    return std::string(v.begin(), v.end());
+}
+
+int32_t ReadInt(EffectHost& host, int32_t index) {
+    int32_t v = 0;
+    std::vector<uint8_t> buffer(512, 0);
+    host.getParameter(index, buffer.data());
+    std::memcpy(&v, buffer.data(), sizeof(v));
+    return v;
+}
+
+bool ReadDouble(EffectHost& host, int32_t index, double* v) {
+    const ParameterInfo* p = host.parameter(index);
+    std::vector<uint8_t> bytes;
+    if (!p || !ReadParameter(host, *p, &bytes) || bytes.size() < sizeof(double)) return false;
+    std::memcpy(v, bytes.data(), sizeof(double));
+    return true;
+}
+
+int32_t TapCount(EffectHost& host) {
+    host.saveState();
+    const std::vector<uint8_t>& s = host.stateBytes();
+    int32_t n = 0;
+    if (s.size() >= 36) std::memcpy(&n, &s[32], sizeof(n));
+    // Without a saved state, "Fir Length" gives the count (exact in the time domain).
+    return n > 0 ? n : ReadInt(host, PARAM_FIRLEN);
+}
+
+std::string ChoiceName(EffectHost& host, int32_t index, int32_t value) {
+    if (const ParameterInfo* p = host.parameter(index)) {
+        for (const auto& c : p->choices) {
+            if (c.value == value) return c.label;
+        }
+    }
+    return std::to_string(value);
+}
+
+FilterSummary Summarize(EffectHost& host) {
+    FilterSummary s;
+    s.filterType = ReadInt(host, PARAM_FILTER_TYPE);
+    s.typeName = ChoiceName(host, PARAM_FILTER_TYPE, s.filterType);
+    s.taps = TapCount(host);
+    double f;
+    char label[64];
+    if (ReadDouble(host, PARAM_LOW_FREQ, &f)) {
+        std::snprintf(label, sizeof(label), "%.1f Hz", f);
+        s.cutoffs.push_back({f, label});
+    }
+    if (ReadDouble(host, PARAM_HIGH_FREQ, &f)) {
+        std::snprintf(label, sizeof(label), "%.1f Hz", f);
+        s.cutoffs.push_back({f, label});
+    }
+    return s;
+}
+
+std::string DescribeFilter(const FilterSummary& s) {
+    std::string text = s.typeName + ", " + std::to_string(s.taps) + " taps";
+    for (size_t i = 0; i < s.cutoffs.size(); ++i)
+        text += (i == 0 ? ", " : " to ") + s.cutoffs[i].label;
+    return text;
+}
+
+std::vector<double> BuiltTaps(EffectHost& host, int32_t taps) {
+    host.buildFilter();
+    std::vector<double> h = MeasureImpulseResponse(host, std::max(taps, 1));
+    host.releaseFilter();
+    return h;
+}
+
+int Symmetry(const std::vector<double>& h) {
+    double peak = 0;
+    for (double v : h)
+        peak = std::max(peak, std::fabs(v));
+    if (peak == 0) return 0;
+    const double tolerance = 1e-9 * peak;
+    bool symmetric = true, antisymmetric = true;
+    for (size_t i = 0, j = h.size() - 1; i < j; ++i, --j) {
+        symmetric = symmetric && std::fabs(h[i] - h[j]) <= tolerance;
+        antisymmetric = antisymmetric && std::fabs(h[i] + h[j]) <= tolerance;
+    }
+    if (h.size() % 2 == 1 && std::fabs(h[h.size() / 2]) > tolerance) antisymmetric = false;
+    return symmetric ? 1 : antisymmetric ? -1 : 0;
+}
+
+void RequireFiniteTaps(const std::vector<double>& h) {
+    size_t bad = 0, first = 0;
+    for (size_t i = 0; i < h.size(); ++i) {
+        if (!std::isfinite(h[i])) {
+            if (bad++ == 0) first = i;
+        }
+    }
+    if (bad)
+        Fail("the filter's taps are not all finite (" + std::to_string(bad) + " of " +
+             std::to_string(h.size()) + ", the first at tap " + std::to_string(first) +
+             "): it cannot filter");
+}
+
+int32_t ChooseBlock(int32_t taps) {
+    int64_t n = 8192;
+    while (n < 4 * int64_t(taps))
+        n *= 2;
+    return static_cast<int32_t>(std::max<int64_t>(1, std::min<int64_t>(n - taps + 1, kMaxBlock)));
+}
+
+Measured MeasureResponse(EffectHost& host, double rate) {
+    Measured m;
+    m.filter = Summarize(host);
+    host.buildFilter();
+    m.impulse = MeasureImpulseResponse(host, std::max(m.filter.taps, 1));
+    host.releaseFilter();
+    double low = 10.0;
+    for (const auto& c : m.filter.cutoffs)
+        low = std::min(low, std::max(c.hertz / 4, 1.0));
+    m.curve = MagnitudeResponse(m.impulse, rate, low, rate / 2, 600);
+    return m;
+}
+
+std::string ResponseTitle(const Measured& m, double rate) {
+    char text[64];
+    std::snprintf(text, sizeof(text), " at %.0f Hz", rate);
+    return "Filter response: " + DescribeFilter(m.filter) + text;
+}
+
+} // namespace filterhost::cli

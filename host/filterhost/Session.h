@@ -1,0 +1,66 @@
+// Effect sessions of the commands: the plug-in opened, instances set up as a host
+// sets them up, what the settings built (taps, delay, response), read back.
+#ifndef FILTERHOST_SESSION_H
+#define FILTERHOST_SESSION_H
+
+#include "EffectHost.h"
+#include "Options.h"
+#include "PluginLibrary.h"
+#include "Response.h"
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace filterhost::cli {
+
+std::unique_ptr<PluginLibrary> OpenPlugin(const Options& o);
+
+// An effect instance as a host sets it up: created at the given rate and block length,
+// parameters registered, then the session's state, assignments and custom filter, each
+// checked to have taken.
+std::unique_ptr<EffectHost> NewInstance(const PluginLibrary& lib, int32_t rate, int32_t block,
+                                        const Options* session, bool needsFilter = false);
+
+// The state the effect saves (slot 17) with its current settings, for --state-out.
+std::vector<uint8_t> SavedState(EffectHost& host);
+std::string Bytes(const std::vector<uint8_t>& v);
+
+int32_t ReadInt(EffectHost& host, int32_t index);
+bool ReadDouble(EffectHost& host, int32_t index, double* v);
+// The tap count of the effect's settings, from its saved state (the fifth chunk).
+int32_t TapCount(EffectHost& host);
+
+struct FilterSummary {
+    std::string typeName;
+    int32_t filterType = 0;
+    int32_t taps = 0;
+    std::vector<Marker> cutoffs;
+};
+
+FilterSummary Summarize(EffectHost& host);
+std::string DescribeFilter(const FilterSummary& s);
+
+// The taps of the built filter, as its impulse response: what the stream is convolved with.
+std::vector<double> BuiltTaps(EffectHost& host, int32_t taps);
+// 1 symmetric, -1 antisymmetric (both linear-phase, delay (L - 1) / 2), 0 neither.
+int Symmetry(const std::vector<double>& h);
+void RequireFiniteTaps(const std::vector<double>& h);
+// A block length for speed: the effect transforms PowerOfTwoAtLeast(L + B - 1) points per
+// block, so B fills a power of two of at least four times the taps (and 8192).
+int32_t ChooseBlock(int32_t taps);
+
+// The built filter's impulse response and magnitude response.
+struct Measured {
+    FilterSummary filter;
+    std::vector<double> impulse;
+    std::vector<ResponsePoint> curve;
+};
+
+Measured MeasureResponse(EffectHost& host, double rate);
+std::string ResponseTitle(const Measured& m, double rate);
+
+} // namespace filterhost::cli
+
+#endif

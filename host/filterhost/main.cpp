@@ -1,0 +1,52 @@
+// filterhost: loads the Filter plug-in like a host application and uses it on
+// audio files, lists its parameters, plots its response and runs a demo. This file
+// parses the command line and hands it to the command.
+#include "Commands.h"
+#include "FilterVersion.h"
+#include "Messages.h"
+#include "Options.h"
+#include "Usage.h"
+#include "Validate.h"
+
+#include <cstdio>
+#include <exception>
+
+using namespace filterhost;
+using namespace filterhost::cli;
+
+int main(int argc, char** argv) {
+    // validate has its own command line (Validate.cpp).
+    if (const int status = ValidateCommand(argc, argv); status >= 0) return status;
+    try {
+        Options o = ParseArguments(argc, argv);
+        if (o.version) {
+            std::printf("filterhost " FILTER_VERSION "\n");
+            return 0;
+        }
+        if (o.command == "help" && !o.positional.empty() && o.positional[0] == "validate") {
+            char program[] = "filterhost", command[] = "validate", help[] = "--help";
+            char* args[] = {program, command, help, nullptr};
+            return ValidateCommand(3, args);
+        }
+        if (o.help || o.command == "help") {
+            std::fputs(UsageFor(o.command == "help" && !o.positional.empty() ? o.positional[0]
+                                                                             : o.command),
+                       stdout);
+            return 0;
+        }
+        if (o.command == "process") return RunProcess(o);
+        if (o.command == "taps") return RunTaps(o);
+        if (o.command == "params") return RunParams(o);
+        if (o.command == "response") return RunResponse(o);
+#if FILTERHOST_HAVE_EDITOR
+        if (o.command == "editor") return RunEditor(o);
+#endif
+        return RunDemo(o);
+    } catch (const Failure& f) {
+        std::fprintf(stderr, "filterhost: %s\n", f.message.c_str());
+        return f.code;
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "filterhost: %s\n", e.what());
+        return 1;
+    }
+}
