@@ -1,7 +1,10 @@
 #include "ChannelFilter.h"
 
+#include "EffectSettings.h"
+
 #include <algorithm>
 #include <cmath>
+#include <cstddef>
 #include <cstring>
 #include <exception>
 
@@ -9,13 +12,12 @@ namespace filterlv2 {
 
 namespace {
 
-// Offsets in the effect's persisted state.
-constexpr size_t kStateFirLength = 32;
-constexpr size_t kStatePath = 44;
+constexpr size_t kStateFirLength = offsetof(PersistedState, firLength);
+constexpr size_t kStatePath = offsetof(PersistedState, customPath);
 
-int32_t StateInt(const std::array<uint8_t, kStateSize>& s, size_t offset) {
+int32_t StateFirLength(const std::array<uint8_t, kStateSize>& s) {
     int32_t v;
-    std::memcpy(&v, s.data() + offset, sizeof v);
+    std::memcpy(&v, s.data() + kStateFirLength, sizeof v);
     return v;
 }
 
@@ -159,11 +161,12 @@ std::unique_ptr<ChannelFilter> ChannelFilter::BuildOrThrow(const filterhost::Plu
             *error = "the effect saved a state of an unexpected size";
             return nullptr;
         }
-        const int32_t taps = settings.firLength;
-        std::memcpy(f->stateIo_.data() + kStateFirLength, &taps, sizeof taps);
-        std::memset(f->stateIo_.data() + kStatePath, 0, static_cast<size_t>(kCustomPathSize));
-        std::memcpy(f->stateIo_.data() + kStatePath, settings.customFile.data(),
-                    settings.customFile.size());
+        PersistedState state;
+        std::memcpy(&state, f->stateIo_.data(), kStateSize);
+        state.firLength = settings.firLength;
+        std::memset(state.customPath, 0, sizeof state.customPath);
+        std::memcpy(state.customPath, settings.customFile.data(), settings.customFile.size());
+        std::memcpy(f->stateIo_.data(), &state, kStateSize);
         f->stateCursor_ = 0;
         slots.loadState(e);
     }
@@ -179,7 +182,7 @@ std::unique_ptr<ChannelFilter> ChannelFilter::BuildOrThrow(const filterhost::Plu
         *error = "the effect refused the custom filter " + settings.customFile;
         return nullptr;
     }
-    f->taps_ = std::max(StateInt(f->state_, kStateFirLength), 1);
+    f->taps_ = std::max(StateFirLength(f->state_), 1);
     slots.getParameter(e, PARAM_FILTERING, &f->filtering_);
     slots.buildFilter(e);
     f->latency_ = linearPhase ? (f->taps_ - 1) / 2 : 0;

@@ -12,8 +12,8 @@
 #ifndef FILTER_LV2_CHANNEL_FILTER_H
 #define FILTER_LV2_CHANNEL_FILTER_H
 
+#include "EffectSettings.h"
 #include "PluginLibrary.h"
-#include "ZelEffect.h"
 
 #include <array>
 #include <cstdint>
@@ -51,10 +51,10 @@ class InputRing {
 
 // What a build is made from.
 struct FilterSettings {
-    int32_t filtering = 0;  // the effect's filtering mode code
-    int32_t filterType = 0; // the effect's filter type code
-    int32_t firLength = 1024;
-    double lowFreq = 100, highFreq = 1000; // cutoffs, or the band's edges
+    int32_t filtering = kDefaultFilteringMode;
+    int32_t filterType = kDefaultFilterType;
+    int32_t firLength = kDefaultFirLength;
+    double lowFreq = kDefaultLowPassFreq, highFreq = kDefaultBandHighFreq; // cutoffs, or the band's edges
     // A custom filter: a .flt file the effect reads when it builds.
     std::string customFile;
 };

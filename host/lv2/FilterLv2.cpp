@@ -15,6 +15,7 @@
 // instantiation thread; run and work_response on the audio thread; work on the
 // worker thread; save may run beside run() and reads only what run() publishes.
 #include "ChannelFilter.h"
+#include "EffectSettings.h"
 #include "CustomTaps.h"
 #include "Patch.h"
 #include "Ports.h"
@@ -35,6 +36,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstddef>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -58,11 +60,7 @@ constexpr int kCatchUpRounds = 1;
 constexpr int64_t kCatchUpPace = 4;
 constexpr int32_t kDefaultCallLength = 256;
 
-// Offsets in the effect's persisted state.
-constexpr size_t kStateLowPass = 0, kStateBandLow = 8, kStateBandHigh = 16, kStateHighPass = 24;
-constexpr size_t kStateFirLength = 32, kStateFilterType = 36, kStateFiltering = 40;
-constexpr size_t kStatePath = 44;
-constexpr int32_t kCustomType = 3, kBandPassType = 1, kHighPassType = 2, kLowPassType = 0;
+constexpr size_t kStatePath = offsetof(PersistedState, customPath);
 
 bool Same(float a, float b) {
     return a == b || (a != a && b != b);
@@ -83,11 +81,11 @@ struct Request {
     // The band's edges in order, whichever way round they were given.
     float Low() const {
         const float a = values[CONTROL_LOW_FREQ], b = values[CONTROL_HIGH_FREQ];
-        return FilterType() == kBandPassType ? std::min(a, b) : a;
+        return FilterType() == FILTER_BANDPASS ? std::min(a, b) : a;
     }
     float High() const {
         const float a = values[CONTROL_LOW_FREQ], b = values[CONTROL_HIGH_FREQ];
-        return FilterType() == kBandPassType ? std::max(a, b) : b;
+        return FilterType() == FILTER_BANDPASS ? std::max(a, b) : b;
     }
     bool Bypassed() const {
         return values[CONTROL_BYPASS] >= 0.5f;
@@ -99,11 +97,11 @@ struct Request {
         if (Int(CONTROL_FILTERING) != o.Int(CONTROL_FILTERING) || FilterType() != o.FilterType())
             return false;
         const int32_t t = FilterType();
-        if (t == kCustomType)
+        if (t == FILTER_CUSTOM)
             return std::strcmp(path, o.path) == 0 && Int(CONTROL_NORMALIZE) == o.Int(CONTROL_NORMALIZE);
         if (Int(CONTROL_FIR_LENGTH) != o.Int(CONTROL_FIR_LENGTH)) return false;
-        if (t != kHighPassType && !Same(Low(), o.Low())) return false;
-        if (t != kLowPassType && !Same(High(), o.High())) return false;
+        if (t != FILTER_HIGHPASS && !Same(Low(), o.Low())) return false;
+        if (t != FILTER_LOWPASS && !Same(High(), o.High())) return false;
         return true;
     }
 
@@ -132,29 +130,17 @@ struct Request {
 };
 
 // The controls as the effect's state holds them; the others stay as in base.
-Request FromEffectState(const uint8_t* s, const char* path, const Request& base) {
-    auto f64 = [&](size_t at) {
-        double v;
-        std::memcpy(&v, s + at, 8);
-        return v;
-    };
-    auto i32 = [&](size_t at) {
-        int32_t v;
-        std::memcpy(&v, s + at, 4);
-        return v;
-    };
+Request FromEffectState(const uint8_t* bytes, const char* path, const Request& base) {
+    PersistedState s;
+    std::memcpy(&s, bytes, kStateSize);
     Request r = base;
-    const int32_t type = i32(kStateFilterType);
-    r.values[CONTROL_FILTERING] = i32(kStateFiltering) == 0 ? 0.0f : 1.0f;
-    r.values[CONTROL_FILTER_TYPE] = static_cast<float>(std::min(std::max(type, 0), kCustomType));
-    r.values[CONTROL_FIR_LENGTH] = static_cast<float>(i32(kStateFirLength));
-    if (type == kBandPassType) {
-        r.values[CONTROL_LOW_FREQ] = static_cast<float>(f64(kStateBandLow));
-        r.values[CONTROL_HIGH_FREQ] = static_cast<float>(f64(kStateBandHigh));
-    } else {
-        r.values[CONTROL_LOW_FREQ] = static_cast<float>(f64(kStateLowPass));
-        r.values[CONTROL_HIGH_FREQ] = static_cast<float>(f64(kStateHighPass));
-    }
+    r.values[CONTROL_FILTERING] = float(s.filteringMode == FILTERING_TIME ? FILTERING_TIME : FILTERING_FREQUENCY);
+    r.values[CONTROL_FILTER_TYPE] =
+        static_cast<float>(std::min(std::max(s.filterType, int32_t(FILTER_LOWPASS)), int32_t(FILTER_CUSTOM)));
+    r.values[CONTROL_FIR_LENGTH] = static_cast<float>(s.firLength);
+    const bool band = s.filterType == FILTER_BANDPASS;
+    r.values[CONTROL_LOW_FREQ] = static_cast<float>(band ? s.bandLowFreq : s.lowPassFreq);
+    r.values[CONTROL_HIGH_FREQ] = static_cast<float>(band ? s.bandHighFreq : s.highPassFreq);
     r.Sanitize();
     std::snprintf(r.path, sizeof r.path, "%s", path ? path : "");
     return r;
@@ -307,7 +293,7 @@ bool MakeFilters(Plugin* p, const Request& r, int32_t callLength, int64_t positi
     FilterSettings settings = r.ToFilterSettings();
     CustomTaps custom;
     std::unique_ptr<TapsFile> files[kMaxChannels];
-    if (settings.filterType == kCustomType) {
+    if (settings.filterType == FILTER_CUSTOM) {
         if (r.path[0] == '\0') {
             lv2_log_error(&p->logger, "Filter: no custom filter file is chosen; the filter stays\n");
             return false;
@@ -320,7 +306,7 @@ bool MakeFilters(Plugin* p, const Request& r, int32_t callLength, int64_t positi
     }
     for (int c = 0; c < p->channels; ++c) {
         bool linear = true;
-        if (settings.filterType == kCustomType) {
+        if (settings.filterType == FILTER_CUSTOM) {
             const std::vector<double>& taps = custom.channels[static_cast<size_t>(c)];
             files[c] = std::make_unique<TapsFile>();
             if (!files[c]->write(taps, &error)) {

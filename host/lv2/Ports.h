@@ -5,6 +5,7 @@
 #ifndef FILTER_LV2_PORTS_H
 #define FILTER_LV2_PORTS_H
 
+#include "EffectSettings.h"
 #include "ParameterTable.h"
 #include "ZelEffect.h"
 
@@ -142,6 +143,14 @@ constexpr ScalePoint kDryWetPoints[] = {{0, "Wet"}, {1, "Dry"}};
 constexpr ScalePoint kNormalizePoints[] = {
     {NORMALIZE_OFF, "Off"}, {NORMALIZE_PEAK, "Peak"}, {NORMALIZE_DC, "Unity gain at DC"}};
 
+// A parameter's range and default as the parameter table gives them.
+constexpr const parameters::Range& RangeOf(int32_t parameter) {
+    return parameters::kDescriptions[size_t(parameter)].range;
+}
+// The ports' frequency range: the effect keeps values above 0 and below half the
+// rate, and a port states fixed bounds, here those of rates up to 192 kHz.
+constexpr float kLowestFrequency = 0.1f, kHighestFrequency = 96000;
+
 // Bypass stands for the effect's parameter by name only: the plug-in fades between
 // its input and the filtered signal itself. The later controls do nothing at 0,
 // since hosts that take the control values by position (ecasound) start the ones
@@ -149,19 +158,26 @@ constexpr ScalePoint kNormalizePoints[] = {
 // alone, 1 the input alone), output_gain is in dB, normalize 0 is off.
 constexpr ControlPort kControls[] = {
     {CONTROL_FILTERING, "filtering", kFilteringName.text, ControlKind::Enumeration,
-     kFilteringPoints.Lowest(), kFilteringPoints.Highest(), 0, PARAM_FILTERING,
+     kFilteringPoints.Lowest(), kFilteringPoints.Highest(),
+     float(RangeOf(PARAM_FILTERING).defaultValue), PARAM_FILTERING,
      kFilteringPoints.points, kFilteringPoints.count},
     {CONTROL_FILTER_TYPE, "filter_type", kFilterTypeName.text, ControlKind::Enumeration,
-     kFilterTypePoints.Lowest(), kFilterTypePoints.Highest(), 0, PARAM_FILTER_TYPE,
+     kFilterTypePoints.Lowest(), kFilterTypePoints.Highest(),
+     float(RangeOf(PARAM_FILTER_TYPE).defaultValue), PARAM_FILTER_TYPE,
      kFilterTypePoints.points, kFilterTypePoints.count},
-    {CONTROL_FIR_LENGTH, "fir_length", kFirLengthName.text, ControlKind::Length, 5, 131072, 1024,
-     PARAM_FIRLEN, nullptr, 0},
-    {CONTROL_LOW_FREQ, "low_freq", kLowFreqName.text, ControlKind::Frequency, 0.1f, 96000, 100,
-     PARAM_LOW_FREQ, nullptr, 0},
-    {CONTROL_HIGH_FREQ, "high_freq", kHighFreqName.text, ControlKind::Frequency, 0.1f, 96000, 1000,
-     PARAM_HIGH_FREQ, nullptr, 0},
-    {CONTROL_BYPASS, "bypass", kBypassName.text, ControlKind::Toggle, 0, 1, 0, -1, nullptr, 0},
-    {CONTROL_LATENCY, "latency", "Latency", ControlKind::Latency, 0, 1048576, 0, -1, nullptr, 0},
+    {CONTROL_FIR_LENGTH, "fir_length", kFirLengthName.text, ControlKind::Length,
+     float(RangeOf(PARAM_FIRLEN).minimum), float(RangeOf(PARAM_FIRLEN).maximum),
+     float(RangeOf(PARAM_FIRLEN).defaultValue), PARAM_FIRLEN, nullptr, 0},
+    {CONTROL_LOW_FREQ, "low_freq", kLowFreqName.text, ControlKind::Frequency, kLowestFrequency,
+     kHighestFrequency, float(RangeOf(PARAM_LOW_FREQ).defaultValue), PARAM_LOW_FREQ, nullptr, 0},
+    {CONTROL_HIGH_FREQ, "high_freq", kHighFreqName.text, ControlKind::Frequency, kLowestFrequency,
+     kHighestFrequency, float(RangeOf(PARAM_HIGH_FREQ).defaultValue), PARAM_HIGH_FREQ, nullptr, 0},
+    {CONTROL_BYPASS, "bypass", kBypassName.text, ControlKind::Toggle,
+     float(RangeOf(PARAM_BYPASS).minimum), float(RangeOf(PARAM_BYPASS).maximum),
+     float(RangeOf(PARAM_BYPASS).defaultValue), -1, nullptr, 0},
+    // The longest custom filter's delay: (L - 1) / 2.
+    {CONTROL_LATENCY, "latency", "Latency", ControlKind::Latency, 0, float((kMaxCustomTaps - 1) / 2),
+     0, -1, nullptr, 0},
     {CONTROL_DRY_WET, "dry_wet", "Dry/Wet", ControlKind::Fraction, 0, 1, 0, -1, kDryWetPoints,
      2},
     {CONTROL_OUTPUT_GAIN, "output_gain", "Output Gain", ControlKind::Decibels, -60, 24, 0, -1,
