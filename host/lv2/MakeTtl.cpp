@@ -130,17 +130,38 @@ int main(int argc, char** argv) {
 
     FILE* m = std::fopen((folder + "/manifest.ttl").c_str(), "w");
     FILE* f = std::fopen((folder + "/filter.ttl").c_str(), "w");
-    if (!m || !f) {
+    FILE* presets = std::fopen((folder + "/presets.ttl").c_str(), "w");
+    if (!m || !f || !presets) {
         std::fprintf(stderr, "cannot write into %s\n", folder.c_str());
         return 1;
     }
     std::fprintf(m, "@prefix lv2: <http://lv2plug.in/ns/lv2core#> .\n"
+                    "@prefix pset: <http://lv2plug.in/ns/ext/presets#> .\n"
                     "@prefix rdfs: <http://www.w3.org/2000/01/rdf-schema#> .\n\n");
     for (const PluginKind& k : kPlugins)
         std::fprintf(
             m,
             "<%s>\n    a lv2:Plugin ;\n    lv2:binary <%s> ;\n    rdfs:seeAlso <filter.ttl> .\n\n",
             k.uri, argv[2]);
+    std::fprintf(presets, "@prefix lv2: <http://lv2plug.in/ns/lv2core#> .\n"
+                          "@prefix pset: <http://lv2plug.in/ns/ext/presets#> .\n"
+                          "@prefix rdfs: <http://www.w3.org/2000/01/rdf-schema#> .\n\n");
+    for (const PluginKind& k : kPlugins)
+        for (const Preset& p : kPresets) {
+            std::fprintf(m,
+                         "<%s#%s>\n    a pset:Preset ;\n    lv2:appliesTo <%s> ;\n"
+                         "    rdfs:seeAlso <presets.ttl> .\n\n",
+                         k.uri, p.id, k.uri);
+            std::fprintf(presets,
+                         "<%s#%s>\n    a pset:Preset ;\n    lv2:appliesTo <%s> ;\n"
+                         "    rdfs:label \"%s\" ;\n    lv2:port",
+                         k.uri, p.id, k.uri, p.label);
+            for (size_t i = 0; i < sizeof p.values / sizeof p.values[0]; ++i)
+                std::fprintf(presets, "%s [\n        lv2:symbol \"%s\" ;\n        pset:value %.1f\n    ]",
+                             i ? " ," : "", kControls[p.values[i].control].symbol,
+                             static_cast<double>(p.values[i].value));
+            std::fprintf(presets, " .\n\n");
+        }
 
     std::fputs(prefixes, f);
     std::fprintf(f,
@@ -150,6 +171,6 @@ int main(int argc, char** argv) {
                  kCustomFilterUri);
     for (const PluginKind& k : kPlugins)
         WritePlugin(f, k);
-    const bool ok = std::fclose(m) == 0 && std::fclose(f) == 0;
+    const bool ok = std::fclose(m) == 0 && std::fclose(f) == 0 && std::fclose(presets) == 0;
     return ok ? 0 : 1;
 }

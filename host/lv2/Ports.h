@@ -194,6 +194,35 @@ constexpr bool ControlsInOrder() {
 }
 static_assert(ControlsInOrder(), "kControls[i] is control i");
 
+// Designed filters the bundle offers as presets (pset:Preset), each the values of
+// the controls it sets; the others keep theirs.
+struct PresetValue {
+    uint32_t control;
+    float value;
+};
+struct Preset {
+    const char* id; // the fragment of its URI after the plug-in's
+    const char* label;
+    PresetValue values[5];
+};
+constexpr Preset kPresets[] = {
+    {"rumble", "Rumble Filter",
+     {{CONTROL_FILTER_TYPE, FILTER_HIGHPASS}, {CONTROL_HIGH_FREQ, 30}, {CONTROL_FIR_LENGTH, 8191},
+      {CONTROL_FILTERING, FILTERING_TIME}, {CONTROL_BYPASS, 0}}},
+    {"telephone", "Telephone Band",
+     {{CONTROL_FILTER_TYPE, FILTER_BANDPASS}, {CONTROL_LOW_FREQ, 300}, {CONTROL_HIGH_FREQ, 3400},
+      {CONTROL_FIR_LENGTH, 1023}, {CONTROL_BYPASS, 0}}},
+    {"hiss", "Hiss Cut (8 kHz low-pass)",
+     {{CONTROL_FILTER_TYPE, FILTER_LOWPASS}, {CONTROL_LOW_FREQ, 8000}, {CONTROL_FIR_LENGTH, 511},
+      {CONTROL_FILTERING, FILTERING_TIME}, {CONTROL_BYPASS, 0}}},
+    {"subwoofer", "Subwoofer (120 Hz low-pass)",
+     {{CONTROL_FILTER_TYPE, FILTER_LOWPASS}, {CONTROL_LOW_FREQ, 120}, {CONTROL_FIR_LENGTH, 4095},
+      {CONTROL_FILTERING, FILTERING_TIME}, {CONTROL_BYPASS, 0}}},
+    {"voice", "Voice Band (100 Hz to 8 kHz)",
+     {{CONTROL_FILTER_TYPE, FILTER_BANDPASS}, {CONTROL_LOW_FREQ, 100}, {CONTROL_HIGH_FREQ, 8000},
+      {CONTROL_FIR_LENGTH, 2047}, {CONTROL_BYPASS, 0}}},
+};
+
 struct PluginKind {
     const char* uri;
     const char* name;

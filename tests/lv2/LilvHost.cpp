@@ -287,6 +287,17 @@ bool Instance::restore(const std::string& folder) {
     return true;
 }
 
+bool Instance::applyPreset(const std::string& uri) {
+    LilvNode* node = lilv_new_uri(world_.world(), uri.c_str());
+    lilv_world_load_resource(world_.world(), node);
+    LilvState* state = lilv_state_new_from_world(world_.world(), world_.map(), node);
+    lilv_node_free(node);
+    if (!state) return false;
+    lilv_state_restore(state, instance_, &Instance::SetValue, this, 0, nullptr);
+    lilv_state_free(state);
+    return true;
+}
+
 bool Instance::restoreEffectState(const std::vector<uint8_t>& bytes) {
     const auto* state = static_cast<const LV2_State_Interface*>(
         lilv_instance_get_extension_data(instance_, LV2_STATE__interface));

@@ -78,6 +78,8 @@ class Instance {
     // Saves the state into folder (state.ttl) and restores one from there.
     bool save(const std::string& folder);
     bool restore(const std::string& folder);
+    // Applies a preset of the bundle (its port values) as hosts do, through lilv.
+    bool applyPreset(const std::string& uri);
     // Restores the plug-in's effect state key alone (306 bytes), through its state
     // interface.
     bool restoreEffectState(const std::vector<uint8_t>& bytes);

@@ -6,6 +6,7 @@
 #include "Noise.h"
 
 #include <gtest/gtest.h>
+#include <lv2/presets/presets.h>
 
 #include <algorithm>
 #include <cmath>
@@ -297,6 +298,52 @@ TEST(Lv2Plugin, DryWetAndOutputGainScaleTheMix) {
             largest = std::max(largest, std::fabs(out[i] - e));
         }
         EXPECT_LE(largest, 4e-6) << m.dryWet << " " << m.gainDb << " " << m.bypass;
+    }
+}
+
+// The bundle's presets are found by lilv for both plug-ins, and applying one sets the
+// designed filter it names.
+TEST(Lv2Plugin, PresetsSetTheirDesignedFilters) {
+    struct Expected {
+        const char* id;
+        const char* label;
+        Settings settings;
+    };
+    const Expected presets[] = {
+        {"rumble", "Rumble Filter", {"", 0, 2, 8191, 100, 30}},
+        {"telephone", "Telephone Band", {"", 0, 1, 1023, 300, 3400}},
+        {"hiss", "Hiss Cut (8 kHz low-pass)", {"", 0, 0, 511, 8000, 1000}},
+    };
+    LilvWorld* world = TheWorld().world();
+    LilvNode* presetClass = lilv_new_uri(world, LV2_PRESETS__Preset);
+    LilvNode* label = lilv_new_uri(world, LILV_NS_RDFS "label");
+    for (const char* uri : {kMono, kStereo}) {
+        LilvNodes* related = lilv_plugin_get_related(TheWorld().plugin(uri), presetClass);
+        std::vector<std::string> labels;
+        LILV_FOREACH (nodes, i, related) {
+            const LilvNode* preset = lilv_nodes_get(related, i);
+            lilv_world_load_resource(world, preset);
+            LilvNodes* names = lilv_world_find_nodes(world, preset, label, nullptr);
+            if (names) labels.emplace_back(lilv_node_as_string(lilv_nodes_get_first(names)));
+            lilv_nodes_free(names);
+        }
+        lilv_nodes_free(related);
+        for (const Expected& e : presets)
+            EXPECT_NE(std::find(labels.begin(), labels.end(), e.label), labels.end())
+                << uri << ": " << e.label;
+    }
+    lilv_node_free(label);
+    lilv_node_free(presetClass);
+
+    const std::vector<std::vector<float>> in = {support::Noise<float>(20000, 53, 0.5f)};
+    for (const Expected& e : presets) {
+        Instance plugin(TheWorld(), kMono, kRate);
+        ASSERT_TRUE(plugin.ok());
+        ASSERT_TRUE(plugin.applyPreset(std::string(kMono) + "#" + e.id)) << e.id;
+        auto reference = Configured(kMono, [&](Instance& p) { e.settings.Apply(p); });
+        const auto out = Stream(plugin, in, {256});
+        EXPECT_LE(MaxDifference(out[0], Stream(*reference, in, {256})[0]), 2e-6) << e.id;
+        EXPECT_EQ(plugin.control("latency"), float((e.settings.firLength - 1) / 2)) << e.id;
     }
 }
 
