@@ -16,7 +16,7 @@
 // 131072 and 131070 taps every 50 ms; the wall time and the audio thread's CPU time of
 // every run() call, worst and 99.9th percentile, against the period.
 //
-//   lv2_compare [--quick] [--swap-only] [--seconds S]
+//   lv2_compare [--quick] [--swap-only] [--swap-with L] [--seconds S] [--lengths L1,L2,...]
 // LV2_PATH must name the folder of filter.lv2 and /usr/lib/lv2.
 #include <lilv/lilv.h>
 #include <lv2/atom/atom.h>
@@ -404,9 +404,8 @@ double CheckOurs(const std::vector<float>& out, const std::vector<float>& in,
     return peak > 0 ? d / peak : INFINITY;
 }
 
-void CompareCost(LilvWorld* world, const std::string& folder, bool quick, double seconds) {
-    std::vector<size_t> lengths = {64, 256, 1024, 4096, 16384, 65536, 131072, 262144, 1048576, 2097152};
-    if (quick) lengths = {64, 4096, 131072};
+void CompareCost(LilvWorld* world, const std::string& folder, std::vector<size_t> lengths,
+                 double seconds) {
     const uint32_t blocks[] = {64, 256, 1024};
     std::printf("| L | B | ours | LSP IR | convoLV2 | ours / LSP | ours / convoLV2 | ours vs direct | LSP vs ours | convoLV2 vs ours |\n");
     std::printf("|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|\n");
@@ -414,20 +413,25 @@ void CompareCost(LilvWorld* world, const std::string& folder, bool quick, double
         const std::string ir = folder + "/ir-" + std::to_string(taps) + ".wav";
         const std::vector<float> response = DecayingNoise(taps, uint32_t(taps));
         WriteWav(ir, response);
-        const size_t samples = std::max<size_t>(size_t(seconds * kRate), 2 * taps) / 1024 * 1024;
+        // Long enough to hold the longest partitions' whole cycle (2^20 samples cover it).
+        const size_t samples =
+            std::max<size_t>(size_t(seconds * kRate), std::min<size_t>(2 * taps, size_t(1) << 20)) /
+            1024 * 1024;
+        const int repetitions = taps >= (size_t(1) << 20) ? 3 : kRepetitions;
         std::mt19937 rng(7);
         std::uniform_real_distribution<float> u(-0.5f, 0.5f);
         std::vector<float> input(samples);
         for (float& v : input)
             v = u(rng);
         for (uint32_t block : blocks) {
-            // The three loaded side by side, passes interleaved, the median of five.
+            // The three loaded side by side, passes interleaved, the median of five (of
+            // three from 2^20 taps on).
             std::unique_ptr<Host> hosts[3];
             for (int p = 0; p < 3; ++p)
                 hosts[p] = Loaded(world, kPeers[p], ir, block);
             std::vector<double> times[3];
             std::vector<float> outs[3], scratch;
-            for (int rep = 0; rep < kRepetitions; ++rep)
+            for (int rep = 0; rep < repetitions; ++rep)
                 for (int p = 0; p < 3; ++p)
                     if (hosts[p])
                         times[p].push_back(Pass(*hosts[p], block, input, rep == 0 ? &outs[p] : &scratch));
@@ -451,7 +455,7 @@ void CompareCost(LilvWorld* world, const std::string& folder, bool quick, double
 
 // ---- The swap-in cycle ------------------------------------------------------------------------------
 
-void SwapCycles(LilvWorld* world, double seconds) {
+void SwapCycles(LilvWorld* world, double seconds, float other) {
     const uint32_t block = 256;
     const double period = 1e6 * block / kRate; // µs
     Host h(world, "urn:firfilter:lv2:mono", block);
@@ -478,7 +482,7 @@ void SwapCycles(LilvWorld* world, double seconds) {
     auto next = std::chrono::steady_clock::now();
     for (size_t c = 0; c < cycles; ++c) {
         if (c % flipEvery == 0) {
-            length = length == 131072 ? 131070 : 131072; // latency 65535 or 65534
+            length = length == 131072 ? other : 131072;
             h.set("fir_length", length);
         }
         for (float& v : in)
@@ -500,9 +504,9 @@ void SwapCycles(LilvWorld* world, double seconds) {
                     "= %.2f\n",
                     what, v[v.size() / 2], p999, worst, worst / period);
     };
-    std::printf("swap-in at 131072 taps, 256 frames at 48 kHz (period %.0f us), length flipped (131072, 131070) every "
+    std::printf("swap-in at 131072 taps, 256 frames at 48 kHz (period %.0f us), length flipped (131072, %.0f) every "
                 "50 ms for %.0f s (%zu cycles, %zu swaps):\n",
-                period, seconds, times.size(), swaps);
+                period, double(other), seconds, times.size(), swaps);
     report("wall time of run()", times);
     report("audio thread CPU in run()", cpu);
 }
@@ -512,17 +516,25 @@ void SwapCycles(LilvWorld* world, double seconds) {
 int main(int argc, char** argv) {
     bool quick = false, swapOnly = false;
     double seconds = 2;
+    float other = 131070; // the length flipped with 131072 (latency 65534 against 65535)
+    std::vector<size_t> lengths = {64, 256, 1024, 4096, 16384, 65536, 131072, 262144, 1048576, 2097152};
     for (int i = 1; i < argc; ++i) {
-        if (!std::strcmp(argv[i], "--quick")) quick = true;
+        if (!std::strcmp(argv[i], "--quick")) quick = true, lengths = {64, 4096, 131072};
         if (!std::strcmp(argv[i], "--swap-only")) swapOnly = true;
+        if (!std::strcmp(argv[i], "--swap-with") && i + 1 < argc) other = float(std::atof(argv[++i]));
         if (!std::strcmp(argv[i], "--seconds") && i + 1 < argc) seconds = std::atof(argv[++i]);
+        if (!std::strcmp(argv[i], "--lengths") && i + 1 < argc) {
+            lengths.clear();
+            for (char* t = std::strtok(argv[++i], ","); t; t = std::strtok(nullptr, ","))
+                lengths.push_back(std::strtoul(t, nullptr, 10));
+        }
     }
     LilvWorld* world = lilv_world_new();
     lilv_world_load_all(world);
     char folder[] = "/tmp/lv2-compare-XXXXXX";
     if (!mkdtemp(folder)) return 1;
-    if (!swapOnly) CompareCost(world, folder, quick, seconds);
-    SwapCycles(world, quick ? 5 : 20);
+    if (!swapOnly) CompareCost(world, folder, lengths, seconds);
+    SwapCycles(world, quick ? 5 : 20, other);
     rmdir(folder);
     lilv_world_free(world);
     return 0;

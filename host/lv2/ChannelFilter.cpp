@@ -167,7 +167,6 @@ std::unique_ptr<ChannelFilter> ChannelFilter::BuildOrThrow(const filterhost::Plu
         std::memset(state.customPath, 0, sizeof state.customPath);
         std::memcpy(state.customPath, settings.customFile.data(), settings.customFile.size());
         std::memcpy(f->stateIo_.data(), &state, kStateSize);
-        f->stateCursor_ = 0;
         slots.loadState(e);
     }
 

@@ -313,6 +313,8 @@ TEST(Lv2Plugin, PresetsSetTheirDesignedFilters) {
         {"rumble", "Rumble Filter", {"", 0, 2, 8191, 100, 30}},
         {"telephone", "Telephone Band", {"", 0, 1, 1023, 300, 3400}},
         {"hiss", "Hiss Cut (8 kHz low-pass)", {"", 0, 0, 511, 8000, 1000}},
+        {"subwoofer", "Subwoofer (120 Hz low-pass)", {"", 0, 0, 4095, 120, 1000}},
+        {"voice", "Voice Band (100 Hz to 8 kHz)", {"", 0, 1, 2047, 100, 8000}},
     };
     LilvWorld* world = TheWorld().world();
     LilvNode* presetClass = lilv_new_uri(world, LV2_PRESETS__Preset);
