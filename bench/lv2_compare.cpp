@@ -34,15 +34,16 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
-#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <deque>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <random>
+#include <pthread.h>
+#include <sched.h>
+#include <semaphore.h>
 #include <string>
 #include <thread>
 #include <time.h>
@@ -86,6 +87,42 @@ double ProcessSeconds() {
 
 // ---- One plug-in instance with a worker thread ---------------------------------------------------
 
+// Worker messages between the audio thread and the worker, as real hosts pass them: a
+// fixed ring with one writer and one reader, nothing allocated or locked.
+class MessageRing {
+  public:
+    static constexpr size_t kSlots = 64, kBytes = 1024;
+    bool push(uint32_t size, const void* data) {
+        const size_t tail = tail_.load(std::memory_order_relaxed);
+        if (size > kBytes || tail - head_.load(std::memory_order_acquire) == kSlots) return false;
+        Slot& s = slots_[tail % kSlots];
+        s.size = size;
+        std::memcpy(s.bytes, data, size);
+        tail_.store(tail + 1, std::memory_order_release);
+        return true;
+    }
+    // Calls f(size, bytes) for the oldest message and drops it; false when empty.
+    template <typename F> bool pop(F f) {
+        const size_t head = head_.load(std::memory_order_relaxed);
+        if (head == tail_.load(std::memory_order_acquire)) return false;
+        const Slot& s = slots_[head % kSlots];
+        f(s.size, s.bytes);
+        head_.store(head + 1, std::memory_order_release);
+        return true;
+    }
+    bool empty() const {
+        return head_.load(std::memory_order_acquire) == tail_.load(std::memory_order_acquire);
+    }
+
+  private:
+    struct Slot {
+        uint32_t size;
+        uint8_t bytes[kBytes];
+    };
+    Slot slots_[kSlots];
+    std::atomic<size_t> head_{0}, tail_{0};
+};
+
 class Host {
   public:
     Host(LilvWorld* world, const char* uri, uint32_t block) : block_(block) {
@@ -114,6 +151,7 @@ class Host {
         if (!instance_) return;
         worker_ = static_cast<const LV2_Worker_Interface*>(
             lilv_instance_get_extension_data(instance_, LV2_WORKER__interface));
+        sem_init(&wake_, 0, 0);
         thread_ = std::thread([this] { Loop(); });
 
         const uint32_t ports = lilv_plugin_get_num_ports(plugin_);
@@ -148,12 +186,10 @@ class Host {
         lilv_instance_activate(instance_);
     }
     ~Host() {
-        {
-            std::lock_guard<std::mutex> lock(mutex_);
-            stop_ = true;
-        }
-        wake_.notify_all();
+        stop_.store(true);
+        sem_post(&wake_);
         if (thread_.joinable()) thread_.join();
+        sem_destroy(&wake_);
         if (instance_) {
             lilv_instance_deactivate(instance_);
             lilv_instance_free(instance_);
@@ -203,62 +239,46 @@ class Host {
     // Waits until the worker has nothing left to do and its answers are delivered.
     void settle() {
         for (;;) {
-            {
-                std::unique_lock<std::mutex> lock(mutex_);
-                if (requests_.empty() && responses_.empty() && !busy_) return;
-            }
+            if (requests_.empty() && responses_.empty() && !busy_.load()) return;
             deliver();
             std::this_thread::sleep_for(std::chrono::milliseconds(2));
         }
     }
 
   private:
-    using Message = std::vector<uint8_t>;
     void lilv_forge_init() { lv2_atom_forge_init(&forge_, &mapApi); }
 
     static LV2_Worker_Status Schedule(LV2_Worker_Schedule_Handle h, uint32_t size, const void* data) {
         auto* self = static_cast<Host*>(h);
-        {
-            std::lock_guard<std::mutex> lock(self->mutex_);
-            const auto* b = static_cast<const uint8_t*>(data);
-            self->requests_.emplace_back(b, b + size);
-        }
-        self->wake_.notify_one();
+        self->busy_.store(true); // before the request shows, so that settle() waits for it
+        if (!self->requests_.push(size, data)) return LV2_WORKER_ERR_NO_SPACE;
+        sem_post(&self->wake_);
         return LV2_WORKER_SUCCESS;
     }
     static LV2_Worker_Status Respond(LV2_Worker_Respond_Handle h, uint32_t size, const void* data) {
         auto* self = static_cast<Host*>(h);
-        std::lock_guard<std::mutex> lock(self->mutex_);
-        const auto* b = static_cast<const uint8_t*>(data);
-        self->responses_.emplace_back(b, b + size);
-        return LV2_WORKER_SUCCESS;
+        return self->responses_.push(size, data) ? LV2_WORKER_SUCCESS : LV2_WORKER_ERR_NO_SPACE;
     }
     void Loop() {
-        std::unique_lock<std::mutex> lock(mutex_);
         for (;;) {
-            wake_.wait(lock, [this] { return stop_ || !requests_.empty(); });
-            if (stop_) return;
-            Message m = std::move(requests_.front());
-            requests_.pop_front();
-            busy_ = true;
-            lock.unlock();
-            if (worker_)
-                worker_->work(lilv_instance_get_handle(instance_), &Host::Respond, this,
-                              uint32_t(m.size()), m.data());
-            lock.lock();
-            busy_ = false;
+            while (sem_wait(&wake_) != 0) {
+            }
+            while (requests_.pop([this](uint32_t size, const uint8_t* bytes) {
+                if (worker_)
+                    worker_->work(lilv_instance_get_handle(instance_), &Host::Respond, this, size,
+                                  bytes);
+            })) {
+            }
+            busy_.store(false);
+            if (!requests_.empty()) busy_.store(true);
+            if (stop_.load()) return;
         }
     }
-    void deliver() {
-        std::deque<Message> answers;
-        {
-            std::lock_guard<std::mutex> lock(mutex_);
-            answers.swap(responses_);
+    void deliver() { // the audio thread, after run()
+        while (responses_.pop([this](uint32_t size, const uint8_t* bytes) {
+            if (worker_) worker_->work_response(lilv_instance_get_handle(instance_), size, bytes);
+        })) {
         }
-        for (Message& m : answers)
-            if (worker_)
-                worker_->work_response(lilv_instance_get_handle(instance_), uint32_t(m.size()),
-                                       m.data());
     }
 
     uint32_t block_;
@@ -279,10 +299,9 @@ class Host {
     LV2_URID pendingProperty_ = 0;
     std::string pendingPath_;
 
-    std::mutex mutex_;
-    std::condition_variable wake_;
-    std::deque<Message> requests_, responses_;
-    bool busy_ = false, stop_ = false;
+    MessageRing requests_, responses_;
+    sem_t wake_;
+    std::atomic<bool> busy_{false}, stop_{false};
     std::thread thread_;
 };
 
@@ -472,6 +491,11 @@ void SwapCycles(LilvWorld* world, double seconds, float other) {
         h.run(in.data(), out.data());
         h.settle();
     }
+    // Real-time scheduling for the audio loop where the system grants it, as audio
+    // hosts ask for it; the report says which.
+    sched_param priority{};
+    priority.sched_priority = 70;
+    const bool realTime = pthread_setschedparam(pthread_self(), SCHED_FIFO, &priority) == 0;
     const size_t cycles = size_t(seconds * kRate / block);
     const size_t flipEvery = size_t(0.05 * kRate / block); // 50 ms
     std::vector<double> times, cpu; // wall and the audio thread's CPU, µs
@@ -505,8 +529,9 @@ void SwapCycles(LilvWorld* world, double seconds, float other) {
                     what, v[v.size() / 2], p999, worst, worst / period);
     };
     std::printf("swap-in at 131072 taps, 256 frames at 48 kHz (period %.0f us), length flipped (131072, %.0f) every "
-                "50 ms for %.0f s (%zu cycles, %zu swaps):\n",
-                period, double(other), seconds, times.size(), swaps);
+                "50 ms for %.0f s (%zu cycles, %zu swaps), audio loop %s:\n",
+                period, double(other), seconds, times.size(), swaps,
+                realTime ? "SCHED_FIFO 70" : "not real-time (SCHED_FIFO refused)");
     report("wall time of run()", times);
     report("audio thread CPU in run()", cpu);
 }
