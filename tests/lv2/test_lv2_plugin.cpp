@@ -681,6 +681,33 @@ TEST_F(SessionFolder, UnusableCustomFilterKeepsTheRunningFilter) {
     }
 }
 
+// A state whose custom filter file is gone keeps the filter that runs (not silence),
+// with its latency, and the log names the file.
+TEST_F(SessionFolder, RestoredStateWithoutItsFileKeepsTheRunningFilter) {
+    WriteTaps(base / "taps.flt", {0.5, -0.25, 0.125});
+    Instance saved(TheWorld(), kMono, kRate);
+    ASSERT_TRUE(saved.ok());
+    saved.setControl("filter_type", 3);
+    saved.setCustomFilter((base / "taps.flt").string());
+    Impulse(saved, 2048);
+    ASSERT_TRUE(saved.save(base.string()));
+    fs::remove(base / "taps.flt");
+
+    const std::vector<std::vector<float>> in = {support::Noise<float>(4096, 59, 0.5f)};
+    auto reference = Configured(kMono, [](Instance& p) { p.setControl("low_freq", 800); });
+    auto plugin = Configured(kMono, [](Instance& p) { p.setControl("low_freq", 800); });
+    Stream(*plugin, in, {256});
+    Stream(*reference, in, {256});
+    plugin->restore(base.string());
+    const auto out = Stream(*plugin, in, {256});
+    EXPECT_LE(MaxDifference(out[0], Stream(*reference, in, {256})[0]), 2e-6);
+    EXPECT_EQ(plugin->control("latency"), 511.0f);
+    bool said = false;
+    for (const std::string& line : plugin->log())
+        said = said || line.find("taps.flt") != std::string::npos;
+    EXPECT_TRUE(said);
+}
+
 // Custom filters: .flt taps and audio files, scaled as normalize asks; a stereo file
 // gives each channel of the stereo plug-in its own response, a mono one both.
 TEST_F(SessionFolder, CustomFilterFilesAndNormalize) {
