@@ -44,7 +44,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (n > most) n = most;
     WriteFile(file, n);
 
-    support::ScriptedHost host{support::FuzzHost()};
+    support::ScriptedHost host{support::FuzzOptions()};
     host.SetBlock(block);
     host.running = 1;
     FuzzEffect e = MakeFuzzEffect();

@@ -39,10 +39,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const uint8_t* rest = r.Rest(&n);
     std::vector<uint8_t> state(rest, rest + n);
     // Keep path bytes inside the scratch folder.
-    for (size_t i = 44; i < state.size() && i < 44 + kCustomPathSize; ++i)
+    constexpr size_t kPathAt = offsetof(PersistedState, customPath);
+    for (size_t i = kPathAt; i < state.size() && i < kPathAt + kCustomPathSize; ++i)
         if (state[i] == '/' || state[i] == '\\') state[i] = '_';
 
-    support::ScriptedHost host{support::FuzzHost()};
+    support::ScriptedHost host{support::FuzzOptions()};
     host.SetBlock(block);
     host.toLoad = std::move(state);
     host.shortLimit = delivery == 0 ? SIZE_MAX : delivery;

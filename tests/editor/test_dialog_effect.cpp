@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
@@ -133,6 +134,12 @@ TEST_F(Driven, BlockLengthLeavesFrequencyFilteringOnTheRadiosOnly) {
     EXPECT_EQ(effect->firLength, 2048);
     effect->slots->blockLengthChanged(effect, 1000, 0); // other flags: nothing
     EXPECT_TRUE(Checked(IDC_FREQUENCY_FILTERING));
+    effect->slots->blockLengthChanged(effect, 1 << 28, 1); // a large power of two: stays
+    EXPECT_TRUE(Checked(IDC_FREQUENCY_FILTERING));
+    // One above a large power of two is not one (a logarithm rounds it to 28).
+    effect->slots->blockLengthChanged(effect, (1 << 28) + 1, 1);
+    EXPECT_TRUE(Checked(IDC_TIME_FILTERING));
+    ASSERT_TRUE(headless::user::Click(Item(IDC_FREQUENCY_FILTERING)));
     effect->slots->blockLengthChanged(effect, 1000, 1);
     EXPECT_TRUE(Checked(IDC_TIME_FILTERING));
     EXPECT_FALSE(Checked(IDC_FREQUENCY_FILTERING));
@@ -147,10 +154,15 @@ TEST_F(Driven, BlockLengthLeavesFrequencyFilteringOnTheRadiosOnly) {
     EXPECT_EQ(mode, 0);
 }
 
-TEST(IsPowerOfTwo, LogarithmTest) {
-    for (int k = 0; k <= 30; ++k)
-        EXPECT_TRUE(PlugIn::IsPowerOfTwo(int32_t(1) << k)) << k;
-    for (int32_t v : {0, -1, -4, 3, 1000, 1023, 1025, 0x7FFFFFFF})
+TEST(IsPowerOfTwo, ExactForEveryBit) {
+    for (int k = 0; k <= 30; ++k) {
+        const int32_t p = int32_t(1) << k;
+        EXPECT_TRUE(PlugIn::IsPowerOfTwo(p)) << k;
+        if (k < 2) continue;
+        EXPECT_FALSE(PlugIn::IsPowerOfTwo(p + 1)) << k;
+        EXPECT_FALSE(PlugIn::IsPowerOfTwo(p - 1)) << k;
+    }
+    for (int32_t v : {0, -1, -4, INT32_MIN, 3, 1000, 0x7FFFFFFF})
         EXPECT_FALSE(PlugIn::IsPowerOfTwo(v)) << v;
 }
 
@@ -186,7 +198,7 @@ TEST_F(Driven, FrequencySettersBoundThenApply) {
 }
 
 TEST(DrivenWithoutRate, FrequencyBecomesTheFloor) {
-    support::ScriptedHost host{support::EditorHost()};
+    support::ScriptedHost host{support::EditorTestOptions()};
     host.sampleRate = 0;
     PlugIn effect(&support::ScriptedHost::Callback, 0, 0);
     double f = 1000.0;

@@ -99,6 +99,75 @@ TEST_F(FilterhostCli, ProcessFiltersEveryChannelLikeTheDesignTaps) {
     }
 }
 
+// With more workers than channels a stream is cut into segments, each primed with the
+// samples before it: the output is what one worker gives and the exact convolution.
+TEST_F(FilterhostCli, WorkersOnSegmentsOfOneChannelGiveOneWorkersOutput) {
+    WavData in;
+    in.sampleRate = 44100;
+    in.channels = 1;
+    in.encoding = WavEncoding::Float64;
+    in.interleaved = support::Noise(300000, 11); // several segments of the chosen block
+    std::string error;
+    ASSERT_TRUE(WriteWav(path("in.wav"), in, &error)) << error;
+    const std::vector<double> want = Convolve(in.interleaved, LowpassTaps(), 511);
+    std::vector<double> one;
+    for (const char* threads : {"1", "4", "7"}) {
+        CommandResult r = filterhost("process " + Quoted(path("in.wav")) + " " +
+                                     Quoted(path("out.wav")) + " --threads " + threads);
+        ASSERT_EQ(r.status, 0) << r.err;
+        WavData out;
+        ASSERT_TRUE(ReadWav(path("out.wav"), &out, &error)) << error;
+        ASSERT_EQ(out.interleaved.size(), want.size()) << threads;
+        if (one.empty()) one = out.interleaved;
+        for (size_t i = 0; i < want.size(); ++i) {
+            ASSERT_NEAR(out.interleaved[i], want[i], 1e-12) << threads << " threads, " << i;
+            ASSERT_NEAR(out.interleaved[i], one[i], 1e-13) << threads << " threads, " << i;
+        }
+    }
+}
+
+// A run that needs more memory than the machine (or its limits) leaves is refused with one
+// line naming the channels, the taps and the estimate, before any audio is read.
+TEST_F(FilterhostCli, RunsThatCannotFitAreRefusedBeforeAnyWork) {
+    WavData in;
+    in.sampleRate = 44100;
+    in.channels = 24;
+    in.encoding = WavEncoding::Pcm16;
+    in.interleaved.assign(24 * 1000, 0.1);
+    std::string error;
+    ASSERT_TRUE(WriteWav(path("in.wav"), in, &error));
+    const std::string io = Quoted(path("in.wav")) + " " + Quoted(path("out.wav"));
+    struct Case {
+        const char* what;
+        std::string before, options;
+        const char* mentions; // empty: the run fits
+    };
+    std::vector<Case> cases = {
+        {"a limit below the estimate", "FILTERHOST_MEMORY_LIMIT=50000000 ",
+         "--set 'Fir Length=65536'", "24 channels at 65536 taps need about"},
+        {"a limit above it", "FILTERHOST_MEMORY_LIMIT=4000000000 ", "--set 'Fir Length=1024'", ""},
+    };
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+    // The address space limit (sanitizer runtimes reserve more than any such limit).
+    cases.push_back({"ulimit -v", "ulimit -v 1000000; ", "--set 'Fir Length=131072' --threads 4",
+                     "24 channels at 131072 taps need about"});
+#endif
+    for (const Case& c : cases) {
+        CommandResult r = filterhost("process " + io + " " + c.options, true, c.before);
+        if (!*c.mentions) {
+            EXPECT_EQ(r.status, 0) << c.what << ": " << r.err;
+            fs::remove(path("out.wav"));
+            continue;
+        }
+        EXPECT_EQ(r.status, 1) << c.what;
+        EXPECT_EQ(r.err.rfind("filterhost: not enough memory: ", 0), 0u) << c.what << ": " << r.err;
+        EXPECT_NE(r.err.find(c.mentions), std::string::npos) << c.what << ": " << r.err;
+        EXPECT_NE(r.err.find(" available"), std::string::npos) << c.what << ": " << r.err;
+        EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << c.what << ": " << r.err;
+        EXPECT_EQ(files(), (std::vector<std::string>{"in.wav"})) << c.what;
+    }
+}
+
 // Assignments reach the effect through SetParameter before the build.
 TEST_F(FilterhostCli, ProcessAppliesSetAssignments) {
     WavData in;
@@ -165,6 +234,7 @@ TEST_F(FilterhostCli, ErrorsAreOneLineAndLeaveNoOutput) {
         {"no equals sign", "process " + io + " --set Bypass", "Bypass", true},
         {"bad option", "process " + io + " --speed 3", "--speed", true},
         {"bad block", "process " + io + " --block 0", "--block", true},
+        {"bad thread count", "process " + io + " --threads 0", "--threads", true},
         {"missing value", "process " + io + " --block", "--block", true},
         {"missing OUT", "process " + Quoted(path("in.wav")), "OUT", true},
         {"unknown command", "transmogrify", "transmogrify", true},
