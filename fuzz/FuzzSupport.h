@@ -123,19 +123,24 @@ inline int32_t FoldAbove(int32_t v, int32_t bound) {
 // own every input would compute its tables again; one spec per order stays for the
 // whole process instead, as a host's other instances would keep them. (fuzz_primitives
 // does not: there making and freeing the tables is under test.)
-inline bool KeepTransformTables() {
-    for (int32_t order = 0; order <= 16; ++order) {
-        FftSpec* kept = nullptr;
-        FftInit(&kept, order, FFT_SCALE_INVERSE, 0);
-    }
-    return true;
+inline void KeepTransformTables() {
+    static struct Kept {
+        FftSpec* specs[17] = {};
+        Kept() {
+            for (int32_t order = 0; order <= 16; ++order)
+                FftInit(&specs[order], order, FFT_SCALE_INVERSE, 0);
+        }
+        ~Kept() {
+            for (FftSpec* s : specs)
+                if (s != nullptr) FftFree(s);
+        }
+    } kept;
 }
 
 // A new effect on the current scripted host, its editor shown (user actions need a
 // visible window).
 inline FuzzEffect MakeFuzzEffect() {
-    static const bool tablesKept = KeepTransformTables();
-    (void)tablesKept;
+    KeepTransformTables();
     FuzzEffect e(new (std::nothrow) PlugIn(&support::ScriptedHost::Callback, 0, 0));
     if (e) ui::ShowWindow(e->editor.GetSafeHwnd(), SW_SHOW);
     return e;
