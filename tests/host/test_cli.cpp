@@ -587,6 +587,8 @@ TEST_F(FilterhostFiles, SettingsAndTapsThatDoNotTakeAreErrors) {
          "FH process in.wav o.wav --set 'Filter Type=Band-Pass' --set 'Low Freq [Hz]=5000' "
          "--set 'High Freq [Hz]=3000'",
          2, "did not take", nullptr},
+        {"an assignment without =", "FH process in.wav o.wav --set 'Low Freq [Hz]'", 2,
+         "expected NAME=VALUE", nullptr},
         {"custom type without a file", "FH process in.wav o.wav --set 'Filter Type=Custom Filter'",
          1, "needs a taps file", nullptr},
         {"taps that are not finite", "FH process in.wav o.wav --custom-filter nan.flt", 1,
