@@ -8,6 +8,8 @@
 namespace filterhost::cli {
 namespace {
 
+constexpr int32_t kMaxThreads = 1024;
+
 const char* const kCommands[] = {"process", "taps",     "params", "response",
                                  "demo",    "validate", "editor", "help"};
 
@@ -56,7 +58,7 @@ Options ParseArguments(int argc, char** argv) {
         if (option == "--out") return c == "demo" || c == "taps";
         if (option == "--from" || option == "--channel") return c == "taps";
         if (option == "--no-compensate" || option == "--delay" || option == "--bits" ||
-            option == "--dither" || option == "--strict")
+            option == "--dither" || option == "--strict" || option == "--threads")
             return c == "process";
         return false;
     };
@@ -131,6 +133,8 @@ Options ParseArguments(int argc, char** argv) {
                 o.dither = true;
             else if (arg == "--strict")
                 o.strict = true;
+            else if (arg == "--threads")
+                o.threads = ParseCount(arg, value(), 1, kMaxThreads);
         } else if (o.command.empty()) {
             o.command = arg;
             if (!KnownCommand(o.command))

@@ -37,6 +37,7 @@ struct Options {
     std::string bits;
     bool dither = false;
     bool strict = false;
+    int32_t threads = 0; // 0: one per processor
     bool help = false;
     bool version = false;
 };

@@ -27,13 +27,13 @@ std::unique_ptr<EffectHost> NewInstance(const PluginLibrary& lib, int32_t rate, 
     if (!host->create()) Fail("the plug-in could not create an effect instance");
     host->registerParameters();
     if (session) {
-        SettingsRequest request;
-        request.sets = session->sets;
-        request.stateIn = session->stateIn;
-        request.customFilter = session->customFilter;
-        request.needsFilter = needsFilter;
+        AskedSettings asked;
+        asked.sets = session->sets;
+        asked.stateIn = session->stateIn;
+        asked.customFilter = session->customFilter;
+        asked.needsFilter = needsFilter;
         SettingsFailure failure;
-        if (!ApplySettings(*host, request, &failure)) Fail(failure.message, failure.code);
+        if (!ApplySettings(*host, asked, &failure)) Fail(failure.message, failure.code);
     }
     return host;
 }

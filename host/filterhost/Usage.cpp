@@ -6,7 +6,7 @@ namespace {
 #if defined(_WIN32)
 #define DEFAULT_PLUGIN_HINT "Filter.dll beside filterhost.exe"
 #else
-#define DEFAULT_PLUGIN_HINT "<filterhost's folder>/../lib/libFilter.so"
+#define DEFAULT_PLUGIN_HINT "<filterhost's folder>/" FILTERHOST_PLUGIN_FROM_BIN
 #endif
 
 const char* const kMainUsage =
@@ -50,12 +50,14 @@ const char* const kMainUsage =
 const char* const kProcessUsage =
     "usage: filterhost process IN OUT [--set \"NAME=VALUE\" ...] [--custom-filter F]\n"
     "                          [--block N] [--no-compensate | --delay N] [--bits B] [--dither]\n"
-    "                          [--strict] [--state-in F] [--state-out F] [-q]\n"
+    "                          [--strict] [--threads N] [--state-in F] [--state-out F] [-q]\n"
     "\n"
     "Filters IN (any file the audio library reads; - for standard input) into OUT (- for\n"
     "standard output). OUT's format follows its extension (out.flac writes FLAC), else IN's;\n"
-    "tags are kept. Each channel gets its own effect instance and thread; the file's sample\n"
-    "rate is reported to the effect. An existing regular OUT is replaced only once it is\n"
+    "tags are kept. The stream is filtered by a fixed set of worker threads, each channel (or\n"
+    "each segment of a channel, so that a mono file uses every core too) by an effect\n"
+    "instance of its own; the file's sample rate is reported to the effect. An existing regular "
+    "OUT is replaced only once it is\n"
     "complete; FIFOs, devices and symlinks are written through.\n"
     "\n"
     "By default the output is aligned with the input: the delay of a linear-phase filter,\n"
@@ -69,6 +71,7 @@ const char* const kProcessUsage =
     "  --bits B               OUT's sample type: 8, 16, 24, 32, float or double\n"
     "  --dither               add TPDF dither when OUT has fewer bits than IN\n"
     "  --strict               an input shorter than its header declares is an error\n"
+    "  --threads N            worker threads (default: one per processor)\n"
     "  --plugin PATH          the plug-in library\n";
 
 const char* const kTapsUsage =

@@ -171,15 +171,15 @@ bool CheckCustomFilterFile(const std::string& path, int64_t* taps, std::string* 
     return true;
 }
 
-bool ApplySettings(EffectHost& host, const SettingsRequest& request, SettingsFailure* failure) {
-    if (!request.stateIn.empty()) {
+bool ApplySettings(EffectHost& host, const AskedSettings& settings, SettingsFailure* failure) {
+    if (!settings.stateIn.empty()) {
         std::string error;
-        if (!host.loadStateFile(request.stateIn, &error)) return Fail(failure, error, 1);
+        if (!host.loadStateFile(settings.stateIn, &error)) return Fail(failure, error, 1);
         host.loadState();
     }
     // Every assignment parsed before the first is sent.
     std::map<int32_t, Asked> asked;
-    for (const std::string& s : request.sets) {
+    for (const std::string& s : settings.sets) {
         std::string name, value, error;
         if (!SplitAssignment(s, &name, &value))
             return Fail(failure, "bad assignment \"" + s + "\": expected NAME=VALUE", 2);
@@ -198,9 +198,11 @@ bool ApplySettings(EffectHost& host, const SettingsRequest& request, SettingsFai
             return Fail(failure, error, 2);
         asked[p->index] = a;
     }
+    std::map<int32_t, bool> sent;
     auto send = [&](int32_t index) {
         auto it = asked.find(index);
-        if (it != asked.end()) Send(host, it->second);
+        if (it != asked.end() && !sent[index]) Send(host, it->second);
+        sent[index] = true;
     };
     // The type and the length first, so that the cutoffs are judged by the type they
     // belong to; the band's edges in the order in which neither is refused for lying on
@@ -208,7 +210,8 @@ bool ApplySettings(EffectHost& host, const SettingsRequest& request, SettingsFai
     for (int32_t index : {PARAM_PIN_TYPE, PARAM_FILTERING, PARAM_FILTER_TYPE, PARAM_FIRLEN})
         send(index);
     auto low = asked.find(PARAM_LOW_FREQ), high = asked.find(PARAM_HIGH_FREQ);
-    if (low != asked.end() && high != asked.end() && ReadInt(host, PARAM_FILTER_TYPE) == FILTER_BANDPASS) {
+    if (low != asked.end() && high != asked.end() &&
+        ReadInt(host, PARAM_FILTER_TYPE) == FILTER_BANDPASS) {
         std::vector<uint8_t> now;
         double upper = 0;
         if (ReadParameter(host, *high->second.p, &now)) upper = ValueOf<double>(now);
@@ -223,7 +226,9 @@ bool ApplySettings(EffectHost& host, const SettingsRequest& request, SettingsFai
         send(PARAM_LOW_FREQ);
         send(PARAM_HIGH_FREQ);
     }
-    send(PARAM_BYPASS);
+    // Then every other parameter, in index order.
+    for (const auto& entry : asked)
+        send(entry.first);
     for (const auto& entry : asked) {
         std::string got, why;
         if (!Taken(host, entry.second, &got, &why))
@@ -233,13 +238,13 @@ bool ApplySettings(EffectHost& host, const SettingsRequest& request, SettingsFai
                         2);
     }
 
-    if (!request.customFilter.empty()) {
+    if (!settings.customFilter.empty()) {
 #if FILTERHOST_HAVE_EDITOR
         int64_t taps = 0;
         std::string error;
-        if (!CheckCustomFilterFile(request.customFilter, &taps, &error))
+        if (!CheckCustomFilterFile(settings.customFilter, &taps, &error))
             return Fail(failure, error, 1);
-        if (!LoadCustomFilterThroughEditor(host, request.customFilter, &error))
+        if (!LoadCustomFilterThroughEditor(host, settings.customFilter, &error))
             return Fail(failure, error, 1);
         int32_t reported = ReadInt(host, PARAM_FIRLEN);
         int64_t want = taps;
@@ -247,7 +252,7 @@ bool ApplySettings(EffectHost& host, const SettingsRequest& request, SettingsFai
             want = std::min<int64_t>(taps, host.inputFormat(0).count - 1);
         if (reported != want)
             return Fail(failure,
-                        "the effect refused the custom filter " + request.customFilter + " (" +
+                        "the effect refused the custom filter " + settings.customFilter + " (" +
                             std::to_string(taps) + " taps): it reports a length of " +
                             std::to_string(reported),
                         1);
@@ -256,7 +261,7 @@ bool ApplySettings(EffectHost& host, const SettingsRequest& request, SettingsFai
                     2);
 #endif
     }
-    if (request.needsFilter && ReadInt(host, PARAM_FILTER_TYPE) == FILTER_CUSTOM) {
+    if (settings.needsFilter && ReadInt(host, PARAM_FILTER_TYPE) == FILTER_CUSTOM) {
         std::vector<uint8_t> path(512, 0);
         host.getParameter(PARAM_CUSTOM_PATH, path.data());
         const char* text = reinterpret_cast<const char*>(path.data());

@@ -1,5 +1,6 @@
 // Writes the bundle's manifest.ttl and filter.ttl from the port table:
 //   filter_lv2_ttl OUTPUT_FOLDER BINARY_NAME
+#include "FilterVersion.h"
 #include "Ports.h"
 
 #include <cstdio>
@@ -60,6 +61,9 @@ void WriteControl(FILE* f, const ControlPort& c) {
 void WritePlugin(FILE* f, const PluginKind& k) {
     std::fprintf(f, "<%s>\n    a lv2:Plugin , lv2:FilterPlugin ;\n    doap:name \"%s\" ;\n", k.uri,
                  k.name);
+    // The product's version: LV2 has no major version (the URI stands for it).
+    std::fprintf(f, "    lv2:minorVersion %d ;\n    lv2:microVersion %d ;\n", FILTER_VERSION_MINOR,
+                 FILTER_VERSION_PATCH);
     std::fprintf(
         f,
         "    lv2:optionalFeature lv2:hardRTCapable , urid:map , work:schedule , log:log ;\n"
