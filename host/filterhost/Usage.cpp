@@ -6,7 +6,7 @@ namespace {
 #if defined(_WIN32)
 #define DEFAULT_PLUGIN_HINT "Filter.dll beside filterhost.exe"
 #else
-#define DEFAULT_PLUGIN_HINT "<filterhost's folder>/../lib/libFilter.so"
+#define DEFAULT_PLUGIN_HINT "<filterhost's folder>/" FILTERHOST_PLUGIN_FROM_BIN
 #endif
 
 const char* const kMainUsage =

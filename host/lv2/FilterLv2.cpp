@@ -1,6 +1,7 @@
 // The LV2 plug-ins (mono and stereo) over the Filter effect: each channel runs one
-// effect instance, loaded from libFilter.so beside this library and driven through
-// its exported table. Settings reach the effect only through a new instance, built
+// effect instance, loaded from libFilter.so (beside this library, or in the installed
+// package's private folder: FILTER_LV2_PLUGIN_FROM_BUNDLE) and driven through its
+// exported table. Settings reach the effect only through a new instance, built
 // by the worker and swapped in with a short crossfade; run() never allocates, locks,
 // opens a file or builds.
 //
@@ -641,7 +642,7 @@ LV2_Handle InstantiateOrThrow(const LV2_Descriptor* descriptor, double rate, con
     }
 
     std::string error;
-    p->library = PluginLibrary::Open(LibraryFolder() + "/libFilter.so", &error);
+    p->library = PluginLibrary::Open(LibraryFolder() + "/" FILTER_LV2_PLUGIN_FROM_BUNDLE, &error);
     if (!p->library) {
         lv2_log_error(&p->logger, "Filter: %s\n", error.c_str());
         return nullptr;
