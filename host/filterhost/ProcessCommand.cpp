@@ -191,11 +191,13 @@ int RunProcess(const Options& o) {
         std::string how = o.compensate ? ", delay of " + std::to_string(delay) + " samples removed"
                                        : ", the plug-in's own stream";
         std::fprintf(outPath == "-" ? stderr : stdout,
-                     "%s: %lld frames x %d channel%s at %d Hz (%s) filtered in blocks of %d%s%s\n",
+                     "%s: %lld frames x %d channel%s at %d Hz (%s) filtered in blocks of %d%s by "
+                     "%d worker%s%s\n",
                      out->name().c_str(), static_cast<long long>(written), channels,
                      channels == 1 ? "" : "s", in.sampleRate,
                      DescribeFormat(outInfo.format).c_str(), block,
-                     o.blockGiven ? "" : " (chosen for speed)", how.c_str());
+                     o.blockGiven ? "" : " (chosen for speed)", poolSize, poolSize == 1 ? "" : "s",
+                     how.c_str());
     }
     return 0;
 }
