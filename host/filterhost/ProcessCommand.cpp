@@ -116,9 +116,9 @@ int RunProcess(const Options& o) {
     hosts[0] = std::move(first);
     for (size_t lane = 1; lane < hosts.size(); ++lane)
         hosts[lane] = NewInstance(*lib, in.sampleRate, block, &o, true);
-    WorkerPool pool(poolSize);
+    auto pool = std::make_unique<WorkerPool>(poolSize);
     std::vector<double> h;
-    pool.run(plan.lanes(), [&](int lane, int) {
+    pool->run(plan.lanes(), [&](int lane, int) {
         if (lane == 0) {
             EffectHost& host = *hosts[0];
             host.setRunning(true);
@@ -165,9 +165,12 @@ int RunProcess(const Options& o) {
     ChannelWorkers workers(std::move(instances), plan);
     ChunkWriter output(*writer, channels, dither ? std::ldexp(1.0, -(outBits - 1)) : 0.0,
                        &progress);
-    const int64_t totalRead = RunPipeline(chunks, workers, pool, output, plan, delay);
+    const int64_t totalRead = RunPipeline(chunks, workers, *pool, output, plan, delay);
     const int64_t written = output.written();
     progress.end();
+    // The workers end first: memory given back while no other thread runs needs no
+    // other processor's attention.
+    pool.reset();
     for (auto& host : hosts) {
         host->setRunning(false);
         host->releaseFilter();
