@@ -452,6 +452,7 @@ class SndfileReader : public AudioReader {
         info_.lengthPromised = !stream && holds >= 0;
         if (!stream) {
             const HeaderClaim claim = FileHeaderClaim(path);
+            if (claim.kind == HeaderClaim::Open) info_.lengthPromised = false;
             if (claim.kind == HeaderClaim::Frames && claim.frames > holds)
                 info_.frames = claim.frames;
         }
