@@ -10,13 +10,13 @@
 //   BM_CmpTimeEffect/B      time-domain ProcessBlock, L = 1024, blocks of B (511 keeps
 //                           the FIR filter in its direct form, 512 lets it convolve by FFT)
 //   BM_CmpTimeScalar/B      plain scalar direct form with a history buffer, same taps
-//   BM_CmpFmaPeak           AVX2 FMA chains in registers: the machine's multiply-add peak
 //   BM_CostPerSample/domain/L/B
 //                           ns per output sample of ProcessBlock (counter ns_per_sample)
 //
 // The time-domain runs carry "%peak": multiply-adds of the direct form (L per output
-// sample) per second as a share of the peak measured in the same process. Above 100 the
-// filter does less work than the direct form would (fast convolution).
+// sample) per second as a share of the peak measured in the same process (BM_FmaPeak,
+// Peak.h). Above 100 the filter does less work than the direct form would (fast
+// convolution).
 // bench/perf_report.py turns a JSON run of these into the ratio and cost tables.
 #if defined(FILTER_BENCH_HAVE_EFFECT)
 
@@ -33,22 +33,19 @@
 
 #include "ScriptedHost.h"
 #include "Noise.h"
+#include "Peak.h"
 #include "PlugIn.h"
 
 #ifdef FILTER_BENCH_HAVE_FFTW
 #include <fftw3.h>
 #endif
 
-#if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
-#include <immintrin.h>
-#define CMP_HAVE_AVX2_PEAK 1
-#endif
 
 namespace {
 
 // One built effect with Play Buffer pins of B doubles, fed the same block each call.
 struct EffectRig {
-    support::ScriptedHost host{support::BenchHost()};
+    support::ScriptedHost host{support::BenchOptions()};
     PlugIn* effect = nullptr;
     std::vector<double> x, y;
     StreamFormat in{}, out{};
@@ -93,72 +90,6 @@ void SetSampleCounters(benchmark::State& state, int64_t block) {
         samples * 1e-9, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 
-// ---- Peak multiply-add rate --------------------------------------------------------
-#ifdef CMP_HAVE_AVX2_PEAK
-__attribute__((target("avx2,fma"))) double FmaChains(int64_t rounds, double* sink) {
-    __m256d a0 = _mm256_set1_pd(1.0), a1 = _mm256_set1_pd(1.1), a2 = _mm256_set1_pd(1.2);
-    __m256d a3 = _mm256_set1_pd(1.3), a4 = _mm256_set1_pd(1.4), a5 = _mm256_set1_pd(1.5);
-    __m256d a6 = _mm256_set1_pd(1.6), a7 = _mm256_set1_pd(1.7);
-    const __m256d m = _mm256_set1_pd(0.999999);
-    const __m256d c = _mm256_set1_pd(1e-7);
-    for (int64_t r = 0; r < rounds; ++r) {
-        a0 = _mm256_fmadd_pd(a0, m, c);
-        a1 = _mm256_fmadd_pd(a1, m, c);
-        a2 = _mm256_fmadd_pd(a2, m, c);
-        a3 = _mm256_fmadd_pd(a3, m, c);
-        a4 = _mm256_fmadd_pd(a4, m, c);
-        a5 = _mm256_fmadd_pd(a5, m, c);
-        a6 = _mm256_fmadd_pd(a6, m, c);
-        a7 = _mm256_fmadd_pd(a7, m, c);
-    }
-    __m256d s = _mm256_add_pd(_mm256_add_pd(_mm256_add_pd(a0, a1), _mm256_add_pd(a2, a3)),
-                              _mm256_add_pd(_mm256_add_pd(a4, a5), _mm256_add_pd(a6, a7)));
-    _mm256_storeu_pd(sink, s);
-    return double(rounds) * 8 * 4;
-}
-
-bool HaveAvx2Fma() {
-    return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
-}
-
-// Best of ten short runs after a warm-up; 0 without AVX2+FMA.
-double PeakMacRate() {
-    static const double rate = [] {
-        if (!HaveAvx2Fma()) return 0.0;
-        double sink[4];
-        FmaChains(1 << 24, sink);
-        double best = 0.0;
-        for (int rep = 0; rep < 10; ++rep) {
-            const auto t0 = std::chrono::steady_clock::now();
-            const double macs = FmaChains(1 << 21, sink);
-            const auto t1 = std::chrono::steady_clock::now();
-            best = std::max(best, macs / std::chrono::duration<double>(t1 - t0).count());
-        }
-        benchmark::DoNotOptimize(sink[0]);
-        return best;
-    }();
-    return rate;
-}
-
-void BM_CmpFmaPeak(benchmark::State& state) {
-    if (!HaveAvx2Fma()) {
-        state.SkipWithError("no AVX2+FMA");
-        return;
-    }
-    double sink[4];
-    double macs = 0.0;
-    for (auto _ : state) {
-        macs += FmaChains(1 << 16, sink);
-        benchmark::DoNotOptimize(sink[0]);
-    }
-    state.counters["MAC/s"] = benchmark::Counter(macs, benchmark::Counter::kIsRate);
-}
-BENCHMARK(BM_CmpFmaPeak);
-#else
-double PeakMacRate() {
-    return 0.0;
-}
-#endif
 
 // Share of the peak for a direct form of `taps` multiply-adds per sample.
 void SetPeakShare(benchmark::State& state, int64_t taps, int64_t block, double seconds) {

@@ -22,7 +22,7 @@ namespace {
 constexpr int32_t kBlock = 512;
 
 void BM_EffectProcessBlock(benchmark::State& state) {
-    support::ScriptedHost host(support::BenchHost());
+    support::ScriptedHost host(support::BenchOptions());
     host.SetBlock(kBlock);
     host.sampleRate = int32_t(state.range(1));
     PlugIn* effect = new (std::nothrow) PlugIn(&support::ScriptedHost::Callback, 0, 0);

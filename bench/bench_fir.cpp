@@ -8,12 +8,12 @@
 //                                 share of the (AVX2) FMA peak
 //   BM_FirMethod/L/block/method   overlap-save (one call per block) against the direct form
 //                                 (the same block in calls of 511 samples)
-//   BM_FmaPeak                    independent AVX2 FMA chains in registers: the machine's peak
 //   BM_DesignLowpass/N            Hamming low-pass design
 #include "Primitives.h"
 
 #include "FirInternal.h"
 #include "Noise.h"
+#include "Peak.h"
 
 #include <benchmark/benchmark.h>
 
@@ -21,79 +21,9 @@
 #include <cstdint>
 #include <vector>
 
-#if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
-#include <immintrin.h>
-#define BENCH_HAVE_AVX2_PEAK 1
-#endif
 
 namespace {
 
-#ifdef BENCH_HAVE_AVX2_PEAK
-// Ten independent chains of 4-wide FMAs held in registers: returns multiply-adds done.
-__attribute__((target("avx2,fma"))) double FmaChains(int64_t rounds, double* sink) {
-    __m256d a0 = _mm256_set1_pd(1.0), a1 = _mm256_set1_pd(1.1), a2 = _mm256_set1_pd(1.2);
-    __m256d a3 = _mm256_set1_pd(1.3), a4 = _mm256_set1_pd(1.4), a5 = _mm256_set1_pd(1.5);
-    __m256d a6 = _mm256_set1_pd(1.6), a7 = _mm256_set1_pd(1.7), a8 = _mm256_set1_pd(1.8);
-    __m256d a9 = _mm256_set1_pd(1.9);
-    const __m256d m = _mm256_set1_pd(0.999999);
-    const __m256d c = _mm256_set1_pd(1e-7);
-    for (int64_t r = 0; r < rounds; ++r) {
-        a0 = _mm256_fmadd_pd(a0, m, c);
-        a1 = _mm256_fmadd_pd(a1, m, c);
-        a2 = _mm256_fmadd_pd(a2, m, c);
-        a3 = _mm256_fmadd_pd(a3, m, c);
-        a4 = _mm256_fmadd_pd(a4, m, c);
-        a5 = _mm256_fmadd_pd(a5, m, c);
-        a6 = _mm256_fmadd_pd(a6, m, c);
-        a7 = _mm256_fmadd_pd(a7, m, c);
-        a8 = _mm256_fmadd_pd(a8, m, c);
-        a9 = _mm256_fmadd_pd(a9, m, c);
-    }
-    __m256d s = _mm256_add_pd(_mm256_add_pd(_mm256_add_pd(a0, a1), _mm256_add_pd(a2, a3)),
-                              _mm256_add_pd(_mm256_add_pd(a4, a5), _mm256_add_pd(a6, a7)));
-    s = _mm256_add_pd(s, _mm256_add_pd(a8, a9));
-    _mm256_storeu_pd(sink, s);
-    return double(rounds) * 10 * 4;
-}
-
-// Peak multiply-adds per second, measured once.
-double PeakMacRate() {
-    static const double rate = [] {
-        if (BestKernelLevel() < KERNELS_AVX2) return 0.0;
-        double sink[4];
-        FmaChains(1 << 24, sink); // warm up: let the clock settle
-        double best = 0.0;
-        for (int rep = 0; rep < 10; ++rep) {
-            auto t0 = std::chrono::steady_clock::now();
-            double macs = FmaChains(1 << 21, sink);
-            auto t1 = std::chrono::steady_clock::now();
-            best = std::max(best, macs / std::chrono::duration<double>(t1 - t0).count());
-        }
-        benchmark::DoNotOptimize(sink[0]);
-        return best;
-    }();
-    return rate;
-}
-
-void BM_FmaPeak(benchmark::State& state) {
-    if (BestKernelLevel() < KERNELS_AVX2) {
-        state.SkipWithError("no AVX2+FMA");
-        return;
-    }
-    double sink[4];
-    double macs = 0.0;
-    for (auto _ : state) {
-        macs += FmaChains(1 << 16, sink);
-        benchmark::DoNotOptimize(sink[0]);
-    }
-    state.counters["MAC/s"] = benchmark::Counter(macs, benchmark::Counter::kIsRate);
-}
-BENCHMARK(BM_FmaPeak);
-#else
-double PeakMacRate() {
-    return 0.0;
-}
-#endif
 
 struct Fixture {
     FirState* fir = nullptr;
@@ -127,6 +57,7 @@ void BM_FirFilter(benchmark::State& state) {
 }
 BENCHMARK(BM_FirFilter)
     ->ArgsProduct({{32, 64, 256, 1024, 16384}, {256, 512, 4096}})
+    ->Args({1024, 7169}) // filterhost's block for 1024 taps (the sox comparison)
     ->ArgNames({"L", "block"});
 
 void BM_FirDirect(benchmark::State& state) {

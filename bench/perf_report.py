@@ -95,7 +95,7 @@ def compare_table(runs):
             if s is not None:
                 print(f"| plain scalar direct form, B = {b} | {fmt(s['ns'], 0)} | {fmt(s['ns'] / b)} "
                       f"| scalar/ours = {fmt(ratio(s['ns'], t['ns']), 1)} | {fmt(s.get('%peak'), 1)} |")
-        peak = runs.get("BM_CmpFmaPeak")
+        peak = runs.get("BM_FmaPeak")
         if peak is not None and "MAC/s" in peak:
             print(f"\nFMA peak in this run: {peak['MAC/s'] / 1e9:.2f} G multiply-adds/s.")
         print()

@@ -11,8 +11,12 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <cstdio>
 #include <new>
+#include <string>
 #include <vector>
+
+#include <unistd.h>
 
 #include "PlugIn.h"
 #include "SampleFormat.h"
@@ -96,6 +100,23 @@ inline void RunHostBlock(PlugIn* e, const StreamFormat& inFormat, int32_t inCoun
 
 using FuzzEffect = support::EffectPtr;
 
+// The work of one input. A run's time goes into builds, whose cost grows with the tap
+// count and the transform length: filter lengths and pin counts from fuzz bytes are
+// folded below these bounds. Every path of the effect (no fast part below 32 taps, the
+// fast part, the partitioned part from 128 taps on, refusals) is reached well below
+// them; long filters are fuzz_primitives' and the unit tests' business.
+constexpr int32_t kFuzzMaxTaps = 300;
+constexpr int32_t kFuzzMaxCount = 1024;
+// Commands per input in the targets that read a sequence of them: most build, and
+// longer sequences rarely reach more than the same commands spread over inputs.
+constexpr int kFuzzMaxSteps = 16;
+
+// Values at or below the bound (zero and negatives included) stay; larger ones fold
+// into [1, bound].
+inline int32_t FoldAbove(int32_t v, int32_t bound) {
+    return v <= bound ? v : 1 + int32_t(uint32_t(v - 1) % uint32_t(bound));
+}
+
 // A new effect on the current scripted host, its editor shown (user actions need a
 // visible window).
 inline FuzzEffect MakeFuzzEffect() {
@@ -103,6 +124,34 @@ inline FuzzEffect MakeFuzzEffect() {
     if (e) ui::ShowWindow(e->editor.GetSafeHwnd(), SW_SHOW);
     return e;
 }
+
+// A private folder for the files a target makes, in memory where the machine has a
+// tmpfs (writing and cutting files on a disk's file system costs more than the rest
+// of a run). The folder and the files named by Keep are removed when the process
+// exits.
+namespace scratch {
+inline std::vector<std::string>& Files() {
+    static auto* files = new std::vector<std::string>; // outlives the exit handlers
+    return *files;
+}
+inline std::string Keep(const std::string& file) {
+    Files().push_back(file);
+    return file;
+}
+inline std::string MakeFolder(const char* name) {
+    for (const char* base : {"/dev/shm", "/tmp"}) {
+        std::string t = std::string(base) + "/" + name + ".XXXXXX";
+        if (mkdtemp(&t[0]) == nullptr) continue;
+        Files().insert(Files().begin(), t); // removed last
+        std::atexit([] {
+            for (auto f = Files().rbegin(); f != Files().rend(); ++f)
+                std::remove(f->c_str());
+        });
+        return t;
+    }
+    std::abort();
+}
+} // namespace scratch
 
 // The invariants every operation must keep, whatever the input: the seven
 // objects all set or all null, a tap count the build can use.

@@ -4,7 +4,8 @@
 // processing so that each commit rebuilds under suspension.
 //
 // Input: commands of one byte (target and action), then for text a length byte
-// and that many characters, for the wheel an int32 delta.
+// and that many characters (at most three for the FIR length and vector length
+// edits), for the wheel an int32 delta.
 #include <cstdlib>
 
 #include "FuzzSupport.h"
@@ -23,14 +24,15 @@ const int kButtons[] = {IDC_LOWPASS, IDC_BANDPASS, IDC_HIGHPASS, IDC_TIME_FILTER
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     ByteReader r(data, size);
-    support::ScriptedHost host{support::FuzzHost()};
+    support::ScriptedHost host{support::FuzzOptions()};
     host.SetBlock(64);
     host.running = 1;
     FuzzEffect e = MakeFuzzEffect();
     if (!e) return 0;
+    e->firLength = FoldAbove(e->firLength, kFuzzMaxTaps);
     e->slots->buildFilter(e.get());
     int steps = 0;
-    while (!r.Empty() && steps++ < 24) {
+    while (!r.Empty() && steps++ < kFuzzMaxSteps) {
         const uint8_t op = r.U8();
         const Hwnd edit = e->editor.GetDlgItem(kEdits[(op >> 3) % 6]);
         switch (op & 7) {
@@ -38,8 +40,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         case 1:
         case 2: {
             char text[40] = {};
-            const int n = r.U8() % 39;
+            int n = r.U8() % 39;
             r.Bytes(text, size_t(n));
+            // Lengths and counts of at most three digits, within the fuzz bounds
+            // (FuzzSupport.h); the frequency edits take any text.
+            const int id = kEdits[(op >> 3) % 6];
+            if ((id == IDC_FIR_LENGTH || id == IDC_VECTOR_LENGTH) && n > 3) n = 3;
+            text[n] = '\0';
             for (int i = 0; i < n; ++i)
                 if (text[i] == '\0') text[i] = ' ';
             user::TypeText(edit, text);

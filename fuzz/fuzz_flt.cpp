@@ -3,8 +3,9 @@
 // filtered in both domains; then the file is cut short behind the effect's back
 // and built again.
 //
-// Input: byte 0 the block length / 4, byte 1 how much of the file survives the
-// cut (in 1/255ths), the rest is the file.
+// Input: byte 0 the block length / 4 (modulo 129: at most 512), byte 1 how much
+// of the file survives the cut (in 1/255ths), the rest is the file (its first
+// kFuzzMaxTaps taps and up to seven more bytes).
 #include <unistd.h>
 
 #include <cstdio>
@@ -26,9 +27,7 @@ void WriteFile(const uint8_t* data, size_t n) {
 } // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-    char folder[] = "/tmp/fuzz_flt.XXXXXX";
-    if (mkdtemp(folder) == nullptr) std::abort();
-    scratchFile = std::string(folder) + "/taps.flt";
+    scratchFile = scratch::Keep(scratch::MakeFolder("fuzz_flt") + "/taps.flt");
     ui::headless::SetOpenFileResponder(
         [](const OPENFILENAMEA&) -> std::optional<std::string> { return scratchFile; });
     return 0;
@@ -36,17 +35,21 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     ByteReader r(data, size);
-    const int32_t block = r.U8() * 4;
+    const int32_t block = r.U8() % 129 * 4;
     const uint8_t keep = r.U8();
     size_t n = 0;
     const uint8_t* file = r.Rest(&n);
+    // At most kFuzzMaxTaps taps and a ragged tail (FuzzSupport.h).
+    const size_t most = size_t(kFuzzMaxTaps) * sizeof(double) + sizeof(double) - 1;
+    if (n > most) n = most;
     WriteFile(file, n);
 
-    support::ScriptedHost host{support::FuzzHost()};
+    support::ScriptedHost host{support::FuzzOptions()};
     host.SetBlock(block);
     host.running = 1;
     FuzzEffect e = MakeFuzzEffect();
     if (!e) return 0;
+    e->firLength = FoldAbove(e->firLength, kFuzzMaxTaps);
     e->slots->buildFilter(e.get());
     // "Load" in the editor: the dialog answers with the file, the effect takes its
     // length as the FIR length and rebuilds (the host reports processing).

@@ -4,7 +4,8 @@
 //
 // Input: commands of 1 + 20 bytes: a selector (bit 0: null record, bit 1:
 // frequency domain, bit 2: the host's input pin takes the record first, as a
-// host that changes its pin before telling the effect), then flags, count,
+// host that changes its pin before telling the effect, bit 3: counts above the
+// pin maximum), then flags, count,
 // secondCount, a block-length answer and a sample rate (int32 each).
 #include <cstdlib>
 
@@ -12,7 +13,7 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     ByteReader r(data, size);
-    support::ScriptedHost host{support::FuzzHost()};
+    support::ScriptedHost host{support::FuzzOptions()};
     host.SetBlock(64);
     host.running = 1;
     FuzzEffect e = MakeFuzzEffect();
@@ -20,15 +21,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     e->firLength = 33;
     e->slots->buildFilter(e.get());
     int steps = 0;
-    while (!r.Empty() && steps++ < 32) {
+    while (!r.Empty() && steps++ < kFuzzMaxSteps) {
         const uint8_t selector = r.U8();
         StreamFormat f{};
         f.flags = r.Get<int32_t>();
-        // Counts up to 2^16 (and negative ones): a build for a longer vector is
-        // allowed but makes a run take seconds and gigabytes.
-        f.count = r.Range(-4, 1 << 16);
-        f.secondCount = r.Range(-4, 1 << 16);
-        host.blockLength = r.Range(-2, 2048);
+        // Counts within the fuzz bounds (FuzzSupport.h), negative ones, and with
+        // selector bit 3 counts just above the most a pin may carry (refused).
+        auto count = [&](int32_t v) { return (selector & 8) ? kMaxPinCount + 1 + (v & 0xffff) : v; };
+        f.count = count(r.Range(-4, kFuzzMaxCount));
+        f.secondCount = count(r.Range(-4, kFuzzMaxCount));
+        host.blockLength = r.Range(-2, kFuzzMaxCount);
         host.sampleRate = r.Get<int32_t>();
         if (selector & 4) {
             host.inputFormat = f;

@@ -3,9 +3,9 @@
 // of exactly the sizes the calls are told. Every status must be one of the
 // documented codes, and a refused call must leave its outputs as they were.
 //
-// Orders above 16 are tried only where they must be refused before any memory
-// is taken (28 and more); the longest valid transforms would only make each run
-// slow.
+// Orders above 12 are tried only where they must be refused before any memory
+// is taken (28 and more), designs have at most 2^14 taps: the longest valid
+// transforms and designs would only make each run slow.
 #include <cmath>
 #include <cstdlib>
 #include <cstdio>
@@ -54,7 +54,7 @@ double AnyDouble(ByteReader& r) {
 
 void Fft(ByteReader& r) {
     const uint8_t pick = r.U8();
-    int32_t order = pick % 20 - 2; // -2 .. 17
+    int32_t order = pick % 15 - 2; // -2 .. 12
     if (pick >= 240) order = 28 + pick % 4;
     int32_t flag = r.Get<int8_t>() % 10;
     if (r.U8() & 1) flag = 2;
@@ -65,7 +65,7 @@ void Fft(ByteReader& r) {
         if (spec != nullptr) std::abort(); // refused: nothing handed out
         return;
     }
-    if (spec == nullptr || order < 0 || order > 17) std::abort();
+    if (spec == nullptr || order < 0 || order > 12) std::abort();
     const int32_t n = int32_t(1) << order;
     int32_t work = -1;
     CheckStatus(FftGetBufferSize(spec, &work));
@@ -98,8 +98,8 @@ void Fft(ByteReader& r) {
 void Design(ByteReader& r) {
     const uint8_t which = r.U8() % 3;
     const double f1 = AnyDouble(r), f2 = AnyDouble(r);
-    int32_t taps = r.Range(-8, 4096);
-    if (r.U8() == 255) taps = r.Get<int32_t>() % (1 << 20);
+    int32_t taps = r.Range(-8, 1024);
+    if (r.U8() == 255) taps = r.Get<int32_t>() % (1 << 14);
     const int32_t window = r.Get<int32_t>();
     const int32_t normalize = r.Get<int32_t>();
     const size_t n = taps > 0 ? size_t(taps) : 1;

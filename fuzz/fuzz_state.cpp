@@ -17,8 +17,10 @@
 #include "FuzzSupport.h"
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-    char folder[] = "/tmp/fuzz_state.XXXXXX";
-    if (mkdtemp(folder) == nullptr || chdir(folder) != 0) std::abort();
+    const std::string folder = scratch::MakeFolder("fuzz_state");
+    if (chdir(folder.c_str()) != 0) std::abort();
+    scratch::Keep(folder + "/a.flt");
+    scratch::Keep(folder + "/e.flt");
     // A few names a state may point at: a short custom filter and an empty one.
     const double taps[3] = {0.5, 0.25, 0.125};
     if (FILE* f = std::fopen("a.flt", "wb")) {
@@ -37,10 +39,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const uint8_t* rest = r.Rest(&n);
     std::vector<uint8_t> state(rest, rest + n);
     // Keep path bytes inside the scratch folder.
-    for (size_t i = 44; i < state.size() && i < 44 + kCustomPathSize; ++i)
+    constexpr size_t kPathAt = offsetof(PersistedState, customPath);
+    for (size_t i = kPathAt; i < state.size() && i < kPathAt + kCustomPathSize; ++i)
         if (state[i] == '/' || state[i] == '\\') state[i] = '_';
 
-    support::ScriptedHost host{support::FuzzHost()};
+    support::ScriptedHost host{support::FuzzOptions()};
     host.SetBlock(block);
     host.toLoad = std::move(state);
     host.shortLimit = delivery == 0 ? SIZE_MAX : delivery;
@@ -56,18 +59,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         e->slots->getParameter(e.get(), i, value);
     }
 
-    // Limit the work per input: very long filters are allowed by the state but
-    // make each run slow; the build refuses what the transform cannot take.
-    if (e->firLength <= 8192) {
-        e->slots->buildFilter(e.get());
-        CheckInvariants(e.get());
-        for (int mode = 0; mode < 2; ++mode) {
-            e->filteringMode = mode;
-            RunHostBlock(e.get(), host.inputFormat, block, host.outputFormat, block, nullptr);
-        }
-        e->slots->releaseFilter(e.get());
-    }
+    // The save gives back what was loaded; the build then runs at a length within the
+    // fuzz bounds (FuzzSupport.h), since long filters are allowed by the state but make
+    // each run slow.
     e->slots->saveState(e.get());
     if (host.saved.size() != size_t(kStateSize)) std::abort();
+    e->firLength = FoldAbove(e->firLength, kFuzzMaxTaps);
+    e->slots->buildFilter(e.get());
+    CheckInvariants(e.get());
+    for (int mode = 0; mode < 2; ++mode) {
+        e->filteringMode = mode;
+        RunHostBlock(e.get(), host.inputFormat, block, host.outputFormat, block, nullptr);
+    }
+    e->slots->releaseFilter(e.get());
     return 0;
 }

@@ -68,17 +68,17 @@ int RunDemo(const Options& o) {
         int32_t modeReported = -1;
         std::vector<double> out;
     };
-    Run runs[2] = {{"time", "output-time.wav", 0, -1, {}},
-                   {"frequency", "output-frequency.wav", 1, -1, {}}};
+    Run runs[2] = {{"time", "output-time.wav", FILTERING_TIME, -1, {}},
+                   {"frequency", "output-frequency.wav", FILTERING_FREQUENCY, -1, {}}};
     Measured measured;
     for (Run& r : runs) {
         auto host = NewInstance(*lib, rate, block, nullptr);
-        if (r.mode != 0) {
+        if (r.mode != FILTERING_TIME) {
             int32_t mode = r.mode;
             host->setParameter(PARAM_FILTERING, &mode);
         }
         r.modeReported = ReadInt(*host, PARAM_FILTERING);
-        if (r.mode == 0) measured = MeasureResponse(*host, rate);
+        if (r.mode == FILTERING_TIME) measured = MeasureResponse(*host, rate);
         host->buildFilter();
         host->setRunning(true);
         r.out = ProcessSignal(*host, signal, block);
@@ -121,7 +121,7 @@ int RunDemo(const Options& o) {
     std::printf("\n  largest difference between the two domains: %.3g", largest);
     if (largest > 0) std::printf(" (%.1f dB below full scale)", -Db(largest));
     std::printf("\n");
-    if (runs[1].modeReported != 1) {
+    if (runs[1].modeReported != FILTERING_FREQUENCY) {
         std::printf("  note: the effect still reports Filtering = %d after being set to 1, so both "
                     "runs used the same domain%s\n",
                     runs[1].modeReported, largest == 0 ? " (the outputs are identical)" : "");

@@ -13,6 +13,8 @@
 namespace filterhost::cli {
 namespace {
 
+constexpr int32_t kMaxThreads = 1024;
+
 const char* const kCommands[] = {"process", "taps",     "params", "response",
                                  "demo",    "validate", "editor", "help"};
 
@@ -76,8 +78,9 @@ Options ParseArguments(int argc, char** argv) {
         if (option == "--from" || option == "--channel") return c == "taps";
         if (option == "--normalize") return c == "process" || c == "taps";
         if (option == "--no-compensate" || option == "--delay" || option == "--bits" ||
-            option == "--dither" || option == "--strict" || option == "--type" ||
-            option == "--raw" || option == "--keep-tail" || option == "--ir-channel")
+            option == "--dither" || option == "--strict" || option == "--threads" ||
+            option == "--type" || option == "--raw" || option == "--keep-tail" ||
+            option == "--ir-channel")
             return c == "process";
         return false;
     };
@@ -153,6 +156,8 @@ Options ParseArguments(int argc, char** argv) {
                 o.dither = true;
             else if (arg == "--strict")
                 o.strict = true;
+            else if (arg == "--threads")
+                o.threads = ParseCount(arg, value(), 1, kMaxThreads);
             else if (arg == "--keep-tail")
                 o.keepTail = true;
             else if (arg == "--type")

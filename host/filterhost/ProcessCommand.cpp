@@ -1,5 +1,6 @@
 // filterhost process: an audio file filtered through one effect instance per channel.
 #include "Commands.h"
+#include "Memory.h"
 #include "Messages.h"
 #include "Outputs.h"
 #include "Pipeline.h"
@@ -9,6 +10,7 @@
 #include "EffectHost.h"
 #include "ImpulseResponse.h"
 #include "OutputFile.h"
+#include "Response.h"
 #include "Tags.h"
 
 #include <algorithm>
@@ -17,6 +19,7 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -28,6 +31,20 @@
 #endif
 
 namespace filterhost::cli {
+namespace {
+
+int DefaultThreads() {
+    const unsigned n = std::thread::hardware_concurrency();
+    return n > 0 ? static_cast<int>(n) : 1;
+}
+
+// What an instance takes where the C library cannot say: about as much as a build of the
+// effect needed when this was written, for both domains.
+int64_t InstanceBytesEstimate(int32_t taps, int32_t block) {
+    return int64_t(48) * 8 * taps + int64_t(8) * 8 * block + (int64_t(1) << 20);
+}
+
+} // namespace
 
 namespace {
 
@@ -134,24 +151,68 @@ int RunProcess(const Options& o) {
     for (size_t ch = 0; ch < filters.size(); ++ch)
         perChannel[ch].customFilter = filters[ch];
     int32_t block = o.block;
-    std::vector<std::unique_ptr<EffectHost>> hosts;
-    hosts.push_back(NewInstance(*lib, in.sampleRate, block, &perChannel[0], true));
-    const int32_t taps = TapCount(*hosts[0]);
+    int64_t heapBefore = HeapInUse();
+    std::unique_ptr<EffectHost> first = NewInstance(*lib, in.sampleRate, block, &perChannel[0], true);
+    const int32_t taps = TapCount(*first);
     if (!o.blockGiven && ChooseBlock(taps) != block) {
         block = ChooseBlock(taps);
-        hosts.clear();
-        hosts.push_back(NewInstance(*lib, in.sampleRate, block, &perChannel[0], true));
+        first.reset();
+        heapBefore = HeapInUse();
+        first = NewInstance(*lib, in.sampleRate, block, &perChannel[0], true);
     }
-    while (static_cast<int>(hosts.size()) < channels)
-        hosts.push_back(NewInstance(*lib, in.sampleRate, block, &perChannel[hosts.size()], true));
     std::vector<uint8_t> state;
-    if (stateOut) state = SavedState(*hosts[0]);
+    if (stateOut) state = SavedState(*first);
+
+    // One build measures what an instance takes; the run is refused before any other work
+    // when it cannot fit. The delay that the plan assumes is the most that can be removed.
+    const bool bypass = ReadInt(*first, PARAM_BYPASS) != 0;
+    first->buildFilter();
+    const int64_t heapBuilt = HeapInUse();
+    const int64_t delayBound =
+        o.delay >= 0 ? o.delay : (o.compensate && !bypass ? (int64_t(taps) - 1) / 2 : 0);
+    const int threads = o.threads > 0 ? o.threads : DefaultThreads();
+    const PipelinePlan plan = PlanPipeline(channels, threads, block, bypass ? 0 : taps,
+                                           in.frames >= 0 ? in.frames + delayBound : -1);
+    const int poolSize = std::min(plan.threads, plan.lanes());
+    const int64_t perInstance = heapBefore >= 0 && heapBuilt > heapBefore
+                                    ? heapBuilt - heapBefore
+                                    : InstanceBytesEstimate(taps, block);
+    const int64_t estimate = perInstance * plan.lanes() + PipelineBytes(plan);
+    const std::string work = std::to_string(channels) + " channel" + (channels == 1 ? "" : "s") +
+                             " at " + std::to_string(taps) + " taps";
+    SetMemoryContext(work, estimate);
+    const int64_t available = AvailableMemory((poolSize + 2) * ThreadStackBytes());
+    if (available >= 0 && estimate > available)
+        Fail("not enough memory: " + work + " need about " + FormatBytes(estimate) + ", " +
+             FormatBytes(available) + " available (fewer --threads, channels or taps need less)");
+
+    // The other lanes' instances are made here (their windows belong to this thread) and
+    // built on the workers while the first measures the taps the stream is convolved with
+    // (its impulse response).
+    std::vector<std::unique_ptr<EffectHost>> hosts(static_cast<size_t>(plan.lanes()));
+    hosts[0] = std::move(first);
+    for (size_t lane = 1; lane < hosts.size(); ++lane)
+        hosts[lane] = NewInstance(*lib, in.sampleRate, block,
+                                  &perChannel[lane / size_t(plan.segments)], true);
+    WorkerPool pool(poolSize);
+    std::vector<double> h;
+    pool.run(plan.lanes(), [&](int lane, int) {
+        if (lane == 0) {
+            EffectHost& host = *hosts[0];
+            host.setRunning(true);
+            if (bypass) return;
+            // At least L samples go through (whole blocks, the impulse first), so its last
+            // L - 1 inputs are silence: it goes on as a fresh instance would, to rounding.
+            h = MeasureImpulseResponse(host, std::max(taps, 1));
+            return;
+        }
+        hosts[lane]->buildFilter();
+        hosts[lane]->setRunning(true);
+    });
 
     // The delay to remove: (L - 1) / 2 for linear-phase taps.
-    const bool bypass = ReadInt(*hosts[0], PARAM_BYPASS) != 0;
     int64_t delay = 0;
     if (!bypass) {
-        const std::vector<double> h = BuiltTaps(*hosts[0], taps);
         RequireFiniteTaps(h);
         if (std::all_of(h.begin(), h.end(), [](double v) { return v == 0; }))
             Fail("the effect built no filter from these settings: its " + std::to_string(taps) +
@@ -177,25 +238,20 @@ int RunProcess(const Options& o) {
     if (!writer) Fail(error);
 
     std::vector<EffectHost*> instances;
-    for (auto& h : hosts) {
-        h->buildFilter();
-        h->setRunning(true);
-        instances.push_back(h.get());
-    }
-    const int64_t chunkFrames = int64_t(block) * std::max<int64_t>(1, (65536 + block - 1) / block);
+    for (auto& host : hosts)
+        instances.push_back(host.get());
     Progress progress(!quiet && isatty(2) && inPath != "-", in.frames);
-    ChunkReader chunks(*reader, channels, tail);
-    ChannelWorkers workers(std::move(instances), block);
-    ChunkWriter output(*writer, channels, chunkFrames,
-                       dither ? std::ldexp(1.0, -(outBits - 1)) : 0.0, &progress);
-    const int64_t totalRead =
-        RunPipeline(chunks, workers, output, channels, chunkFrames, delay, tail);
+    ChunkReader chunks(*reader, plan, tail);
+    ChannelWorkers workers(std::move(instances), plan);
+    ChunkWriter output(*writer, channels, dither ? std::ldexp(1.0, -(outBits - 1)) : 0.0,
+                       &progress);
+    const int64_t totalRead = RunPipeline(chunks, workers, pool, output, plan, delay, tail);
     const int64_t written = output.written();
     progress.end();
-    for (auto& h : hosts) {
-        h->setRunning(false);
-        h->releaseFilter();
-        h->destroy();
+    for (auto& host : hosts) {
+        host->setRunning(false);
+        host->releaseFilter();
+        host->destroy();
     }
     if (totalRead == 0) Fail(inName + " holds no audio frames");
     if (!writer->finish(&error)) Fail(error);

@@ -11,6 +11,7 @@
 #include <cmath>
 #include <cstring>
 #include <map>
+#include <mutex>
 
 namespace filterhost::cli {
 
@@ -46,25 +47,27 @@ std::unique_ptr<EffectHost> NewInstance(const PluginLibrary& lib, int32_t rate, 
     if (!host->create()) Fail("the plug-in could not create an effect instance");
     host->registerParameters();
     if (session) {
-        SettingsRequest request;
-        request.sets = session->sets;
-        request.stateIn = session->stateIn;
+        AskedSettings asked;
+        asked.sets = session->sets;
+        asked.stateIn = session->stateIn;
         if (!session->stateIn.empty()) {
             // Read once for every instance of the run: a pipe (--state-in <(...)) gives
-            // its bytes only once.
+            // its bytes only once. Instances may be made on several threads.
+            static std::mutex statesMutex;
             static std::map<std::string, std::vector<uint8_t>> states;
+            std::lock_guard<std::mutex> lock(statesMutex);
             auto it = states.find(session->stateIn);
             if (it == states.end()) {
                 std::string error;
                 if (!host->loadStateFile(session->stateIn, &error)) Fail(error);
                 it = states.emplace(session->stateIn, host->stateBytes()).first;
             }
-            request.state = it->second;
+            asked.state = it->second;
         }
-        request.customFilter = session->customFilter;
-        request.needsFilter = needsFilter;
+        asked.customFilter = session->customFilter;
+        asked.needsFilter = needsFilter;
         SettingsFailure failure;
-        if (!ApplySettings(*host, request, &failure)) Fail(failure.message, failure.code);
+        if (!ApplySettings(*host, asked, &failure)) Fail(failure.message, failure.code);
     }
     return host;
 }

@@ -12,7 +12,7 @@ namespace {
 #if defined(_WIN32)
 #define DEFAULT_PLUGIN_HINT "Filter.dll beside filterhost.exe"
 #else
-#define DEFAULT_PLUGIN_HINT "<filterhost's folder>/../lib/libFilter.so"
+#define DEFAULT_PLUGIN_HINT "<filterhost's folder>/" FILTERHOST_PLUGIN_FROM_BIN
 #endif
 
 const char* const kMainUsage =
@@ -67,8 +67,8 @@ std::string ProcessUsage() {
         "usage: filterhost process IN OUT [--set \"NAME=VALUE\" ...] [--custom-filter F]\n"
         "                          [--ir-channel C] [--normalize N] [--keep-tail]\n"
         "                          [--block N] [--no-compensate | --delay N] [--bits B] [--dither]\n"
-        "                          [--type T] [--raw R,C,E] [--strict] [--state-in F]\n"
-        "                          [--state-out F] [-q]\n"
+        "                          [--type T] [--raw R,C,E] [--strict] [--threads N]\n"
+        "                          [--state-in F] [--state-out F] [-q]\n"
         "\n";
     s += sndfile ? "Filters IN (any file libsndfile reads: WAV, FLAC, AIFF, Ogg, CAF, W64, RF64, ...;\n"
                    "- for standard input, which takes WAV or raw PCM) into OUT (- for standard\n"
@@ -79,8 +79,10 @@ std::string ProcessUsage() {
                    "tags.\n";
     if (HaveTagLibrary())
         s += "Tags and cover pictures are kept (FLAC, Ogg, WAV INFO and ID3, AIFF).\n";
-    s += "Each channel gets its own effect instance and thread; the file's sample rate is\n"
-         "reported to the effect. An existing regular OUT is replaced only once it is complete,\n"
+    s += "The stream is filtered by a fixed set of worker threads, each channel (or each\n"
+         "segment of a channel, so that a mono file uses every core too) by an effect instance\n"
+         "of its own; the file's sample rate is reported to the effect. An existing regular\n"
+         "OUT is replaced only once it is complete,\n"
          "so OUT may be IN itself (filtered in place); FIFOs, devices and symlinks are written\n"
          "through.\n"
          "\n"
@@ -116,6 +118,7 @@ std::string ProcessUsage() {
          "  --strict               an input shorter than its header declares is an error (a\n"
          "                         pipe, or a streaming size such as 0xFFFFFFFF, is read to\n"
          "                         its end)\n"
+         "  --threads N            worker threads (default: one per processor)\n"
          "  --plugin PATH          the plug-in library\n"
          "\n"
          "Frequencies take units as sox does: 1000, 1k, 2.5k, 300Hz, \"3 kHz\".\n";

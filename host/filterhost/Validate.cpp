@@ -20,9 +20,11 @@
 #include <vector>
 
 // ---- Allocation counter -------------------------------------------------------------------
-// The validator binary replaces the C allocator's entry points with counting ones
-// that forward to glibc, so that allocations made by the plug-in (loaded into this
-// process) are seen. Sanitizer builds have their own allocator and go without.
+// The counting malloc lives in libfilterhost_alloccount.so (AllocationCount.cpp),
+// installed beside the window library. validate starts filterhost again with it in
+// LD_PRELOAD, so that allocations made anywhere in that process, the plug-in's
+// included, are counted, while every other command runs on glibc's own allocator.
+// Sanitizer builds have their own allocator and go without.
 #if defined(__has_feature)
 #if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
 #define FILTERHOST_NO_ALLOC_COUNTER 1
@@ -32,50 +34,66 @@
 #define FILTERHOST_NO_ALLOC_COUNTER 1
 #endif
 
+#if !defined(FILTERHOST_NO_ALLOC_COUNTER)
+#include <dlfcn.h>
+#include <link.h>
+#include <unistd.h>
+#endif
+
 namespace {
-std::atomic<uint64_t> allocationCount{0};
-} // namespace
+
+using AllocationCountFunction = uint64_t (*)();
 
 #if !defined(FILTERHOST_NO_ALLOC_COUNTER)
-#include <cerrno>
-extern "C" {
-void* __libc_malloc(size_t);
-void* __libc_calloc(size_t, size_t);
-void* __libc_realloc(void*, size_t);
-void* __libc_memalign(size_t, size_t);
-void __libc_free(void*);
-
-void* malloc(size_t n) {
-    allocationCount.fetch_add(1, std::memory_order_relaxed);
-    return __libc_malloc(n);
-}
-void* calloc(size_t n, size_t s) {
-    allocationCount.fetch_add(1, std::memory_order_relaxed);
-    return __libc_calloc(n, s);
-}
-void* realloc(void* old, size_t n) {
-    allocationCount.fetch_add(1, std::memory_order_relaxed);
-    return __libc_realloc(old, n);
-}
-void* memalign(size_t alignment, size_t n) {
-    allocationCount.fetch_add(1, std::memory_order_relaxed);
-    return __libc_memalign(alignment, n);
-}
-void* aligned_alloc(size_t alignment, size_t n) { return memalign(alignment, n); }
-int posix_memalign(void** out, size_t alignment, size_t n) {
-    void* p = memalign(alignment, n);
-    if (!p) return ENOMEM;
-    *out = p;
-    return 0;
-}
-void* valloc(size_t n) { return memalign(4096, n); }
-void* pvalloc(size_t n) { return memalign(4096, (n + 4095) & ~size_t(4095)); }
-void free(void* p) { __libc_free(p); }
-}
-constexpr bool kCountingAllocations = true;
-#else
-constexpr bool kCountingAllocations = false;
+constexpr const char* kCounterLibrary = "libfilterhost_alloccount.so";
+constexpr const char* kCounterCountSymbol = "filterhost_allocation_count";
+// Set in the restarted process: a preload that did not take is not tried again.
+constexpr const char* kRestartedVariable = "FILTERHOST_VALIDATE_RESTARTED";
 #endif
+
+// The preloaded library's count, or null when the process has no counter.
+AllocationCountFunction PreloadedCounter() {
+#if !defined(FILTERHOST_NO_ALLOC_COUNTER)
+    return reinterpret_cast<AllocationCountFunction>(dlsym(RTLD_DEFAULT, kCounterCountSymbol));
+#else
+    return nullptr;
+#endif
+}
+
+// Runs this program again, same arguments, with the counter library preloaded. It is
+// looked up the way filterhost finds its other libraries (its RUNPATH). Returns when
+// that cannot be done (no library, under valgrind, already restarted, exec failed):
+// validate then runs and skips the allocation check.
+void RestartWithCounter(char** argv) {
+#if !defined(FILTERHOST_NO_ALLOC_COUNTER)
+    if (PreloadedCounter() != nullptr || std::getenv(kRestartedVariable) != nullptr) return;
+    const char* preload = std::getenv("LD_PRELOAD");
+    const std::string previous = preload ? preload : "";
+    // valgrind preloads its own allocator and follows no exec by default.
+    if (previous.find("vgpreload") != std::string::npos) return;
+    void* handle = dlopen(kCounterLibrary, RTLD_LAZY | RTLD_LOCAL);
+    if (handle == nullptr) return;
+    std::string path;
+    link_map* map = nullptr;
+    if (dlinfo(handle, RTLD_DI_LINKMAP, &map) == 0 && map != nullptr && map->l_name != nullptr)
+        path = map->l_name;
+    dlclose(handle);
+    if (path.empty() || path.find_first_of(": ") != std::string::npos) return;
+    setenv("LD_PRELOAD", (previous.empty() ? path : path + ":" + previous).c_str(), 1);
+    setenv(kRestartedVariable, "1", 1);
+    std::fflush(nullptr);
+    execv("/proc/self/exe", argv);
+    // Still here: go on without the counter, with the environment as it was.
+    if (preload)
+        setenv("LD_PRELOAD", previous.c_str(), 1);
+    else
+        unsetenv("LD_PRELOAD");
+#else
+    (void)argv;
+#endif
+}
+
+} // namespace
 
 namespace filterhost {
 
@@ -186,7 +204,7 @@ Outcome CheckDefaults(Context& c) {
 Outcome CheckStateRoundTrip(Context& c) {
     auto h = MakeHost(c);
     if (!h) return Failed("LoadEffect returned null");
-    int32_t type = 1, length = 77;
+    int32_t type = FILTER_BANDPASS, length = 77;
     double low = 345.0, high = 4567.0;
     h->setParameter(PARAM_FILTER_TYPE, &type);
     h->setParameter(PARAM_FIRLEN, &length);
@@ -210,17 +228,19 @@ Outcome CheckHostileStates(Context& c) {
     std::vector<std::vector<uint8_t>> states;
     auto image = [](double lp, double bl, double bh, double hp, int32_t n, int32_t t, int32_t m,
                     const char* path, bool nul) {
-        std::vector<uint8_t> s(size_t(kStateSize), 0);
-        std::memcpy(&s[0], &lp, 8);
-        std::memcpy(&s[8], &bl, 8);
-        std::memcpy(&s[16], &bh, 8);
-        std::memcpy(&s[24], &hp, 8);
-        std::memcpy(&s[32], &n, 4);
-        std::memcpy(&s[36], &t, 4);
-        std::memcpy(&s[40], &m, 4);
-        std::strncpy(reinterpret_cast<char*>(&s[44]), path, size_t(kCustomPathSize));
-        if (!nul) std::memset(&s[44], 'x', size_t(kCustomPathSize));
-        return s;
+        PersistedState r;
+        std::memset(&r, 0, sizeof r);
+        r.lowPassFreq = lp;
+        r.bandLowFreq = bl;
+        r.bandHighFreq = bh;
+        r.highPassFreq = hp;
+        r.firLength = n;
+        r.filterType = t;
+        r.filteringMode = m;
+        std::strncpy(r.customPath, path, size_t(kCustomPathSize));
+        if (!nul) std::memset(r.customPath, 'x', size_t(kCustomPathSize));
+        const auto* bytes = reinterpret_cast<const uint8_t*>(&r);
+        return std::vector<uint8_t>(bytes, bytes + kStateSize);
     };
     const double nan = std::nan(""), inf = INFINITY;
     states.push_back(image(nan, nan, nan, nan, 1024, 0, 0, "", true));
@@ -240,7 +260,7 @@ Outcome CheckHostileStates(Context& c) {
             b = uint8_t(c.random());
         // Paths stay ones that cannot name a file (no reads of arbitrary files, no
         // blocking devices).
-        s[44] = (i % 2) ? 0 : '\x01';
+        s[offsetof(PersistedState, customPath)] = (i % 2) ? 0 : '\x01';
         states.push_back(std::move(s));
     }
     for (const auto& s : states) {
@@ -250,11 +270,12 @@ Outcome CheckHostileStates(Context& c) {
             h->setStateBytes(std::vector<uint8_t>(s.begin(), s.begin() + long(cut)));
             h->loadState();
             int32_t length = 0;
-            if (cut >= 36) std::memcpy(&length, &s[32], 4);
+            constexpr size_t kLengthAt = offsetof(PersistedState, firLength);
+            if (cut >= kLengthAt + sizeof length) std::memcpy(&length, &s[kLengthAt], sizeof length);
             if (length > 1 << 16) continue; // loaded, but too long to build quickly here
             h->buildFilter();
             RunBlocks(*h, 2, 128);
-            int32_t mode = 1;
+            int32_t mode = FILTERING_FREQUENCY;
             h->setParameter(PARAM_FILTERING, &mode);
             RunBlocks(*h, 2, 128);
             h->releaseFilter();
@@ -338,7 +359,7 @@ Outcome CheckAutomation(Context& c) {
 Outcome CheckBlockSizes(Context& c) {
     const int32_t sizes[] = {1, 2, 3, 7, 17, 64, 100, 511, 512, 1024, 4096};
     for (int32_t b : sizes) {
-        for (int32_t mode = 0; mode < 2; ++mode) {
+        for (int32_t mode = FILTERING_TIME; mode < kFilteringModeCount; ++mode) {
             auto h = MakeHost(c, b);
             if (!h) return Failed("LoadEffect returned null");
             h->setParameter(PARAM_FILTERING, &mode);
@@ -412,9 +433,9 @@ Outcome CheckRepeatedBuilds(Context& c) {
 Outcome CheckDomainsAgree(Context& c) {
     double worst = 0.0;
     for (int32_t block : {64, 256, 1000}) {
-        for (int32_t type = 0; type < 3; ++type) {
+        for (int32_t type = FILTER_LOWPASS; type < FILTER_CUSTOM; ++type) { // the designed types
             std::vector<double> outputs[2];
-            for (int32_t mode = 0; mode < 2; ++mode) {
+            for (int32_t mode = FILTERING_TIME; mode < kFilteringModeCount; ++mode) {
                 auto h = MakeHost(c, block);
                 if (!h) return Failed("LoadEffect returned null");
                 double low = 500.0, high = 5000.0;
@@ -439,17 +460,19 @@ Outcome CheckDomainsAgree(Context& c) {
 // Allocations counted around slot 3 alone (records prepared beforehand, the
 // host's request log off).
 Outcome CheckNoAllocationPerBlock(Context& c) {
-    if (!kCountingAllocations) return Skipped("no allocation counter in this build");
+    const AllocationCountFunction allocationCount = PreloadedCounter();
+    if (allocationCount == nullptr)
+        return Skipped("no allocation counter in this process (libfilterhost_alloccount.so)");
     {
         // The counter must see an allocation of this process's own.
-        const uint64_t before = allocationCount.load();
+        const uint64_t before = allocationCount();
         std::vector<double>* probe = new std::vector<double>(16);
-        const bool seen = allocationCount.load() > before;
+        const bool seen = allocationCount() > before;
         delete probe;
         if (!seen) return Skipped("the allocation counter sees nothing here");
     }
     uint64_t worst = 0;
-    for (int32_t mode = 0; mode < 2; ++mode) {
+    for (int32_t mode = FILTERING_TIME; mode < kFilteringModeCount; ++mode) {
         for (int32_t bypass = 0; bypass < 2; ++bypass) {
             auto h = MakeHost(c, 512);
             if (!h) return Failed("LoadEffect returned null");
@@ -465,10 +488,10 @@ Outcome CheckNoAllocationPerBlock(Context& c) {
             StreamFormat* outs[1] = {&outRecord};
             // The first block may touch lazily made state of the C library.
             h->slots().processBlock(h->effect(), ins, outs, 0);
-            const uint64_t before = allocationCount.load();
+            const uint64_t before = allocationCount();
             for (int b = 0; b < 20 * c.strictness; ++b)
                 h->slots().processBlock(h->effect(), ins, outs, 0);
-            worst = std::max(worst, allocationCount.load() - before);
+            worst = std::max(worst, allocationCount() - before);
             h->releaseFilter();
         }
     }
@@ -585,6 +608,7 @@ int ValidateCommand(int argc, char** argv) {
             return 2;
         }
     }
+    RestartWithCounter(argv);
     return RunValidate(plugin.empty() ? DefaultPluginPath() : plugin, strictness, stdout);
 }
 

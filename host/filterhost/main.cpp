@@ -2,6 +2,8 @@
 // audio files, lists its parameters, plots its response and runs a demo. This file
 // parses the command line and hands it to the command.
 #include "Commands.h"
+#include "FilterVersion.h"
+#include "Memory.h"
 #include "Messages.h"
 #include "Options.h"
 #include "Usage.h"
@@ -9,11 +11,11 @@
 
 #include <cstdio>
 #include <exception>
+#include <new>
+#include <stdexcept>
 
 using namespace filterhost;
 using namespace filterhost::cli;
-
-#define FILTERHOST_VERSION "0.1.0"
 
 int main(int argc, char** argv) {
     // validate has its own command line (Validate.cpp).
@@ -21,7 +23,7 @@ int main(int argc, char** argv) {
     try {
         Options o = ParseArguments(argc, argv);
         if (o.version) {
-            std::printf("filterhost " FILTERHOST_VERSION "\n");
+            std::printf("filterhost " FILTER_VERSION "\n");
             return 0;
         }
         if (o.command == "help" && !o.positional.empty() && o.positional[0] == "validate") {
@@ -46,6 +48,12 @@ int main(int argc, char** argv) {
     } catch (const Failure& f) {
         std::fprintf(stderr, "filterhost: %s\n", f.message.c_str());
         return f.code;
+    } catch (const std::bad_alloc&) {
+        std::fprintf(stderr, "filterhost: %s\n", OutOfMemoryMessage().c_str());
+        return 1;
+    } catch (const std::length_error&) {
+        std::fprintf(stderr, "filterhost: %s\n", OutOfMemoryMessage().c_str());
+        return 1;
     } catch (const std::exception& e) {
         std::fprintf(stderr, "filterhost: %s\n", e.what());
         return 1;

@@ -338,6 +338,14 @@ int FormatWord(const AudioFormat& f) {
 
 // Bits of an integer PCM subtype, 0 for every other subtype (those stay normalised
 // by libsndfile itself).
+// x rounded to the nearest integer, ties to even, as nearbyint does in the default rounding
+// mode, below 2^51 in magnitude; larger values (far outside every sample range), infinities
+// and NaN pass unchanged.
+double RoundToNearest(double x) {
+    constexpr double kShift = 6755399441055744.0; // 1.5 * 2^52
+    return std::fabs(x) < 2251799813685248.0 ? (x + kShift) - kShift : x;
+}
+
 int PcmBits(int format) {
     switch (format & SF_FORMAT_SUBMASK) {
     case SF_FORMAT_PCM_S8:
@@ -538,19 +546,27 @@ class SndfileWriter : public AudioWriter {
             return false;
         }
         written_ += frames;
-        const double* data = x;
+        sf_count_t done;
         if (bits_) {
-            // Rounded and clipped here: libsndfile's own conversion truncates.
+            // Rounded (to nearest, ties to even) and clipped here, then handed over as the
+            // top bits of 32-bit integers, which libsndfile only packs (its own conversion
+            // of doubles truncates).
             const double scale = std::ldexp(1.0, bits_ - 1);
-            buffer_.assign(x, x + frames * channels_);
-            for (double& v : buffer_) {
-                v = std::nearbyint(v * scale);
+            const unsigned shift = static_cast<unsigned>(32 - bits_);
+            const size_t n = static_cast<size_t>(frames) * static_cast<size_t>(channels_);
+            ints_.resize(n);
+            for (size_t i = 0; i < n; ++i) {
+                double v = RoundToNearest(x[i] * scale);
                 if (!(v >= -scale)) v = -scale, ++clipped_; // NaN too
                 if (v > scale - 1) v = scale - 1, ++clipped_;
+                ints_[i] = static_cast<int32_t>(static_cast<uint32_t>(static_cast<int32_t>(v))
+                                                << shift);
             }
-            data = buffer_.data();
+            done = sf_writef_int(file_, ints_.data(), frames);
+        } else {
+            done = sf_writef_double(file_, x, frames);
         }
-        if (sf_writef_double(file_, data, frames) != frames) {
+        if (done != frames) {
             *error = "cannot write " + name_ + ": " + sf_strerror(file_);
             return false;
         }
@@ -573,9 +589,9 @@ class SndfileWriter : public AudioWriter {
     int channels_ = 0;
     int bits_ = 0;
     int64_t clipped_ = 0;
+    std::vector<int32_t> ints_;
     int64_t written_ = 0;
     int64_t wavLimitFrames_ = -1; // a plain WAV's capacity, -1 when not a plain WAV
-    std::vector<double> buffer_;
 };
 #endif
 

@@ -1,4 +1,5 @@
 #include "EditorDriver.h"
+#include "Text.h"
 
 #include "ReadableFile.h"
 
@@ -129,7 +130,7 @@ bool LoadCustomFilterThroughEditor(EffectHost& host, const std::string& path, st
         *error = "the editor left the host in its modal state after the file dialog";
         return false;
     }
-    if (ReadInt32Parameter(host, PARAM_FILTER_TYPE) != 3) {
+    if (ReadInt32Parameter(host, PARAM_FILTER_TYPE) != FILTER_CUSTOM) {
         *error = "the effect did not switch to the custom filter type";
         return false;
     }
@@ -162,27 +163,6 @@ int Px(int dluX) {
 }
 int Py(int dluY) {
     return (dluY * kBaseY + 4) / 8;
-}
-
-std::string Escape(const std::string& s) {
-    std::string out;
-    for (char c : s) {
-        if (c == '<')
-            out += "&lt;";
-        else if (c == '>')
-            out += "&gt;";
-        else if (c == '&')
-            out += "&amp;";
-        else if (c == '"')
-            out += "&quot;";
-        else if (static_cast<unsigned char>(c) < 0x20)
-            out += ' ';
-        else if (static_cast<unsigned char>(c) >= 0x80)
-            out += "&#" + std::to_string(static_cast<unsigned char>(c)) + ";"; // ANSI Latin-1
-        else
-            out += c;
-    }
-    return out;
 }
 
 struct Svg {
@@ -223,7 +203,7 @@ struct Svg {
                       "<text x=\"%g\" y=\"%g\" text-anchor=\"%s\" fill=\"%s\" stroke=\"none\"%s>",
                       x, y, anchor, fill, bold ? " font-weight=\"bold\"" : "");
         body += t;
-        body += Escape(s) + "</text>\n";
+        body += EscapeXml(s, XmlSource::Ansi) + "</text>\n";
     }
     // Disabled text of the classic look: grey, embossed with a white copy below right.
     void label(double x, double y, const std::string& s, const char* anchor, bool enabled) {

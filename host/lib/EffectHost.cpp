@@ -1,4 +1,5 @@
 #include "EffectHost.h"
+#include "Text.h"
 
 #include "ReadableFile.h"
 
@@ -26,16 +27,6 @@ constexpr int32_t kMaxChoices = 4096;
 
 std::string BoundedText(const char* text, size_t size) {
     return std::string(text, strnlen(text, size));
-}
-
-bool SameTextIgnoringCase(const std::string& x, const std::string& y) {
-    if (x.size() != y.size()) return false;
-    for (size_t i = 0; i < x.size(); ++i) {
-        if (std::tolower(static_cast<unsigned char>(x[i])) !=
-            std::tolower(static_cast<unsigned char>(y[i])))
-            return false;
-    }
-    return true;
 }
 
 template <typename T> T* AsPointer(HostArg arg) {

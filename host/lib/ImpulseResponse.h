@@ -13,11 +13,12 @@
 #include <string>
 #include <vector>
 
+#include "EffectSettings.h"
+
 namespace filterhost {
 
-// The longest response a custom filter may have (the effect's own limit): 2^21
-// taps, about 43 s at 48 kHz.
-constexpr int64_t kMaxImpulseTaps = int64_t(1) << 21;
+// The longest response a custom filter may have: the effect's own limit.
+constexpr int64_t kMaxImpulseTaps = kMaxCustomTaps;
 
 enum class IrNormalize {
     Off,    // the taps as they are

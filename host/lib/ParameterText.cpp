@@ -1,4 +1,5 @@
 #include "ParameterText.h"
+#include "Text.h"
 
 #include "EffectSettings.h"
 #include "Units.h"
@@ -23,16 +24,6 @@ std::string Trim(const std::string& s) {
     while (e > b && std::isspace(static_cast<unsigned char>(s[e - 1])))
         --e;
     return s.substr(b, e - b);
-}
-
-bool SameIgnoringCase(const std::string& x, const std::string& y) {
-    if (x.size() != y.size()) return false;
-    for (size_t i = 0; i < x.size(); ++i) {
-        if (std::tolower(static_cast<unsigned char>(x[i])) !=
-            std::tolower(static_cast<unsigned char>(y[i])))
-            return false;
-    }
-    return true;
 }
 
 bool ParseInt32(const std::string& text, int32_t* out) {
@@ -136,7 +127,7 @@ bool ParseParameterValue(const ParameterInfo& p, const std::string& rawText, int
         if (p.domainKind == DOMAIN_CHOICES) {
             std::string choices;
             for (const auto& c : p.choices) {
-                if (SameIgnoringCase(c.label, text)) {
+                if (SameTextIgnoringCase(c.label, text)) {
                     *bytes = BytesOf(c.value);
                     return true;
                 }
@@ -160,9 +151,9 @@ bool ParseParameterValue(const ParameterInfo& p, const std::string& rawText, int
     case PARAM_TYPE_SWITCH: {
         const std::string on = SwitchLabel(p, true), off = SwitchLabel(p, false);
         int32_t v;
-        if (SameIgnoringCase(text, on) || text == "1")
+        if (SameTextIgnoringCase(text, on) || text == "1")
             v = 1;
-        else if (SameIgnoringCase(text, off) || text == "0")
+        else if (SameTextIgnoringCase(text, off) || text == "0")
             v = 0;
         else
             return bad("expected " + on + ", " + off + ", 1 or 0");
@@ -178,7 +169,7 @@ bool ParseParameterValue(const ParameterInfo& p, const std::string& rawText, int
         return true;
     }
     case PARAM_TYPE_FORMAT: {
-        if (!SameIgnoringCase(text, "Play Buffer"))
+        if (!SameTextIgnoringCase(text, "Play Buffer"))
             return bad("filterhost streams doubles, so only \"Play Buffer\" is possible");
         *bytes = BytesOf(EffectHost::PlayBufferFormat(blockLength));
         return true;
@@ -197,9 +188,9 @@ bool ReadParameter(EffectHost& host, const ParameterInfo& p, std::vector<uint8_t
     // Room for the value, and for a whole pin record whatever the build's record size.
     size_t size = std::max<size_t>(
         {static_cast<size_t>(std::max(p.valueSize, 0)), sizeof(StreamFormat), 512});
-    std::vector<uint8_t> fresh(size, 0xA5), buffer = fresh;
+    std::vector<uint8_t> untouched(size, 0xA5), buffer = untouched;
     host.getParameter(p.index, buffer.data());
-    bool written = buffer != fresh;
+    bool written = buffer != untouched;
     buffer.resize(static_cast<size_t>(std::max(p.valueSize, 0)));
     if (p.valueType == PARAM_TYPE_FORMAT) buffer.resize(sizeof(StreamFormat));
     *bytes = std::move(buffer);

@@ -1,4 +1,5 @@
 #include "Response.h"
+#include "Text.h"
 
 #include <algorithm>
 #include <cmath>
@@ -24,23 +25,6 @@ std::string FrequencyLabel(double hz) {
     if (hz >= 1000)
         return Num(hz / 1000, hz >= 10000 || std::fmod(hz, 1000) == 0 ? "%.0fk" : "%.1fk");
     return Num(hz, "%.0f");
-}
-
-std::string Escape(const std::string& s) {
-    std::string out;
-    for (char c : s) {
-        if (c == '<')
-            out += "&lt;";
-        else if (c == '>')
-            out += "&gt;";
-        else if (c == '&')
-            out += "&amp;";
-        else if (c == '"')
-            out += "&quot;";
-        else
-            out += c;
-    }
-    return out;
 }
 
 } // namespace
@@ -257,7 +241,7 @@ std::string ResponseSvg(const std::vector<ResponsePoint>& response, double rate,
          Num(height, "%.0f") + "\" font-family=\"sans-serif\" font-size=\"12\">\n";
     s += "<rect width=\"100%\" height=\"100%\" fill=\"white\"/>\n";
     s += "<text x=\"" + Num(width / 2) + "\" y=\"28\" text-anchor=\"middle\" font-size=\"16\">" +
-         Escape(title) + "</text>\n";
+         EscapeXml(title) + "</text>\n";
     // Grid: decades and their multiples, every 20 dB.
     s += "<g stroke=\"#ddd\" stroke-width=\"1\">\n";
     for (double decade = std::pow(10.0, std::floor(std::log10(fLow))); decade <= fHigh;
@@ -304,7 +288,7 @@ std::string ResponseSvg(const std::vector<ResponsePoint>& response, double rate,
              Num(x(m.hertz)) + "\" y2=\"" + Num(top + plotH) +
              "\" stroke=\"#c62828\" stroke-dasharray=\"5,4\"/>\n";
         s += "<text x=\"" + Num(x(m.hertz) + 4) + "\" y=\"" + Num(top + 14) +
-             "\" fill=\"#c62828\">" + Escape(m.label) + "</text>\n";
+             "\" fill=\"#c62828\">" + EscapeXml(m.label) + "</text>\n";
     }
     // Group delay where the magnitude is within 60 dB of its peak (elsewhere it is noise),
     // on an axis of round steps with enough digits that its labels differ; the panel has

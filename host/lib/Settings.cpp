@@ -76,7 +76,7 @@ bool Taken(EffectHost& host, const Asked& a, std::string* got, std::string* why)
     case PARAM_TYPE_DOUBLE: {
         // The effect keeps what its edits show: one decimal.
         const double x = ValueOf<double>(a.bytes), y = ValueOf<double>(now);
-        if (type == 1)
+        if (type == FILTER_BANDPASS)
             *why = "the band needs 0 < lower edge < upper edge < half the sample rate, " + Hz(half);
         else
             *why = "a cutoff must lie above 0 Hz and below half the sample rate, " + Hz(half);
@@ -85,10 +85,12 @@ bool Taken(EffectHost& host, const Asked& a, std::string* got, std::string* why)
     case PARAM_TYPE_INT32: {
         const int32_t x = ValueOf<int32_t>(a.bytes), y = ValueOf<int32_t>(now);
         if (p.index == PARAM_FIRLEN) {
-            *why = "the length must be from 5 to 131072 taps";
+            const parameters::Range& r = parameters::kDescriptions[PARAM_FIRLEN].range;
+            *why = "the length must be from " + std::to_string(int32_t(r.minimum)) + " to " +
+                   std::to_string(int32_t(r.maximum)) + " taps";
             // In the frequency domain the effect reports at most the block length - 1.
             int32_t want = x;
-            if (ReadInt(host, PARAM_FILTERING) != 0)
+            if (ReadInt(host, PARAM_FILTERING) != FILTERING_TIME)
                 want = std::min(x, host.inputFormat(0).count - 1);
             return y == want;
         }
@@ -178,18 +180,18 @@ bool CheckCustomFilterFile(const std::string& path, int64_t* taps, std::string* 
     return true;
 }
 
-bool ApplySettings(EffectHost& host, const SettingsRequest& request, SettingsFailure* failure) {
-    if (!request.state.empty()) {
-        host.setStateBytes(request.state);
+bool ApplySettings(EffectHost& host, const AskedSettings& settings, SettingsFailure* failure) {
+    if (!settings.state.empty()) {
+        host.setStateBytes(settings.state);
         host.loadState();
-    } else if (!request.stateIn.empty()) {
+    } else if (!settings.stateIn.empty()) {
         std::string error;
-        if (!host.loadStateFile(request.stateIn, &error)) return Fail(failure, error, 1);
+        if (!host.loadStateFile(settings.stateIn, &error)) return Fail(failure, error, 1);
         host.loadState();
     }
     // Every assignment parsed before the first is sent.
     std::map<int32_t, Asked> asked;
-    for (const std::string& s : request.sets) {
+    for (const std::string& s : settings.sets) {
         std::string name, value, error;
         if (!SplitAssignment(s, &name, &value))
             return Fail(failure, "bad assignment \"" + s + "\": expected NAME=VALUE", 2);
@@ -208,9 +210,11 @@ bool ApplySettings(EffectHost& host, const SettingsRequest& request, SettingsFai
             return Fail(failure, error, 2);
         asked[p->index] = a;
     }
+    std::map<int32_t, bool> sent;
     auto send = [&](int32_t index) {
         auto it = asked.find(index);
-        if (it != asked.end()) Send(host, it->second);
+        if (it != asked.end() && !sent[index]) Send(host, it->second);
+        sent[index] = true;
     };
     // The type and the length first, so that the cutoffs are judged by the type they
     // belong to; the band's edges in the order in which neither is refused for lying on
@@ -218,7 +222,8 @@ bool ApplySettings(EffectHost& host, const SettingsRequest& request, SettingsFai
     for (int32_t index : {PARAM_PIN_TYPE, PARAM_FILTERING, PARAM_FILTER_TYPE, PARAM_FIRLEN})
         send(index);
     auto low = asked.find(PARAM_LOW_FREQ), high = asked.find(PARAM_HIGH_FREQ);
-    if (low != asked.end() && high != asked.end() && ReadInt(host, PARAM_FILTER_TYPE) == 1) {
+    if (low != asked.end() && high != asked.end() &&
+        ReadInt(host, PARAM_FILTER_TYPE) == FILTER_BANDPASS) {
         std::vector<uint8_t> now;
         double upper = 0;
         if (ReadParameter(host, *high->second.p, &now)) upper = ValueOf<double>(now);
@@ -233,7 +238,9 @@ bool ApplySettings(EffectHost& host, const SettingsRequest& request, SettingsFai
         send(PARAM_LOW_FREQ);
         send(PARAM_HIGH_FREQ);
     }
-    send(PARAM_BYPASS);
+    // Then every other parameter, in index order.
+    for (const auto& entry : asked)
+        send(entry.first);
     for (const auto& entry : asked) {
         std::string got, why;
         if (!Taken(host, entry.second, &got, &why))
@@ -243,21 +250,21 @@ bool ApplySettings(EffectHost& host, const SettingsRequest& request, SettingsFai
                         2);
     }
 
-    if (!request.customFilter.empty()) {
+    if (!settings.customFilter.empty()) {
 #if FILTERHOST_HAVE_EDITOR
         int64_t taps = 0;
         std::string error;
-        if (!CheckCustomFilterFile(request.customFilter, &taps, &error))
+        if (!CheckCustomFilterFile(settings.customFilter, &taps, &error))
             return Fail(failure, error, 1);
-        if (!LoadCustomFilterThroughEditor(host, request.customFilter, &error))
+        if (!LoadCustomFilterThroughEditor(host, settings.customFilter, &error))
             return Fail(failure, error, 1);
         int32_t reported = ReadInt(host, PARAM_FIRLEN);
         int64_t want = taps;
-        if (ReadInt(host, PARAM_FILTERING) != 0)
+        if (ReadInt(host, PARAM_FILTERING) != FILTERING_TIME)
             want = std::min<int64_t>(taps, host.inputFormat(0).count - 1);
         if (reported != want)
             return Fail(failure,
-                        "the effect refused the custom filter " + request.customFilter + " (" +
+                        "the effect refused the custom filter " + settings.customFilter + " (" +
                             std::to_string(taps) + " taps): it reports a length of " +
                             std::to_string(reported),
                         1);
@@ -266,7 +273,7 @@ bool ApplySettings(EffectHost& host, const SettingsRequest& request, SettingsFai
                     2);
 #endif
     }
-    if (request.needsFilter && ReadInt(host, PARAM_FILTER_TYPE) == 3) {
+    if (settings.needsFilter && ReadInt(host, PARAM_FILTER_TYPE) == FILTER_CUSTOM) {
         std::vector<uint8_t> path(512, 0);
         host.getParameter(PARAM_CUSTOM_PATH, path.data());
         const char* text = reinterpret_cast<const char*>(path.data());

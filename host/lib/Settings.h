@@ -13,9 +13,10 @@
 
 namespace filterhost {
 
-struct SettingsRequest {
+// What the user asked for.
+struct AskedSettings {
     std::vector<std::string> sets; // "NAME=VALUE"; a later one for the same parameter wins
-    std::string stateIn;           // a saved state (306 bytes) loaded first
+    std::string stateIn;           // a saved state (kStateSize bytes) loaded first
     std::vector<uint8_t> state;    // or its bytes, read once (a pipe gives them only once)
     std::string customFilter;      // a .flt file loaded through the editor last
     bool needsFilter = false;      // the custom type without a file is an error
@@ -26,9 +27,9 @@ struct SettingsFailure {
     int code = 1;        // 2: a bad assignment (usage); 1: a file or the effect refused
 };
 
-// Applies the request to a created instance with registered parameters. False with the
+// Applies the settings to a created instance with registered parameters. False with the
 // failure filled in.
-bool ApplySettings(EffectHost& host, const SettingsRequest& request, SettingsFailure* failure);
+bool ApplySettings(EffectHost& host, const AskedSettings& settings, SettingsFailure* failure);
 
 // Checks a custom filter file without loading it: readable, not an audio file, at least
 // one tap, every tap finite. Sets *taps to the tap count.

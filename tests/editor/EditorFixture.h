@@ -37,7 +37,7 @@ class EditorFixtureBase {
                ui::headless::user::MoveFocus(Item(ui::IDC_LOAD));
     }
 
-    support::ScriptedHost host{support::EditorHost()};
+    support::ScriptedHost host{support::EditorTestOptions()};
     PlugIn* effect = nullptr;
     ui::Hwnd dialog = nullptr;
 };

@@ -268,7 +268,7 @@ int32_t FILTER_CDECL DescriptorCallback(ZelEffect* e, int32_t request, HostArg a
 }
 
 TEST(EnablingDescriptor, AllZeroButTheFlagAndTheIndex) {
-    support::ScriptedHost host{support::EditorHost()};
+    support::ScriptedHost host{support::EditorTestOptions()};
     g_descriptors.clear();
     PlugIn effect(&DescriptorCallback, 0, 0);
     effect.editor.SelectHighPass(); // U4=0 U5=1
@@ -287,7 +287,7 @@ TEST(EnablingDescriptor, AllZeroButTheFlagAndTheIndex) {
 // ---- FIR length and filtering mode ------------------------------------------------------
 
 TEST(EditorWithoutRateFir, ShortLengthIsIgnoredAndShownAgain) {
-    support::ScriptedHost host{support::EditorHost()};
+    support::ScriptedHost host{support::EditorTestOptions()};
     host.sampleRate = 0;
     PlugIn effect(&support::ScriptedHost::Callback, 0, 0);
     int32_t n = 3; // no lower bound on the edit without a rate

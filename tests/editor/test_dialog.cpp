@@ -66,7 +66,7 @@ TEST_F(Editor, InitialisationWithASampleRate) {
 }
 
 TEST(EditorWithoutRate, OnlyLoadAndBypassRespond) {
-    support::ScriptedHost host{support::EditorHost()};
+    support::ScriptedHost host{support::EditorTestOptions()};
     host.sampleRate = 0;
     PlugIn effect(&support::ScriptedHost::Callback, 0, 0);
     Hwnd dialog = effect.editor.GetSafeHwnd();
@@ -365,7 +365,7 @@ INSTANTIATE_TEST_SUITE_P(
     LoopCaseName);
 
 TEST(EditorLifetime, DestroyingTheEffectDestroysItsWindows) {
-    support::ScriptedHost host{support::EditorHost()};
+    support::ScriptedHost host{support::EditorTestOptions()};
     const int before = headless::LiveWindowCount();
     auto* effect = new PlugIn(&support::ScriptedHost::Callback, 0, 0);
     Hwnd dialog = effect->editor.GetSafeHwnd();
@@ -568,7 +568,7 @@ INSTANTIATE_TEST_SUITE_P(Table, CustomFilterFiles,
                                            UnopenableCase{"7 bytes", 4}));
 
 TEST(CustomFilterParent, ParentIsDisabledWhileTheDialogRuns) {
-    support::ScriptedHost host{support::EditorHost()};
+    support::ScriptedHost host{support::EditorTestOptions()};
     PlugIn effect(&support::ScriptedHost::Callback, 0, 0);
     // A second editor of the same effect inside a parent window (the host may
     // embed the editor): the parent is disabled around the file dialog.

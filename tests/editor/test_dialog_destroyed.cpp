@@ -31,7 +31,7 @@ struct Outcome {
 
 Outcome RunScript(Loss loss) {
     Outcome o;
-    support::ScriptedHost host{support::EditorHost()};
+    support::ScriptedHost host{support::EditorTestOptions()};
     PlugIn* effect = new PlugIn(&support::ScriptedHost::Callback, 0, 0);
     PlugIn* frameOwner = nullptr;
     const Hwnd editor = static_cast<Hwnd>(effect->slots->getEditorWindow(effect));

@@ -4,11 +4,16 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
 #include <limits>
 #include <string>
+
+#if !defined(_WIN32)
+#include <unistd.h>
+#endif
 
 namespace {
 
@@ -129,6 +134,12 @@ TEST_F(Driven, BlockLengthLeavesFrequencyFilteringOnTheRadiosOnly) {
     EXPECT_EQ(effect->firLength, 2048);
     effect->slots->blockLengthChanged(effect, 1000, 0); // other flags: nothing
     EXPECT_TRUE(Checked(IDC_FREQUENCY_FILTERING));
+    effect->slots->blockLengthChanged(effect, 1 << 28, 1); // a large power of two: stays
+    EXPECT_TRUE(Checked(IDC_FREQUENCY_FILTERING));
+    // One above a large power of two is not one (a logarithm rounds it to 28).
+    effect->slots->blockLengthChanged(effect, (1 << 28) + 1, 1);
+    EXPECT_TRUE(Checked(IDC_TIME_FILTERING));
+    ASSERT_TRUE(headless::user::Click(Item(IDC_FREQUENCY_FILTERING)));
     effect->slots->blockLengthChanged(effect, 1000, 1);
     EXPECT_TRUE(Checked(IDC_TIME_FILTERING));
     EXPECT_FALSE(Checked(IDC_FREQUENCY_FILTERING));
@@ -143,10 +154,15 @@ TEST_F(Driven, BlockLengthLeavesFrequencyFilteringOnTheRadiosOnly) {
     EXPECT_EQ(mode, 0);
 }
 
-TEST(IsPowerOfTwo, LogarithmTest) {
-    for (int k = 0; k <= 30; ++k)
-        EXPECT_TRUE(PlugIn::IsPowerOfTwo(int32_t(1) << k)) << k;
-    for (int32_t v : {0, -1, -4, 3, 1000, 1023, 1025, 0x7FFFFFFF})
+TEST(IsPowerOfTwo, ExactForEveryBit) {
+    for (int k = 0; k <= 30; ++k) {
+        const int32_t p = int32_t(1) << k;
+        EXPECT_TRUE(PlugIn::IsPowerOfTwo(p)) << k;
+        if (k < 2) continue;
+        EXPECT_FALSE(PlugIn::IsPowerOfTwo(p + 1)) << k;
+        EXPECT_FALSE(PlugIn::IsPowerOfTwo(p - 1)) << k;
+    }
+    for (int32_t v : {0, -1, -4, INT32_MIN, 3, 1000, 0x7FFFFFFF})
         EXPECT_FALSE(PlugIn::IsPowerOfTwo(v)) << v;
 }
 
@@ -182,7 +198,7 @@ TEST_F(Driven, FrequencySettersBoundThenApply) {
 }
 
 TEST(DrivenWithoutRate, FrequencyBecomesTheFloor) {
-    support::ScriptedHost host{support::EditorHost()};
+    support::ScriptedHost host{support::EditorTestOptions()};
     host.sampleRate = 0;
     PlugIn effect(&support::ScriptedHost::Callback, 0, 0);
     double f = 1000.0;
@@ -383,11 +399,45 @@ INSTANTIATE_TEST_SUITE_P(
                       BadState{"NaN", kNaN, 64, 0, 0, 100, 64, 0, 0},
                       BadState{"infinity", -kInf, 64, 0, 0, 100, 64, 0, 0}));
 
+// A path chunk that fills all 262 bytes without a NUL names the file of its first 261
+// characters: that file exists here (the whole 262 characters name none), so the cut
+// path is kept, its file opens without a notice, and a save writes it back with its NUL.
+// (Windows paths cannot be that long.)
 TEST_F(Driven, PathWithoutNulIsCut) {
+#ifdef _WIN32
+    // 261 characters are more than MAX_PATH allows: no file has the cut name, so the
+    // path is emptied.
     host.toLoad = StateBytes(100, 100, 1000, 100, 1024, 0, 0, std::string(262, 'z'));
     effect->slots->loadState(effect);
     EXPECT_EQ(effect->customPath[kCustomPathSize - 1], '\0');
-    EXPECT_STREQ(effect->customPath, ""); // such a file does not open: emptied
+    EXPECT_STREQ(effect->customPath, "");
+#else
+    const std::filesystem::path folder =
+        std::filesystem::temp_directory_path() / ("editor_tests_cut_" + std::to_string(getpid()));
+    std::filesystem::create_directories(folder);
+    std::string full = folder.string() + "/";
+    full.append(size_t(kCustomPathSize) - full.size(), 'z');
+    const std::string cut = full.substr(0, size_t(kCustomPathSize) - 1);
+    ASSERT_LE(cut.size() - folder.string().size() - 1, 255u); // one file name
+    std::FILE* f = std::fopen(cut.c_str(), "wb");
+    ASSERT_NE(f, nullptr);
+    std::fputs("12345678", f);
+    std::fclose(f);
+
+    host.toLoad = StateBytes(100, 100, 1000, 100, 1, FILTER_CUSTOM, 0, full);
+    ASSERT_EQ(host.toLoad[44 + kCustomPathSize - 1], 'z');
+    host.Clear();
+    effect->slots->loadState(effect);
+    EXPECT_EQ(host.Trace(), ""); // the cut name's file opened: no change announced
+    EXPECT_EQ(effect->customPath[kCustomPathSize - 1], '\0');
+    EXPECT_EQ(std::string(effect->customPath), cut);
+    host.saved.clear();
+    effect->slots->saveState(effect);
+    std::vector<uint8_t> want = host.toLoad;
+    want[44 + kCustomPathSize - 1] = 0;
+    EXPECT_EQ(host.saved, want);
+    std::filesystem::remove_all(folder);
+#endif
 }
 
 // A stored length no designed filter may have is bounded like the FIR-length

@@ -1,7 +1,7 @@
 // Every place that opens a custom filter file, against every kind of path a saved
 // document or a swapped file can name: a state load, a rebuild with the file
 // replaced after it was chosen, and the editor's Load button. Only a regular file
-// with at most kMaxCustomTaps taps is read; anything else is refused without
+// with at most kMaxCustomTaps taps is read (exactly that many too); anything else is refused without
 // waiting on it, each step under a time limit so that a hang fails the run.
 #include "EditorFixture.h"
 #include "StoredState.h"
@@ -28,7 +28,7 @@ namespace fs = std::filesystem;
 
 constexpr int kLimitSeconds = 20;
 
-enum class Kind { Regular, Directory, Fifo, CharacterDevice, DanglingLink, TooManyTaps };
+enum class Kind { Regular, Directory, Fifo, CharacterDevice, DanglingLink, MostTaps, TooManyTaps };
 
 struct KindCase {
     const char* what;
@@ -97,13 +97,15 @@ class FilterFileKinds : public ::testing::TestWithParam<KindCase>, protected Edi
                 *skip = "symlink failed here";
             return base;
 #endif
+        case Kind::MostTaps:
         case Kind::TooManyTaps: {
-            // One tap more than a filter may have; sparse apart from its first tap.
+            // As many taps as a filter may have, or one more; sparse apart from the first.
             std::FILE* f = std::fopen(base.c_str(), "wb");
             const double first = 0.5;
             std::fwrite(&first, sizeof first, 1, f);
             std::fclose(f);
-            fs::resize_file(base, (uintmax_t(kMaxCustomTaps) + 1) * sizeof(double));
+            const bool over = GetParam().kind == Kind::TooManyTaps;
+            fs::resize_file(base, (uintmax_t(kMaxCustomTaps) + over) * sizeof(double));
             return base;
         }
         }
@@ -126,6 +128,7 @@ class FilterFileKinds : public ::testing::TestWithParam<KindCase>, protected Edi
 };
 
 TEST_P(FilterFileKinds, StateLoadRebuildAndLoadButton) {
+    if (GetParam().kind == Kind::MostTaps) GTEST_SKIP() << "a file to choose in the editor";
     std::string skip;
     const std::string path = MakePath(&skip);
     if (!skip.empty()) GTEST_SKIP() << skip;
@@ -160,7 +163,8 @@ TEST_P(FilterFileKinds, StateLoadRebuildAndLoadButton) {
 // length and the built filter all stay as they were.
 TEST_P(FilterFileKinds, ChosenInTheEditor) {
 #ifdef _WIN32
-    if (GetParam().kind != Kind::Regular && GetParam().kind != Kind::TooManyTaps)
+    if (GetParam().kind != Kind::Regular && GetParam().kind != Kind::MostTaps &&
+        GetParam().kind != Kind::TooManyTaps)
         GTEST_SKIP() << "the common dialog cannot choose this path";
 #endif
     std::string skip;
@@ -186,6 +190,15 @@ TEST_P(FilterFileKinds, ChosenInTheEditor) {
         EXPECT_EQ(host.Trace(), "U3=0 U4=0 C2 M0 C6 S R M1");
         ExpectTapsOfTheFile("chosen");
         break;
+    case Kind::MostTaps:
+        EXPECT_STREQ(effect->customPath, path.c_str());
+        EXPECT_EQ(effect->firLength, kMaxCustomTaps);
+        EXPECT_EQ(host.Trace(), "U3=0 U4=0 C2 M0 C6 S R M1");
+        ASSERT_TRUE(effect->IsBuilt());
+        EXPECT_EQ(effect->builtTapCount, kMaxCustomTaps);
+        EXPECT_EQ(effect->taps[0], 0.5);
+        EXPECT_EQ(effect->taps[kMaxCustomTaps - 1], 0.0);
+        break;
     case Kind::TooManyTaps:
         EXPECT_STREQ(effect->customPath, previous);
         EXPECT_EQ(effect->firLength, 1024);
@@ -203,7 +216,10 @@ TEST_P(FilterFileKinds, ChosenInTheEditor) {
             ASSERT_EQ(effect->taps[i], 0.0) << i;
         break;
     }
-    EXPECT_EQ(Text(IDC_FIR_LENGTH), GetParam().kind == Kind::Regular ? "1000" : "1024");
+    const char* shown = GetParam().kind == Kind::Regular    ? "1000"
+                        : GetParam().kind == Kind::MostTaps ? "2097152"
+                                                            : "1024";
+    EXPECT_EQ(Text(IDC_FIR_LENGTH), shown);
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, FilterFileKinds,
@@ -212,6 +228,7 @@ INSTANTIATE_TEST_SUITE_P(Table, FilterFileKinds,
                                            KindCase{"FIFO", Kind::Fifo},
                                            KindCase{"character device", Kind::CharacterDevice},
                                            KindCase{"dangling symlink", Kind::DanglingLink},
+                                           KindCase{"file of 2^21 taps", Kind::MostTaps},
                                            KindCase{"file of 2^21 + 1 taps", Kind::TooManyTaps}));
 
 } // namespace

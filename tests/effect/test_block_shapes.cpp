@@ -36,7 +36,7 @@ struct Case {
 // Runs the blocks and returns, for each, the output the effect wrote and the one
 // a direct convolution of the whole stream gives.
 void RunCase(const Case& c, int32_t mode, std::vector<double>& got, std::vector<double>& want) {
-    ScriptedHost host{EffectHost()};
+    ScriptedHost host{EffectTestOptions()};
     host.blockLength = c.hostLength;
     host.inputFormat.count = host.inputFormat.secondCount = c.buildCount;
     EffectPtr e = MakeEffect();
@@ -136,7 +136,7 @@ TEST(BlockShapes, EveryOutputSampleIsTheConvolutionOfTheStream) {
 // Only a build that saw neither an input count nor a block length is silent.
 TEST(BlockShapes, BuildWithoutAnyLengthIsSilent) {
     for (int32_t mode : {FILTERING_TIME, FILTERING_FREQUENCY}) {
-        ScriptedHost host{EffectHost()};
+        ScriptedHost host{EffectTestOptions()};
         host.SetBlock(0);
         EffectPtr e = MakeEffect();
         e->filteringMode = mode;
@@ -157,7 +157,7 @@ TEST(BlockShapes, BuildWithoutAnyLengthIsSilent) {
 // None of the shapes above obtains memory while processing.
 TEST(BlockShapes, NoShapeObtainsMemory) {
     if (!probe::kAvailable) GTEST_SKIP() << probe::kUnavailableReason;
-    ScriptedHost host{EffectHost()};
+    ScriptedHost host{EffectTestOptions()};
     host.logging = false;
     host.SetBlock(64);
     EffectPtr e = MakeEffect();

@@ -32,7 +32,7 @@ TEST(ShortBlocks, BothDomainsEqualTheConvolutionForAnyBlockSizes) {
             total += size_t(n);
         const std::vector<double> x = support::Noise(total, 11);
         for (int32_t mode : {FILTERING_TIME, FILTERING_FREQUENCY}) {
-            ScriptedHost host{EffectHost()};
+            ScriptedHost host{EffectTestOptions()};
             host.SetBlock(c.block);
             EffectPtr e = MakeEffect();
             e->firLength = c.taps;

@@ -136,7 +136,7 @@ struct FltFile {
 TEST(HostRequests, EveryRequestOfASessionHasTheArgumentsOfTheTable) {
     std::vector<Seen> log;
     seen = &log;
-    ScriptedHost host{EffectHost()};
+    ScriptedHost host{EffectTestOptions()};
     host.running = 1;
     host.SetBlock(256);
     host.inputCount = 2;
@@ -242,7 +242,7 @@ TEST(HostRequests, EveryRequestOfASessionHasTheArgumentsOfTheTable) {
 
 // Slot 13 of a fresh effect: the editor's window exists and is hidden.
 TEST(HostRequests, FreshEditorWindowIsHidden) {
-    ScriptedHost host{EffectHost()};
+    ScriptedHost host{EffectTestOptions()};
     EffectPtr e = MakeEffect();
     void* window = e->slots->getEditorWindow(e.get());
     ASSERT_NE(window, nullptr);

@@ -14,7 +14,7 @@ namespace {
 // The block length is asked first, before the editor's window exists; every
 // request carries the new effect.
 TEST(EffectObject, ConstructionAsksTheBlockLengthFirst) {
-    ScriptedHost host{EffectHost()};
+    ScriptedHost host{EffectTestOptions()};
     host.blockLength = 512;
     EffectPtr e = MakeEffect(0x1234, -5);
     ASSERT_TRUE(e);
@@ -38,7 +38,7 @@ TEST(EffectObject, ConstructionAsksTheBlockLengthFirst) {
 }
 
 TEST(EffectObject, FreshDefaults) {
-    ScriptedHost host{EffectHost()};
+    ScriptedHost host{EffectTestOptions()};
     EffectPtr e = MakeEffect();
     EXPECT_EQ(e->firLength, 1024);
     EXPECT_EQ(e->filterType, FILTER_LOWPASS);
@@ -68,7 +68,7 @@ TEST(EffectObject, FirstFftLengthFromTheBlockLength) {
     } cases[] = {{512, 1535, 2048}, {0, 1023, 1024},  {1025, 2048, 2048},
                  {1, 1024, 1024},   {-2000, -977, 1}, {INT32_MAX, INT32_MAX, 1 << 30}};
     for (const Case& c : cases) {
-        ScriptedHost host{EffectHost()};
+        ScriptedHost host{EffectTestOptions()};
         host.blockLength = c.block;
         EffectPtr e = MakeEffect();
         EXPECT_EQ(e->convLength, c.conv) << c.block;
@@ -92,7 +92,7 @@ TEST(EffectObject, PowerOfTwoAtLeast) {
 }
 
 TEST(EffectObject, NameIsTwelveBytesNulPadded) {
-    ScriptedHost host{EffectHost()};
+    ScriptedHost host{EffectTestOptions()};
     EffectPtr e = MakeEffect();
     char name[16];
     std::memset(name, 'x', sizeof name);
@@ -102,7 +102,7 @@ TEST(EffectObject, NameIsTwelveBytesNulPadded) {
 }
 
 TEST(EffectObject, BaseDefaultSlotsAnswerTheirConstants) {
-    ScriptedHost host{EffectHost()};
+    ScriptedHost host{EffectTestOptions()};
     EffectPtr e = MakeEffect();
     const EffectSlots& s = *e->slots;
     host.calls.clear();
@@ -117,7 +117,7 @@ TEST(EffectObject, BaseDefaultSlotsAnswerTheirConstants) {
 }
 
 TEST(EffectObject, PinCountsComeFromTheHost) {
-    ScriptedHost host{EffectHost()};
+    ScriptedHost host{EffectTestOptions()};
     host.inputCount = 3;
     host.outputCount = 4;
     EffectPtr e = MakeEffect();
@@ -138,7 +138,7 @@ TEST(EffectObject, PinCountsComeFromTheHost) {
 }
 
 TEST(EffectObject, PinNames) {
-    ScriptedHost host{EffectHost()};
+    ScriptedHost host{EffectTestOptions()};
     EffectPtr e = MakeEffect();
     struct Case {
         int32_t pin, direction;
@@ -159,7 +159,7 @@ TEST(EffectObject, PinNames) {
 }
 
 TEST(EffectObject, PinInfo) {
-    ScriptedHost host{EffectHost()};
+    ScriptedHost host{EffectTestOptions()};
     host.inputCount = 1;
     host.outputCount = 2;
     host.blockLength = 256;
@@ -192,7 +192,7 @@ TEST(EffectObject, PinInfo) {
 
 // Slot 0 without bit 0 ends the object but leaves its memory to the caller.
 TEST(EffectObject, DestroyWithoutFreeLeavesTheMemory) {
-    ScriptedHost host{EffectHost()};
+    ScriptedHost host{EffectTestOptions()};
     PlugIn* e = new (std::nothrow) PlugIn(&ScriptedHost::Callback, 0, 0);
     ASSERT_NE(e, nullptr);
     e->slots->buildFilter(e);

@@ -46,7 +46,7 @@ EffectPtr Built(ScriptedHost& /*host*/, int32_t mode, int32_t tapCount = 1024) {
 }
 
 TEST(FilterBuild, DefaultsSizeTheFilterAndDesignTheTaps) {
-    ScriptedHost host{EffectHost()}; // block 512, 48 kHz
+    ScriptedHost host{EffectTestOptions()}; // block 512, 48 kHz
     EffectPtr e = MakeEffect();
     host.calls.clear();
     e->slots->buildFilter(e.get());
@@ -83,7 +83,7 @@ TEST(FilterBuild, SizesFollowTheInputCount) {
                  {1024, 0, 1023, 1024},
                  {64, -7, 63, 64}};
     for (const Case& c : cases) {
-        ScriptedHost host{EffectHost()};
+        ScriptedHost host{EffectTestOptions()};
         host.SetBlock(c.block);
         EffectPtr e = Built(host, FILTERING_TIME, c.taps);
         ASSERT_TRUE(e->IsBuilt()) << c.block;
@@ -94,7 +94,7 @@ TEST(FilterBuild, SizesFollowTheInputCount) {
 }
 
 TEST(FilterBuild, ReleaseIsIdempotentAndRebuildable) {
-    ScriptedHost host{EffectHost()};
+    ScriptedHost host{EffectTestOptions()};
     EffectPtr e = MakeEffect();
     e->slots->releaseFilter(e.get());
     e->slots->buildFilter(e.get());
@@ -113,7 +113,7 @@ TEST(FilterBuild, ReleaseIsIdempotentAndRebuildable) {
 
 // An impulse gives the taps, in both domains, spread over three blocks.
 TEST(BlockProcessing, ImpulseGivesTheTapsInBothDomains) {
-    ScriptedHost host{EffectHost()};
+    ScriptedHost host{EffectTestOptions()};
     std::vector<double> x(1536, 0.0);
     x[0] = 1.0;
     EffectPtr time = Built(host, FILTERING_TIME);
@@ -141,7 +141,7 @@ TEST(BlockProcessing, LongSignalEqualsConvolution) {
                  {FILTER_BANDPASS, 301, 1000}};
     for (const Case& c : cases) {
         for (int32_t mode : {FILTERING_TIME, FILTERING_FREQUENCY}) {
-            ScriptedHost host{EffectHost()};
+            ScriptedHost host{EffectTestOptions()};
             host.SetBlock(c.block);
             EffectPtr e = MakeEffect();
             e->filterType = c.type;
@@ -171,7 +171,7 @@ TEST(BlockProcessing, EachDomainKeepsItsOwnHistoryAcrossModeChanges) {
         int32_t taps, block;
     } cases[] = {{"TTTF", 16, 64}, {"FTF", 16, 64}, {"TFTF", 300, 256}, {"FFTTFT", 129, 100}};
     for (const Case& c : cases) {
-        ScriptedHost host{EffectHost()};
+        ScriptedHost host{EffectTestOptions()};
         host.SetBlock(c.block);
         EffectPtr e = Built(host, FILTERING_TIME, c.taps);
         ASSERT_TRUE(e->IsBuilt());
@@ -195,7 +195,7 @@ TEST(BlockProcessing, EachDomainKeepsItsOwnHistoryAcrossModeChanges) {
 // loaded state) takes effect at the next build only.
 TEST(BlockProcessing, LengthStoredAfterTheBuildWaitsForTheNextBuild) {
     for (int32_t mode : {FILTERING_TIME, FILTERING_FREQUENCY}) {
-        ScriptedHost host{EffectHost()};
+        ScriptedHost host{EffectTestOptions()};
         host.SetBlock(64);
         EffectPtr e = Built(host, mode, 16);
         ASSERT_TRUE(e->IsBuilt());
@@ -208,7 +208,7 @@ TEST(BlockProcessing, LengthStoredAfterTheBuildWaitsForTheNextBuild) {
 
 // Integer pins: conversions on both sides of the filter, no clipping.
 TEST(BlockProcessing, IntegerPinsAreConvertedNotClipped) {
-    ScriptedHost host{EffectHost()};
+    ScriptedHost host{EffectTestOptions()};
     host.SetBlock(4);
     EffectPtr e = MakeEffect();
     // A custom two-tap filter: y = 2 x[n] (second tap zero).
@@ -241,7 +241,7 @@ TEST(BlockProcessing, IntegerPinsAreConvertedNotClipped) {
 // A rebuild while running restarts both histories from silence.
 TEST(BlockProcessing, RebuildRestartsFromSilence) {
     for (int32_t mode : {FILTERING_TIME, FILTERING_FREQUENCY}) {
-        ScriptedHost host{EffectHost()};
+        ScriptedHost host{EffectTestOptions()};
         host.SetBlock(256);
         EffectPtr e = Built(host, mode, 200);
         const std::vector<double> warm = support::Noise(256 * 3, 1);
@@ -263,7 +263,7 @@ TEST(BlockProcessing, RebuildRestartsFromSilence) {
 }
 
 TEST(BlockProcessing, RebuildIfRunningDoesNothingWhenStopped) {
-    ScriptedHost host{EffectHost()};
+    ScriptedHost host{EffectTestOptions()};
     EffectPtr e = Built(host, FILTERING_TIME);
     const double* taps = e->taps;
     e->firLength = 64;
@@ -278,7 +278,7 @@ TEST(BlockProcessing, RebuildIfRunningDoesNothingWhenStopped) {
 // Bypass copies bytes without asking the host and leaves both histories alone.
 TEST(BlockProcessing, BypassCopiesBytesAndKeepsHistories) {
     for (int32_t mode : {FILTERING_TIME, FILTERING_FREQUENCY}) {
-        ScriptedHost host{EffectHost()};
+        ScriptedHost host{EffectTestOptions()};
         host.SetBlock(256);
         EffectPtr e = Built(host, mode, 300);
         EffectPtr reference = Built(host, mode, 300);
@@ -310,7 +310,7 @@ TEST(BlockProcessing, BypassCopiesBytesAndKeepsHistories) {
 
 // Bypass between pins of different sample sizes copies only what both hold.
 TEST(BlockProcessing, BypassNeverOverrunsEitherPin) {
-    ScriptedHost host{EffectHost()};
+    ScriptedHost host{EffectTestOptions()};
     EffectPtr e = MakeEffect();
     e->bypass = 1;
     struct Case {
@@ -341,7 +341,7 @@ TEST(BlockProcessing, BypassNeverOverrunsEitherPin) {
 // A build that saw no input count is sized for no samples: every block is silent.
 TEST(BlockProcessing, BuildWithoutInputCountGivesSilence) {
     for (int32_t mode : {FILTERING_TIME, FILTERING_FREQUENCY}) {
-        ScriptedHost host{EffectHost()};
+        ScriptedHost host{EffectTestOptions()};
         host.SetBlock(0);
         EffectPtr e = Built(host, mode, 1024);
         ASSERT_TRUE(e->IsBuilt());
@@ -359,7 +359,7 @@ TEST(BlockProcessing, BuildWithoutInputCountGivesSilence) {
 }
 
 TEST(BlockProcessing, NothingWrittenWithoutOutputOrBlockLength) {
-    ScriptedHost host{EffectHost()};
+    ScriptedHost host{EffectTestOptions()};
     EffectPtr e = Built(host, FILTERING_TIME);
     std::vector<double> x(512, 1.0), y(512, 3.0);
     StreamFormat in = Pin(x.data(), FORMAT_PLAY_BUFFER, 512);
@@ -405,7 +405,7 @@ TEST(FilterBuild, TapsThatCannotBeMadeAreZero) {
         {FILTER_BANDPASS, "", 48000, 0}, // edges set equal below
     };
     for (const Case& c : cases) {
-        ScriptedHost host{EffectHost()};
+        ScriptedHost host{EffectTestOptions()};
         host.sampleRate = c.rate;
         EffectPtr e = MakeEffect();
         e->filterType = c.type;
@@ -432,7 +432,7 @@ TEST(FilterBuild, RefusedSizesLeaveTheEffectUnbuilt) {
     } cases[] = {{0, 512},       {-3, 512},        {INT32_MIN, 512},
                  {1 << 27, 512}, {INT32_MAX, 512}, {(1 << 27) + 1, 0}};
     for (const Case& c : cases) {
-        ScriptedHost host{EffectHost()};
+        ScriptedHost host{EffectTestOptions()};
         host.SetBlock(c.block);
         EffectPtr e = MakeEffect();
         e->slots->buildFilter(e.get()); // a filter built first is released
@@ -476,7 +476,7 @@ TEST(FilterBuild, ArraySizesThatOverflowFail) {
 // an absent one processes to silence, and nothing leaks.
 TEST(FilterBuild, FailedAllocationsLeaveNothingHalfBuilt) {
     if (!probe::kAvailable) GTEST_SKIP() << probe::kUnavailableReason;
-    ScriptedHost host{EffectHost()};
+    ScriptedHost host{EffectTestOptions()};
     host.logging = false;
     long failAt = 0;
     for (; failAt < 200; ++failAt) {
@@ -515,7 +515,7 @@ TEST(FilterBuild, FailedAllocationsLeaveNothingHalfBuilt) {
 
 TEST(FilterBuild, BuildOverABuiltFilterDoesNotLeak) {
     if (!probe::kAvailable) GTEST_SKIP() << probe::kUnavailableReason;
-    ScriptedHost host{EffectHost()};
+    ScriptedHost host{EffectTestOptions()};
     host.logging = false;
     EffectPtr e = MakeEffect();
     e->BuildFilter(); // warm up any one-time state of the primitives
@@ -533,7 +533,7 @@ TEST(FilterBuild, BuildOverABuiltFilterDoesNotLeak) {
 
 TEST(BlockProcessing, ProcessingObtainsNoMemory) {
     if (!probe::kAvailable) GTEST_SKIP() << probe::kUnavailableReason;
-    ScriptedHost host{EffectHost()};
+    ScriptedHost host{EffectTestOptions()};
     host.logging = false;
     EffectPtr e = MakeEffect();
     e->BuildFilter();

@@ -36,7 +36,7 @@ class Library : public ::testing::Test {
 };
 
 TEST_F(Library, GetInfoEffect) {
-    ScriptedHost host{EffectHost()};
+    ScriptedHost host{EffectTestOptions()};
     char name[16];
     std::memset(name, 'x', sizeof name);
     int32_t number = 0;
@@ -57,7 +57,7 @@ TEST_F(Library, GetInfoEffect) {
 }
 
 TEST_F(Library, EffectFiltersAnImpulseThroughItsSlots) {
-    ScriptedHost host{EffectHost()};
+    ScriptedHost host{EffectTestOptions()};
     host.SetBlock(64);
     ZelEffect* e = load(&ScriptedHost::Callback, 3, 4);
     ASSERT_NE(e, nullptr);

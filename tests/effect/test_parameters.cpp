@@ -45,7 +45,7 @@ class Registration : public ::testing::Test {
         host.calls.clear();
         effect->slots->registerParameters(effect.get());
     }
-    ScriptedHost host{EffectHost()};
+    ScriptedHost host{EffectTestOptions()};
     EffectPtr effect;
 };
 
@@ -155,7 +155,7 @@ TEST_F(Registration, ThirtyTwoBitRecordsHaveTheHostsSizes) {
 // ---- GetParameter ---------------------------------------------------------------------
 
 TEST(GetParameter, ValuesByIndexAndType) {
-    ScriptedHost host{EffectHost()};
+    ScriptedHost host{EffectTestOptions()};
     host.inputFormat.count = 512;
     EffectPtr e = MakeEffect();
     e->lowPassFreq = 1.5;
@@ -220,7 +220,7 @@ TEST(GetParameter, ValuesByIndexAndType) {
 }
 
 TEST(GetParameter, PinTypeAndPathEdges) {
-    ScriptedHost host{EffectHost()};
+    ScriptedHost host{EffectTestOptions()};
     host.inputFormat.flags = FORMAT_VECTOR | FORMAT_FLOAT32;
     host.inputFormat.count = 64;
     EffectPtr e = MakeEffect();

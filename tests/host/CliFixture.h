@@ -1,8 +1,8 @@
-// The fixtures of the filterhost command's tests: a folder of the test's own, the
-// command run through the shell as a user runs it, and the stereo file most cases
-// filter.
-#ifndef FILTERHOST_TESTS_CLI_FIXTURE_H
-#define FILTERHOST_TESTS_CLI_FIXTURE_H
+// The filterhost command run through the shell as a user runs it: a fresh folder per
+// test, the command's exit status, standard output and standard error, the files it
+// leaves, and tables of shell cases.
+#ifndef FILTER_TESTS_HOST_CLI_FIXTURE_H
+#define FILTER_TESTS_HOST_CLI_FIXTURE_H
 
 #include "WavCodec.h"
 
@@ -20,9 +20,10 @@
 #include <unistd.h>
 #include <vector>
 
-namespace filterhost {
-namespace fs = std::filesystem;
+namespace clitest {
 
+using namespace filterhost;
+namespace fs = std::filesystem;
 
 struct CommandResult {
     int status = -1;
@@ -56,9 +57,11 @@ class FilterhostCli : public ::testing::Test {
     }
     void TearDown() override { fs::remove_all(dir); }
 
-    // Runs filterhost with the test plug-in and the given arguments (already quoted).
-    CommandResult filterhost(const std::string& args, bool withPlugin = true) {
-        std::string cmd = Quote(FILTERHOST_EXE) + " " +
+    // Runs filterhost with the test plug-in and the given arguments (already quoted), after
+    // the shell text `before` (variables, ulimit).
+    CommandResult filterhost(const std::string& args, bool withPlugin = true,
+                             const std::string& before = "") {
+        std::string cmd = before + Quote(FILTERHOST_EXE) + " " +
                           (withPlugin ? "--plugin " + Quote(FILTER_PLUGIN_PATH) + " " : "") + args +
                           " >" + Quote((dir / "stdout.txt").string()) + " 2>" +
                           Quote((dir / "stderr.txt").string());
@@ -84,7 +87,6 @@ class FilterhostCli : public ::testing::Test {
     }
 };
 
-
 // The 16-bit stereo file most cases below filter: 2000 frames.
 inline WavData SmallStereo() {
     WavData w;
@@ -105,7 +107,6 @@ struct ShellCase {
     std::string errHas; // a text stderr holds; empty: stderr is empty
     std::function<void(const std::string& what)> check;
 };
-
 
 class FilterhostFiles : public FilterhostCli {
   protected:
@@ -162,6 +163,7 @@ class FilterhostFiles : public FilterhostCli {
     WavData input;
 };
 
-} // namespace filterhost
 
-#endif
+} // namespace clitest
+
+#endif // FILTER_TESTS_HOST_CLI_FIXTURE_H

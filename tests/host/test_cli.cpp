@@ -1,11 +1,11 @@
 // The filterhost command run as a user runs it: files in, files out, exit codes
 // and messages.
 #include "AudioFile.h"
+#include "CliFixture.h"
 #include "Convolution.h"
+#include "Noise.h"
 #include "Primitives.h"
 #include "WavCodec.h"
-
-#include "CliFixture.h"
 
 #include <gtest/gtest.h>
 
@@ -23,6 +23,7 @@
 #include <unistd.h>
 
 using namespace filterhost;
+using namespace clitest;
 using support::Convolve;
 namespace fs = std::filesystem;
 
@@ -98,6 +99,75 @@ TEST_F(FilterhostCli, ProcessFiltersEveryChannelLikeTheDesignTaps) {
     }
 }
 
+// With more workers than channels a stream is cut into segments, each primed with the
+// samples before it: the output is what one worker gives and the exact convolution.
+TEST_F(FilterhostCli, WorkersOnSegmentsOfOneChannelGiveOneWorkersOutput) {
+    WavData in;
+    in.sampleRate = 44100;
+    in.channels = 1;
+    in.encoding = WavEncoding::Float64;
+    in.interleaved = support::Noise(300000, 11); // several segments of the chosen block
+    std::string error;
+    ASSERT_TRUE(WriteWav(path("in.wav"), in, &error)) << error;
+    const std::vector<double> want = Convolve(in.interleaved, LowpassTaps(), 511);
+    std::vector<double> one;
+    for (const char* threads : {"1", "4", "7"}) {
+        CommandResult r = filterhost("process " + Quoted(path("in.wav")) + " " +
+                                     Quoted(path("out.wav")) + " --threads " + threads);
+        ASSERT_EQ(r.status, 0) << r.err;
+        WavData out;
+        ASSERT_TRUE(ReadWav(path("out.wav"), &out, &error)) << error;
+        ASSERT_EQ(out.interleaved.size(), want.size()) << threads;
+        if (one.empty()) one = out.interleaved;
+        for (size_t i = 0; i < want.size(); ++i) {
+            ASSERT_NEAR(out.interleaved[i], want[i], 1e-12) << threads << " threads, " << i;
+            ASSERT_NEAR(out.interleaved[i], one[i], 1e-13) << threads << " threads, " << i;
+        }
+    }
+}
+
+// A run that needs more memory than the machine (or its limits) leaves is refused with one
+// line naming the channels, the taps and the estimate, before any audio is read.
+TEST_F(FilterhostCli, RunsThatCannotFitAreRefusedBeforeAnyWork) {
+    WavData in;
+    in.sampleRate = 44100;
+    in.channels = 24;
+    in.encoding = WavEncoding::Pcm16;
+    in.interleaved.assign(24 * 1000, 0.1);
+    std::string error;
+    ASSERT_TRUE(WriteWav(path("in.wav"), in, &error));
+    const std::string io = Quoted(path("in.wav")) + " " + Quoted(path("out.wav"));
+    struct Case {
+        const char* what;
+        std::string before, options;
+        const char* mentions; // empty: the run fits
+    };
+    std::vector<Case> cases = {
+        {"a limit below the estimate", "FILTERHOST_MEMORY_LIMIT=50000000 ",
+         "--set 'Fir Length=65536'", "24 channels at 65536 taps need about"},
+        {"a limit above it", "FILTERHOST_MEMORY_LIMIT=4000000000 ", "--set 'Fir Length=1024'", ""},
+    };
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+    // The address space limit (sanitizer runtimes reserve more than any such limit).
+    cases.push_back({"ulimit -v", "ulimit -v 1000000; ", "--set 'Fir Length=131072' --threads 4",
+                     "24 channels at 131072 taps need about"});
+#endif
+    for (const Case& c : cases) {
+        CommandResult r = filterhost("process " + io + " " + c.options, true, c.before);
+        if (!*c.mentions) {
+            EXPECT_EQ(r.status, 0) << c.what << ": " << r.err;
+            fs::remove(path("out.wav"));
+            continue;
+        }
+        EXPECT_EQ(r.status, 1) << c.what;
+        EXPECT_EQ(r.err.rfind("filterhost: not enough memory: ", 0), 0u) << c.what << ": " << r.err;
+        EXPECT_NE(r.err.find(c.mentions), std::string::npos) << c.what << ": " << r.err;
+        EXPECT_NE(r.err.find(" available"), std::string::npos) << c.what << ": " << r.err;
+        EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << c.what << ": " << r.err;
+        EXPECT_EQ(files(), (std::vector<std::string>{"in.wav"})) << c.what;
+    }
+}
+
 // Assignments reach the effect through SetParameter before the build.
 TEST_F(FilterhostCli, ProcessAppliesSetAssignments) {
     WavData in;
@@ -164,6 +234,7 @@ TEST_F(FilterhostCli, ErrorsAreOneLineAndLeaveNoOutput) {
         {"no equals sign", "process " + io + " --set Bypass", "Bypass", true},
         {"bad option", "process " + io + " --speed 3", "--speed", true},
         {"bad block", "process " + io + " --block 0", "--block", true},
+        {"bad thread count", "process " + io + " --threads 0", "--threads", true},
         {"missing value", "process " + io + " --block", "--block", true},
         {"missing OUT", "process " + Quoted(path("in.wav")), "OUT", true},
         {"unknown command", "transmogrify", "transmogrify", true},
@@ -541,22 +612,40 @@ TEST_F(FilterhostFiles, SettingsAndTapsThatDoNotTakeAreErrors) {
           nullptr}});
 }
 
-// The band-pass edges give the same band in either order of the --sets.
+// The band-pass edges give the same band in either order of the --sets, also where the
+// new lower edge is the old upper one (1000 Hz) or the new upper edge the old lower one
+// (100 Hz), so that sending them in the given order would refuse one.
 TEST_F(FilterhostFiles, OrderOfSetsDoesNotMatter) {
     const std::string band = "--set 'Filter Type=Band-Pass' ";
-    const std::string orders[] = {
-        band + "--set 'Low Freq [Hz]=3000' --set 'High Freq [Hz]=5000'",
-        band + "--set 'High Freq [Hz]=5000' --set 'Low Freq [Hz]=3000'",
-        "--set 'High Freq [Hz]=5000' --set 'Low Freq [Hz]=3000' " + band,
-        band + "--set 'Low Freq [Hz]=200' --set 'High Freq [Hz]=400'",
+    const struct {
+        std::string sets;
+        const char* low;
+        const char* high;
+    } cases[] = {
+        {band + "--set 'Low Freq [Hz]=3000' --set 'High Freq [Hz]=5000'", "3000.0", "5000.0"},
+        {band + "--set 'High Freq [Hz]=5000' --set 'Low Freq [Hz]=3000'", "3000.0", "5000.0"},
+        {"--set 'High Freq [Hz]=5000' --set 'Low Freq [Hz]=3000' " + band, "3000.0", "5000.0"},
+        {band + "--set 'Low Freq [Hz]=200' --set 'High Freq [Hz]=400'", "200.0", "400.0"},
+        {band + "--set 'Low Freq [Hz]=1000' --set 'High Freq [Hz]=2000'", "1000.0", "2000.0"},
+        {band + "--set 'High Freq [Hz]=2000' --set 'Low Freq [Hz]=1000'", "1000.0", "2000.0"},
+        {band + "--set 'Low Freq [Hz]=50' --set 'High Freq [Hz]=100'", "50.0", "100.0"},
+        {band + "--set 'High Freq [Hz]=100' --set 'Low Freq [Hz]=50'", "50.0", "100.0"},
     };
-    const char* shown[][2] = {
-        {"3000.0", "5000.0"}, {"3000.0", "5000.0"}, {"3000.0", "5000.0"}, {"200.0", "400.0"}};
-    for (size_t i = 0; i < 4; ++i) {
-        CommandResult r = shell("FH params " + orders[i]);
-        ASSERT_EQ(r.status, 0) << orders[i] << ": " << r.err;
-        for (const char* v : shown[i])
-            EXPECT_NE(r.out.find(v), std::string::npos) << orders[i] << "\n" << r.out;
+    // The value shown on the parameter's own line of the listing.
+    auto shown = [](const std::string& listing, const std::string& name) {
+        const size_t at = listing.find(name);
+        if (at == std::string::npos) return std::string();
+        const std::string line = listing.substr(at, listing.find('\n', at) - at);
+        std::istringstream words(line.substr(name.size()));
+        std::string type, value;
+        words >> type >> value;
+        return value;
+    };
+    for (const auto& c : cases) {
+        CommandResult r = shell("FH params " + c.sets);
+        ASSERT_EQ(r.status, 0) << c.sets << ": " << r.err;
+        EXPECT_EQ(shown(r.out, "Low Freq [Hz]"), c.low) << c.sets << "\n" << r.out;
+        EXPECT_EQ(shown(r.out, "High Freq [Hz]"), c.high) << c.sets << "\n" << r.out;
     }
 }
 
@@ -673,6 +762,9 @@ TEST_F(FilterhostFiles, FormatsBitsClippingAndTags) {
     loud.interleaved = {0.5, 1.5, -2.0, 0.25};
     std::string error;
     ASSERT_TRUE(WriteWav(path("loud.wav"), loud, &error));
+    WavData quiet = loud;
+    quiet.interleaved = support::Noise(2000, 5, 0.3);
+    ASSERT_TRUE(WriteWav(path("quiet.wav"), quiet, &error));
     auto encodingOf = [&](const std::string& name, WavEncoding want) {
         return [=](const std::string& w) {
             WavData out;
@@ -688,8 +780,26 @@ TEST_F(FilterhostFiles, FormatsBitsClippingAndTags) {
          encodingOf("bf.wav", WavEncoding::Float32)},
         {"clipped samples counted", "FH process loud.wav c.wav --bits 16 --set Bypass=ON", 0,
          "c.wav: 2 samples clipped", encodingOf("c.wav", WavEncoding::Pcm16)},
-        {"dither when bits drop", "FH -q process loud.wav dz.wav --bits 16 --dither", 0, "",
-         encodingOf("dz.wav", WavEncoding::Pcm16)},
+        {"dither when bits drop",
+         "FH -q process quiet.wav dz.wav --bits 16 --dither && FH -q process quiet.wav d0.wav "
+         "--bits 16",
+         0, "",
+         [&](const std::string& w) {
+             // The same samples less the dither: whole LSBs apart, at most one, not all equal.
+             WavData dithered, plain;
+             std::string e;
+             ASSERT_TRUE(ReadWav(path("dz.wav"), &dithered, &e)) << w << ": " << e;
+             ASSERT_TRUE(ReadWav(path("d0.wav"), &plain, &e)) << w << ": " << e;
+             EXPECT_EQ(dithered.encoding, WavEncoding::Pcm16) << w;
+             ASSERT_EQ(dithered.interleaved.size(), plain.interleaved.size()) << w;
+             size_t differ = 0;
+             for (size_t i = 0; i < plain.interleaved.size(); ++i) {
+                 const double d = (dithered.interleaved[i] - plain.interleaved[i]) * 32768;
+                 ASSERT_LE(std::fabs(d), 1.0) << w << " " << i;
+                 differ += d != 0;
+             }
+             EXPECT_GT(differ, plain.interleaved.size() / 5) << w;
+         }},
         {"bad --bits", "FH process in.wav x.wav --bits 12", 2, "--bits", nullptr},
         {"an extension that names no format", "FH process in.wav x.xyz", 2,
          "cannot tell a format this build writes from the name x.xyz", nullptr},

@@ -15,6 +15,7 @@
 #include <vector>
 
 using namespace filterhost;
+using namespace clitest;
 using support::Convolve;
 
 namespace {

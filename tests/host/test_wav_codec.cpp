@@ -112,6 +112,39 @@ TEST(WavCodecTest, IntegerSamplesAreRoundedAndClipped) {
     std::filesystem::remove(path);
 }
 
+// The build's audio layer (libsndfile where found) rounds integer samples to the nearest
+// step, ties to even, and clips them, at every width.
+TEST(AudioLayerTest, IntegerSamplesRoundTiesToEvenAndClip) {
+    // In steps of the sample type, and what each becomes.
+    const double steps[] = {0.5, 1.5, 2.5, -0.5, -1.5, -2.5, 0.49, 0.51, -3.51, 100.5};
+    const double expected[] = {0, 2, 2, 0, -2, -2, 0, 1, -4, 100};
+    for (const EncodingCase& c : kEncodings) {
+        if (c.step == 0) continue;
+        SCOPED_TRACE(WavEncodingName(c.encoding));
+        Audio a;
+        a.sampleRate = 8000;
+        a.format.encoding = c.encoding;
+        a.channels.resize(1);
+        for (double k : steps)
+            a.channels[0].push_back(k * c.step);
+        a.channels[0].insert(a.channels[0].end(), {1.0, 2.0, -1.0 - c.step, std::nan("")});
+        const std::string path = TempPath("ties.wav");
+        std::string error;
+        ASSERT_TRUE(WriteAudio(path, a, &error)) << error;
+        WavData r;
+        ASSERT_TRUE(ReadWav(path, &r, &error)) << error;
+        ASSERT_EQ(r.interleaved.size(), a.channels[0].size());
+        for (size_t i = 0; i < std::size(expected); ++i)
+            EXPECT_EQ(r.interleaved[i], expected[i] * c.step) << steps[i] << " steps";
+        const size_t n = std::size(steps);
+        EXPECT_EQ(r.interleaved[n], 1.0 - c.step);
+        EXPECT_EQ(r.interleaved[n + 1], 1.0 - c.step);
+        EXPECT_EQ(r.interleaved[n + 2], -1.0);
+        EXPECT_EQ(r.interleaved[n + 3], -1.0);
+        std::filesystem::remove(path);
+    }
+}
+
 TEST(WavCodecTest, MalformedFilesAreRefusedWithAReason) {
     struct Case {
         const char* name;

@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdarg>
+#include <cstdio>
 
 namespace lv2test {
 
@@ -49,7 +51,11 @@ const char* World::Unmap(LV2_URID_Unmap_Handle h, LV2_URID urid) {
 
 // ---- Instance ----------------------------------------------------------------------------------
 
-Instance::Instance(World& world, const char* uri, double rate, bool withWorker) : world_(world) {
+Instance::Instance(World& world, const char* uri, double rate, bool withWorker)
+    : Instance(world, uri, rate, Options{withWorker, true}) {}
+
+Instance::Instance(World& world, const char* uri, double rate, Options options) : world_(world) {
+    const bool withWorker = options.worker;
     plugin_ = world.plugin(uri);
     if (!plugin_) return;
     patchSet_ = world.Urid(LV2_PATCH__Set);
@@ -59,7 +65,9 @@ Instance::Instance(World& world, const char* uri, double rate, bool withWorker) 
     lv2_atom_forge_init(&forge_, world.map());
     mapFeature_ = {LV2_URID__map, world.map()};
     scheduleFeature_ = {LV2_WORKER__schedule, &schedule_};
+    logFeature_ = {LV2_LOG__log, &logApi_};
     features_.push_back(&mapFeature_);
+    features_.push_back(&logFeature_);
     if (withWorker) features_.push_back(&scheduleFeature_);
     features_.push_back(nullptr);
     instance_ = lilv_plugin_instantiate(plugin_, rate, features_.data());
@@ -85,7 +93,7 @@ Instance::Instance(World& world, const char* uri, double rate, bool withWorker) 
         const bool input = lilv_port_is_a(plugin_, port, inputClass);
         if (lilv_port_is_a(plugin_, port, controlClass)) {
             controls_[i] = std::isnan(defaults[i]) ? 0.0f : defaults[i];
-            lilv_instance_connect_port(instance_, i, &controls_[i]);
+            if (options.connectControls) lilv_instance_connect_port(instance_, i, &controls_[i]);
         } else if (lilv_port_is_a(plugin_, port, audioClass)) {
             audio_.emplace_back(kMaxBlock, 0.0f);
             audioPorts_.push_back(i);
@@ -205,6 +213,7 @@ LV2_Worker_Status Instance::Schedule(LV2_Worker_Schedule_Handle h, uint32_t size
     if (self->requestCount_ == self->requests_.size() || size > self->requests_[0].data.size())
         return LV2_WORKER_ERR_NO_SPACE;
     Message& m = self->requests_[self->requestCount_++];
+    ++self->scheduled_;
     m.size = size;
     std::memcpy(m.data.data(), data, size);
     return LV2_WORKER_SUCCESS;
@@ -218,6 +227,23 @@ LV2_Worker_Status Instance::Respond(LV2_Worker_Respond_Handle h, uint32_t size, 
     m.size = size;
     std::memcpy(m.data.data(), data, size);
     return LV2_WORKER_SUCCESS;
+}
+
+// ---- Log -------------------------------------------------------------------------------------
+
+int Instance::Printf(LV2_Log_Handle h, LV2_URID type, const char* format, ...) {
+    va_list ap;
+    va_start(ap, format);
+    const int n = Vprintf(h, type, format, ap);
+    va_end(ap);
+    return n;
+}
+
+int Instance::Vprintf(LV2_Log_Handle h, LV2_URID, const char* format, va_list ap) {
+    char text[1024];
+    const int n = std::vsnprintf(text, sizeof text, format, ap);
+    static_cast<Instance*>(h)->log_.emplace_back(text);
+    return n;
 }
 
 // ---- State
@@ -259,6 +285,38 @@ bool Instance::restore(const std::string& folder) {
     lilv_state_restore(state, instance_, &Instance::SetValue, this, 0, nullptr);
     lilv_state_free(state);
     return true;
+}
+
+bool Instance::applyPreset(const std::string& uri) {
+    LilvNode* node = lilv_new_uri(world_.world(), uri.c_str());
+    lilv_world_load_resource(world_.world(), node);
+    LilvState* state = lilv_state_new_from_world(world_.world(), world_.map(), node);
+    lilv_node_free(node);
+    if (!state) return false;
+    lilv_state_restore(state, instance_, &Instance::SetValue, this, 0, nullptr);
+    lilv_state_free(state);
+    return true;
+}
+
+bool Instance::restoreEffectState(const std::vector<uint8_t>& bytes) {
+    const auto* state = static_cast<const LV2_State_Interface*>(
+        lilv_instance_get_extension_data(instance_, LV2_STATE__interface));
+    if (!state) return false;
+    struct Source {
+        const std::vector<uint8_t>* bytes;
+        LV2_URID key, chunk;
+    } source{&bytes, world_.Urid("urn:firfilter:lv2#effectState"), world_.Urid(LV2_ATOM__Chunk)};
+    auto retrieve = [](LV2_State_Handle h, uint32_t key, size_t* size, uint32_t* type,
+                       uint32_t* flags) -> const void* {
+        const auto* s = static_cast<const Source*>(h);
+        if (key != s->key) return nullptr;
+        *size = s->bytes->size();
+        *type = s->chunk;
+        *flags = LV2_STATE_IS_POD;
+        return s->bytes->data();
+    };
+    return state->restore(lilv_instance_get_handle(instance_), retrieve, &source, 0, nullptr) ==
+           LV2_STATE_SUCCESS;
 }
 
 } // namespace lv2test

@@ -47,6 +47,7 @@ const std::vector<std::vector<int32_t>> kCallPatterns = {
 struct LayoutCase {
     int32_t taps;
     int32_t q0, ratio; // 0, 0: the automatic choice
+    int32_t levels;    // levels of the forced layout (the automatic choice: not checked)
     bool allLevels;    // every kernel level (otherwise the best only)
 };
 
@@ -56,11 +57,13 @@ struct LayoutCase {
 // Calls of a multiple of q0 take the head as a partition, the others the direct head, mixed
 // patterns both.
 const LayoutCase kLayouts[] = {
-    {33, 32, 2, false},   {64, 32, 2, true},    {127, 32, 2, false}, {128, 32, 2, false},
-    {129, 32, 2, false},  {256, 32, 2, false},  {257, 32, 2, true},  {1024, 32, 2, false},
-    {1025, 32, 2, false}, {2000, 32, 2, false}, {65, 64, 4, false},  {512, 64, 4, false},
-    {513, 64, 4, false},  {2048, 64, 4, false}, {2049, 64, 4, true}, {4200, 32, 8, true},
-    {300, 0, 0, false},   {1024, 0, 0, true},   {4096, 0, 0, false},
+    {33, 32, 2, 1, false},   {64, 32, 2, 1, true},    {127, 32, 2, 1, false},
+    {128, 32, 2, 1, false},  {129, 32, 2, 2, false},  {256, 32, 2, 2, false},
+    {257, 32, 2, 3, true},   {1024, 32, 2, 4, false}, {1025, 32, 2, 5, false},
+    {2000, 32, 2, 5, false}, {65, 64, 4, 1, false},   {512, 64, 4, 1, false},
+    {513, 64, 4, 2, false},  {2048, 64, 4, 2, false}, {2049, 64, 4, 3, true},
+    {4200, 32, 8, 3, true},  {300, 0, 0, 0, false},   {1024, 0, 0, 0, true},
+    {4096, 0, 0, 0, false},
 };
 
 TEST(FirPartitioned, EqualsDirectConvolutionForEveryLayoutAndCallPattern) {
@@ -91,6 +94,7 @@ TEST(FirPartitioned, EqualsDirectConvolutionForEveryLayoutAndCallPattern) {
                             ASSERT_EQ(FirStatePartitionPlan(s.state, &q0, &ratio, &count), 1);
                             ASSERT_EQ(q0, c.q0);
                             ASSERT_EQ(ratio, c.ratio);
+                            ASSERT_EQ(count, c.levels);
                         }
                         for (std::size_t i = 0; i < x.size(); ++i)
                             ASSERT_NEAR(y[i], expect[i], tol) << "sample " << i;
@@ -126,22 +130,25 @@ TEST(FirPartitioned, ContinuesFromTheGivenHistory) {
     }
 }
 
-// The automatic choice: short filters keep the direct form (and calls of 512 or more their
-// single-transform overlap-save), long filters at block sizes of hosts take the partitioned part.
-TEST(FirPartitioned, ChosenWhereItPays) {
-    const struct {
-        int32_t taps, firstCall, used;
-    } cases[] = {{16, 64, -1},      {64, 64, -1},    {64, 4096, -1}, {1024, 64, 1},
-                 {4096, 32, 1},     {4096, 256, 1},  {65536, 64, 1}, {65536, 512, 1},
-                 {131072, 4096, 1}, {1024, 8192, -1}};
-    for (const auto& c : cases) {
-        StateHolder s(std::vector<double>(c.taps, 0.001));
-        std::vector<double> x(c.firstCall, 1.0), y(c.firstCall);
-        EXPECT_EQ(FirStatePartitionPlan(s.state, nullptr, nullptr, nullptr), c.taps >= 128 ? 0 : -1)
-            << "L " << c.taps;
-        ASSERT_EQ(FirFilter(x.data(), y.data(), c.firstCall, s.state), STATUS_OK);
-        EXPECT_EQ(FirStatePartitionPlan(s.state, nullptr, nullptr, nullptr), c.used)
-            << "L " << c.taps << " first call " << c.firstCall;
+// The automatic choice, as properties rather than the cost model's own figures: filters too
+// short to have a tail never take the partitioned part, long filters at the small blocks of
+// real-time hosts always do, and for any first call the choice never goes back to the other
+// methods as the filter grows longer.
+TEST(FirPartitioned, ChosenForLongerFiltersOnly) {
+    for (int32_t call : {1, 32, 64, 256, 512, 1000, 4096, 8192}) {
+        bool used = false;
+        for (int32_t taps = 16; taps <= 131072; taps += taps / 2) {
+            StateHolder s(support::Noise(taps, 20));
+            std::vector<double> x(call, 1.0), y(call);
+            ASSERT_EQ(FirFilter(x.data(), y.data(), call, s.state), STATUS_OK);
+            const int32_t use = FirStatePartitionPlan(s.state, nullptr, nullptr, nullptr);
+            ASSERT_NE(use, FIR_PARTITIONED_UNDECIDED) << "L " << taps << " first call " << call;
+            const bool tooShort = taps < 32, hostBlocks = taps >= 16384 && call <= 256;
+            EXPECT_FALSE(tooShort && use != FIR_PARTITIONED_UNUSED) << "L " << taps;
+            EXPECT_FALSE((hostBlocks || used) && use != FIR_PARTITIONED_IN_USE)
+                << "L " << taps << " first call " << call;
+            used = use == FIR_PARTITIONED_IN_USE;
+        }
     }
 }
 

@@ -51,7 +51,7 @@ struct HostOptions {
 };
 
 // The effect tests' host: 48 kHz, stopped, distinct query answers, logging.
-inline HostOptions EffectHost() {
+inline HostOptions EffectTestOptions() {
     HostOptions o;
     o.query2Answer = 77;
     o.query3Answer = 88;
@@ -59,7 +59,7 @@ inline HostOptions EffectHost() {
 }
 
 // The editor tests' host: 44.1 kHz, running, keeps the state it is given.
-inline HostOptions EditorHost() {
+inline HostOptions EditorTestOptions() {
     HostOptions o;
     o.sampleRate = 44100;
     o.running = 1;
@@ -70,7 +70,7 @@ inline HostOptions EditorHost() {
 }
 
 // The benchmarks' host: 44.1 kHz, stopped, no logging.
-inline HostOptions BenchHost() {
+inline HostOptions BenchOptions() {
     HostOptions o;
     o.sampleRate = 44100;
     o.logging = false;
@@ -79,7 +79,7 @@ inline HostOptions BenchHost() {
 
 // The fuzz targets' host: blocks of 256, 44.1 kHz, running, no logging (nothing
 // grows across inputs), keeps the state chunks and the pin formats it is sent.
-inline HostOptions FuzzHost() {
+inline HostOptions FuzzOptions() {
     HostOptions o;
     o.blockLength = 256;
     o.sampleRate = 44100;

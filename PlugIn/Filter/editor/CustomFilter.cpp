@@ -17,16 +17,12 @@ namespace {
 constexpr char kFilterList[29] = "Filter Files (*.flt)\0*.flt\0\0";
 static_assert(sizeof kFilterList == 29, "filter list bytes");
 
-constexpr int kFileBufferSize = 255;
-constexpr uint32_t kMaxFile = 254;
-constexpr uint32_t kMaxFileTitle = 255;
-constexpr size_t kMaxStoredPath = 253; // customPath keeps a NUL after the copy
 constexpr size_t kMaxDrive = 2;
-constexpr size_t kMaxDirectory = 255;
+constexpr size_t kMaxDirectory = size_t(kMaxInitialDirectory);
 
 // The initial directory of the dialog: drive and directory of path, joined, when
 // the path has a drive part; otherwise empty.
-void InitialDirectoryOf(const char* path, char (&out)[261]) {
+void InitialDirectoryOf(const char* path, char (&out)[kInitialDirectorySize]) {
     out[0] = '\0';
     char drive[kMaxDrive + 1] = {};
     const char* rest = path;
@@ -84,10 +80,10 @@ void DialogPlug::LoadCustomFilter() {
     char stored[kCustomPathSize + 1];
     std::memcpy(stored, effect->customPath, kCustomPathSize);
     stored[kCustomPathSize] = '\0';
-    char initialDirectory[261];
+    char initialDirectory[kInitialDirectorySize];
     InitialDirectoryOf(stored, initialDirectory);
 
-    char file[kFileBufferSize] = {};
+    char file[kOpenFileBufferSize] = {};
     OPENFILENAMEA request;
     std::memset(&request, 0, sizeof request);
     request.lStructSize = sizeof request;
@@ -95,9 +91,9 @@ void DialogPlug::LoadCustomFilter() {
     request.hInstance = nullptr;
     request.lpstrFilter = kFilterList;
     request.lpstrFile = file;
-    request.nMaxFile = kMaxFile;
+    request.nMaxFile = kOpenFileMaxName;
     request.lpstrFileTitle = nullptr;
-    request.nMaxFileTitle = kMaxFileTitle;
+    request.nMaxFileTitle = kOpenFileTitleSize;
     request.lpstrInitialDir = initialDirectory[0] != '\0' ? initialDirectory : nullptr;
     request.lpstrTitle = "Load Filter";
     request.Flags = OFN_NOCHANGEDIR;
@@ -107,7 +103,7 @@ void DialogPlug::LoadCustomFilter() {
     Host(HOST_MODAL_STATE, 0, 0);
 
     if (ui::GetOpenFileName(&request)) {
-        file[kFileBufferSize - 1] = '\0';
+        file[kOpenFileBufferSize - 1] = '\0';
         // A path that would not keep its NUL in customPath is refused like a cancel.
         const size_t length = std::strlen(file);
         // So is a file with more taps than a filter may have: the path, the length
@@ -115,7 +111,7 @@ void DialogPlug::LoadCustomFilter() {
         int64_t bytes = 0;
         bool tooLong = false;
         std::FILE* f = length > 0 ? OpenFilterFile(file, &bytes, &tooLong) : nullptr;
-        if (length <= kMaxStoredPath && !tooLong) {
+        if (length <= size_t(kMaxStoredPathLength) && !tooLong) {
             std::memset(effect->customPath, 0, kCustomPathSize);
             std::memcpy(effect->customPath, file, length);
             if (f != nullptr) {

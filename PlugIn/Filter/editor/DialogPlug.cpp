@@ -16,9 +16,6 @@ namespace {
 
 constexpr int kReadChars = 15;            // handlers read at most this much of an edit's text
 constexpr int kTypingLimit = 7;           // characters the user may type into the value edits
-constexpr int32_t kFirLengthMax = 131072; // after a mode switch, an apply or a block change
-constexpr int32_t kFirLengthTypedMax = 99999;
-constexpr int32_t kFirLengthMin = 5;
 
 struct ComboEntry {
     const char* text;
@@ -126,7 +123,7 @@ bool DialogPlug::OnInitDialog() {
     }
 
     effect->controlsEnabled = 1;
-    ShowSettingEdits(rate * 0.5 - 0.5);
+    ShowSettingEdits(HighestCutoff(rate));
     CheckDlgButton(IDC_LOWPASS, BST_CHECKED);
     CheckDlgButton(IDC_TIME_FILTERING, BST_CHECKED);
     return true;
@@ -164,8 +161,8 @@ void DialogPlug::ShowSettingEdits(double upper) {
     FormatLength(length, effect->firLength);
     firLengthEdit.SetText(length);
     firLengthEdit.LimitText(kTypingLimit);
-    SetEditBound(firLengthEdit, &CEditExt::SetMax, kFirLengthTypedMax);
-    SetEditBound(firLengthEdit, &CEditExt::SetMin, kFirLengthMin);
+    SetEditBound(firLengthEdit, &CEditExt::SetMax, kMaxTypedTaps);
+    SetEditBound(firLengthEdit, &CEditExt::SetMin, kMinDesignedTaps);
     firLengthEdit.SetWheelEnabled(false);
 }
 
@@ -421,17 +418,17 @@ void DialogPlug::SelectFrequencyFiltering() {
 }
 
 void DialogPlug::SetFilteringMode(int32_t mode) {
-    SetEditBound(firLengthEdit, &CEditExt::SetMax, kFirLengthMax);
+    SetEditBound(firLengthEdit, &CEditExt::SetMax, kMaxDesignedTaps);
     if (effect != nullptr) effect->SwitchFilteringMode(mode);
 }
 
 // ---- FIR length ------------------------------------------------------------------------------
 
 void DialogPlug::ApplyFirLength() {
-    SetEditBound(firLengthEdit, &CEditExt::SetMax, kFirLengthMax);
+    SetEditBound(firLengthEdit, &CEditExt::SetMax, kMaxDesignedTaps);
     if (effect == nullptr) return;
     const int32_t n = ReadInt(firLengthEdit);
-    if (n >= kFirLengthMin) effect->firLength = n;
+    if (n >= kMinDesignedTaps) effect->firLength = n;
     char length[16];
     FormatLength(length, effect->firLength);
     firLengthEdit.SetText(length);
@@ -440,7 +437,7 @@ void DialogPlug::ApplyFirLength() {
 }
 
 void DialogPlug::ResetFirLengthLimit() {
-    SetEditBound(firLengthEdit, &CEditExt::SetMax, kFirLengthMax);
+    SetEditBound(firLengthEdit, &CEditExt::SetMax, kMaxDesignedTaps);
 }
 
 // ---- Filter types ------------------------------------------------------------------------------

@@ -100,7 +100,7 @@ struct State {
     uintptr_t nextKey = 0x1000;
 };
 
-State& S() {
+State& SharedWindows() {
     static State state;
     return state;
 }
@@ -110,14 +110,14 @@ const std::shared_ptr<ThreadInput>& ThisThread() {
     thread_local const std::shared_ptr<ThreadInput> input = std::make_shared<ThreadInput>();
     return input;
 }
-ThreadInput& T() {
+ThreadInput& ThisThreadInput() {
     return *ThisThread();
 }
 
 // The pointer stays valid until the window is destroyed, which its owner thread
 // does; so the owner may use it after the lock is released.
 Window* Find(Hwnd h) {
-    State& s = S();
+    State& s = SharedWindows();
     std::lock_guard<std::mutex> hold(s.lock);
     auto it = s.windows.find(reinterpret_cast<uintptr_t>(h));
     return it == s.windows.end() ? nullptr : it->second.get();
@@ -367,7 +367,7 @@ LResult UI_CALLBACK DialogWindowProc(Hwnd h, Msg msg, WParam w, LParam l) {
 }
 
 Hwnd NewWindow(Kind kind, Hwnd parent, int id, uint32_t style, const char* text) {
-    State& s = S();
+    State& s = SharedWindows();
     auto win = std::make_unique<Window>();
     win->owner = ThisThread();
     win->kind = kind;
@@ -528,7 +528,7 @@ void DialogManager(Hwnd dialog, MSG& m) {
 
 // One retrieved message through the calling thread's loop.
 void Deliver(MSG& m) {
-    if (T().loop == headless::MessageLoop::DialogManager) {
+    if (ThisThreadInput().loop == headless::MessageLoop::DialogManager) {
         if (Hwnd dialog = DialogOf(m.hwnd)) {
             DialogManager(dialog, m);
             return;
@@ -551,7 +551,7 @@ LResult SendMessage(Hwnd window, Msg msg, WParam w, LParam l) {
 // Queued on the window's owner thread, from any thread. Lookup and push under one
 // lock, so the post either precedes DestroyWindow's purge or fails.
 bool PostMessage(Hwnd window, Msg msg, WParam w, LParam l) {
-    State& s = S();
+    State& s = SharedWindows();
     std::lock_guard<std::mutex> hold(s.lock);
     auto it = s.windows.find(reinterpret_cast<uintptr_t>(window));
     if (it == s.windows.end()) return false;
@@ -573,7 +573,8 @@ bool EnableWindow(Hwnd window, bool enable) {
         win->style &= ~WS_DISABLED;
     } else {
         win->style |= WS_DISABLED;
-        if (T().focus && IsDescendantOrSelf(T().focus, window)) SetFocus(nullptr);
+        if (ThisThreadInput().focus && IsDescendantOrSelf(ThisThreadInput().focus, window))
+            SetFocus(nullptr);
     }
     SendMessage(window, WM_ENABLE, enable ? 1 : 0, 0);
     return wasDisabled;
@@ -599,10 +600,11 @@ bool ShowWindow(Hwnd window, int command) {
     SendMessage(window, WM_SHOWWINDOW, show ? 1 : 0, 0);
     win = Find(window);
     if (win == nullptr) return wasVisible;
-    if (!show && T().focus && IsDescendantOrSelf(T().focus, window)) SetFocus(nullptr);
+    if (!show && ThisThreadInput().focus && IsDescendantOrSelf(ThisThreadInput().focus, window))
+        SetFocus(nullptr);
     // A dialog that appears gives the focus to its first tab stop.
     if (show && win->kind == Kind::Dialog && IsWindowVisible(window) &&
-        !(T().focus && IsDescendantOrSelf(T().focus, window))) {
+        !(ThisThreadInput().focus && IsDescendantOrSelf(ThisThreadInput().focus, window))) {
         if (Hwnd first = FirstTabStop(window)) SetFocus(first);
     }
     return wasVisible;
@@ -639,7 +641,7 @@ int GetDlgCtrlID(Hwnd window) {
 
 // The calling thread's focus.
 Hwnd SetFocus(Hwnd window) {
-    ThreadInput& s = T();
+    ThreadInput& s = ThisThreadInput();
     if (window != nullptr && !IsWindow(window)) return nullptr;
     Hwnd old = s.focus;
     if (old == window) return old;
@@ -654,7 +656,7 @@ Hwnd SetFocus(Hwnd window) {
 Hwnd GetFocus() {
     // A focus window destroyed by another thread (after its owner was done with
     // it) is no longer anyone's focus; handles are not reused, so the lookup is exact.
-    ThreadInput& t = T();
+    ThreadInput& t = ThisThreadInput();
     if (t.focus != nullptr && !IsWindow(t.focus)) t.focus = nullptr;
     return t.focus;
 }
@@ -719,7 +721,7 @@ bool EndDialog(Hwnd dialog, intptr_t result) {
 
 bool DestroyWindow(Hwnd window) {
     if (!IsWindow(window)) return false;
-    ThreadInput& t = T();
+    ThreadInput& t = ThisThreadInput();
     if (t.focus && IsDescendantOrSelf(t.focus, window)) t.focus = nullptr;
     SendMessage(window, WM_DESTROY, 0, 0);
     if (Window* win = Find(window)) {
@@ -737,7 +739,7 @@ bool DestroyWindow(Hwnd window) {
     // Purge and removal under one lock: no post can slip in between them.
     std::unique_ptr<Window> gone;
     {
-        State& s = S();
+        State& s = SharedWindows();
         std::lock_guard<std::mutex> hold(s.lock);
         auto& queue = win->owner->posted;
         queue.erase(std::remove_if(queue.begin(), queue.end(),
@@ -775,7 +777,8 @@ void* GetWindowUserData(Hwnd window) {
 
 bool GetOpenFileName(OPENFILENAMEA* request) {
     if (request == nullptr || request->lStructSize == 0) return false;
-    headless::OpenFileResponder responder = T().responder; // a copy: it may replace itself
+    headless::OpenFileResponder responder =
+        ThisThreadInput().responder; // a copy: it may replace itself
     if (!responder) return false;
     std::optional<std::string> path = responder(*request);
     if (!path) return false;
@@ -794,14 +797,14 @@ bool GetOpenFileName(OPENFILENAMEA* request) {
 namespace headless {
 
 void SetOpenFileResponder(OpenFileResponder responder) {
-    T().responder = std::move(responder);
+    ThisThreadInput().responder = std::move(responder);
 }
 
 // The calling thread's queue. Each message is taken under the lock and
 // dispatched without it (the procedure may post, destroy or call the host).
 int PumpMessages() {
-    State& s = S();
-    std::deque<Posted>& queue = T().posted;
+    State& s = SharedWindows();
+    std::deque<Posted>& queue = ThisThreadInput().posted;
     int count = 0;
     // A bound against message storms: no legitimate cascade comes near it.
     while (count < 100000) {
@@ -822,22 +825,22 @@ int PumpMessages() {
 }
 
 void SetMessageLoop(MessageLoop loop) {
-    T().loop = loop;
+    ThisThreadInput().loop = loop;
 }
 
 MessageLoop GetMessageLoop() {
-    return T().loop;
+    return ThisThreadInput().loop;
 }
 
 int PendingMessages() {
-    State& s = S();
+    State& s = SharedWindows();
     std::lock_guard<std::mutex> hold(s.lock);
-    return static_cast<int>(T().posted.size());
+    return static_cast<int>(ThisThreadInput().posted.size());
 }
 
 // Process-wide: the windows of every thread.
 int LiveWindowCount() {
-    State& s = S();
+    State& s = SharedWindows();
     std::lock_guard<std::mutex> hold(s.lock);
     return static_cast<int>(s.windows.size());
 }

@@ -2,16 +2,13 @@
 // the time domain (direct FIR with its own history) or the frequency domain
 // (overlap-save against the kernel spectrum), or copied through when bypassed.
 // Obtains no memory.
+#include <algorithm>
 #include <cstring>
 
 #include "PlugIn.h"
 #include "SampleFormat.h"
 
 namespace {
-
-int32_t Smaller(int32_t a, int32_t b) {
-    return a < b ? a : b;
-}
 
 // Bypass: the input bytes as they are. The copy is bounded by what the input
 // holds and by what the output holds, so pins of different sample sizes never
@@ -72,8 +69,8 @@ int32_t PlugIn::ProcessBlock(StreamFormat** inputs, StreamFormat** outputs, int3
     const int32_t capacity = builtFftSize - history;
     double* const block = timeBuffer + history;
     for (int32_t at = 0; at < total;) {
-        const int32_t piece = Smaller(capacity, total - at);
-        const int32_t fromInput = inputHasSamples ? Smaller(piece, n > at ? n - at : 0) : 0;
+        const int32_t piece = std::min(capacity, total - at);
+        const int32_t fromInput = inputHasSamples ? std::min(piece, n > at ? n - at : 0) : 0;
         ConvertInAt(&in, at, block, fromInput);
         if (fromInput < piece)
             std::memset(block + fromInput, 0, size_t(piece - fromInput) * sizeof(double));
@@ -93,7 +90,7 @@ int32_t PlugIn::ProcessBlock(StreamFormat** inputs, StreamFormat** outputs, int3
         }
         // The part of this piece that lies in the output's span.
         const int32_t from = at > outFirst ? at : outFirst;
-        const int32_t to = Smaller(at + piece, outFirst + m);
+        const int32_t to = std::min(at + piece, outFirst + m);
         if (to > from)
             ConvertOutAt(filtered + (from - at), out.flags, out.data, from - outFirst, to - from);
         at += piece;

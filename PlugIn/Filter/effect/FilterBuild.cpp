@@ -3,24 +3,13 @@
 #include <cstdio>
 #include <cstring>
 #include <new>
+#include <utility>
 
 #include "EffectMemory.h"
 #include "PlugIn.h"
 
 namespace {
-constexpr std::align_val_t kArrayAlignment{64};
-
-template <typename T> T* AllocateOf(int64_t count) {
-    return static_cast<T*>(AllocateArray(count, sizeof(T)));
-}
-
-// log2 of a power of two.
-int32_t OrderOf(int32_t powerOfTwo) {
-    int32_t order = 0;
-    while ((int64_t(1) << order) < powerOfTwo)
-        ++order;
-    return order;
-}
+constexpr std::align_val_t kArrayAlignment{kBlockAlignment};
 
 // Reads up to count taps of a raw little-endian double file into taps (already
 // zero). A value cut short by the end of the file stays zero; a file the checked
@@ -55,13 +44,6 @@ void FreeArray(void* block) {
     if (block != nullptr) ::operator delete(block, kArrayAlignment);
 }
 
-int32_t PowerOfTwoAtLeast(int32_t n) {
-    int32_t p = 1;
-    for (int32_t k = 0; k < 30 && p < n; ++k)
-        p *= 2;
-    return p;
-}
-
 void PlugIn::BuildFilter() {
     // A build over a built filter would leak it: release first.
     ReleaseFilter();
@@ -81,60 +63,58 @@ void PlugIn::BuildFilter() {
     fftSize = PowerOfTwoAtLeast(int32_t(span));
     const int32_t n = fftSize;
 
-    timeBuffer = AllocateOf<double>(n);
-    resultBuffer = AllocateOf<double>(n);
-    taps = AllocateOf<double>(tapCount);
-    kernelSpectrum = AllocateOf<double>(n);
-    if (timeBuffer == nullptr || resultBuffer == nullptr || taps == nullptr ||
-        kernelSpectrum == nullptr) {
-        ReleaseFilter();
-        return;
-    }
-    std::memset(timeBuffer, 0, size_t(n) * sizeof(double));
-    std::memset(resultBuffer, 0, size_t(n) * sizeof(double));
-    std::memset(taps, 0, size_t(tapCount) * sizeof(double));
+    // Every part goes into next; a part not obtained returns with next freeing the others.
+    BuiltFilter next;
+    next.timeBuffer = AllocateOwned<double>(n);
+    next.resultBuffer = AllocateOwned<double>(n);
+    next.taps = AllocateOwned<double>(tapCount);
+    next.kernelSpectrum = AllocateOwned<double>(n);
+    if (!next.timeBuffer || !next.resultBuffer || !next.taps || !next.kernelSpectrum) return;
+    double* const h = next.taps.get();
+    std::memset(next.timeBuffer.get(), 0, size_t(n) * sizeof(double));
+    std::memset(next.resultBuffer.get(), 0, size_t(n) * sizeof(double));
+    std::memset(h, 0, size_t(tapCount) * sizeof(double));
 
-    FftInit(&fftSpec, OrderOf(n), FFT_SCALE_INVERSE, 0);
+    FftSpec* spec = nullptr;
+    FftInit(&spec, FloorLog2(n), FFT_SCALE_INVERSE, 0);
+    next.fftSpec.reset(spec);
     int32_t workBytes = 0;
-    if (fftSpec != nullptr) FftGetBufferSize(fftSpec, &workBytes);
-    fftWork = static_cast<uint8_t*>(AllocateArray(workBytes < 0 ? 0 : workBytes, 1));
-    if (fftSpec == nullptr || fftWork == nullptr) {
-        ReleaseFilter();
-        return;
-    }
+    if (spec != nullptr) FftGetBufferSize(spec, &workBytes);
+    next.fftWork = AllocateOwned<uint8_t>(workBytes < 0 ? 0 : workBytes);
+    if (!next.fftSpec || !next.fftWork) return;
 
     const double rate = double(sampleRate);
     switch (filterType) {
     case FILTER_LOWPASS:
-        DesignLowpass(lowPassFreq / rate, taps, tapCount, FIR_WINDOW_HAMMING, 0);
+        DesignLowpass(lowPassFreq / rate, h, tapCount, FIR_WINDOW_HAMMING, 0);
         break;
     case FILTER_BANDPASS:
-        DesignBandpass(bandLowFreq / rate, bandHighFreq / rate, taps, tapCount, FIR_WINDOW_HAMMING,
-                       0);
+        DesignBandpass(bandLowFreq / rate, bandHighFreq / rate, h, tapCount, FIR_WINDOW_HAMMING, 0);
         break;
     case FILTER_HIGHPASS:
-        DesignHighpass(highPassFreq / rate, taps, tapCount, FIR_WINDOW_HAMMING, 0);
+        DesignHighpass(highPassFreq / rate, h, tapCount, FIR_WINDOW_HAMMING, 0);
         break;
     case FILTER_CUSTOM:
-        ReadCustomTaps(customPath, taps, tapCount);
+        ReadCustomTaps(customPath, h, tapCount);
         break;
     default:
         break; // unknown type: all-zero taps
     }
 
-    std::memset(kernelSpectrum, 0, size_t(n) * sizeof(double));
-    std::memcpy(kernelSpectrum, taps, size_t(tapCount) * sizeof(double));
-    FftForwardInPlace(kernelSpectrum, fftSpec, fftWork);
+    double* const spectrum = next.kernelSpectrum.get();
+    std::memset(spectrum, 0, size_t(n) * sizeof(double));
+    std::memcpy(spectrum, h, size_t(tapCount) * sizeof(double));
+    FftForwardInPlace(spectrum, spec, next.fftWork.get());
 
-    FirInit(&firState, taps, tapCount, nullptr);
-    if (firState == nullptr) {
-        ReleaseFilter();
-        return;
-    }
-    builtTapCount = tapCount;
-    builtBlockLength = int32_t(blockLength);
-    builtConvLength = convLength;
-    builtFftSize = n;
+    FirState* state = nullptr;
+    FirInit(&state, h, tapCount, nullptr);
+    next.firState.reset(state);
+    if (!next.firState) return;
+    next.tapCount = tapCount;
+    next.blockLength = int32_t(blockLength);
+    next.convLength = convLength;
+    next.fftSize = n;
+    KeepBuild(std::move(next));
     if (blockLength >= 1) acceptedBlockLength = int32_t(blockLength);
 }
 
@@ -151,24 +131,23 @@ int32_t PlugIn::BlockLengthToBuild(const StreamFormat& input) {
 }
 
 void PlugIn::ReleaseFilter() {
-    FreeArray(taps);
-    taps = nullptr;
-    if (fftSpec != nullptr) FftFree(fftSpec);
-    fftSpec = nullptr;
-    FreeArray(fftWork);
-    fftWork = nullptr;
-    if (firState != nullptr) FirFree(firState);
-    firState = nullptr;
-    FreeArray(kernelSpectrum);
-    kernelSpectrum = nullptr;
-    FreeArray(timeBuffer);
-    timeBuffer = nullptr;
-    FreeArray(resultBuffer);
-    resultBuffer = nullptr;
-    builtTapCount = 0;
-    builtBlockLength = 0;
-    builtConvLength = 0;
-    builtFftSize = 0;
+    KeepBuild(BuiltFilter{});
+}
+
+void PlugIn::KeepBuild(BuiltFilter&& next) {
+    { BuiltFilter previous = std::move(built); } // freed here, taps first
+    built = std::move(next);
+    taps = built.taps.get();
+    fftSpec = built.fftSpec.get();
+    fftWork = built.fftWork.get();
+    firState = built.firState.get();
+    kernelSpectrum = built.kernelSpectrum.get();
+    timeBuffer = built.timeBuffer.get();
+    resultBuffer = built.resultBuffer.get();
+    builtTapCount = built.tapCount;
+    builtBlockLength = built.blockLength;
+    builtConvLength = built.convLength;
+    builtFftSize = built.fftSize;
 }
 
 void PlugIn::RebuildIfRunning() {

@@ -12,7 +12,9 @@
 #include <cstdint>
 
 #include "DialogPlug.h"
+#include "EffectMemory.h"
 #include "EffectSettings.h"
+#include "IntegerMath.h"
 #include "Primitives.h"
 #include "ZelEffect.h"
 
@@ -21,6 +23,24 @@ using PlugInEditor = DialogPlug;
 
 // Longest convolution (and transform) a build accepts: 2^FFT_MAX_ORDER points.
 constexpr int32_t kMaxConvLength = int32_t(1) << FFT_MAX_ORDER;
+
+// What one build makes, each part held by its owner, and the sizes it was made for.
+// A build fills one of these and the effect keeps it whole (PlugIn::KeepBuild), so
+// the parts of the effect's filter are all there or all absent. Members are freed in
+// reverse order: taps, transform, work, FIR state, spectrum, the two buffers.
+struct BuiltFilter {
+    ArrayOwner<double> resultBuffer;
+    ArrayOwner<double> timeBuffer;
+    ArrayOwner<double> kernelSpectrum;
+    FirStateOwner firState;
+    ArrayOwner<uint8_t> fftWork;
+    FftSpecOwner fftSpec;
+    ArrayOwner<double> taps;
+    int32_t tapCount = 0;    // L
+    int32_t blockLength = 0; // B
+    int32_t convLength = 0;  // C = L + B - 1
+    int32_t fftSize = 0;     // N
+};
 
 struct PlugIn : ZelEffect {
     // ---- Editor ---------------------------------------------------------------
@@ -34,7 +54,10 @@ struct PlugIn : ZelEffect {
     int32_t convLength;    // firLength + block length - 1
     int32_t bypass;        // nonzero: blocks are copied through unfiltered (read once per block)
 
-    // ---- The built filter: all seven null (not built) or all set (built) --------
+    // ---- The built filter ---------------------------------------------------------
+    BuiltFilter built; // owns what the pointers below point at
+    // Views of built's parts for block processing, null when nothing is built; set
+    // only by KeepBuild.
     double* taps;           // firLength coefficients
     FirState* firState;     // time-domain filter with its own tap copy and history
     FftSpec* fftSpec;       // transform of order log2(fftSize), FFT_SCALE_INVERSE
@@ -50,9 +73,10 @@ struct PlugIn : ZelEffect {
     double bandHighFreq;              // band-pass upper edge
     char customPath[kCustomPathSize]; // NUL-terminated .flt path; empty: none
     uint8_t controlsEnabled;          // editor controls and parameters enabled
-    int32_t choiceValues[4];          // 0, 1, 2, 3: what the parameter choice lists point at
+    int32_t choiceValues[kMaxChoiceCount]; // 0, 1, 2, 3: what the parameter choice lists point at
 
     // ---- What the last build fixed (processing uses these, never the settings) ---
+    // Copies of built's sizes, set by KeepBuild.
     int32_t builtTapCount;    // L: the firLength of the build
     int32_t builtBlockLength; // B: the input count the build was sized for (0 if none)
     int32_t builtConvLength;  // C = L + B - 1
@@ -66,8 +90,7 @@ struct PlugIn : ZelEffect {
     PlugIn(HostCallback callback, int32_t hostValueA, int32_t hostValueB);
     // Destroys the editor, then the header; a filter still built is released too.
     ~PlugIn();
-    // Slot 0: ends the object; bit 0 of flags also frees its memory.
-    void Destroy(uint32_t flags);
+    void Destroy(uint32_t flags); // slot 0
     PlugIn(const PlugIn&) = delete;
     PlugIn& operator=(const PlugIn&) = delete;
 
@@ -83,6 +106,9 @@ struct PlugIn : ZelEffect {
     void BuildFilter();
     // Frees everything the build made; harmless when nothing is built.
     void ReleaseFilter();
+    // Takes next as the built filter (the previous one is freed) and points the views
+    // and sizes at it.
+    void KeepBuild(BuiltFilter&& next);
     // When the host is processing: suspend, release, build, resume.
     void RebuildIfRunning();
     // The editor's mode switch: under suspension, stores the mode, announces
@@ -106,18 +132,17 @@ struct PlugIn : ZelEffect {
     int32_t GetParameter(int32_t index, void* value);
 
     // ---- Pins (Pins.cpp) --------------------------------------------------------
-    // "FilterIn" (direction 0) or "FilterOut" (direction 1) for any pin; 1.
+    // Direction 0 names every pin "FilterIn", any other "FilterOut" (slot 5).
     static uint8_t GetPinName(int32_t pin, int32_t direction, char* name);
     int32_t GetInputPinCount() { return Host(HOST_INPUT_COUNT, 0, 0); }
     int32_t GetOutputPinCount() { return Host(HOST_OUTPUT_COUNT, 0, 0); }
-    // The pin count queries of slots 8 and 9 ignore their two words.
+    // Slots 8 and 9.
     int32_t InputPinCount(int32_t, int32_t) { return GetInputPinCount(); }
     int32_t OutputPinCount(int32_t, int32_t) { return GetOutputPinCount(); }
-    // Play Buffer record at the host's block length: 0 input, 1 output, -1 no such pin.
+    // A Play Buffer record at the host's block length (slot 12).
     int32_t GetPinInfo(int32_t pin, int32_t direction, StreamFormat* record);
 
-    // "Filter" in exactly 12 bytes, NUL-padded.
-    static void GetEffectName(char* name12);
+    static void GetEffectName(char* name12); // slot 1
 
     // The editor dialog's window handle; null when it has none.
     void* EditorWindow() { return editor.WindowHandle(); }
@@ -126,7 +151,7 @@ struct PlugIn : ZelEffect {
     // A new pin format: the editor shows it and sends it to every pin, then the
     // filter is rebuilt under suspension. Null or unchanged formats do nothing.
     void ApplyPinFormat(const StreamFormat* record);
-    // Slot 22: ApplyPinFormat of the record; 0.
+    // Slot 22.
     int32_t PinFormatChanged(int32_t, int32_t, StreamFormat* record) {
         ApplyPinFormat(record);
         return 0;
@@ -145,8 +170,8 @@ struct PlugIn : ZelEffect {
     void SetParameter(int32_t index, void* value, int32_t word);
 
     // ---- Persisted state (State.cpp) ---------------------------------------------------
-    void SaveState(); // eight HOST_WRITE_STATE chunks, 306 bytes
-    void LoadState(); // eight HOST_READ_STATE chunks, then the editor shows them
+    void SaveState(); // slot 17: the chunks of PersistedState (EffectSettings.h)
+    void LoadState(); // slot 18: checked as State.cpp says, then the editor shows them
     // The settings as the state holds them (the effect's own filtering mode).
     PersistedState CurrentState() const;
 };
@@ -168,9 +193,6 @@ inline void StoreShared(int32_t& field, int32_t value) {
     *static_cast<volatile int32_t*>(&field) = value;
 #endif
 }
-
-// Smallest power of two not below n; 1 for n <= 1; at most 2^30.
-int32_t PowerOfTwoAtLeast(int32_t n);
 
 // The slot table every PlugIn object points at.
 extern const EffectSlots kPlugInSlots;

@@ -1,5 +1,6 @@
 // The 26-slot table the host calls the effect through, in the host's slot order.
-// Each line names the PlugIn member the slot runs and the thread it runs on.
+// Each line names the PlugIn member the slot runs, its fallback and the thread it
+// runs on; what each slot does is described with EffectSlots (ZelEffect.h).
 //
 // Every slot goes through one guard: the member runs inside a catch-all and an
 // exception becomes the slot's fallback result, so nothing unwinds into the host.
@@ -55,37 +56,37 @@ template <typename R, auto Value, typename... A> struct Fixed {
     static R FILTER_SLOT Call(ZelEffect*, A...) { return static_cast<R>(Value); }
 };
 
-using W = int32_t; // a word whose meaning the effect does not use
+using Word = int32_t; // an argument whose meaning the effect does not use
 
 } // namespace
 
 // clang-format off
 const EffectSlots kPlugInSlots = {
-    Slot<&PlugIn::Destroy>,                                    // 0  editor: ~PlugIn; bit 0 of flags also frees the memory
-    Slot<&PlugIn::GetEffectName>,                              // 1  editor: "Filter", 12 bytes NUL-padded
-    Slot<&PlugIn::BuildFilter>,                                // 2  editor: build taps, FIR state, FFT and buffers
-    Slot<&PlugIn::ProcessBlock, 1>,                            // 3  processing: filter one block; 1
-    Slot<&PlugIn::ReleaseFilter>,                              // 4  editor: free the built filter
-    Slot<&PlugIn::GetPinName, uint8_t(0)>,                     // 5  editor: "FilterIn" / "FilterOut"; true
-    Slot<&PlugIn::GetInputPinCount, 0>,                        // 6  editor: HOST_INPUT_COUNT
-    Slot<&PlugIn::GetOutputPinCount, 0>,                       // 7  editor: HOST_OUTPUT_COUNT
-    Slot<&PlugIn::InputPinCount, 0>,                           // 8  editor: HOST_INPUT_COUNT, words ignored
-    Slot<&PlugIn::OutputPinCount, 0>,                          // 9  editor: HOST_OUTPUT_COUNT, words ignored
-    Slot<&PlugIn::SetParameter>,                               // 10 editor: set a parameter through the editor
-    Slot<&PlugIn::GetParameter, 0>,                            // 11 editor: read a parameter; 0
-    Slot<&PlugIn::GetPinInfo, -1>,                             // 12 editor: pin record; 0 in, 1 out, -1 none
-    Slot<&PlugIn::EditorWindow, nullptr>,                      // 13 editor: the editor dialog's window handle
-    Fixed<int32_t, 0, W>::Call,                                // 14 editor: 0
-    Fixed<int32_t, 1, W, W, W, W, W, W, W>::Call,              // 15 editor: 1
-    Fixed<int32_t, 1, W, W>::Call,                             // 16 editor: 1
-    Slot<&PlugIn::SaveState>,                                  // 17 editor: eight HOST_WRITE_STATE chunks
-    Slot<&PlugIn::LoadState>,                                  // 18 editor: eight HOST_READ_STATE chunks
-    Slot<&PlugIn::SampleRateChanged>,                          // 19 editor: sample rate changed
-    Slot<&PlugIn::BlockLengthChanged>,                         // 20 editor: block length changed
-    Fixed<void, 0, W, W, W>::Call,                             // 21 editor: nothing
-    Slot<&PlugIn::PinFormatChanged, 0>,                        // 22 editor: apply a pin format; 0
-    Fixed<int32_t, 0, W, W, W, W, W, W, W, W, W, W, W>::Call,  // 23 editor: 0
-    Fixed<int32_t, 0, W, W, W, W>::Call,                       // 24 editor: 0
-    Slot<&PlugIn::RegisterParameters>,                         // 25 editor: eight HOST_ADD_PARAMETER requests
+    Slot<&PlugIn::Destroy>,                                                                      // 0  editor
+    Slot<&PlugIn::GetEffectName>,                                                                // 1  editor
+    Slot<&PlugIn::BuildFilter>,                                                                  // 2  editor
+    Slot<&PlugIn::ProcessBlock, 1>,                                                              // 3  processing
+    Slot<&PlugIn::ReleaseFilter>,                                                                // 4  editor
+    Slot<&PlugIn::GetPinName, uint8_t(0)>,                                                       // 5  editor
+    Slot<&PlugIn::GetInputPinCount, 0>,                                                          // 6  editor
+    Slot<&PlugIn::GetOutputPinCount, 0>,                                                         // 7  editor
+    Slot<&PlugIn::InputPinCount, 0>,                                                             // 8  editor
+    Slot<&PlugIn::OutputPinCount, 0>,                                                            // 9  editor
+    Slot<&PlugIn::SetParameter>,                                                                 // 10 editor
+    Slot<&PlugIn::GetParameter, 0>,                                                              // 11 editor
+    Slot<&PlugIn::GetPinInfo, -1>,                                                               // 12 editor
+    Slot<&PlugIn::EditorWindow, nullptr>,                                                        // 13 editor
+    Fixed<int32_t, 0, Word>::Call,                                                               // 14 editor
+    Fixed<int32_t, 1, Word, Word, Word, Word, Word, Word, Word>::Call,                           // 15 editor
+    Fixed<int32_t, 1, Word, Word>::Call,                                                         // 16 editor
+    Slot<&PlugIn::SaveState>,                                                                    // 17 editor
+    Slot<&PlugIn::LoadState>,                                                                    // 18 editor
+    Slot<&PlugIn::SampleRateChanged>,                                                            // 19 editor
+    Slot<&PlugIn::BlockLengthChanged>,                                                           // 20 editor
+    Fixed<void, 0, Word, Word, Word>::Call,                                                      // 21 editor
+    Slot<&PlugIn::PinFormatChanged, 0>,                                                          // 22 editor
+    Fixed<int32_t, 0, Word, Word, Word, Word, Word, Word, Word, Word, Word, Word, Word>::Call,   // 23 editor
+    Fixed<int32_t, 0, Word, Word, Word, Word>::Call,                                             // 24 editor
+    Slot<&PlugIn::RegisterParameters>,                                                           // 25 editor
 };
 // clang-format on

@@ -1,6 +1,5 @@
 // The host's pin format, sample rate and block length changes, as the editor
 // shows them and the filter follows them.
-#include <cmath>
 #include <cstring>
 #include <initializer_list>
 
@@ -33,7 +32,7 @@ void PlugIn::SampleRateChanged(int32_t value, int32_t flag) {
         return;
     }
 
-    const double limit = value * 0.5 - 0.5;
+    const double limit = HighestCutoff(value);
     for (double* field : {&lowPassFreq, &highPassFreq, &bandLowFreq, &bandHighFreq})
         if (limit < *field) *field = limit;
     editor.ShowSettingEdits(limit);
@@ -64,7 +63,6 @@ void PlugIn::BlockLengthChanged(int32_t value, int32_t flag) {
 }
 
 bool PlugIn::IsPowerOfTwo(int32_t v) {
-    // 0 and negative values have no finite logarithm: the test fails for them.
-    const double x = std::log(double(v)) / std::log(2.0);
-    return std::fabs(x - std::trunc(x)) < 1e-8;
+    // Exactly one bit set; 0 and negative values are not powers of two.
+    return v > 0 && (v & (v - 1)) == 0;
 }

@@ -21,6 +21,23 @@
 //
 // The persisted state holds no pointer and is the same 306 bytes on every build
 // (EffectSettings.h).
+//
+// Words. The host's interface gives names to few of its fields; a field whose
+// meaning belongs to the host is named by its kind and where it sits:
+//   wordN, byteN     the 32-bit word or the byte at offset N of its record; the
+//                    comment beside it says what the effect stores there, if anything
+//   flagN            a byte at offset N that the effect sets to 1
+//   unusedN          bytes from offset N that the effect neither reads nor writes
+//   reserved         the host's bytes at the end of a record, never touched
+//   hostValueA, B    the second and third arguments of LoadEffect, kept in the
+//                    header for the host
+//   infoByte         the byte the effect sets to 1 in a pin information answer
+//   secondCount      a second count that the effect keeps equal to count
+//   HOST_QUERY_N     request N, which the effect sends with slot 8's or 9's words
+//                    and whose answer it does not use
+//   pinCountQueryN   slots 8 and 9: their two words are the host's, the answer a pin count
+//   slotN            a slot the effect does not use: it returns a fixed value
+//   word (argument)  a 32-bit argument whose meaning the effect does not use
 #ifndef FILTER_ZEL_EFFECT_H
 #define FILTER_ZEL_EFFECT_H
 
@@ -59,7 +76,7 @@ typedef int32_t(FILTER_CDECL* HostCallback)(ZelEffect* effect, int32_t request, 
                                            HostArg b);
 
 // Requests (a, b as passed; the result is used only where noted).
-enum HostRequest : int32_t {
+enum HostRequestCode : int32_t {
     HOST_QUERY_2 = 2,             // slot 8's a, b            -> returned as is
     HOST_QUERY_3 = 3,             // slot 9's a, b            -> returned as is
     HOST_SET_INPUT_FORMAT = 6,    // input pin, StreamFormat* -> host takes the format
@@ -170,44 +187,48 @@ struct SwitchDomain {
 };
 
 // ---- The effect object as the host sees it ------------------------------------------
-// Every slot takes the object pointer first. Threads: the editor thread (the one
-// that called LoadEffect) unless noted; slot 3 runs on the host's processing thread.
+// Every slot takes the object pointer first; this table is each slot's one
+// description. Threads: the editor thread (the one that called LoadEffect) unless
+// noted; slot 3 runs on the host's processing thread. Slots.cpp binds each to its
+// PlugIn member.
+// clang-format off
 struct EffectSlots {
-    void(FILTER_SLOT* destroy)(ZelEffect*, uint32_t flags);          // 0  destroy; bit 0 set: free memory too
-    void(FILTER_SLOT* getEffectName)(ZelEffect*, char* name12);      // 1  "Filter", 12 bytes NUL-padded
-    void(FILTER_SLOT* buildFilter)(ZelEffect*);                      // 2  build taps, FIR state, FFT, buffers
+    void(FILTER_SLOT* destroy)(ZelEffect*, uint32_t flags);                 // 0  ends the object; bit 0 set: frees its memory too
+    void(FILTER_SLOT* getEffectName)(ZelEffect*, char* name12);             // 1  "Filter", 12 bytes NUL-padded
+    void(FILTER_SLOT* buildFilter)(ZelEffect*);                             // 2  builds taps, FIR state, FFT and buffers
     int32_t(FILTER_SLOT* processBlock)(ZelEffect*, StreamFormat** inputs, StreamFormat** outputs,
-                                       int32_t word);                // 3  processing thread; returns 1
-    void(FILTER_SLOT* releaseFilter)(ZelEffect*);                    // 4  free the built filter
+                                       int32_t word);                       // 3  processing thread: filters one block; 1
+    void(FILTER_SLOT* releaseFilter)(ZelEffect*);                           // 4  frees the built filter
     uint8_t(FILTER_SLOT* getPinName)(ZelEffect*, int32_t pin, int32_t direction,
-                                     char* name);                    // 5  "FilterIn"/"FilterOut"; true
-    int32_t(FILTER_SLOT* getInputPinCount)(ZelEffect*);              // 6  HOST_INPUT_COUNT
-    int32_t(FILTER_SLOT* getOutputPinCount)(ZelEffect*);             // 7  HOST_OUTPUT_COUNT
-    int32_t(FILTER_SLOT* pinCountQuery8)(ZelEffect*, int32_t a, int32_t b);  // 8  input pin count
-    int32_t(FILTER_SLOT* pinCountQuery9)(ZelEffect*, int32_t a, int32_t b);  // 9  output pin count
+                                     char* name);                           // 5  "FilterIn" / "FilterOut"; true
+    int32_t(FILTER_SLOT* getInputPinCount)(ZelEffect*);                     // 6  HOST_INPUT_COUNT's answer
+    int32_t(FILTER_SLOT* getOutputPinCount)(ZelEffect*);                    // 7  HOST_OUTPUT_COUNT's answer
+    int32_t(FILTER_SLOT* pinCountQuery8)(ZelEffect*, int32_t a, int32_t b); // 8  HOST_INPUT_COUNT's answer; a, b ignored
+    int32_t(FILTER_SLOT* pinCountQuery9)(ZelEffect*, int32_t a, int32_t b); // 9  HOST_OUTPUT_COUNT's answer; a, b ignored
     void(FILTER_SLOT* setParameter)(ZelEffect*, int32_t index, void* value,
-                                    int32_t word);                   // 10 set parameter index
-    int32_t(FILTER_SLOT* getParameter)(ZelEffect*, int32_t index, void* value);  // 11 read; 0
+                                    int32_t word);                          // 10 sets parameter index through the editor
+    int32_t(FILTER_SLOT* getParameter)(ZelEffect*, int32_t index, void* value); // 11 writes parameter index's value; 0
     int32_t(FILTER_SLOT* getPinInfo)(ZelEffect*, int32_t pin, int32_t direction,
-                                     StreamFormat* record);          // 12 0 in / 1 out / -1 none
-    void*(FILTER_SLOT* getEditorWindow)(ZelEffect*);                 // 13 editor window handle
-    int32_t(FILTER_SLOT* slot14)(ZelEffect*, int32_t);               // 14 returns 0
+                                     StreamFormat* record);                 // 12 fills the pin record; 0 in, 1 out, -1 none
+    void*(FILTER_SLOT* getEditorWindow)(ZelEffect*);                        // 13 the editor dialog's window handle
+    int32_t(FILTER_SLOT* slot14)(ZelEffect*, int32_t);                      // 14 0
     int32_t(FILTER_SLOT* slot15)(ZelEffect*, int32_t, int32_t, int32_t, int32_t, int32_t,
-                                 int32_t, int32_t);                  // 15 returns 1
-    int32_t(FILTER_SLOT* slot16)(ZelEffect*, int32_t, int32_t);      // 16 returns 1
-    void(FILTER_SLOT* saveState)(ZelEffect*);                        // 17 eight HOST_WRITE_STATE chunks
-    void(FILTER_SLOT* loadState)(ZelEffect*);                        // 18 eight HOST_READ_STATE chunks
-    void(FILTER_SLOT* sampleRateChanged)(ZelEffect*, int32_t value, int32_t flag);   // 19
-    void(FILTER_SLOT* blockLengthChanged)(ZelEffect*, int32_t value, int32_t flag);  // 20
-    void(FILTER_SLOT* slot21)(ZelEffect*, int32_t, int32_t, int32_t);  // 21 nothing
+                                 int32_t, int32_t);                         // 15 1
+    int32_t(FILTER_SLOT* slot16)(ZelEffect*, int32_t, int32_t);             // 16 1
+    void(FILTER_SLOT* saveState)(ZelEffect*);                               // 17 eight HOST_WRITE_STATE chunks
+    void(FILTER_SLOT* loadState)(ZelEffect*);                               // 18 eight HOST_READ_STATE chunks
+    void(FILTER_SLOT* sampleRateChanged)(ZelEffect*, int32_t value, int32_t flag);  // 19 the sample rate changed
+    void(FILTER_SLOT* blockLengthChanged)(ZelEffect*, int32_t value, int32_t flag); // 20 the block length changed
+    void(FILTER_SLOT* slot21)(ZelEffect*, int32_t, int32_t, int32_t);       // 21 nothing
     int32_t(FILTER_SLOT* pinFormatChanged)(ZelEffect*, int32_t, int32_t,
-                                           StreamFormat* record);    // 22 apply pin format; 0
+                                           StreamFormat* record);           // 22 applies a pin format; 0
     int32_t(FILTER_SLOT* slot23)(ZelEffect*, int32_t, int32_t, int32_t, int32_t, int32_t,
                                  int32_t, int32_t, int32_t, int32_t, int32_t,
-                                 int32_t);                           // 23 returns 0
-    int32_t(FILTER_SLOT* slot24)(ZelEffect*, int32_t, int32_t, int32_t, int32_t);  // 24 returns 0
-    void(FILTER_SLOT* registerParameters)(ZelEffect*);               // 25 eight HOST_ADD_PARAMETER
+                                 int32_t);                                  // 23 0
+    int32_t(FILTER_SLOT* slot24)(ZelEffect*, int32_t, int32_t, int32_t, int32_t); // 24 0
+    void(FILTER_SLOT* registerParameters)(ZelEffect*);                      // 25 eight HOST_ADD_PARAMETER requests
 };
+// clang-format on
 constexpr int kEffectSlotCount = 26;
 static_assert(sizeof(EffectSlots) == kEffectSlotCount * sizeof(void*), "26 slots, no padding");
 

@@ -1,15 +1,19 @@
 // Power-of-two real FFT with a packed spectrum, the spectrum product, and the
 // aligned allocation shared by the primitives.
 //
-// A spec is one 64-byte aligned block: the FftSpec header followed by the twiddle
-// tables of its plan. The transforms run through the kernel set chosen when the
+// A spec built in caller memory is one 64-byte aligned block: the FftSpec header
+// followed by the twiddle tables of its plan. A spec of FftInit is a header of its own
+// over the tables of its order that every such spec shares (computed once, read only,
+// freed with the last one). The transforms run through the kernel set chosen when the
 // spec was built (Kernels.h).
 #include "FftInternal.h"
+#include "IntegerMath.h"
 #include "FftPlan.h"
 #include "Kernels.h"
 
 #include <cmath>
 #include <cstring>
+#include <mutex>
 #include <new>
 #include <numeric>
 
@@ -23,6 +27,7 @@ struct FftSpec {
     int32_t workSize; // internal work bytes of the transforms, 0 when none
     int32_t owned;    // FftFree releases block
     int32_t level;    // kernel level (Kernels.h) of kernels
+    int32_t shared;   // nonzero: the tables are the shared ones of this order (FftInit)
     void* block;
     const KernelSet* kernels;
     FftPlan plan;
@@ -30,13 +35,8 @@ struct FftSpec {
 
 namespace {
 
-const size_t kAlign = 64;
 // Orders up to this one run with a work area on the stack (n complex = N doubles).
 const int32_t kMaxStackOrder = 11;
-
-size_t RoundUp(size_t bytes) {
-    return (bytes + kAlign - 1) & ~(kAlign - 1);
-}
 
 // ---- Tables --------------------------------------------------------------
 
@@ -120,7 +120,7 @@ struct Layout {
 
 Layout PlanLayout(int32_t order) {
     Layout layout = {};
-    size_t total = RoundUp(sizeof(FftSpec));
+    size_t total = AlignUp(sizeof(FftSpec));
     if (order >= 2) {
         const size_t n = size_t(1) << (order - 1);
         size_t L = n;
@@ -129,13 +129,13 @@ Layout PlanLayout(int32_t order) {
         while (L > 16 || (L == 16 && n > 2048)) {
             // The first stage keeps each part of a twiddle twice (see Build).
             const size_t copies = layout.stageCount == 0 ? 2 : 1;
-            const size_t bytes = RoundUp((L / 4) * 3 * 2 * copies * sizeof(double));
+            const size_t bytes = AlignUp((L / 4) * 3 * 2 * copies * sizeof(double));
             layout.stageBytes[layout.stageCount++] = bytes;
             total += bytes;
             L /= 4;
         }
         layout.lastRadix = (int32_t)L;
-        layout.splitBytes = RoundUp((n / 2 + 2) * 4 * sizeof(double));
+        layout.splitBytes = AlignUp((n / 2 + 2) * 4 * sizeof(double));
         total += layout.splitBytes;
     }
     layout.total = total;
@@ -151,8 +151,71 @@ int32_t CheckInitArguments(int32_t order, int32_t flag) {
     return STATUS_OK;
 }
 
+// Points plan at the twiddle tables laid out from table (TablesBytes of them) and, when fill
+// is set, computes them.
+void LayTables(uint8_t* table, int32_t order, const Layout& layout, FftPlan& plan, bool fill) {
+    if (order < 2) return;
+    const size_t N = size_t(1) << order;
+    const size_t n = N / 2;
+    // The split table holds the first quarter of the N-th roots; every stage twiddle
+    // is one of them up to an exact quarter turn.
+    double* split = reinterpret_cast<double*>(
+        table +
+        std::accumulate(layout.stageBytes, layout.stageBytes + layout.stageCount, size_t(0)));
+    plan.splitTwiddles = split;
+    const size_t quarter = N / 4;
+    if (fill) {
+        for (size_t k = 0; 8 * k <= N; ++k) {
+            double w[2];
+            Twiddle(k, N, w);
+            double* entry = SplitEntry(split, k);
+            entry[0] = entry[1] = w[0];
+            entry[4] = entry[5] = w[1];
+        }
+        for (size_t k = quarter; 8 * k > N; --k) {
+            const double* mirror = SplitEntry(split, quarter - k);
+            double* entry = SplitEntry(split, k);
+            entry[0] = entry[1] = -mirror[4];
+            entry[4] = entry[5] = -mirror[0];
+        }
+    }
+    size_t L = n;
+    for (int32_t i = 0; i < layout.stageCount; ++i) {
+        double* tw = reinterpret_cast<double*>(table);
+        const size_t step = N / L;
+        for (size_t p = 0; fill && p < L / 4; ++p) {
+            if (i == 0) {
+                // Per pair p, p+1 and j = 1..3: re(p), re(p), re(p+1), re(p+1), then
+                // the imaginary parts alike.
+                double* w = tw + 24 * (p >> 1) + 2 * (p & 1);
+                for (size_t j = 1; j <= 3; ++j) {
+                    double root[2];
+                    Root(split, N, j * p * step, root);
+                    double* part = w + 8 * (j - 1);
+                    part[0] = part[1] = root[0];
+                    part[4] = part[5] = root[1];
+                }
+            } else {
+                double* w = tw + 2 * ((p >> 1) * 6 + (p & 1));
+                Root(split, N, p * step, w);
+                Root(split, N, 2 * p * step, w + 4);
+                Root(split, N, 3 * p * step, w + 8);
+            }
+        }
+        plan.stageTwiddles[i] = tw;
+        table += layout.stageBytes[i];
+        L /= 4;
+    }
+}
+
+// Bytes of the twiddle tables of an order (after the header in a spec's own block).
+size_t TablesBytes(int32_t order) {
+    return PlanLayout(order).total - AlignUp(sizeof(FftSpec));
+}
+
+// The header in memory; the tables follow it there (computed) or are the shared ones given.
 FftSpec* Build(void* memory, int32_t order, int32_t flag, int32_t hint, int32_t owned,
-               int32_t level) {
+               int32_t level, uint8_t* sharedTables) {
     const Layout layout = PlanLayout(order);
     FftSpec* spec = static_cast<FftSpec*>(memory);
     std::memset(spec, 0, sizeof(FftSpec));
@@ -169,6 +232,7 @@ FftSpec* Build(void* memory, int32_t order, int32_t flag, int32_t hint, int32_t 
     spec->hint = hint;
     spec->workSize = order > kMaxStackOrder ? (int32_t)(N * sizeof(double)) : 0;
     spec->owned = owned;
+    spec->shared = sharedTables != nullptr;
     spec->block = memory;
 
     spec->level = level;
@@ -180,59 +244,61 @@ FftSpec* Build(void* memory, int32_t order, int32_t flag, int32_t hint, int32_t 
     plan.lastRadix = layout.lastRadix;
     plan.forwardFactor = spec->forwardScaled ? spec->scale : 1.0;
     plan.inverseFactor = spec->inverseScaled ? spec->scale : 1.0;
-    uint8_t* table = static_cast<uint8_t*>(memory) + RoundUp(sizeof(FftSpec));
-    if (order >= 2) {
-        const size_t n = N / 2;
-        // The split table holds the first quarter of the N-th roots; every stage twiddle
-        // is one of them up to an exact quarter turn.
-        double* split = reinterpret_cast<double*>(
-            table +
-            std::accumulate(layout.stageBytes, layout.stageBytes + layout.stageCount, size_t(0)));
-        const size_t quarter = N / 4;
-        for (size_t k = 0; 8 * k <= N; ++k) {
-            double w[2];
-            Twiddle(k, N, w);
-            double* entry = SplitEntry(split, k);
-            entry[0] = entry[1] = w[0];
-            entry[4] = entry[5] = w[1];
-        }
-        for (size_t k = quarter; 8 * k > N; --k) {
-            const double* mirror = SplitEntry(split, quarter - k);
-            double* entry = SplitEntry(split, k);
-            entry[0] = entry[1] = -mirror[4];
-            entry[4] = entry[5] = -mirror[0];
-        }
-        plan.splitTwiddles = split;
-        size_t L = n;
-        for (int32_t i = 0; i < layout.stageCount; ++i) {
-            double* tw = reinterpret_cast<double*>(table);
-            const size_t step = N / L;
-            for (size_t p = 0; p < L / 4; ++p) {
-                if (i == 0) {
-                    // Per pair p, p+1 and j = 1..3: re(p), re(p), re(p+1), re(p+1), then
-                    // the imaginary parts alike.
-                    double* w = tw + 24 * (p >> 1) + 2 * (p & 1);
-                    for (size_t j = 1; j <= 3; ++j) {
-                        double root[2];
-                        Root(split, N, j * p * step, root);
-                        double* part = w + 8 * (j - 1);
-                        part[0] = part[1] = root[0];
-                        part[4] = part[5] = root[1];
-                    }
-                } else {
-                    double* w = tw + 2 * ((p >> 1) * 6 + (p & 1));
-                    Root(split, N, p * step, w);
-                    Root(split, N, 2 * p * step, w + 4);
-                    Root(split, N, 3 * p * step, w + 8);
-                }
-            }
-            plan.stageTwiddles[i] = tw;
-            table += layout.stageBytes[i];
-            L /= 4;
-        }
-    }
+    if (sharedTables != nullptr)
+        LayTables(sharedTables, order, layout, plan, false);
+    else
+        LayTables(static_cast<uint8_t*>(memory) + AlignUp(sizeof(FftSpec)), order, layout, plan,
+                  true);
     spec->tag = FFT_SPEC_TAG;
     return spec;
+}
+
+// The twiddle tables of the specs FftInit makes, one block per order shared by all of them
+// (read-only once computed), counted and freed with the last spec that uses it.
+struct SharedTables {
+    uint8_t* block = nullptr;
+    int32_t users = 0;
+};
+std::mutex sharedLock;
+SharedTables sharedTables[FFT_MAX_ORDER + 1];
+
+// The shared tables of order (computed on first use); null when memory is not obtained.
+uint8_t* AcquireTables(int32_t order) {
+    std::lock_guard<std::mutex> hold(sharedLock);
+    SharedTables& t = sharedTables[order];
+    if (t.users == 0) {
+        t.block = static_cast<uint8_t*>(PrimitiveAlloc(TablesBytes(order)));
+        if (t.block == nullptr) return nullptr;
+        FftPlan scratch{};
+        LayTables(t.block, order, PlanLayout(order), scratch, true);
+    }
+    ++t.users;
+    return t.block;
+}
+
+void ReleaseTables(int32_t order) {
+    std::lock_guard<std::mutex> hold(sharedLock);
+    SharedTables& t = sharedTables[order];
+    if (--t.users == 0) {
+        PrimitiveFree(t.block);
+        t.block = nullptr;
+    }
+}
+
+// A spec of its own header over the shared tables (orders below 2 have none).
+int32_t InitShared(FftSpec** specOut, int32_t order, int32_t flag, int32_t hint, int32_t level) {
+    void* header = PrimitiveAlloc(AlignUp(sizeof(FftSpec)));
+    if (header == nullptr) return STATUS_NO_MEMORY;
+    uint8_t* tables = nullptr;
+    if (order >= 2) {
+        tables = AcquireTables(order);
+        if (tables == nullptr) {
+            PrimitiveFree(header);
+            return STATUS_NO_MEMORY;
+        }
+    }
+    *specOut = Build(header, order, flag, hint, 1, level, tables);
+    return STATUS_OK;
 }
 
 bool IsLive(const FftSpec* spec) {
@@ -242,12 +308,12 @@ bool IsLive(const FftSpec* spec) {
 // Runs a transform with the caller's work (moved up to 64 bytes), its own, or the stack.
 template <class Run> int32_t WithWork(const FftSpec* spec, uint8_t* work, Run run) {
     if (spec->workSize == 0) {
-        alignas(64) double stack[size_t(1) << kMaxStackOrder];
+        alignas(kBlockAlignment) double stack[size_t(1) << kMaxStackOrder];
         run(stack);
         return STATUS_OK;
     }
     if (work != nullptr) {
-        const uintptr_t address = (reinterpret_cast<uintptr_t>(work) + kAlign - 1) & ~(kAlign - 1);
+        const uintptr_t address = AlignUp(reinterpret_cast<uintptr_t>(work));
         run(reinterpret_cast<double*>(address));
         return STATUS_OK;
     }
@@ -264,11 +330,11 @@ template <class Run> int32_t WithWork(const FftSpec* spec, uint8_t* work, Run ru
 
 void* PrimitiveAlloc(size_t bytes) {
     if (bytes == 0) bytes = 1;
-    return ::operator new(bytes, std::align_val_t(kAlign), std::nothrow);
+    return ::operator new(bytes, std::align_val_t(kBlockAlignment), std::nothrow);
 }
 
 void PrimitiveFree(void* p) {
-    if (p != nullptr) ::operator delete(p, std::align_val_t(kAlign));
+    if (p != nullptr) ::operator delete(p, std::align_val_t(kBlockAlignment));
 }
 
 int32_t FftSpecKernelLevel(const FftSpec* spec) {
@@ -284,7 +350,7 @@ int32_t FftSpecBuildAt(void* memory, int32_t order, int32_t flag, int32_t hint, 
     if (specOut == nullptr || memory == nullptr) return STATUS_NULL_POINTER;
     const int32_t status = CheckInitArguments(order, flag);
     if (status != STATUS_OK) return status;
-    *specOut = Build(memory, order, flag, hint, 0, FftKernelLevelInForce());
+    *specOut = Build(memory, order, flag, hint, 0, FftKernelLevelInForce(), nullptr);
     return STATUS_OK;
 }
 
@@ -293,7 +359,7 @@ int32_t FftSpecBuildAtLevel(void* memory, int32_t order, int32_t flag, int32_t h
     if (specOut == nullptr || memory == nullptr) return STATUS_NULL_POINTER;
     const int32_t status = CheckInitArguments(order, flag);
     if (status != STATUS_OK) return status;
-    *specOut = Build(memory, order, flag, hint, 0, KernelLevelOrBest(level));
+    *specOut = Build(memory, order, flag, hint, 0, KernelLevelOrBest(level), nullptr);
     return STATUS_OK;
 }
 
@@ -303,7 +369,7 @@ size_t FftWorkFootprint(int32_t order) {
 
 void FftForwardRaw(const FftSpec* spec, const double* src, double* dst, uint8_t* alignedWork) {
     if (spec->workSize == 0) {
-        alignas(64) double stack[size_t(1) << kMaxStackOrder];
+        alignas(kBlockAlignment) double stack[size_t(1) << kMaxStackOrder];
         spec->kernels->fftForward(&spec->plan, src, dst, stack, 0);
     } else {
         spec->kernels->fftForward(&spec->plan, src, dst, reinterpret_cast<double*>(alignedWork), 0);
@@ -312,7 +378,7 @@ void FftForwardRaw(const FftSpec* spec, const double* src, double* dst, uint8_t*
 
 void FftInverseRaw(const FftSpec* spec, double* buffer, uint8_t* alignedWork) {
     if (spec->workSize == 0) {
-        alignas(64) double stack[size_t(1) << kMaxStackOrder];
+        alignas(kBlockAlignment) double stack[size_t(1) << kMaxStackOrder];
         spec->kernels->fftInverse(&spec->plan, buffer, stack, 0);
     } else {
         spec->kernels->fftInverse(&spec->plan, buffer, reinterpret_cast<double*>(alignedWork), 0);
@@ -346,16 +412,21 @@ int32_t FftInit(FftSpec** specOut, int32_t order, int32_t flag, int32_t hint) {
     if (specOut == nullptr) return STATUS_NULL_POINTER;
     const int32_t status = CheckInitArguments(order, flag);
     if (status != STATUS_OK) return status;
-    void* memory = PrimitiveAlloc(FftSpecFootprint(order));
-    if (memory == nullptr) return STATUS_NO_MEMORY;
-    *specOut = Build(memory, order, flag, hint, 1, FftKernelLevelInForce());
-    return STATUS_OK;
+    return InitShared(specOut, order, flag, hint, FftKernelLevelInForce());
+}
+
+int32_t FftInitAtLevel(FftSpec** specOut, int32_t order, int32_t flag, int32_t hint,
+                       int32_t level) {
+    if (specOut == nullptr) return STATUS_NULL_POINTER;
+    const int32_t status = CheckInitArguments(order, flag);
+    if (status != STATUS_OK) return status;
+    return InitShared(specOut, order, flag, hint, KernelLevelOrBest(level));
 }
 
 int32_t FftGetBufferSize(const FftSpec* spec, int32_t* sizeOut) {
     if (spec == nullptr || sizeOut == nullptr) return STATUS_NULL_POINTER;
     if (!IsLive(spec)) return STATUS_BAD_OBJECT;
-    *sizeOut = spec->workSize > 0 ? spec->workSize + (int32_t)kAlign : 0;
+    *sizeOut = spec->workSize > 0 ? spec->workSize + (int32_t)kBlockAlignment : 0;
     return STATUS_OK;
 }
 
@@ -393,6 +464,7 @@ int32_t FftFree(FftSpec* spec) {
     if (spec == nullptr) return STATUS_NULL_POINTER;
     if (!IsLive(spec)) return STATUS_BAD_OBJECT;
     spec->tag = 0;
+    if (spec->shared) ReleaseTables(spec->order);
     if (spec->owned) PrimitiveFree(spec->block);
     return STATUS_OK;
 }

@@ -1,6 +1,7 @@
 // AVX2+FMA kernels of the real FFT: two complex values per register. Internal linkage:
 // included by the AVX2 level and by the width-8 levels (every processor with wider registers
-// has AVX2 and FMA), which must be compiled with AVX2 and FMA enabled.
+// has AVX2 and FMA), which must be compiled with AVX2 and FMA enabled. The butterflies are
+// FftButterflies.h's over Avx2Ops; the split step and the complex product are written here.
 #ifndef FILTER_FFT_KERNELS_AVX2_H
 #define FILTER_FFT_KERNELS_AVX2_H
 
@@ -12,8 +13,43 @@
 
 namespace {
 
-struct Avx2Kernels {
-    static __m256d Swap(__m256d v) { return _mm256_permute_pd(v, 0x5); }
+// The AVX2+FMA vector operations of the butterflies (FftButterflies.h).
+struct Avx2Ops {
+    typedef __m256d V;
+    typedef Sse2Ops Narrower; // streams of one complex value
+    static constexpr size_t kComplex = 2;
+    static V Load(const double* p) { return _mm256_loadu_pd(p); }
+    static void Store(double* p, V v) { _mm256_storeu_pd(p, v); }
+    static V Splat(double x) { return _mm256_set1_pd(x); }
+    static V Add(V a, V b) { return _mm256_add_pd(a, b); }
+    static V Sub(V a, V b) { return _mm256_sub_pd(a, b); }
+    static V Swap(V v) { return _mm256_permute_pd(v, 0x5); }
+    // v * (wr + i wi) with wr, wi in both lanes of each value; conj for the inverse.
+    template <bool inverse> static V Mul(V v, V wr, V wi) {
+        const V t = _mm256_mul_pd(Swap(v), wi);
+        return inverse ? _mm256_fmsubadd_pd(v, wr, t) : _mm256_fmaddsub_pd(v, wr, t);
+    }
+    template <bool inverse> static V MulJ(V v) {
+        const V sign =
+            inverse ? _mm256_set_pd(-0.0, 0.0, -0.0, 0.0) : _mm256_set_pd(0.0, -0.0, 0.0, -0.0);
+        return _mm256_xor_pd(Swap(v), sign);
+    }
+    // The outputs of indices p and p + 1 (the two lanes of each vector) at y and y + 8. Lane
+    // crossings by inserts and half stores (cheaper than permute2f128 on processors with
+    // 128-bit units).
+    static V LoadTwiddles(const double* w) { return Load(w); }
+    static void StoreOutputs(double* y, V y0, V y1, V y2, V y3) {
+        _mm256_storeu_pd(y, _mm256_insertf128_pd(y0, _mm256_castpd256_pd128(y1), 1));
+        _mm256_storeu_pd(y + 4, _mm256_insertf128_pd(y2, _mm256_castpd256_pd128(y3), 1));
+        _mm_storeu_pd(y + 8, _mm256_extractf128_pd(y0, 1));
+        _mm_storeu_pd(y + 10, _mm256_extractf128_pd(y1, 1));
+        _mm_storeu_pd(y + 12, _mm256_extractf128_pd(y2, 1));
+        _mm_storeu_pd(y + 14, _mm256_extractf128_pd(y3, 1));
+    }
+};
+
+struct Avx2Kernels : FftButterflies<Avx2Ops> {
+    static __m256d Swap(__m256d v) { return Avx2Ops::Swap(v); }
     static __m256d Conj(__m256d v) { return _mm256_xor_pd(v, _mm256_set_pd(-0.0, 0.0, -0.0, 0.0)); }
     // Loads the complex values at p + 2 and p in this order, and the converse store.
     static __m256d LoadReversed(const double* p) {
@@ -24,180 +60,16 @@ struct Avx2Kernels {
         _mm_storeu_pd(p + 2, _mm256_castpd256_pd128(v));
         _mm_storeu_pd(p, _mm256_extractf128_pd(v, 1));
     }
-    // v * (wr + i wi) with wr, wi in both lanes of each value; conj for the inverse.
-    template <bool inverse> static __m256d Mul(__m256d v, __m256d wr, __m256d wi) {
-        const __m256d t = _mm256_mul_pd(Swap(v), wi);
-        return inverse ? _mm256_fmsubadd_pd(v, wr, t) : _mm256_fmaddsub_pd(v, wr, t);
-    }
     // v * w for two interleaved twiddles w.
     template <bool inverse> static __m256d Mul(__m256d v, __m256d w) {
-        return Mul<inverse>(v, _mm256_movedup_pd(w), _mm256_permute_pd(w, 0xF));
-    }
-    template <bool inverse> static __m256d MulJ(__m256d v) {
-        const __m256d sign =
-            inverse ? _mm256_set_pd(-0.0, 0.0, -0.0, 0.0) : _mm256_set_pd(0.0, -0.0, 0.0, -0.0);
-        return _mm256_xor_pd(Swap(v), sign);
+        return Avx2Ops::Mul<inverse>(v, _mm256_movedup_pd(w), _mm256_permute_pd(w, 0xF));
     }
 
-    template <bool inverse>
-    static void Radix4(const double* x, double* y, size_t L, size_t s, const double* tw) {
-        const size_t n1 = L / 4;
-        if (s == 1) {
-            // Two indices p per register; the outputs 4p..4p+7 are interleaved on store.
-            const double* x1 = x + 2 * n1;
-            const double* x2 = x1 + 2 * n1;
-            const double* x3 = x2 + 2 * n1;
-            for (size_t p = 0; p < n1; p += 2) {
-                const double* w = tw + 12 * p;
-                const __m256d a = _mm256_loadu_pd(x + 2 * p), b = _mm256_loadu_pd(x1 + 2 * p),
-                              c = _mm256_loadu_pd(x2 + 2 * p), d = _mm256_loadu_pd(x3 + 2 * p);
-                __m256d t[4];
-                Dft4<inverse>(a, b, c, d, t);
-                const __m256d y0 = t[0];
-                const __m256d y1 = Mul<inverse>(t[1], _mm256_loadu_pd(w), _mm256_loadu_pd(w + 4));
-                const __m256d y2 =
-                    Mul<inverse>(t[2], _mm256_loadu_pd(w + 8), _mm256_loadu_pd(w + 12));
-                const __m256d y3 =
-                    Mul<inverse>(t[3], _mm256_loadu_pd(w + 16), _mm256_loadu_pd(w + 20));
-                // Lane crossings by inserts and half stores (cheaper than permute2f128
-                // on processors with 128-bit units).
-                double* out = y + 8 * p;
-                _mm256_storeu_pd(out, _mm256_insertf128_pd(y0, _mm256_castpd256_pd128(y1), 1));
-                _mm256_storeu_pd(out + 4, _mm256_insertf128_pd(y2, _mm256_castpd256_pd128(y3), 1));
-                _mm_storeu_pd(out + 8, _mm256_extractf128_pd(y0, 1));
-                _mm_storeu_pd(out + 10, _mm256_extractf128_pd(y1, 1));
-                _mm_storeu_pd(out + 12, _mm256_extractf128_pd(y2, 1));
-                _mm_storeu_pd(out + 14, _mm256_extractf128_pd(y3, 1));
-            }
-            return;
-        }
-        for (size_t p = 0; p < n1; ++p) {
-            const double* w = tw + 2 * ((p >> 1) * 6 + (p & 1));
-            const __m256d w1r = _mm256_broadcast_sd(w), w1i = _mm256_broadcast_sd(w + 1);
-            const __m256d w2r = _mm256_broadcast_sd(w + 4), w2i = _mm256_broadcast_sd(w + 5);
-            const __m256d w3r = _mm256_broadcast_sd(w + 8), w3i = _mm256_broadcast_sd(w + 9);
-            const double* x0 = x + 2 * s * p;
-            const double* x1 = x0 + 2 * s * n1;
-            const double* x2 = x1 + 2 * s * n1;
-            const double* x3 = x2 + 2 * s * n1;
-            double* y0 = y + 8 * s * p;
-            for (size_t q = 0; q < 2 * s; q += 4) {
-                const __m256d a = _mm256_loadu_pd(x0 + q), b = _mm256_loadu_pd(x1 + q),
-                              c = _mm256_loadu_pd(x2 + q), d = _mm256_loadu_pd(x3 + q);
-                const __m256d apc = _mm256_add_pd(a, c), amc = _mm256_sub_pd(a, c);
-                const __m256d bpd = _mm256_add_pd(b, d);
-                const __m256d jbmd = MulJ<inverse>(_mm256_sub_pd(b, d));
-                _mm256_storeu_pd(y0 + q, _mm256_add_pd(apc, bpd));
-                _mm256_storeu_pd(y0 + 2 * s + q, Mul<inverse>(_mm256_sub_pd(amc, jbmd), w1r, w1i));
-                _mm256_storeu_pd(y0 + 4 * s + q, Mul<inverse>(_mm256_sub_pd(apc, bpd), w2r, w2i));
-                _mm256_storeu_pd(y0 + 6 * s + q, Mul<inverse>(_mm256_add_pd(amc, jbmd), w3r, w3i));
-            }
-        }
-    }
-
-    template <bool inverse> static void Last4(const double* x, double* y, size_t s) {
-        if (s == 1) {
-            Sse2Kernels::Last4<inverse>(x, y, s);
-            return;
-        }
-        for (size_t q = 0; q < 2 * s; q += 4) {
-            const __m256d a = _mm256_loadu_pd(x + q), b = _mm256_loadu_pd(x + 2 * s + q),
-                          c = _mm256_loadu_pd(x + 4 * s + q), d = _mm256_loadu_pd(x + 6 * s + q);
-            const __m256d apc = _mm256_add_pd(a, c), amc = _mm256_sub_pd(a, c);
-            const __m256d bpd = _mm256_add_pd(b, d);
-            const __m256d jbmd = MulJ<inverse>(_mm256_sub_pd(b, d));
-            _mm256_storeu_pd(y + q, _mm256_add_pd(apc, bpd));
-            _mm256_storeu_pd(y + 2 * s + q, _mm256_sub_pd(amc, jbmd));
-            _mm256_storeu_pd(y + 4 * s + q, _mm256_sub_pd(apc, bpd));
-            _mm256_storeu_pd(y + 6 * s + q, _mm256_add_pd(amc, jbmd));
-        }
-    }
-
-    template <bool inverse> static void Last8(const double* x, double* y, size_t s) {
-        if (s == 1) {
-            Sse2Kernels::Last8<inverse>(x, y, s);
-            return;
-        }
-        const double r = 0.707106781186547524400844362104849039;
-        const __m256d rp = _mm256_set1_pd(r), rn = _mm256_set1_pd(-r);
-        for (size_t q = 0; q < 2 * s; q += 4) {
-            __m256d v[8];
-#pragma GCC unroll 8
-            for (int k = 0; k < 8; ++k)
-                v[k] = _mm256_loadu_pd(x + 2 * s * k + q);
-            const __m256d a0 = _mm256_add_pd(v[0], v[4]), a1 = _mm256_add_pd(v[1], v[5]);
-            const __m256d a2 = _mm256_add_pd(v[2], v[6]), a3 = _mm256_add_pd(v[3], v[7]);
-            const __m256d b0 = _mm256_sub_pd(v[0], v[4]);
-            const __m256d b1 = Mul<inverse>(_mm256_sub_pd(v[1], v[5]), rp, rn);
-            const __m256d b2 = MulJ<!inverse>(_mm256_sub_pd(v[2], v[6]));
-            const __m256d b3 = Mul<inverse>(_mm256_sub_pd(v[3], v[7]), rn, rn);
-            Butterfly4<inverse>(a0, a1, a2, a3, y + q, 4 * s);
-            Butterfly4<inverse>(b0, b1, b2, b3, y + 2 * s + q, 4 * s);
-        }
-    }
-
-    template <bool inverse> static void Last16(const double* x, double* y, size_t s) {
-        if (s == 1) {
-            Sse2Kernels::Last16<inverse>(x, y, s);
-            return;
-        }
-        for (size_t q = 0; q < 2 * s; q += 4) {
-            __m256d v[16], t[16];
-#pragma GCC unroll 16
-            for (int k = 0; k < 16; ++k)
-                v[k] = _mm256_loadu_pd(x + 2 * s * k + q);
-#pragma GCC unroll 4
-            for (int p = 0; p < 4; ++p)
-                Dft4<inverse>(v[p], v[p + 4], v[p + 8], v[p + 12], t + 4 * p);
-#pragma GCC unroll 4
-            for (int p = 1; p < 4; ++p) {
-#pragma GCC unroll 3
-                for (int k = 1; k < 4; ++k) {
-                    const double* w = kRoots16[p * k];
-                    t[4 * p + k] =
-                        Mul<inverse>(t[4 * p + k], _mm256_set1_pd(w[0]), _mm256_set1_pd(w[1]));
-                }
-            }
-#pragma GCC unroll 4
-            for (int k = 0; k < 4; ++k)
-                Butterfly4<inverse>(t[k], t[4 + k], t[8 + k], t[12 + k], y + 2 * s * k + q, 8 * s);
-        }
-    }
-
-    template <bool inverse>
-    static void Dft4(__m256d a, __m256d b, __m256d c, __m256d d, __m256d* out) {
-        const __m256d apc = _mm256_add_pd(a, c), amc = _mm256_sub_pd(a, c);
-        const __m256d bpd = _mm256_add_pd(b, d), jbmd = MulJ<inverse>(_mm256_sub_pd(b, d));
-        out[0] = _mm256_add_pd(apc, bpd);
-        out[1] = _mm256_sub_pd(amc, jbmd);
-        out[2] = _mm256_sub_pd(apc, bpd);
-        out[3] = _mm256_add_pd(amc, jbmd);
-    }
-
-    template <bool inverse>
-    static void Butterfly4(__m256d a, __m256d b, __m256d c, __m256d d, double* out, size_t stride) {
-        const __m256d apc = _mm256_add_pd(a, c), amc = _mm256_sub_pd(a, c);
-        const __m256d bpd = _mm256_add_pd(b, d), jbmd = MulJ<inverse>(_mm256_sub_pd(b, d));
-        _mm256_storeu_pd(out, _mm256_add_pd(apc, bpd));
-        _mm256_storeu_pd(out + stride, _mm256_sub_pd(amc, jbmd));
-        _mm256_storeu_pd(out + 2 * stride, _mm256_sub_pd(apc, bpd));
-        _mm256_storeu_pd(out + 3 * stride, _mm256_add_pd(amc, jbmd));
-    }
-
-    static void Last2(const double* x, double* y, size_t s) {
-        if (s == 1) {
-            Sse2Kernels::Last2(x, y, s);
-            return;
-        }
-        for (size_t q = 0; q < 2 * s; q += 4) {
-            const __m256d a = _mm256_loadu_pd(x + q), b = _mm256_loadu_pd(x + 2 * s + q);
-            _mm256_storeu_pd(y + q, _mm256_add_pd(a, b));
-            _mm256_storeu_pd(y + 2 * s + q, _mm256_sub_pd(a, b));
-        }
-    }
-
-    static void SplitForward(const double* z, double* out, size_t n, const double* tw, double f,
-                             int packed) {
+    // The split step from bin 2 on in steps of wide (a multiple of 2) bins by Wide::Bins, the
+    // rest two bins at a time; bins 0, 1 and n/2 around them.
+    template <class Wide>
+    static void SplitForwardWith(const double* z, double* out, size_t n, const double* tw, double f,
+                                 int packed) {
         if (n < 8) {
             Sse2Kernels::SplitForward(z, out, n, tw, f, packed);
             return;
@@ -207,9 +79,10 @@ struct Avx2Kernels {
         out[0] = (z0r + z0i) * f;
         out[packed ? 2 * n - 1 : 1] = (z0r - z0i) * f;
         Sse2Kernels::SplitForwardBins(z, out, n, 1, 2, tw, f, shift);
+        size_t k = Wide::SplitForwardBins(z, out, n, tw, f, shift);
         const __m256d h = _mm256_set1_pd(0.5 * f);
-        // Bins k, k+1 with their mirrors n-k, n-k-1, for k = 2, 4, ..., n/2 - 2.
-        for (size_t k = 2; 2 * k + 2 < n; k += 2) {
+        // Bins k, k+1 with their mirrors n-k, n-k-1, for k up to n/2 - 2.
+        for (; 2 * k + 2 < n; k += 2) {
             const __m256d A = _mm256_loadu_pd(z + 2 * k);
             const __m256d B = LoadReversed(z + 2 * (n - k - 1));
             const __m256d S = _mm256_mul_pd(_mm256_add_pd(A, B), h);
@@ -224,8 +97,9 @@ struct Avx2Kernels {
         Sse2Kernels::SplitForwardBins(z, out, n, n / 2, n / 2, tw, f, shift);
     }
 
-    static void SplitInverse(const double* in, double* z, size_t n, const double* tw, double g,
-                             int packed) {
+    template <class Wide>
+    static void SplitInverseWith(const double* in, double* z, size_t n, const double* tw, double g,
+                                 int packed) {
         if (n < 8) {
             Sse2Kernels::SplitInverse(in, z, n, tw, g, packed);
             return;
@@ -235,8 +109,9 @@ struct Avx2Kernels {
         z[0] = (x0 + xn) * g;
         z[1] = (x0 - xn) * g;
         Sse2Kernels::SplitInverseBins(in, z, n, 1, 2, tw, g, shift);
+        size_t k = Wide::SplitInverseBins(in, z, n, tw, g, shift);
         const __m256d gv = _mm256_set1_pd(g);
-        for (size_t k = 2; 2 * k + 2 < n; k += 2) {
+        for (; 2 * k + 2 < n; k += 2) {
             const __m256d P = _mm256_loadu_pd(in + 2 * k + shift);
             const __m256d B = LoadReversed(in + 2 * (n - k - 1) + shift);
             const __m256d S = _mm256_mul_pd(_mm256_add_pd(P, B), gv);
@@ -249,6 +124,28 @@ struct Avx2Kernels {
             StoreReversed(z + 2 * (n - k - 1), Conj(_mm256_sub_pd(E, iO)));
         }
         Sse2Kernels::SplitInverseBins(in, z, n, n / 2, n / 2, tw, g, shift);
+    }
+
+    // No wider bins: the two-bin loop starts at bin 2.
+    struct NoWiderBins {
+        static size_t SplitForwardBins(const double*, double*, size_t, const double*, double,
+                                       ptrdiff_t) {
+            return 2;
+        }
+        static size_t SplitInverseBins(const double*, double*, size_t, const double*, double,
+                                       ptrdiff_t) {
+            return 2;
+        }
+    };
+
+    static void SplitForward(const double* z, double* out, size_t n, const double* tw, double f,
+                             int packed) {
+        SplitForwardWith<NoWiderBins>(z, out, n, tw, f, packed);
+    }
+
+    static void SplitInverse(const double* in, double* z, size_t n, const double* tw, double g,
+                             int packed) {
+        SplitInverseWith<NoWiderBins>(in, z, n, tw, g, packed);
     }
 
     // buffer[j] <- buffer[j] x factor[j] for pairs interleaved complex values.

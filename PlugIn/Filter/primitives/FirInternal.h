@@ -21,9 +21,15 @@ int32_t FirStateFftLength(const FirState* state);
 // out; q0 = 0 is the automatic choice. The previous setting is stored where asked. For tests.
 void FirForcePartitionPlan(int32_t q0, int32_t ratio, int32_t* previousQ0, int32_t* previousRatio);
 
-// Layout of the state's partitioned part (zeros without one) and whether it is in use: 1 in
-// use, 0 until the first call decides, -1 not used or absent; -17 for an object that is not a
-// FIR state.
+// Whether a state's partitioned part takes its calls: the first call decides.
+enum FirPartitionedUse : int32_t {
+    FIR_PARTITIONED_UNUSED = -1, // not used, or the state has none
+    FIR_PARTITIONED_UNDECIDED = 0,
+    FIR_PARTITIONED_IN_USE = 1
+};
+
+// Layout of the state's partitioned part (zeros without one) and its FirPartitionedUse; -17 for
+// an object that is not a FIR state.
 int32_t FirStatePartitionPlan(const FirState* state, int32_t* q0, int32_t* ratio, int32_t* levels);
 
 #endif // FILTER_FIR_INTERNAL_H

@@ -18,6 +18,7 @@
 #include "FirPartitioned.h"
 
 #include "FftInternal.h"
+#include "IntegerMath.h"
 
 #include <cmath>
 #include <cstring>
@@ -57,7 +58,6 @@ struct FirPartitioned {
 
 namespace {
 
-constexpr uint64_t kAlign = 64;
 constexpr int32_t kGroupTerms = 4; // products per unit of a deferred level
 constexpr int32_t kSmallestHead = 32;
 constexpr int32_t kLargestHead = 4096;
@@ -71,19 +71,6 @@ double RoundTripCost(double n) {
 constexpr double kProductCost = 0.35;
 constexpr double kDirectTapCost = 0.044;
 constexpr double kLevelCost = 1.0;
-
-uint64_t AlignUp(uint64_t bytes) {
-    return (bytes + kAlign - 1) & ~(kAlign - 1);
-}
-
-int32_t Log2(int64_t v) {
-    int32_t r = 0;
-    while (v > 1) {
-        v >>= 1;
-        ++r;
-    }
-    return r;
-}
 
 struct Shape {
     int32_t q, start, parts, delay;
@@ -125,7 +112,7 @@ double PlanCost(const Shape* shapes, int32_t levels, int32_t q0, int32_t callLen
     return cost;
 }
 
-// Memory of the engine, laid out from base (null: sizes only).
+// Memory of the convolution, laid out from base (null: sizes only).
 template <class T> T* Take(uint8_t* base, uint64_t& at, uint64_t count) {
     T* p = base ? reinterpret_cast<T*>(base + at) : nullptr;
     at += AlignUp(count * sizeof(T));
@@ -142,7 +129,7 @@ uint64_t LayOut(uint8_t* base, int32_t taps, const FirPartitionPlan& plan, FirPa
     int32_t ring = 1;
     while (ring < 2 * qMax)
         ring *= 2;
-    const int32_t maxOrder = Log2(2 * int64_t(qMax));
+    const int32_t maxOrder = FloorLog2(2 * int64_t(qMax));
 
     uint64_t at = AlignUp(sizeof(FirPartitioned));
     double* headReversed = Take<double>(base, at, (uint64_t(q0) + 7) / 8 * 8);
@@ -167,7 +154,7 @@ uint64_t LayOut(uint8_t* base, int32_t taps, const FirPartitionPlan& plan, FirPa
         const Shape& s = shapes[j];
         const uint64_t spectrum = 2 * uint64_t(s.q);
         const int32_t parts = j == 0 ? s.parts + 1 : s.parts; // level 0: the head partition too
-        uint8_t* specMemory = Take<uint8_t>(base, at, FftSpecFootprint(Log2(spectrum)));
+        uint8_t* specMemory = Take<uint8_t>(base, at, FftSpecFootprint(FloorLog2(spectrum)));
         double* kernels = Take<double>(base, at, spectrum * uint64_t(parts));
         double* spectra = Take<double>(base, at, spectrum * uint64_t(parts));
         double* acc = Take<double>(base, at, spectrum);
@@ -330,8 +317,8 @@ double FirDirectCostEstimate(int32_t taps) {
 }
 
 double FirSingleTransformCostEstimate(int32_t taps, int32_t fftLength, int32_t count) {
-    const int32_t fresh = fftLength - taps + 1;
-    const int32_t frames = (count + fresh - 1) / fresh;
+    const int32_t newPerFrame = fftLength - taps + 1;
+    const int32_t frames = (count + newPerFrame - 1) / newPerFrame;
     return frames * (RoundTripCost(fftLength) + 0.3 * fftLength) / count;
 }
 
@@ -362,7 +349,7 @@ size_t FirPartitionedLargestFootprint(int32_t taps) {
 
 bool FirPartitionedBuild(void* memory, int32_t taps, const double* reversedTaps,
                          const FirPartitionPlan& plan, int32_t kernelLevel,
-                         FirPartitioned** engineOut) {
+                         FirPartitioned** convolutionOut) {
     uint8_t* base = static_cast<uint8_t*>(memory);
     FirPartitioned* e = reinterpret_cast<FirPartitioned*>(base);
     std::memset(e, 0, sizeof(FirPartitioned));
@@ -382,7 +369,7 @@ bool FirPartitionedBuild(void* memory, int32_t taps, const double* reversedTaps,
     for (int32_t j = 0; j < e->levelCount; ++j) {
         FirLevel& l = e->level[j];
         FftSpec* spec = nullptr;
-        if (FftSpecBuildAtLevel(l.spec, Log2(2 * int64_t(l.q)), FFT_SCALE_INVERSE, 0, kernelLevel,
+        if (FftSpecBuildAtLevel(l.spec, FloorLog2(2 * int64_t(l.q)), FFT_SCALE_INVERSE, 0, kernelLevel,
                                 &spec) != STATUS_OK) {
             for (int32_t i = 0; i < j; ++i)
                 FftFree(e->level[i].spec);
@@ -408,7 +395,7 @@ bool FirPartitionedBuild(void* memory, int32_t taps, const double* reversedTaps,
         l.job = 0;
         l.unitsDone = UnitCount(l);
     }
-    *engineOut = e;
+    *convolutionOut = e;
     return true;
 }
 

@@ -53,17 +53,18 @@ struct FirPartitioned;
 size_t FirPartitionedFootprint(int32_t taps, const FirPartitionPlan& plan);
 size_t FirPartitionedLargestFootprint(int32_t taps);
 
-// Lays the engine out in memory, transforms the partitions of the taps (given reversed:
+// Lays the convolution out in memory, transforms the partitions of the taps (given reversed:
 // reversedTaps[i] = h[taps - 1 - i]) and starts from silence, with the kernels of kernelLevel
 // (Kernels.h; one this processor runs). False when a transform set-up fails.
 bool FirPartitionedBuild(void* memory, int32_t taps, const double* reversedTaps,
                          const FirPartitionPlan& plan, int32_t kernelLevel,
-                         FirPartitioned** engineOut);
+                         FirPartitioned** convolutionOut);
 
 // Filters count samples (src == dst allowed, otherwise no overlap).
-void FirPartitionedProcess(FirPartitioned* engine, const double* src, double* dst, int32_t count);
+void FirPartitionedProcess(FirPartitioned* convolution, const double* src, double* dst,
+                           int32_t count);
 
-// Invalidates the transform specs of the engine (its memory belongs to the caller).
-void FirPartitionedRelease(FirPartitioned* engine);
+// Invalidates the transform specs of the convolution (its memory belongs to the caller).
+void FirPartitionedRelease(FirPartitioned* convolution);
 
 #endif // FILTER_FIR_PARTITIONED_H

@@ -1,4 +1,6 @@
-// Template 13000: the editor dialog. The resource script must match this table.
+// Template 13000: the editor dialog. The one description of its layout: the
+// resource script's DIALOGEX is written from this table (MakeDialogScript.cpp) and
+// the headless windows read it.
 #include "DialogTemplate.h"
 
 #include "Window.h"

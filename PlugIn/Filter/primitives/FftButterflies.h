@@ -1,0 +1,207 @@
+// The butterflies of the real FFT's complex stages, written once over a small set of vector
+// operations per kernel level and compiled by each level's kernel file with its own flags.
+// Internal linkage: the copies built with different instruction-set flags never meet.
+//
+// Ops, for vectors V of Ops::kComplex interleaved complex values (re, im):
+// - Load(p), Store(p, v) at any double address; Splat(x): x in every lane;
+// - Add(a, b), Sub(a, b);
+// - Mul<inverse>(v, wr, wi): v (wr + i wi), or v conj(w) for the inverse, with the real and
+//   imaginary parts of each twiddle in both lanes of its value in wr and wi;
+// - MulJ<inverse>(v): i v, or -i v for the inverse;
+// - LoadTwiddles(w): a part of the first stage's twiddles of kComplex consecutive indices p
+//   from w (their pair layout, FftPlan.h), and StoreOutputs(y, y0, y1, y2, y3): the four
+//   outputs of each index p in the vectors, written to y + 8 p .. y + 8 p + 7;
+// - Narrower: the Ops of a smaller vector, for streams of s complex values that are not whole
+//   vectors of this one (s a multiple of kComplex fits).
+#ifndef FILTER_FFT_BUTTERFLIES_H
+#define FILTER_FFT_BUTTERFLIES_H
+
+#include <cstddef>
+
+// Dft4 and Butterfly4 are always inlined: the width-8 vectors built for AVX2 are never passed
+// through a call.
+#define FFT_BUTTERFLY_INLINE inline __attribute__((always_inline))
+
+namespace {
+
+// e^(-2 pi i j / 16) for the products j = p k (p, k < 4) of the radix-16 butterflies.
+const double kRoots16[10][2] = {
+    {1.0, 0.0},
+    {0.923879532511286756128183189396788933, -0.382683432365089771728459984030398866},
+    {0.707106781186547524400844362104849039, -0.707106781186547524400844362104849039},
+    {0.382683432365089771728459984030398866, -0.923879532511286756128183189396788933},
+    {0.0, -1.0},
+    {-0.382683432365089771728459984030398866, -0.923879532511286756128183189396788933},
+    {-0.707106781186547524400844362104849039, -0.707106781186547524400844362104849039},
+    {-0.923879532511286756128183189396788933, -0.382683432365089771728459984030398866},
+    {-1.0, 0.0},
+    {-0.923879532511286756128183189396788933, 0.382683432365089771728459984030398866},
+};
+
+template <class Ops> struct FftButterflies {
+    typedef typename Ops::V V;
+    typedef FftButterflies<typename Ops::Narrower> Narrower;
+    static constexpr size_t kStep = 2 * Ops::kComplex; // doubles per vector
+
+    static bool Fits(size_t s) { return s % Ops::kComplex == 0; }
+
+    template <bool inverse> static FFT_BUTTERFLY_INLINE void Dft4(V a, V b, V c, V d, V* out) {
+        const V apc = Ops::Add(a, c), amc = Ops::Sub(a, c);
+        const V bpd = Ops::Add(b, d), jbmd = Ops::template MulJ<inverse>(Ops::Sub(b, d));
+        out[0] = Ops::Add(apc, bpd);
+        out[1] = Ops::Sub(amc, jbmd);
+        out[2] = Ops::Sub(apc, bpd);
+        out[3] = Ops::Add(amc, jbmd);
+    }
+
+    // Radix-4 butterfly of a..d stored at out, out + stride, ... (stride in doubles).
+    template <bool inverse>
+    static FFT_BUTTERFLY_INLINE void Butterfly4(V a, V b, V c, V d, double* out, size_t stride) {
+        V t[4];
+        Dft4<inverse>(a, b, c, d, t);
+        Ops::Store(out, t[0]);
+        Ops::Store(out + stride, t[1]);
+        Ops::Store(out + 2 * stride, t[2]);
+        Ops::Store(out + 3 * stride, t[3]);
+    }
+
+    // One radix-4 Stockham stage x -> y of length L with stride s and the stage's twiddles.
+    template <bool inverse>
+    static void Radix4(const double* x, double* y, size_t L, size_t s, const double* tw) {
+        const size_t n1 = L / 4;
+        if (s == 1) {
+            FirstStage<inverse>(x, y, n1, tw);
+            return;
+        }
+        if (!Fits(s)) {
+            Narrower::template Radix4<inverse>(x, y, L, s, tw);
+            return;
+        }
+        for (size_t p = 0; p < n1; ++p) {
+            const double* w = tw + 2 * ((p >> 1) * 6 + (p & 1));
+            const V w1r = Ops::Splat(w[0]), w1i = Ops::Splat(w[1]);
+            const V w2r = Ops::Splat(w[4]), w2i = Ops::Splat(w[5]);
+            const V w3r = Ops::Splat(w[8]), w3i = Ops::Splat(w[9]);
+            const double* x0 = x + 2 * s * p;
+            const double* x1 = x0 + 2 * s * n1;
+            const double* x2 = x1 + 2 * s * n1;
+            const double* x3 = x2 + 2 * s * n1;
+            double* y0 = y + 8 * s * p;
+            for (size_t q = 0; q < 2 * s; q += kStep) {
+                V t[4];
+                Dft4<inverse>(Ops::Load(x0 + q), Ops::Load(x1 + q), Ops::Load(x2 + q),
+                              Ops::Load(x3 + q), t);
+                Ops::Store(y0 + q, t[0]);
+                Ops::Store(y0 + 2 * s + q, Ops::template Mul<inverse>(t[1], w1r, w1i));
+                Ops::Store(y0 + 4 * s + q, Ops::template Mul<inverse>(t[2], w2r, w2i));
+                Ops::Store(y0 + 6 * s + q, Ops::template Mul<inverse>(t[3], w3r, w3i));
+            }
+        }
+    }
+
+    // The first stage (s = 1): kComplex consecutive indices p per vector, with the twiddles
+    // kept with their parts in both lanes, pair by pair (FftPlan.h).
+    template <bool inverse>
+    static void FirstStage(const double* x, double* y, size_t n1, const double* tw) {
+        if (n1 % Ops::kComplex != 0) {
+            Narrower::template FirstStage<inverse>(x, y, n1, tw);
+            return;
+        }
+        const double* x1 = x + 2 * n1;
+        const double* x2 = x1 + 2 * n1;
+        const double* x3 = x2 + 2 * n1;
+        for (size_t p = 0; p < n1; p += Ops::kComplex) {
+            const double* w = tw + 24 * (p >> 1) + 2 * (p & 1);
+            V t[4];
+            Dft4<inverse>(Ops::Load(x + 2 * p), Ops::Load(x1 + 2 * p), Ops::Load(x2 + 2 * p),
+                          Ops::Load(x3 + 2 * p), t);
+            const V y1 =
+                Ops::template Mul<inverse>(t[1], Ops::LoadTwiddles(w), Ops::LoadTwiddles(w + 4));
+            const V y2 = Ops::template Mul<inverse>(t[2], Ops::LoadTwiddles(w + 8),
+                                                    Ops::LoadTwiddles(w + 12));
+            const V y3 = Ops::template Mul<inverse>(t[3], Ops::LoadTwiddles(w + 16),
+                                                    Ops::LoadTwiddles(w + 20));
+            Ops::StoreOutputs(y + 8 * p, t[0], y1, y2, y3);
+        }
+    }
+
+    // The last butterflies, without twiddles (x may equal y).
+    template <bool inverse> static void Last4(const double* x, double* y, size_t s) {
+        if (!Fits(s)) {
+            Narrower::template Last4<inverse>(x, y, s);
+            return;
+        }
+        for (size_t q = 0; q < 2 * s; q += kStep)
+            Butterfly4<inverse>(Ops::Load(x + q), Ops::Load(x + 2 * s + q),
+                                Ops::Load(x + 4 * s + q), Ops::Load(x + 6 * s + q), y + q, 2 * s);
+    }
+
+    // Radix-8 butterflies: a radix-2 step with the eighth roots, then two radix-4 ones.
+    template <bool inverse> static void Last8(const double* x, double* y, size_t s) {
+        if (!Fits(s)) {
+            Narrower::template Last8<inverse>(x, y, s);
+            return;
+        }
+        const double r = 0.707106781186547524400844362104849039;
+        const V rp = Ops::Splat(r), rn = Ops::Splat(-r);
+        for (size_t q = 0; q < 2 * s; q += kStep) {
+            V v[8];
+#pragma GCC unroll 8
+            for (int k = 0; k < 8; ++k)
+                v[k] = Ops::Load(x + 2 * s * k + q);
+            const V a0 = Ops::Add(v[0], v[4]), a1 = Ops::Add(v[1], v[5]);
+            const V a2 = Ops::Add(v[2], v[6]), a3 = Ops::Add(v[3], v[7]);
+            const V b0 = Ops::Sub(v[0], v[4]);
+            const V b1 = Ops::template Mul<inverse>(Ops::Sub(v[1], v[5]), rp, rn);
+            const V b2 = Ops::template MulJ<!inverse>(Ops::Sub(v[2], v[6]));
+            const V b3 = Ops::template Mul<inverse>(Ops::Sub(v[3], v[7]), rn, rn);
+            Butterfly4<inverse>(a0, a1, a2, a3, y + q, 4 * s);
+            Butterfly4<inverse>(b0, b1, b2, b3, y + 2 * s + q, 4 * s);
+        }
+    }
+
+    // Radix-16 butterflies as two radix-4 layers with the sixteenth roots between them.
+    template <bool inverse> static void Last16(const double* x, double* y, size_t s) {
+        if (!Fits(s)) {
+            Narrower::template Last16<inverse>(x, y, s);
+            return;
+        }
+        for (size_t q = 0; q < 2 * s; q += kStep) {
+            V v[16], t[16];
+#pragma GCC unroll 16
+            for (int k = 0; k < 16; ++k)
+                v[k] = Ops::Load(x + 2 * s * k + q);
+#pragma GCC unroll 4
+            for (int p = 0; p < 4; ++p)
+                Dft4<inverse>(v[p], v[p + 4], v[p + 8], v[p + 12], t + 4 * p);
+#pragma GCC unroll 4
+            for (int p = 1; p < 4; ++p) {
+#pragma GCC unroll 3
+                for (int k = 1; k < 4; ++k) {
+                    const double* w = kRoots16[p * k];
+                    t[4 * p + k] = Ops::template Mul<inverse>(t[4 * p + k], Ops::Splat(w[0]),
+                                                              Ops::Splat(w[1]));
+                }
+            }
+#pragma GCC unroll 4
+            for (int k = 0; k < 4; ++k)
+                Butterfly4<inverse>(t[k], t[4 + k], t[8 + k], t[12 + k], y + 2 * s * k + q, 8 * s);
+        }
+    }
+
+    static void Last2(const double* x, double* y, size_t s) {
+        if (!Fits(s)) {
+            Narrower::Last2(x, y, s);
+            return;
+        }
+        for (size_t q = 0; q < 2 * s; q += kStep) {
+            const V a = Ops::Load(x + q), b = Ops::Load(x + 2 * s + q);
+            Ops::Store(y + q, Ops::Add(a, b));
+            Ops::Store(y + 2 * s + q, Ops::Sub(a, b));
+        }
+    }
+};
+
+} // namespace
+
+#endif // FILTER_FFT_BUTTERFLIES_H
