@@ -279,8 +279,7 @@ ScratchFile::~ScratchFile() {
     }
 }
 
-bool ScratchFile::create(const std::string& suffix, const std::string& bytes,
-                         std::string* error) {
+bool ScratchFile::create(const std::string& suffix, const std::string& bytes, std::string* error) {
     const char* folder = std::getenv("TMPDIR");
 #if defined(_WIN32)
     if (!folder || !*folder) folder = std::getenv("TEMP");

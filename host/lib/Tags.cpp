@@ -357,8 +357,7 @@ bool HaveTagLibrary() {
     return false;
 }
 
-bool CopyTags(const std::string&, TagKind, const std::string&, TagKind, int* copied,
-              std::string*) {
+bool CopyTags(const std::string&, TagKind, const std::string&, TagKind, int* copied, std::string*) {
     *copied = 0;
     return true;
 }

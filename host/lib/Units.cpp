@@ -48,7 +48,8 @@ bool ParseQuantity(const std::string& text, const std::string& unit, double* out
     }
     if (!rest.empty() && !SameIgnoringCase(rest, unit)) {
         // "2,5": a decimal comma, as many locales write it.
-        if (rest[0] == ',' && rest.size() > 1 && std::isdigit(static_cast<unsigned char>(rest[1]))) {
+        if (rest[0] == ',' && rest.size() > 1 &&
+            std::isdigit(static_cast<unsigned char>(rest[1]))) {
             std::string fixed = t;
             fixed[static_cast<size_t>(end - t.c_str())] = '.';
             *hint = "write decimals with a point: " + fixed;
