@@ -69,6 +69,7 @@ std::vector<std::string> ImpulseResponseFilters(const Options& o, const StreamIn
     if (o.customFilter.empty()) return {};
     const bool audio = !IsRawTapsPath(o.customFilter);
     if (!audio && o.normalize.empty()) return {};
+    RequireIrChannel(o.customFilter, o.irChannel, "--ir-channel");
     IrRequest request;
     request.path = o.customFilter;
     request.channel = o.irChannel;

@@ -4,6 +4,9 @@
 #include "ParameterText.h"
 #include "Settings.h"
 
+#include "AudioFile.h"
+#include "ImpulseResponse.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -18,6 +21,21 @@ std::unique_ptr<PluginLibrary> OpenPlugin(const Options& o) {
     auto lib = PluginLibrary::Open(path, &error);
     if (!lib) Fail(error);
     return lib;
+}
+
+void RequireIrChannel(const std::string& path, int32_t channel, const std::string& option) {
+    if (channel <= 1) return;
+    int32_t channels = 1; // raw taps have one
+    if (!IsRawTapsPath(path)) {
+        std::string error;
+        auto reader = AudioReader::Open(path, &error, filterfiles::Accept::RegularFiles);
+        if (!reader) return; // the loader says why
+        channels = reader->info().channels;
+    }
+    if (channel > channels)
+        Fail(path + " has " + std::to_string(channels) + " channel" + (channels == 1 ? "" : "s") +
+                 ", not " + std::to_string(channel) + " (" + option + ")",
+             2);
 }
 
 std::unique_ptr<EffectHost> NewInstance(const PluginLibrary& lib, int32_t rate, int32_t block,

@@ -22,6 +22,7 @@ int RunTaps(const Options& o) {
     if (!o.from.empty()) {
         // The shared loader: the channel asked for, resampled to --rate when one is given,
         // normalised on request; more than 2^21 taps are refused with the limit named.
+        RequireIrChannel(o.from, o.channel, "--channel");
         IrRequest request;
         request.path = o.from;
         request.channel = o.channel;

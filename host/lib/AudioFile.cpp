@@ -108,8 +108,8 @@ HeaderClaim ReadHeaderClaim(std::FILE* f) {
         }
         return c;
     };
-    const bool riff = !std::memcmp(head, "RIFF", 4), rf64 = !std::memcmp(head, "RF64", 4) ||
-                                                             !std::memcmp(head, "BW64", 4);
+    const bool riff = !std::memcmp(head, "RIFF", 4),
+               rf64 = !std::memcmp(head, "RF64", 4) || !std::memcmp(head, "BW64", 4);
     if ((riff || rf64) && !std::memcmp(head + 8, "WAVE", 4)) {
         uint64_t blockAlign = 0, ds64Data = 0;
         for (int guard = 0; guard < 1000; ++guard) {
@@ -284,8 +284,8 @@ class WavStreamReader : public AudioReader {
     // A WAV header, or raw PCM of the given layout.
     bool open(std::FILE* f, bool owns, const std::string& name, const RawLayout* raw,
               std::string* error) {
-        if (raw ? !reader_.openRaw(f, owns, name, raw->sampleRate, raw->channels,
-                                   raw->encoding, error)
+        if (raw ? !reader_.openRaw(f, owns, name, raw->sampleRate, raw->channels, raw->encoding,
+                                   error)
                 : !reader_.open(f, owns, name, error))
             return false;
         info_.sampleRate = reader_.sampleRate();
@@ -419,7 +419,8 @@ class SndfileReader : public AudioReader {
                 code == SF_ERR_UNRECOGNISED_FORMAT
                     ? "not an audio file this build reads (WAV, FLAC, AIFF, Ogg, CAF, W64, RF64, "
                       "AU, ...)"
-                : code == SF_ERR_UNSUPPORTED_ENCODING ? "its audio encoding is not one libsndfile reads"
+                : code == SF_ERR_UNSUPPORTED_ENCODING
+                    ? "its audio encoding is not one libsndfile reads"
                 : code == SF_ERR_MALFORMED_FILE
                     ? std::string("a damaged audio file (") + sf_strerror(nullptr) + ")"
                     : std::string(sf_strerror(nullptr));
@@ -437,8 +438,8 @@ class SndfileReader : public AudioReader {
             (major == SF_FORMAT_FLAC || major == SF_FORMAT_OGG || major == SF_FORMAT_MPEG)) {
             AudioFormat container{major, WavEncoding::Float32};
             const std::string kind = DescribeFormat(container);
-            *error = "cannot read " + kind.substr(0, kind.find(' ')) +
-                     " from " + (standardInput ? std::string("standard input") : name) +
+            *error = "cannot read " + kind.substr(0, kind.find(' ')) + " from " +
+                     (standardInput ? std::string("standard input") : name) +
                      " (libsndfile loses its place in a pipe): name "
                      "the file, or send WAV";
             return false;
@@ -449,8 +450,7 @@ class SndfileReader : public AudioReader {
         info_.channels = info.channels;
         info_.format.native = info.format;
         WavEncodingOf(info.format, &info_.format.encoding);
-        const int64_t holds =
-            info.frames >= 0 && info.frames < SF_COUNT_MAX / 2 ? info.frames : -1;
+        const int64_t holds = info.frames >= 0 && info.frames < SF_COUNT_MAX / 2 ? info.frames : -1;
         // A stream is read to its end: its header's count is no promise (ffmpeg and sox
         // stream placeholders). In a regular file the header's own claim is the length,
         // so that a cut file shows; with a placeholder there the length is what libsndfile
@@ -460,6 +460,7 @@ class SndfileReader : public AudioReader {
         info_.lengthPromised = !stream && holds >= 0;
         if (!stream) {
             const HeaderClaim claim = FileHeaderClaim(path);
+            if (claim.kind == HeaderClaim::Open) info_.lengthPromised = false;
             if (claim.kind == HeaderClaim::Frames && claim.frames > holds)
                 info_.frames = claim.frames;
         }
@@ -505,8 +506,8 @@ class SndfileWriter : public AudioWriter {
         const int major = info.format & SF_FORMAT_TYPEMASK;
         bool downgrade = false;
         if ((major == SF_FORMAT_WAV || major == SF_FORMAT_WAVEX) && IsRegularFd(fd)) {
-            const uint64_t frameBytes =
-                uint64_t(std::max(info.channels, 1)) * uint64_t(std::max(PcmBits(info.format), 8) / 8);
+            const uint64_t frameBytes = uint64_t(std::max(info.channels, 1)) *
+                                        uint64_t(std::max(PcmBits(info.format), 8) / 8);
             const bool fits =
                 stream.frames >= 0 && uint64_t(stream.frames) <= WavLimit / frameBytes;
             if (!fits) {
@@ -540,7 +541,8 @@ class SndfileWriter : public AudioWriter {
     }
     bool write(const double* x, int64_t frames, std::string* error) override {
         if (wavLimitFrames_ >= 0 && written_ + frames > wavLimitFrames_) {
-            *error = "cannot write " + name_ + ": the input holds more than its header said, "
+            *error = "cannot write " + name_ +
+                     ": the input holds more than its header said, "
                      "and this WAV cannot take more than 4 GiB";
             return false;
         }
@@ -558,8 +560,8 @@ class SndfileWriter : public AudioWriter {
                 double v = RoundToNearest(x[i] * scale);
                 if (!(v >= -scale)) v = -scale, ++clipped_; // NaN too
                 if (v > scale - 1) v = scale - 1, ++clipped_;
-                ints_[i] = static_cast<int32_t>(static_cast<uint32_t>(static_cast<int32_t>(v))
-                                                << shift);
+                ints_[i] =
+                    static_cast<int32_t>(static_cast<uint32_t>(static_cast<int32_t>(v)) << shift);
             }
             done = sf_writef_int(file_, ints_.data(), frames);
         } else {
@@ -618,8 +620,7 @@ bool BuiltInLayout(const AudioFormat& format, WavEncoding* e, WavContainer* c) {
 } // namespace
 
 std::unique_ptr<AudioReader> AudioReader::Open(const std::string& path, std::string* error,
-                                               filterfiles::Accept accept,
-                                               const RawLayout* raw) {
+                                               filterfiles::Accept accept, const RawLayout* raw) {
 #if FILTERHOST_HAVE_SNDFILE
     if (!raw) {
         auto r = std::make_unique<SndfileReader>();
@@ -703,7 +704,7 @@ TagKind TagKindOf(const AudioFormat& format) {
     case SF_FORMAT_OGG:
         return (word & SF_FORMAT_SUBMASK) == SF_FORMAT_VORBIS ? TagKind::OggVorbis
                : (word & SF_FORMAT_SUBMASK) == SF_FORMAT_OPUS ? TagKind::OggOpus
-                                                               : TagKind::None;
+                                                              : TagKind::None;
     default:
         return TagKind::None;
     }
@@ -742,7 +743,7 @@ bool FormatForType(const std::string& type, const AudioFormat& input, AudioForma
     }
     out->native = 0;
     out->encoding = e;
-    out->container = name == "w64" ? WavContainer::Wave64
+    out->container = name == "w64"   ? WavContainer::Wave64
                      : name == "raw" ? WavContainer::Raw
                                      : WavContainer::Wav;
     return true;
@@ -949,9 +950,9 @@ bool ParseRawLayout(const std::string& text, RawLayout* out, std::string* error)
     static const struct {
         const char* name;
         WavEncoding encoding;
-    } kEncodings[] = {{"s8", WavEncoding::PcmS8},       {"u8", WavEncoding::PcmU8},
-                      {"s16le", WavEncoding::Pcm16},    {"s24le", WavEncoding::Pcm24},
-                      {"s32le", WavEncoding::Pcm32},    {"f32le", WavEncoding::Float32},
+    } kEncodings[] = {{"s8", WavEncoding::PcmS8},     {"u8", WavEncoding::PcmU8},
+                      {"s16le", WavEncoding::Pcm16},  {"s24le", WavEncoding::Pcm24},
+                      {"s32le", WavEncoding::Pcm32},  {"f32le", WavEncoding::Float32},
                       {"f64le", WavEncoding::Float64}};
     for (const auto& k : kEncodings) {
         if (e == k.name) {

@@ -72,10 +72,10 @@ class AudioReader {
     // "-" reads standard input. Null with a one-line reason on failure. A named pipe or
     // device is read as a stream where `accept` allows it. With `raw` the input is
     // headerless PCM of that layout.
-    static std::unique_ptr<AudioReader> Open(
-        const std::string& path, std::string* error,
-        filterfiles::Accept accept = filterfiles::Accept::FilesAndStreams,
-        const RawLayout* raw = nullptr);
+    static std::unique_ptr<AudioReader>
+    Open(const std::string& path, std::string* error,
+         filterfiles::Accept accept = filterfiles::Accept::FilesAndStreams,
+         const RawLayout* raw = nullptr);
     const StreamInfo& info() const { return info_; }
     // Up to `frames` frames, interleaved: the number read, 0 at the end, -1 on an error.
     virtual int64_t read(double* interleaved, int64_t frames, std::string* error) = 0;

@@ -102,6 +102,25 @@ int CloseFd(int fd) {
 #endif
 }
 
+// All of `bytes` into `fd`; false with errno set when a write fails.
+bool WriteFully(int fd, const std::string& bytes) {
+    size_t done = 0;
+    while (done < bytes.size()) {
+#if defined(_WIN32)
+        int n = _write(fd, bytes.data() + done, static_cast<unsigned>(bytes.size() - done));
+#else
+        ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+#endif
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            if (n == 0) errno = EIO;
+            return false;
+        }
+        done += static_cast<size_t>(n);
+    }
+    return true;
+}
+
 // Creates a new file beside `destination`, exclusively: an existing name (a planted
 // symlink included) is never opened.
 int CreateTemporary(const std::string& destination, std::string* name) {
@@ -254,20 +273,10 @@ bool OutputFile::commit(std::string* error) {
 }
 
 bool OutputFile::writeAll(const std::string& bytes, std::string* error) {
-    size_t done = 0;
-    while (done < bytes.size()) {
-#if defined(_WIN32)
-        int n = _write(fd_, bytes.data() + done, static_cast<unsigned>(bytes.size() - done));
-#else
-        ssize_t n = ::write(fd_, bytes.data() + done, bytes.size() - done);
-#endif
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) {
-            *error = "cannot write " + name() + ": " + std::strerror(errno);
-            discard();
-            return false;
-        }
-        done += static_cast<size_t>(n);
+    if (!WriteFully(fd_, bytes)) {
+        *error = "cannot write " + name() + ": " + std::strerror(errno);
+        discard();
+        return false;
     }
     return commit(error);
 }
@@ -279,8 +288,7 @@ ScratchFile::~ScratchFile() {
     }
 }
 
-bool ScratchFile::create(const std::string& suffix, const std::string& bytes,
-                         std::string* error) {
+bool ScratchFile::create(const std::string& suffix, const std::string& bytes, std::string* error) {
     const char* folder = std::getenv("TMPDIR");
 #if defined(_WIN32)
     if (!folder || !*folder) folder = std::getenv("TEMP");
@@ -305,19 +313,9 @@ bool ScratchFile::create(const std::string& suffix, const std::string& bytes,
         if (fd < 0) break;
         path_ = name;
         slot_ = Register(path_);
-        size_t done = 0;
-        while (done < bytes.size()) {
-#if defined(_WIN32)
-            int n = _write(fd, bytes.data() + done, static_cast<unsigned>(bytes.size() - done));
-#else
-            ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-#endif
-            if (n < 0 && errno == EINTR) continue;
-            if (n <= 0) break;
-            done += static_cast<size_t>(n);
-        }
+        const bool written = WriteFully(fd, bytes);
         const int saved = errno;
-        if (CloseFd(fd) == 0 && done == bytes.size()) return true;
+        if (CloseFd(fd) == 0 && written) return true;
         *error = "cannot write the scratch file " + path_ + ": " + std::strerror(saved);
         return false;
     }

@@ -17,15 +17,6 @@ namespace filterhost {
 
 namespace {
 
-std::string Trim(const std::string& s) {
-    size_t b = 0, e = s.size();
-    while (b < e && std::isspace(static_cast<unsigned char>(s[b])))
-        ++b;
-    while (e > b && std::isspace(static_cast<unsigned char>(s[e - 1])))
-        --e;
-    return s.substr(b, e - b);
-}
-
 bool ParseInt32(const std::string& text, int32_t* out) {
     if (text.empty()) return false;
     errno = 0;

@@ -313,8 +313,8 @@ std::string ResponseSvg(const std::vector<ResponsePoint>& response, double rate,
     for (double decade = std::pow(10.0, std::floor(std::log10(fLow))); decade <= fHigh;
          decade *= 10) {
         if (decade < fLow) continue;
-        s += "<line x1=\"" + Num(x(decade)) + "\" y1=\"" + Num(gTop) + "\" x2=\"" +
-             Num(x(decade)) + "\" y2=\"" + Num(gTop + gH) + "\" stroke=\"#bbb\"/>\n";
+        s += "<line x1=\"" + Num(x(decade)) + "\" y1=\"" + Num(gTop) + "\" x2=\"" + Num(x(decade)) +
+             "\" y2=\"" + Num(gTop + gH) + "\" stroke=\"#bbb\"/>\n";
     }
     s += "</g>\n<g fill=\"#333\" class=\"group-delay-axis\">\n";
     for (double t : axis.ticks)

@@ -10,12 +10,17 @@
 #include <taglib/id3v2tag.h>
 #include <taglib/infotag.h>
 #include <taglib/opusfile.h>
+#include <taglib/tfilestream.h>
 #include <taglib/tpropertymap.h>
 #include <taglib/vorbisfile.h>
 #include <taglib/wavfile.h>
 #include <taglib/xiphcomment.h>
 
+#include "ReadableFile.h"
+
+#include <cstdio>
 #include <memory>
+#include <sys/types.h>
 #include <vector>
 #endif
 
@@ -74,11 +79,21 @@ void FromId3(TagLib::ID3v2::Tag* t, Collected* c) {
     if (c->properties.isEmpty()) c->properties = t->properties();
 }
 
+// The input is read through the checked opener: a FIFO or device named as input (read
+// as a stream already) is refused here, never waited on.
+std::unique_ptr<TagLib::FileStream> OpenChecked(const std::string& path) {
+    const filterfiles::Opened opened = filterfiles::OpenForReading(path.c_str());
+    if (opened.fd < 0) return nullptr;
+    return std::make_unique<TagLib::FileStream>(opened.fd, true);
+}
+
 bool Collect(const std::string& path, TagKind kind, Collected* c) {
-    const char* name = path.c_str();
+    std::unique_ptr<TagLib::FileStream> stream = OpenChecked(path);
+    if (!stream || !stream->isOpen()) return false;
+    TagLib::FileStream* name = stream.get();
     switch (kind) {
     case TagKind::Flac: {
-        TagLib::FLAC::File f(name, false);
+        TagLib::FLAC::File f(name, TagLib::ID3v2::FrameFactory::instance(), false);
         if (!f.isValid()) return false;
         if (f.hasXiphComment()) FromXiph(f.xiphComment(), c);
         c->pictures.clear(); // FLAC keeps pictures in blocks of their own
@@ -246,11 +261,27 @@ bool Write(const std::string& path, TagKind kind, const Collected& c, int* copie
 // FLAC to FLAC: the comment and picture blocks themselves, copied with libFLAC, so
 // that every name keeps its case and every field its place. False when a file cannot
 // be read or written as FLAC.
+size_t FlacRead(void* to, size_t size, size_t count, FLAC__IOHandle f) {
+    return std::fread(to, size, count, static_cast<std::FILE*>(f));
+}
+int FlacSeek(FLAC__IOHandle f, FLAC__int64 offset, int whence) {
+    return fseeko(static_cast<std::FILE*>(f), static_cast<off_t>(offset), whence);
+}
+FLAC__int64 FlacTell(FLAC__IOHandle f) {
+    return ftello(static_cast<std::FILE*>(f));
+}
+int FlacEof(FLAC__IOHandle f) {
+    return std::feof(static_cast<std::FILE*>(f));
+}
+
 bool CopyFlacBlocks(const std::string& from, const std::string& to, int* copied) {
     std::vector<FLAC__StreamMetadata*> blocks;
     FLAC__Metadata_Chain* in = FLAC__metadata_chain_new();
     FLAC__Metadata_Iterator* it = FLAC__metadata_iterator_new();
-    bool ok = in && it && FLAC__metadata_chain_read(in, from.c_str());
+    std::FILE* source = filterfiles::OpenFileForReading(from.c_str());
+    const FLAC__IOCallbacks callbacks = {FlacRead, nullptr, FlacSeek, FlacTell, FlacEof, nullptr};
+    bool ok = in && it && source && FLAC__metadata_chain_read_with_callbacks(in, source, callbacks);
+    if (source) std::fclose(source);
     if (ok) {
         FLAC__metadata_iterator_init(it, in);
         do {
@@ -326,8 +357,7 @@ bool HaveTagLibrary() {
     return false;
 }
 
-bool CopyTags(const std::string&, TagKind, const std::string&, TagKind, int* copied,
-              std::string*) {
+bool CopyTags(const std::string&, TagKind, const std::string&, TagKind, int* copied, std::string*) {
     *copied = 0;
     return true;
 }

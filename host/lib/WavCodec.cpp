@@ -498,7 +498,8 @@ bool WavWriter::open(std::FILE* file, bool owns, const std::string& name, int32_
         *error = "cannot write " + name + ": bad channel count or sample rate";
         return false;
     }
-    if (container == WavContainer::Wav && encoding == WavEncoding::PcmS8) encoding_ = WavEncoding::PcmU8;
+    if (container == WavContainer::Wav && encoding == WavEncoding::PcmS8)
+        encoding_ = WavEncoding::PcmU8;
     if (frames >= 0 && !fits(frames)) {
         *error = "cannot write " + name + ": too long for a WAV file (4 GiB at most)";
         return false;
@@ -561,8 +562,8 @@ bool WavWriter::finish(std::string* error) {
 
 bool ReadWav(const std::string& path, WavData* out, std::string* error) {
     filterfiles::Opened opened;
-    std::FILE* f = filterfiles::OpenFileForReading(path.c_str(), filterfiles::Accept::FilesAndStreams,
-                                                   &opened);
+    std::FILE* f = filterfiles::OpenFileForReading(path.c_str(),
+                                                   filterfiles::Accept::FilesAndStreams, &opened);
     if (!f) {
         *error = "cannot read " + path + ": " + filterfiles::Describe(opened);
         return false;

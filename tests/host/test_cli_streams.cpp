@@ -80,14 +80,15 @@ TEST_F(FilterhostStreams, PipelinesThroughFfmpegAndSox) {
     // last bits of floats on the way.)
     const std::string ffmpegOut = "ffmpeg -v error -f wav -i - -c:a copy -y OUT";
     const Case cases[] = {
-        {"ffmpeg 16-bit stereo into ffmpeg", 2, "ffmpeg -v error -i IN -c:a pcm_s16le -f wav -y OUT",
-         "", "", ffmpegOut},
+        {"ffmpeg 16-bit stereo into ffmpeg", 2,
+         "ffmpeg -v error -i IN -c:a pcm_s16le -f wav -y OUT", "", "", ffmpegOut},
         {"sox 24-bit stereo into sox", 2, "sox -D IN -b 24 -t wav OUT", "", "", "sox -t wav - OUT"},
         {"sox 32-bit, 4 channels into ffmpeg", 4, "sox -D IN -b 32 -e signed -t wav OUT", "", "",
          ffmpegOut},
         {"ffmpeg float, 6 channels into ffmpeg", 6,
          "ffmpeg -v error -i IN -c:a pcm_f32le -f wav -y OUT", "", "", ffmpegOut},
-        {"sox 16-bit, 6 channels into sox", 6, "sox -D IN -b 16 -t wav OUT", "", "", "sox -t wav - OUT"},
+        {"sox 16-bit, 6 channels into sox", 6, "sox -D IN -b 16 -t wav OUT", "", "",
+         "sox -t wav - OUT"},
         {"8-bit mono into sox", 1, "ffmpeg -v error -i IN -c:a pcm_s16le -f wav -y OUT", "--bits 8",
          "", "sox -t wav - OUT"},
         {"float to double into ffmpeg", 2, "sox -D IN -e floating-point -b 32 -t wav OUT",
@@ -111,10 +112,11 @@ TEST_F(FilterhostStreams, PipelinesThroughFfmpegAndSox) {
         // The same audio from a file, into a file: the reference.
         CommandResult r = shell(producer("mid") + " && FH -q process mid ref.wav " + c.args);
         ASSERT_EQ(r.status, 0) << c.what << ": " << r.err;
-        r = shell(producer("-") + " | FH process - - " + c.args + " " +
-                  c.pipeArgs + " | " + consumer);
+        r = shell(producer("-") + " | FH process - - " + c.args + " " + c.pipeArgs + " | " +
+                  consumer);
         ASSERT_EQ(r.status, 0) << c.what << ": " << r.err;
-        EXPECT_EQ(r.err.find("frames (the file ends"), std::string::npos) << c.what << ": " << r.err;
+        EXPECT_EQ(r.err.find("frames (the file ends"), std::string::npos)
+            << c.what << ": " << r.err;
         EXPECT_EQ(r.err.find("warning"), std::string::npos) << c.what << ": " << r.err;
         const Audio ref = read("ref.wav"), piped = read("piped.wav");
         ASSERT_EQ(piped.channels.size(), size_t(c.channels)) << c.what;
@@ -171,12 +173,13 @@ TEST_F(FilterhostStreams, ShortInputsInEveryContainer) {
     }
     // Through a pipe: no promise, no warning.
     CommandResult r = shell(cases[0].make + " && truncate -s 6044 cut && cat cut | FH process - "
-                            "o.wav --strict");
+                                            "o.wav --strict");
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.err, "");
     // ffmpeg's streamed WAV saved to a file: sizes 0xFFFFFFFF.
-    r = shell("ffmpeg -v error -i src.wav -c:a pcm_s16le -f wav - > open.wav && FH process open.wav "
-              "o.wav --strict && FH -q process open.wav - > streamed.wav");
+    r = shell(
+        "ffmpeg -v error -i src.wav -c:a pcm_s16le -f wav - > open.wav && FH process open.wav "
+        "o.wav --strict && FH -q process open.wav - > streamed.wav");
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.err, "");
     for (const char* name : {"o.wav", "streamed.wav"}) {
@@ -270,19 +273,22 @@ TEST_F(FilterhostStreams, ImpulseResponses) {
         const char* name;
         std::function<double(const std::vector<double>&)> measure;
     } norms[] = {
-        {"peak", [](const std::vector<double>& h) {
+        {"peak",
+         [](const std::vector<double>& h) {
              double m = 0;
              for (double v : h)
                  m = std::max(m, std::fabs(v));
              return m;
          }},
-        {"dc", [](const std::vector<double>& h) {
+        {"dc",
+         [](const std::vector<double>& h) {
              double s = 0;
              for (double v : h)
                  s += v;
              return s;
          }},
-        {"energy", [](const std::vector<double>& h) {
+        {"energy",
+         [](const std::vector<double>& h) {
              double s = 0;
              for (double v : h)
                  s += v * v;
@@ -290,8 +296,8 @@ TEST_F(FilterhostStreams, ImpulseResponses) {
          }},
     };
     for (const Norm& n : norms) {
-        CommandResult r = shell(std::string("FH -q taps --from ir2.wav --normalize ") + n.name +
-                                " --out n.flt");
+        CommandResult r =
+            shell(std::string("FH -q taps --from ir2.wav --normalize ") + n.name + " --out n.flt");
         ASSERT_EQ(r.status, 0) << n.name << ": " << r.err;
         EXPECT_NEAR(n.measure(ReadFlt(path("n.flt"))), 1.0, 1e-12) << n.name;
     }
@@ -321,10 +327,9 @@ TEST_F(FilterhostStreams, ImpulseResponses) {
          "more than the limit of 2097152 (2^21)", nullptr},
         {"channels that match neither", "FH process in.wav o.wav --custom-filter ir3.wav", 2,
          "--ir-channel", nullptr},
-        {"2^21 + 1 taps to process", "FH process in.wav o.wav --custom-filter long.wav", 1,
-         "2^21", nullptr},
-        {"2^21 + 1 taps to taps --from", "FH taps --from long.wav --out l.flt", 1, "2^21",
+        {"2^21 + 1 taps to process", "FH process in.wav o.wav --custom-filter long.wav", 1, "2^21",
          nullptr},
+        {"2^21 + 1 taps to taps --from", "FH taps --from long.wav --out l.flt", 1, "2^21", nullptr},
         {"exactly 2^21 taps", "FH -q taps --from limit.wav --out l.flt", 0, "",
          [&](const std::string& what) {
              EXPECT_EQ(fs::file_size(path("l.flt")), (uintmax_t(1) << 21) * 8) << what;
@@ -340,12 +345,13 @@ TEST_F(FilterhostStreams, ImpulseResponses) {
 // and the picture, into Ogg, and a WAV's INFO chunk into WAV.
 TEST_F(FilterhostStreams, TagsAndPicturesAreKept) {
     if (!Have("metaflac") || !Have("sox") || !Have("ffprobe")) GTEST_SKIP() << "tools missing";
-    CommandResult r = shell("printf 'not really a png' > cover.png && "
-                            "sox -D in.wav t.flac && metaflac --remove-all-tags --set-tag=TITLE=Song "
-                            "--set-tag=Artist=Someone --set-tag=ALBUMARTIST=Band "
-                            "--set-tag=COMPOSER=Writer --set-tag=DISCNUMBER=2 --set-tag=COMMENT=first "
-                            "--set-tag=COMMENT=second --set-tag=MY_FIELD=custom "
-                            "--import-picture-from='3|image/png|front|16x16x24|cover.png' t.flac");
+    CommandResult r =
+        shell("printf 'not really a png' > cover.png && "
+              "sox -D in.wav t.flac && metaflac --remove-all-tags --set-tag=TITLE=Song "
+              "--set-tag=Artist=Someone --set-tag=ALBUMARTIST=Band "
+              "--set-tag=COMPOSER=Writer --set-tag=DISCNUMBER=2 --set-tag=COMMENT=first "
+              "--set-tag=COMMENT=second --set-tag=MY_FIELD=custom "
+              "--import-picture-from='3|image/png|front|16x16x24|cover.png' t.flac");
     ASSERT_EQ(r.status, 0) << r.err;
     auto tags = [&](const std::string& file, bool anyCase) {
         CommandResult t = shell("metaflac --export-tags-to=- " + file);
@@ -385,7 +391,8 @@ TEST_F(FilterhostStreams, TagsAndPicturesAreKept) {
     r = shell("FH -q process t.flac o.ogg && ffprobe -v error -show_entries stream_tags -of "
               "compact o.ogg");
     ASSERT_EQ(r.status, 0) << r.err;
-    for (const char* want : {"TITLE=Song", "COMMENT=first;second", "MY_FIELD=custom", "Cover (front)"})
+    for (const char* want :
+         {"TITLE=Song", "COMMENT=first;second", "MY_FIELD=custom", "Cover (front)"})
         EXPECT_NE(r.out.find(want), std::string::npos) << want << ": " << r.out;
     r = shell("ffmpeg -v error -i in.wav -metadata title=Named -metadata artist=Maker -y info.wav "
               "&& FH -q process info.wav o.wav && ffprobe -v error -show_entries format_tags -of "
@@ -430,14 +437,14 @@ TEST_F(FilterhostStreams, Conventions) {
          "write decimals with a point: 2.5k", nullptr},
         {"the bounds at the rate", "FH -q params --rate 48000", 0, "",
          outHas("above 0 and below 24000 Hz")},
-        {"a missing input", "FH process missing.wav o.wav", 1, "cannot read missing.wav: no such file",
-         nullptr},
-        {"a folder as input", "FH process folder o.wav", 1, "cannot read folder: not a regular file",
-         nullptr},
+        {"a missing input", "FH process missing.wav o.wav", 1,
+         "cannot read missing.wav: no such file", nullptr},
+        {"a folder as input", "FH process folder o.wav", 1,
+         "cannot read folder: not a regular file", nullptr},
         {"text as input", "FH process text.wav o.wav", 1,
          "cannot read text.wav: not an audio file this build reads", nullptr},
-        {"taps --from to standard output", "FH -q taps --from in.wav --channel 2 --out - > t.txt", 0,
-         "",
+        {"taps --from to standard output", "FH -q taps --from in.wav --channel 2 --out - > t.txt",
+         0, "",
          [&](const std::string& what) {
              const std::string text = ReadText(path("t.txt"));
              EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 2000) << what;

@@ -30,7 +30,7 @@ struct EncodingCase {
 
 // Three channels: every header is WAVE_FORMAT_EXTENSIBLE (40-byte format chunk).
 const EncodingCase kEncodings[] = {
-    {WavEncoding::PcmU8, 1.0 / 128, 68},    {WavEncoding::Pcm16, 1.0 / 32768, 68},
+    {WavEncoding::PcmU8, 1.0 / 128, 68},     {WavEncoding::Pcm16, 1.0 / 32768, 68},
     {WavEncoding::Pcm24, 1.0 / 8388608, 68}, {WavEncoding::Pcm32, 1.0 / 2147483648.0, 68},
     {WavEncoding::Float32, 0, 80},           {WavEncoding::Float64, 0, 80},
 };
@@ -363,8 +363,8 @@ TEST(WavWriterTest, StreamsHeadersThatReadersReadToTheEnd) {
         const std::string bytes = ThroughPipe([&](std::FILE* f) {
             WavWriter w;
             std::string error;
-            ASSERT_TRUE(w.open(f, false, "pipe", 8000, 2, c.encoding, c.announced, &error,
-                               c.container))
+            ASSERT_TRUE(
+                w.open(f, false, "pipe", 8000, 2, c.encoding, c.announced, &error, c.container))
                 << c.what << ": " << error;
             ASSERT_TRUE(w.write(x.data(), 3, &error)) << c.what;
             ASSERT_TRUE(w.finish(&error)) << c.what;
@@ -493,8 +493,10 @@ TEST(AudioWriterTest, WavOutputsBeyondTheLimitBecomeRf64) {
         int64_t frames, announced;
         bool ok;
         const char* magic;
-    } cases[] = {{2000, 2000, true, "RF64"}, {500, -1, true, "RIFF"},
-                 {500, 500, true, "RIFF"},   {2000, 500, false, ""}};
+    } cases[] = {{2000, 2000, true, "RF64"},
+                 {500, -1, true, "RIFF"},
+                 {500, 500, true, "RIFF"},
+                 {2000, 500, false, ""}};
     for (const Case& c : cases) {
         const std::string path = TempPath("limit.wav");
         std::string error;
