@@ -228,6 +228,7 @@ struct Plugin {
     Job job;
     bool jobOut = false;  // the job is with the worker
     bool started = false; // output produced since activation
+    bool buildAgain = false; // the last build came back unusable: ask for it again
     int32_t callLength = kDefaultCallLength;
     Ramp swap{kFadeLength}, bypass{kFadeLength}, mix{kFadeLength}, gain{kFadeLength};
     bool announcePath = false;
@@ -395,6 +396,7 @@ void ScheduleBuild(Plugin* p) {
     job.position = p->channel[0].ring.position();
     job.callLength = p->callLength;
     p->scheduled = p->current; // asked once, even when the build fails
+    p->buildAgain = false;
     // Out before the call: a host may run the worker and deliver its answer within it.
     p->jobOut = true;
     if (!Schedule(p, Message{Message::Build, &job, {}})) p->jobOut = false;
@@ -451,7 +453,7 @@ void UpdateBuilds(Plugin* p, uint32_t frames) {
     }
     ReleaseOld(p);
     if (!p->jobOut && !p->channel[0].incoming && !Releasing(p) &&
-        !p->current.SameBuild(p->scheduled))
+        (p->buildAgain || !p->current.SameBuild(p->scheduled)))
         ScheduleBuild(p);
 }
 
@@ -620,7 +622,7 @@ LV2_Worker_Status WorkResponse(LV2_Handle instance, uint32_t size, const void* d
     if (!job.request.SameBuild(p->scheduled) || now - job.position > InputRing::kSize / 2) {
         // A restored state replaced them meanwhile, or the worker took so long that the
         // input it needs is gone: built again if still wanted.
-        if (job.request.SameBuild(p->scheduled)) p->scheduled.values[CONTROL_FILTERING] = NAN;
+        if (job.request.SameBuild(p->scheduled)) p->buildAgain = true;
         for (int c = 0; c < p->channels; ++c)
             QueueRelease(p, std::move(job.built[c]));
         return LV2_WORKER_SUCCESS;
