@@ -194,6 +194,25 @@ TEST(Lv2Plugin, ControlsSetAfterActivationRunFromTheFirstSample) {
     }
 }
 
+// A host that activates again while a build is still with the worker starts the new
+// stream with the settings asked for, from its first sample.
+TEST(Lv2Plugin, ActivationDuringABuildStartsWithTheRequestedSettings) {
+    const Settings s{"", 0, 2, 701, 100, 3000};
+    const std::vector<std::vector<float>> in = {support::Noise<float>(4096, 61, 0.5f)};
+    auto reference = Configured(kMono, [&](Instance& p) { s.Apply(p); });
+    const auto expected = Stream(*reference, in, {256});
+    auto plugin = Configured(kMono, [](Instance&) {});
+    Stream(*plugin, in, {256});
+    s.Apply(*plugin);
+    const std::vector<std::vector<float>> block = {std::vector<float>(in[0].begin(), in[0].begin() + 256)};
+    Stream(*plugin, block, {256}, {}, 1000); // the build is asked for, the worker does not run
+    plugin->deactivate();
+    plugin->activate();
+    const auto out = Stream(*plugin, in, {256});
+    EXPECT_LE(MaxDifference(out[0], expected[0]), 2e-6);
+    EXPECT_EQ(plugin->control("latency"), 350.0f);
+}
+
 // Settings changed block after block, faster than the worker answers: the last one
 // asked for is the one that runs in the end.
 TEST(Lv2Plugin, TheLastRequestedChangeLands) {
