@@ -65,6 +65,7 @@ Instance::Instance(World& world, const char* uri, double rate, Options options) 
     patchGet_ = world.Urid(LV2_PATCH__Get);
     atomPath_ = world.Urid(LV2_ATOM__Path);
     atomUrid_ = world.Urid(LV2_ATOM__URID);
+    atomSequence_ = world.Urid(LV2_ATOM__Sequence);
     customFilter_ = world.Urid("urn:firfilter:lv2#customFilter");
     lv2_atom_forge_init(&forge_, world.map());
     mapFeature_ = {LV2_URID__map, world.map()};
@@ -197,7 +198,7 @@ void Instance::run(const float* const* inputs, float* const* outputs, uint32_t n
     lilv_instance_run(instance_, n);
     const auto* events = reinterpret_cast<const LV2_Atom_Sequence*>(notifyAtoms_.data());
     notifiedPath_.clear();
-    if (notify->type == world_.Urid(LV2_ATOM__Sequence)) {
+    if (notify->type == atomSequence_) {
         LV2_ATOM_SEQUENCE_FOREACH(events, ev) {
             const auto* obj = reinterpret_cast<const LV2_Atom_Object*>(&ev->body);
             if (obj->body.otype != patchSet_) continue;
