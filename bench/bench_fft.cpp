@@ -22,7 +22,7 @@ namespace {
 const int kMinOrder = 6;
 const int kMaxOrder = 17;
 
-std::map<int, double> oursNs, fftwNs;
+std::map<int, double> oursNs, avx2Ns, fftwNs;
 
 void Fill(double* x, size_t n) {
     for (size_t i = 0; i < n; ++i)
@@ -89,8 +89,14 @@ void BM_OursSse2(benchmark::State& state) {
     BM_FftRoundTrip<KERNELS_SSE2>(state);
 }
 
+// The AVX2+FMA kernels forced (the best level on processors without AVX-512).
+void BM_OursAvx2(benchmark::State& state) {
+    BM_FftRoundTrip<KERNELS_AVX2>(state);
+}
+
 BENCHMARK(BM_Ours)->DenseRange(kMinOrder, kMaxOrder)->ArgName("order");
 BENCHMARK(BM_OursSse2)->DenseRange(kMinOrder, kMaxOrder)->ArgName("order");
+BENCHMARK(BM_OursAvx2)->DenseRange(kMinOrder, kMaxOrder)->ArgName("order");
 #ifdef FILTER_BENCH_HAVE_FFTW
 BENCHMARK(BM_Fftw)->DenseRange(kMinOrder, kMaxOrder)->ArgName("order");
 #endif
@@ -109,6 +115,7 @@ class RatioReporter : public benchmark::ConsoleReporter {
             const int order = std::atoi(name.c_str() + slash + 6);
             const double ns = run.GetAdjustedRealTime();
             if (name.rfind("BM_Ours/", 0) == 0) oursNs[order] = ns;
+            if (name.rfind("BM_OursAvx2/", 0) == 0) avx2Ns[order] = ns;
             if (name.rfind("BM_Fftw/", 0) == 0) fftwNs[order] = ns;
         }
         ConsoleReporter::ReportRuns(runs);
@@ -116,13 +123,17 @@ class RatioReporter : public benchmark::ConsoleReporter {
     void Finalize() override {
         ConsoleReporter::Finalize();
         if (fftwNs.empty()) return;
-        std::printf("\nRound trip forward + inverse, ours / FFTW (FFTW_MEASURE, one thread):\n");
-        std::printf("%8s %12s %12s %8s\n", "N", "ours", "FFTW", "ratio");
+        std::printf("\nRound trip forward + inverse in ns, ours (best level, AVX2 forced) / FFTW\n"
+                    "(FFTW_MEASURE, one thread):\n");
+        std::printf("%8s %12s %12s %12s %8s %8s\n", "N", "best", "AVX2", "FFTW", "best", "AVX2");
         for (const auto& entry : oursNs) {
             const auto other = fftwNs.find(entry.first);
             if (other == fftwNs.end()) continue;
-            std::printf("%8zu %12.1f %12.1f %8.2f\n", size_t(1) << entry.first, entry.second,
-                        other->second, entry.second / other->second);
+            const auto avx2 = avx2Ns.find(entry.first);
+            const double a = avx2 == avx2Ns.end() ? 0.0 : avx2->second;
+            std::printf("%8zu %12.1f %12.1f %12.1f %8.2f %8.2f\n", size_t(1) << entry.first,
+                        entry.second, a, other->second, entry.second / other->second,
+                        a / other->second);
         }
     }
 };

@@ -57,6 +57,7 @@ void BM_FirFilter(benchmark::State& state) {
 }
 BENCHMARK(BM_FirFilter)
     ->ArgsProduct({{32, 64, 256, 1024, 16384}, {256, 512, 4096}})
+    ->Args({1024, 7169}) // filterhost's block for 1024 taps (the sox comparison)
     ->ArgNames({"L", "block"});
 
 void BM_FirDirect(benchmark::State& state) {

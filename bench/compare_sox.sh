@@ -4,8 +4,8 @@
 #      sox's windowed-sinc design (sinc -n 1024 -1000);
 #   2. a 65535-tap custom filter: the same taps as a .flt for filterhost and as a
 #      text file for sox's fir effect.
-# Both tools run with their default options on a 10-minute stereo 44.1 kHz 16-bit
-# file of noise; the runs alternate, and the table gives the median wall time and
+# Both tools run on a 10-minute stereo 44.1 kHz 16-bit file of noise, sox with -D (no
+# dither: the same work as filterhost's); the runs alternate, and the table gives the median wall time and
 # the largest peak memory over the repetitions. Peak memory of filterhost is also
 # shown for a 1-minute file, to show that it does not grow with the length.
 #
@@ -48,9 +48,9 @@ run() { # name, command...
 }
 
 for ((i = 0; i < reps; i++)); do
-    run sox-sinc sox "$work/long.wav" "$work/o1.wav" sinc -n 1024 -1000
+    run sox-sinc sox -D "$work/long.wav" "$work/o1.wav" sinc -n 1024 -1000
     run fh-lowpass "${fh[@]}" process "$work/long.wav" "$work/o2.wav" --set "Low Freq [Hz]=1000"
-    run sox-fir sox "$work/long.wav" "$work/o3.wav" fir "$work/taps.txt"
+    run sox-fir sox -D "$work/long.wav" "$work/o3.wav" fir "$work/taps.txt"
     run fh-custom "${fh[@]}" process "$work/long.wav" "$work/o4.wav" --custom-filter "$work/taps.flt"
 done
 run fh-custom-minute "${fh[@]}" process "$work/minute.wav" "$work/o5.wav" --custom-filter "$work/taps.flt"

@@ -1,7 +1,7 @@
 // Long filters at host block sizes: the effect's time domain, driven through its slot table,
 // against zita-convolver running the same taps at the same period, in one process.
 //
-//   BM_LongFir/engine/L/B   engine 0: zita-convolver (float, quantum and minimum partition =
+//   BM_LongFir/convolver/L/B convolver 0: zita-convolver (float, quantum and minimum partition =
 //                           the period, or its smallest minimum partition of 64, process(true));
 //                           1: the effect as built (FirFilter's own choice of method);
 //                           2: the effect with FirFilter's partitioned part left out (the
@@ -153,15 +153,15 @@ void SetCounters(benchmark::State& state, int32_t block) {
 }
 
 void BM_LongFir(benchmark::State& state) {
-    const int32_t engine = int32_t(state.range(0));
+    const int32_t convolver = int32_t(state.range(0));
     const int32_t taps = int32_t(state.range(1));
     const int32_t block = int32_t(state.range(2));
-    Effect rig(taps, block, engine != 2);
+    Effect rig(taps, block, convolver != 2);
     if (!rig.Ready()) {
         state.SkipWithError("effect not built");
         return;
     }
-    if (engine != 0) {
+    if (convolver != 0) {
         for (auto _ : state) {
             rig.Run();
             benchmark::DoNotOptimize(rig.y.data());
@@ -220,18 +220,18 @@ void BM_LongFir(benchmark::State& state) {
 void LongFirArguments(benchmark::internal::Benchmark* b) {
     for (int64_t taps : {4096, 16384, 65536, 131072})
         for (int64_t block : {32, 64, 128, 256, 512})
-            for (int64_t engine : {0, 1, 2})
-                b->Args({engine, taps, block});
+            for (int64_t convolver : {0, 1, 2})
+                b->Args({convolver, taps, block});
     // Short filters: the effect as built against the direct form it had.
     for (int64_t taps : {16, 64, 256, 1024})
         for (int64_t block : {32, 64, 128, 256, 512})
-            for (int64_t engine : {1, 2})
-                b->Args({engine, taps, block});
+            for (int64_t convolver : {1, 2})
+                b->Args({convolver, taps, block});
 }
 
 BENCHMARK(BM_LongFir)
     ->Apply(LongFirArguments)
-    ->ArgNames({"engine", "L", "B"})
+    ->ArgNames({"convolver", "L", "B"})
     ->MeasureProcessCPUTime()
     ->Unit(benchmark::kMicrosecond);
 

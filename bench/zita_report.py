@@ -1,5 +1,5 @@
 #!/usr/bin/env python3
-"""Markdown tables of a JSON run of zita_compare (BM_LongFir/engine/L/B).
+"""Markdown tables of a JSON run of zita_compare (BM_LongFir/convolver/L/B).
 
 Usage: bench/zita_report.py run.json
 
@@ -11,7 +11,7 @@ import json
 import re
 import sys
 
-NAME = re.compile(r"BM_LongFir/engine:(\d+)/L:(\d+)/B:(\d+)")
+NAME = re.compile(r"BM_LongFir/convolver:(\d+)/L:(\d+)/B:(\d+)")
 
 
 def load(path):

@@ -3,9 +3,9 @@
 // filtered in both domains; then the file is cut short behind the effect's back
 // and built again.
 //
-// Input: byte 0 the block length / 4, byte 1 how much of the file survives the
-// cut (in 1/255ths), the rest is the file (its first kFuzzMaxTaps taps and up to
-// seven more bytes).
+// Input: byte 0 the block length / 4 (modulo 129: at most 512), byte 1 how much
+// of the file survives the cut (in 1/255ths), the rest is the file (its first
+// kFuzzMaxTaps taps and up to seven more bytes).
 #include <unistd.h>
 
 #include <cstdio>
@@ -35,7 +35,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     ByteReader r(data, size);
-    const int32_t block = r.U8() * 4;
+    const int32_t block = r.U8() % 129 * 4;
     const uint8_t keep = r.U8();
     size_t n = 0;
     const uint8_t* file = r.Rest(&n);

@@ -17,7 +17,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (!e) return 0;
     e->firLength = r.Range(1, kFuzzMaxTaps);
     e->filterType = r.Range(-1, 4);
-    host.SetBlock(r.Range(-2, 2048));
+    host.SetBlock(r.Range(-2, kFuzzMaxCount));
     e->slots->buildFilter(e.get());
     CheckInvariants(e.get());
     int blocks = 0;
@@ -25,9 +25,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         StreamFormat in{}, out{};
         in.flags = r.Get<int32_t>();
         out.flags = r.Get<int32_t>();
-        const int32_t inCount = r.Range(-4, 4096);
-        const int32_t outCount = r.Range(-4, 4096);
-        host.blockLength = r.Range(-2, 4096);
+        // Counts up to twice the longest build's block length (FuzzSupport.h).
+        const int32_t inCount = r.Range(-4, 2 * kFuzzMaxCount);
+        const int32_t outCount = r.Range(-4, 2 * kFuzzMaxCount);
+        host.blockLength = r.Range(-2, 2 * kFuzzMaxCount);
         const uint8_t switches = r.U8();
         e->bypass = (switches & 1) ? int32_t(switches) : 0;
         e->filteringMode = (switches >> 1) & 1;

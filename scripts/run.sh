@@ -37,6 +37,16 @@ case "$job" in
     xvfb-run -a -s "-screen 0 1024x768x24" bash -c \
       'scripts/wine-run.sh --init && ctest --preset windows-i686 -j "$1"; rc=$?
        scripts/wine-run.sh --shutdown; exit $rc' windows-tests "$jobs"
+    # The packages as their users meet them: the Windows zip, unpacked and run
+    # under Wine; the Debian package, checked by lintian, installed with dpkg,
+    # used from PATH and by LV2 hosts, and removed again.
+    echo "== packages"
+    cmake --build build/windows-i686 --target package_zip
+    xvfb-run -a -s "-screen 0 1024x768x24" bash -c \
+      'scripts/wine-run.sh --init && /usr/bin/python3 packaging/check_zip.py build/windows-i686; rc=$?
+       scripts/wine-run.sh --shutdown; exit $rc'
+    build linux-x86_64-deb
+    packaging/check_deb.sh build/linux-x86_64-deb
     # Reliability: ASan+UBSan, TSan, valgrind memcheck (over the i686 build
     # above), the fuzz targets; `filterhost validate` ran in the suites above.
     for w in asan tsan memcheck fuzz; do

@@ -37,6 +37,12 @@ struct Options {
     std::string bits;
     bool dither = false;
     bool strict = false;
+    int32_t threads = 0; // 0: one per processor
+    std::string type;      // --type: OUT's container (wav, w64, au, raw, flac)
+    std::string raw;       // --raw RATE,CHANNELS,ENCODING: IN is headerless PCM
+    bool keepTail = false; // --keep-tail: the filter's tail after the input's end
+    std::string normalize; // --normalize peak|dc|energy for an impulse response
+    int32_t irChannel = 0; // --ir-channel: the IR's channel for every input channel
     bool help = false;
     bool version = false;
 };

@@ -1,9 +1,17 @@
 // process as a pipeline of stages over chunks of the stream:
-//   reader    -> the next chunk of interleaved frames, silence after the input's end;
-//   workers   -> each channel taken out of the chunk and filtered by its own instance;
+//   reader    -> the next chunk, each channel's frames apart, silence after the input's end;
+//   workers   -> every lane of the chunk filtered in place by its own effect instance;
 //   aligner   -> which stream positions of a chunk belong to the output;
 //   writer    -> those positions interleaved again (dithered if asked) and written.
-// Each stage works on its own and is driven by RunPipeline.
+// RunPipeline runs the reader, the workers and the writer at once, on chunks in turn.
+//
+// Lanes. Each chunk holds `segments` consecutive segments of every channel; segment s of
+// channel c is lane (c, s) with an instance of its own. With one segment per chunk a
+// lane's instance filters its channel without a break. With more, a lane's segments are
+// apart in the stream, so before each segment its instance is first run over the `prime`
+// samples that precede it (at least the filter's L - 1): an FIR output depends only on the
+// last L inputs, so the segment then comes out as one instance would filter it, to
+// rounding. That way a mono or stereo stream keeps every worker busy.
 #ifndef FILTERHOST_PIPELINE_H
 #define FILTERHOST_PIPELINE_H
 
@@ -11,29 +19,64 @@
 #include "EffectHost.h"
 
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
+#include <exception>
+#include <functional>
+#include <mutex>
 #include <random>
 #include <thread>
 #include <vector>
 
 namespace filterhost::cli {
 
-// One chunk of the stream: `frames` frames from stream position `start`, interleaved as
-// read, and each channel's input and filtered samples.
+// How a stream is cut: all lengths are whole blocks.
+struct PipelinePlan {
+    int channels = 1;
+    int threads = 1;           // workers
+    int32_t block = 1;         // samples per call of the effect
+    int64_t prime = 0;         // samples run through a lane's instance before a segment
+    int segments = 1;          // segments of each channel per chunk
+    int64_t segmentFrames = 0; // frames per segment
+
+    int64_t chunkFrames() const { return segments * segmentFrames; }
+    int lanes() const { return channels * segments; }
+};
+
+// The plan for `channels` channels on `threads` workers with the effect's block length
+// and `taps` taps (0 when the effect passes its input unchanged). `streamFrames` (the input
+// and the delay to flush, or -1 when unknown) keeps short streams from being cut into
+// segments they do not fill.
+PipelinePlan PlanPipeline(int channels, int threads, int32_t block, int32_t taps,
+                          int64_t streamFrames);
+
+// Bytes the pipeline's own buffers take for a plan (the chunks in flight and the stages'
+// pieces), the effect instances aside.
+int64_t PipelineBytes(const PipelinePlan& plan);
+
+// One chunk of the stream: `frames` frames from stream position `start`. Channel c's
+// samples are in[c][plan.prime ...], preceded by the `prime` frames before the chunk
+// (zeros before the stream); the workers overwrite them with the filtered samples.
 struct Chunk {
     int64_t start = 0;
     int64_t frames = 0;
-    std::vector<double> interleaved;
-    std::vector<std::vector<double>> in, out;
+    int64_t inputThrough = 0; // input frames read up to the end of this chunk
+    int64_t prime = 0;
+    std::vector<std::vector<double>> in;
+    // The `prime` frames before each segment after the first, saved before the segments
+    // are filtered in place: primes[c][(s - 1) * prime ...].
+    std::vector<std::vector<double>> primes;
 
-    Chunk(int channels, int64_t frames);
+    Chunk(const PipelinePlan& plan);
+    double* samples(int ch) { return in[ch].data() + prime; }
+    const double* samples(int ch) const { return in[ch].data() + prime; }
 };
 
 // Reads the stream chunk by chunk: the input's frames, then silence until `flush` more
 // frames past the input's end are covered (the filter's delay to bring out).
 class ChunkReader {
   public:
-    ChunkReader(AudioReader& reader, int channels, int64_t flush);
+    ChunkReader(AudioReader& reader, const PipelinePlan& plan, int64_t flush);
     // Fills the next chunk; false when the stream needs no more. A read error fails.
     bool fill(Chunk& c);
     int64_t framesRead() const { return totalRead_; }
@@ -41,10 +84,12 @@ class ChunkReader {
 
   private:
     AudioReader& reader_;
-    int channels_;
+    PipelinePlan plan_;
     int64_t flush_;
     int64_t totalRead_ = 0, streamPos_ = 0;
     bool ended_ = false;
+    std::vector<double> interleaved_;
+    std::vector<std::vector<double>> carry_; // the last `prime` frames of the last chunk
 };
 
 // The stream positions [from, to) of a chunk that go to the output: from `delay` on, as
@@ -55,27 +100,54 @@ struct Span {
 };
 Span AlignedSpan(int64_t chunkStart, int64_t chunkFrames, int64_t delay, int64_t inputFrames);
 
-// The channel workers: channel `ch` of a chunk taken out of the interleaved frames and
-// filtered in blocks through its own effect instance.
-class ChannelWorkers {
+// A fixed set of threads that runs numbered tasks; each task learns the worker that runs
+// it. No thread is made after construction.
+class WorkerPool {
   public:
-    ChannelWorkers(std::vector<EffectHost*> hosts, int32_t block);
-    void filter(Chunk& c, int ch);
-    // Filters every channel of `c`, each on a thread of its own, while `alongside` runs
-    // on the calling thread; an exception from `alongside` is passed on once the
-    // channels are done.
-    template <typename F> void run(Chunk& c, F&& alongside);
+    explicit WorkerPool(int threads);
+    ~WorkerPool();
+    WorkerPool(const WorkerPool&) = delete;
+    WorkerPool& operator=(const WorkerPool&) = delete;
+    int size() const { return static_cast<int>(threads_.size()); }
+    // Runs task(0 .. count - 1, worker) and returns when all are done; the first exception
+    // a task throws is passed on then.
+    void run(int count, const std::function<void(int task, int worker)>& task);
 
   private:
-    void start(Chunk& c);
-    void join();
+    void loop(int worker);
 
-    std::vector<EffectHost*> hosts_;
-    int32_t block_;
     std::vector<std::thread> threads_;
+    std::mutex mutex_;
+    std::condition_variable wake_, done_;
+    const std::function<void(int, int)>* task_ = nullptr;
+    int next_ = 0, count_ = 0, running_ = 0;
+    uint64_t generation_ = 0;
+    bool stop_ = false;
+    std::exception_ptr error_;
 };
 
-// A progress bar on standard error while the output is written.
+// The channel workers: each lane of a chunk filtered in place, in blocks, by its own
+// effect instance (hosts[lane], lane = c * segments + s), primed where its last segment
+// does not end where this one starts.
+class ChannelWorkers {
+  public:
+    ChannelWorkers(std::vector<EffectHost*> hosts, const PipelinePlan& plan);
+    // Saves the primes of c's later segments, then filters every lane on the pool.
+    void filter(Chunk& c, WorkerPool& pool);
+    // One lane, with `scratch` (plan.block values) for the priming's discarded output.
+    void filterLane(Chunk& c, int ch, int segment, double* scratch);
+    // Stream position each lane's instance has filtered up to.
+    int64_t lanePosition(int lane) const { return positions_[lane]; }
+
+  private:
+    std::vector<EffectHost*> hosts_;
+    PipelinePlan plan_;
+    std::vector<int64_t> positions_;
+    std::vector<std::vector<double>> scratch_; // per worker
+};
+
+// A progress bar on standard error while the output is written, as wide as the
+// terminal allows.
 class Progress {
   public:
     Progress(bool shown, int64_t total);
@@ -88,14 +160,14 @@ class Progress {
     std::chrono::steady_clock::time_point start_;
     double last_ = 0;
     bool drawn_ = false;
+    int columns_ = 80;
 };
 
 // Interleaves a span of a chunk's filtered channels again, adds TPDF dither of one
 // step `lsb` (0: none) and writes it. A write error fails.
 class ChunkWriter {
   public:
-    ChunkWriter(AudioWriter& writer, int channels, int64_t chunkFrames, double lsb,
-                Progress* progress);
+    ChunkWriter(AudioWriter& writer, int channels, double lsb, Progress* progress);
     void write(const Chunk& c, Span s);
     int64_t written() const { return written_; }
 
@@ -110,21 +182,14 @@ class ChunkWriter {
     int64_t written_ = 0;
 };
 
-// The stages driven over the whole stream, two chunks in flight: the workers filter one
-// while this thread writes the one before and reads the next. Returns the frames read.
-int64_t RunPipeline(ChunkReader& reader, ChannelWorkers& workers, ChunkWriter& writer, int channels,
-                    int64_t chunkFrames, int64_t delay);
-
-template <typename F> void ChannelWorkers::run(Chunk& c, F&& alongside) {
-    start(c);
-    try {
-        alongside();
-    } catch (...) {
-        join();
-        throw;
-    }
-    join();
-}
+// The stages driven over the whole stream at once: a reader thread fills chunks ahead,
+// the pool filters one chunk after the other, a writer thread writes the filtered ones in
+// order. The output runs from stream position `delay` to `tail` positions past the
+// input's end (the reader's flush; -1: `delay`, as many frames as the input). Returns the
+// input frames read; the first failure of any stage stops them all and is passed on.
+int64_t RunPipeline(ChunkReader& reader, ChannelWorkers& workers, WorkerPool& pool,
+                    ChunkWriter& writer, const PipelinePlan& plan, int64_t delay,
+                    int64_t tail = -1);
 
 } // namespace filterhost::cli
 

@@ -1,5 +1,6 @@
 // filterhost process: an audio file filtered through one effect instance per channel.
 #include "Commands.h"
+#include "Memory.h"
 #include "Messages.h"
 #include "Outputs.h"
 #include "Pipeline.h"
@@ -7,13 +8,18 @@
 
 #include "AudioFile.h"
 #include "EffectHost.h"
+#include "ImpulseResponse.h"
 #include "OutputFile.h"
+#include "Response.h"
+#include "Tags.h"
 
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <memory>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -25,6 +31,80 @@
 #endif
 
 namespace filterhost::cli {
+namespace {
+
+int DefaultThreads() {
+    const unsigned n = std::thread::hardware_concurrency();
+    return n > 0 ? static_cast<int>(n) : 1;
+}
+
+// What an instance takes where the C library cannot say: about as much as a build of the
+// effect needed when this was written, for both domains.
+int64_t InstanceBytesEstimate(int32_t taps, int32_t block) {
+    return int64_t(48) * 8 * taps + int64_t(8) * 8 * block + (int64_t(1) << 20);
+}
+
+} // namespace
+
+namespace {
+
+std::string FltBytes(const std::vector<double>& taps) {
+    std::string bytes(taps.size() * 8, '\0');
+    for (size_t i = 0; i < taps.size(); ++i) {
+        uint64_t bits;
+        std::memcpy(&bits, &taps[i], 8);
+        for (int k = 0; k < 8; ++k)
+            bytes[i * 8 + k] = static_cast<char>(bits >> (8 * k));
+    }
+    return bytes;
+}
+
+// The custom filters of the channels when --custom-filter names an impulse response (an
+// audio file, or taps to normalise): loaded through the shared loader at the input's
+// rate, one response for every channel or one per channel, each written to a scratch
+// .flt file that the effect loads as it loads any custom filter. Empty when the effect
+// loads the file itself.
+std::vector<std::string> ImpulseResponseFilters(const Options& o, const StreamInfo& in,
+                                                std::vector<std::unique_ptr<ScratchFile>>* files) {
+    if (o.customFilter.empty()) return {};
+    const bool audio = !IsRawTapsPath(o.customFilter);
+    if (!audio && o.normalize.empty()) return {};
+    IrRequest request;
+    request.path = o.customFilter;
+    request.channel = o.irChannel;
+    request.targetRate = in.sampleRate;
+    if (!o.normalize.empty()) ParseIrNormalize(o.normalize, &request.normalize);
+    ImpulseResponse ir;
+    std::string error;
+    if (!LoadImpulseResponse(request, &ir, &error)) Fail(error);
+    const size_t count = ir.channels.size();
+    if (count != 1 && count != static_cast<size_t>(in.channels))
+        Fail(o.customFilter + " has " + std::to_string(count) + " channels and the input " +
+                 std::to_string(in.channels) +
+                 ": choose one of its channels for every input channel with --ir-channel C",
+             2);
+    if (ir.resampled)
+        Note(o.customFilter + ": resampled from " + std::to_string(ir.fileRate) + " Hz to " +
+             std::to_string(ir.rate) + " Hz, the input's rate (" + std::to_string(ir.taps()) +
+             " taps)");
+    if (ir.gain != 1) {
+        char text[96];
+        std::snprintf(text, sizeof(text), ": normalised (%s), gain %.6g", IrNormalizeName(request.normalize),
+                      ir.gain);
+        Note(o.customFilter + text);
+    }
+    std::vector<std::string> paths;
+    for (const auto& taps : ir.channels) {
+        files->push_back(std::make_unique<ScratchFile>());
+        if (!files->back()->create(".flt", FltBytes(taps), &error)) Fail(error);
+        paths.push_back(files->back()->path());
+    }
+    while (paths.size() < static_cast<size_t>(in.channels))
+        paths.push_back(paths.front());
+    return paths;
+}
+
+} // namespace
 
 int RunProcess(const Options& o) {
     const std::string& inPath = o.positional[0];
@@ -34,47 +114,104 @@ int RunProcess(const Options& o) {
 
     // Everything that can fail without audio fails first: the input's header, OUT's
     // format and folder, the other outputs, the plug-in and every setting.
-    auto reader = AudioReader::Open(inPath, &error);
+    RawLayout raw;
+    if (!o.raw.empty() && !ParseRawLayout(o.raw, &raw, &error)) Fail(error, 2);
+    auto reader = AudioReader::Open(inPath, &error, filterfiles::Accept::FilesAndStreams,
+                                    o.raw.empty() ? nullptr : &raw);
     if (!reader) Fail(error);
     const StreamInfo in = reader->info();
     if (in.channels <= 0) Fail(inName + " has no channels");
     if (in.frames == 0) Fail(inName + " holds no audio frames");
     StreamInfo outInfo = in;
-    if (HasExtension(outPath) && !FormatForName(outPath, in.format, &outInfo.format))
+    if (!o.type.empty()) {
+        if (!FormatForType(o.type, in.format, &outInfo.format, &error)) Fail(error, 2);
+    } else if (HasExtension(outPath) && !FormatForName(outPath, in.format, &outInfo.format)) {
         Fail("cannot tell a format this build writes from the name " + outPath +
-                 (HaveSndfile() ? " (use an extension such as .wav, .flac, .aiff, .ogg)"
-                                : " (this build writes .wav only)"),
+                 (HaveSndfile() ? " (use an extension such as .wav, .flac, .aiff, .ogg, or --type)"
+                                : " (this build writes .wav, .w64 and .raw only)"),
              2);
+    }
     if (!o.bits.empty() && !FormatWithBits(outInfo.format, o.bits, &outInfo.format, &error))
         Fail("cannot write " + outPath + ": " + error, 2);
     auto out = PrepareOutput(outPath);
     if (out->streamed() && !CanStream(outInfo.format))
         Fail("cannot write " + out->name() + ": " + DescribeFormat(outInfo.format) +
-             " cannot be written to a pipe or device (name a file, or write WAV)");
+             " cannot be written to a pipe or device (name a file, or use --type wav, w64, au "
+             "or raw)");
     std::unique_ptr<OutputFile> stateOut;
     if (!o.stateOut.empty()) stateOut = PrepareOutput(o.stateOut);
     auto lib = OpenPlugin(o);
 
     const int channels = in.channels;
+    // An impulse response for the channels, each with its own settings when they differ.
+    std::vector<std::unique_ptr<ScratchFile>> scratch;
+    const std::vector<std::string> filters = ImpulseResponseFilters(o, in, &scratch);
+    std::vector<Options> perChannel(static_cast<size_t>(channels), o);
+    for (size_t ch = 0; ch < filters.size(); ++ch)
+        perChannel[ch].customFilter = filters[ch];
     int32_t block = o.block;
-    std::vector<std::unique_ptr<EffectHost>> hosts;
-    hosts.push_back(NewInstance(*lib, in.sampleRate, block, &o, true));
-    const int32_t taps = TapCount(*hosts[0]);
+    int64_t heapBefore = HeapInUse();
+    std::unique_ptr<EffectHost> first = NewInstance(*lib, in.sampleRate, block, &perChannel[0], true);
+    const int32_t taps = TapCount(*first);
     if (!o.blockGiven && ChooseBlock(taps) != block) {
         block = ChooseBlock(taps);
-        hosts.clear();
-        hosts.push_back(NewInstance(*lib, in.sampleRate, block, &o, true));
+        first.reset();
+        heapBefore = HeapInUse();
+        first = NewInstance(*lib, in.sampleRate, block, &perChannel[0], true);
     }
-    while (static_cast<int>(hosts.size()) < channels)
-        hosts.push_back(NewInstance(*lib, in.sampleRate, block, &o, true));
     std::vector<uint8_t> state;
-    if (stateOut) state = SavedState(*hosts[0]);
+    if (stateOut) state = SavedState(*first);
+
+    // One build measures what an instance takes; the run is refused before any other work
+    // when it cannot fit. The delay that the plan assumes is the most that can be removed.
+    const bool bypass = ReadInt(*first, PARAM_BYPASS) != 0;
+    first->buildFilter();
+    const int64_t heapBuilt = HeapInUse();
+    const int64_t delayBound =
+        o.delay >= 0 ? o.delay : (o.compensate && !bypass ? (int64_t(taps) - 1) / 2 : 0);
+    const int threads = o.threads > 0 ? o.threads : DefaultThreads();
+    const PipelinePlan plan = PlanPipeline(channels, threads, block, bypass ? 0 : taps,
+                                           in.frames >= 0 ? in.frames + delayBound : -1);
+    const int poolSize = std::min(plan.threads, plan.lanes());
+    const int64_t perInstance = heapBefore >= 0 && heapBuilt > heapBefore
+                                    ? heapBuilt - heapBefore
+                                    : InstanceBytesEstimate(taps, block);
+    const int64_t estimate = perInstance * plan.lanes() + PipelineBytes(plan);
+    const std::string work = std::to_string(channels) + " channel" + (channels == 1 ? "" : "s") +
+                             " at " + std::to_string(taps) + " taps";
+    SetMemoryContext(work, estimate);
+    const int64_t available = AvailableMemory((poolSize + 2) * ThreadStackBytes());
+    if (available >= 0 && estimate > available)
+        Fail("not enough memory: " + work + " need about " + FormatBytes(estimate) + ", " +
+             FormatBytes(available) + " available (fewer --threads, channels or taps need less)");
+
+    // The other lanes' instances are made here (their windows belong to this thread) and
+    // built on the workers while the first measures the taps the stream is convolved with
+    // (its impulse response).
+    std::vector<std::unique_ptr<EffectHost>> hosts(static_cast<size_t>(plan.lanes()));
+    hosts[0] = std::move(first);
+    for (size_t lane = 1; lane < hosts.size(); ++lane)
+        hosts[lane] = NewInstance(*lib, in.sampleRate, block,
+                                  &perChannel[lane / size_t(plan.segments)], true);
+    WorkerPool pool(poolSize);
+    std::vector<double> h;
+    pool.run(plan.lanes(), [&](int lane, int) {
+        if (lane == 0) {
+            EffectHost& host = *hosts[0];
+            host.setRunning(true);
+            if (bypass) return;
+            // At least L samples go through (whole blocks, the impulse first), so its last
+            // L - 1 inputs are silence: it goes on as a fresh instance would, to rounding.
+            h = MeasureImpulseResponse(host, std::max(taps, 1));
+            return;
+        }
+        hosts[lane]->buildFilter();
+        hosts[lane]->setRunning(true);
+    });
 
     // The delay to remove: (L - 1) / 2 for linear-phase taps.
-    const bool bypass = ReadInt(*hosts[0], PARAM_BYPASS) != 0;
     int64_t delay = 0;
     if (!bypass) {
-        const std::vector<double> h = BuiltTaps(*hosts[0], taps);
         RequireFiniteTaps(h);
         if (std::all_of(h.begin(), h.end(), [](double v) { return v == 0; }))
             Fail("the effect built no filter from these settings: its " + std::to_string(taps) +
@@ -88,43 +225,48 @@ int RunProcess(const Options& o) {
         }
     }
     if (o.delay >= 0) delay = o.delay;
+    // --keep-tail: the stream up to L - 1 positions past the input's end.
+    const int64_t tail = o.keepTail && !bypass ? std::max<int64_t>(int64_t(taps) - 1, delay) : delay;
 
     const int inBits = IntegerBits(in.format), outBits = IntegerBits(outInfo.format);
     const bool dither = o.dither && outBits > 0 && (inBits == 0 || inBits > outBits);
     if (o.dither && !dither)
         Note("no dither: " + out->name() + " has no fewer bits than " + inName);
-    outInfo.frames = in.frames;
+    outInfo.frames = in.frames >= 0 ? in.frames + (tail - delay) : -1;
     auto writer = AudioWriter::Open(out->fd(), out->name(), outInfo, &error);
     if (!writer) Fail(error);
 
     std::vector<EffectHost*> instances;
-    for (auto& h : hosts) {
-        h->buildFilter();
-        h->setRunning(true);
-        instances.push_back(h.get());
-    }
-    const int64_t chunkFrames = int64_t(block) * std::max<int64_t>(1, (65536 + block - 1) / block);
+    for (auto& host : hosts)
+        instances.push_back(host.get());
     Progress progress(!quiet && isatty(2) && inPath != "-", in.frames);
-    ChunkReader chunks(*reader, channels, delay);
-    ChannelWorkers workers(std::move(instances), block);
-    ChunkWriter output(*writer, channels, chunkFrames,
-                       dither ? std::ldexp(1.0, -(outBits - 1)) : 0.0, &progress);
-    const int64_t totalRead = RunPipeline(chunks, workers, output, channels, chunkFrames, delay);
+    ChunkReader chunks(*reader, plan, tail);
+    ChannelWorkers workers(std::move(instances), plan);
+    ChunkWriter output(*writer, channels, dither ? std::ldexp(1.0, -(outBits - 1)) : 0.0,
+                       &progress);
+    const int64_t totalRead = RunPipeline(chunks, workers, pool, output, plan, delay, tail);
     const int64_t written = output.written();
     progress.end();
-    for (auto& h : hosts) {
-        h->setRunning(false);
-        h->releaseFilter();
-        h->destroy();
+    for (auto& host : hosts) {
+        host->setRunning(false);
+        host->releaseFilter();
+        host->destroy();
     }
     if (totalRead == 0) Fail(inName + " holds no audio frames");
     if (!writer->finish(&error)) Fail(error);
-    if (in.frames > 0 && totalRead < in.frames) {
+    if (in.lengthPromised && totalRead < in.frames) {
         const std::string shortfall = inName + ": " + std::to_string(totalRead) + " of " +
                                       std::to_string(in.frames) +
                                       " frames (the file ends before its header says)";
         if (o.strict) Fail(shortfall + "; nothing written (--strict)");
         Warn(shortfall);
+    }
+    // Tags and pictures into the complete file, before it replaces OUT.
+    if (!out->streamed() && inPath != "-") {
+        int copied = 0;
+        if (!CopyTags(inPath, TagKindOf(in.format), out->temporaryPath(),
+                      TagKindOf(outInfo.format), &copied, &error))
+            Warn(error + " (the audio is written)");
     }
     if (writer->clipped() > 0)
         Warn(out->name() + ": " + std::to_string(writer->clipped()) +

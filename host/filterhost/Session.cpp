@@ -7,6 +7,8 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <map>
+#include <mutex>
 
 namespace filterhost::cli {
 
@@ -30,6 +32,20 @@ std::unique_ptr<EffectHost> NewInstance(const PluginLibrary& lib, int32_t rate, 
         AskedSettings asked;
         asked.sets = session->sets;
         asked.stateIn = session->stateIn;
+        if (!session->stateIn.empty()) {
+            // Read once for every instance of the run: a pipe (--state-in <(...)) gives
+            // its bytes only once. Instances may be made on several threads.
+            static std::mutex statesMutex;
+            static std::map<std::string, std::vector<uint8_t>> states;
+            std::lock_guard<std::mutex> lock(statesMutex);
+            auto it = states.find(session->stateIn);
+            if (it == states.end()) {
+                std::string error;
+                if (!host->loadStateFile(session->stateIn, &error)) Fail(error);
+                it = states.emplace(session->stateIn, host->stateBytes()).first;
+            }
+            asked.state = it->second;
+        }
         asked.customFilter = session->customFilter;
         asked.needsFilter = needsFilter;
         SettingsFailure failure;

@@ -3,6 +3,7 @@
 // parses the command line and hands it to the command.
 #include "Commands.h"
 #include "FilterVersion.h"
+#include "Memory.h"
 #include "Messages.h"
 #include "Options.h"
 #include "Usage.h"
@@ -10,6 +11,8 @@
 
 #include <cstdio>
 #include <exception>
+#include <new>
+#include <stdexcept>
 
 using namespace filterhost;
 using namespace filterhost::cli;
@@ -45,6 +48,12 @@ int main(int argc, char** argv) {
     } catch (const Failure& f) {
         std::fprintf(stderr, "filterhost: %s\n", f.message.c_str());
         return f.code;
+    } catch (const std::bad_alloc&) {
+        std::fprintf(stderr, "filterhost: %s\n", OutOfMemoryMessage().c_str());
+        return 1;
+    } catch (const std::length_error&) {
+        std::fprintf(stderr, "filterhost: %s\n", OutOfMemoryMessage().c_str());
+        return 1;
     } catch (const std::exception& e) {
         std::fprintf(stderr, "filterhost: %s\n", e.what());
         return 1;

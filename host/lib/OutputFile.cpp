@@ -56,7 +56,9 @@ void InstallHandlers() {
     std::memset(&sa, 0, sizeof(sa));
     sa.sa_handler = RemovePendingAndExit;
     sigemptyset(&sa.sa_mask);
-    for (int sig : {SIGINT, SIGTERM, SIGHUP}) {
+    // SIGXFSZ: the file size limit (ulimit -f) would otherwise end the process with the
+    // temporary file left behind.
+    for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGXFSZ}) {
         struct sigaction old;
         // A signal the caller ignores (nohup) stays ignored.
         if (sigaction(sig, nullptr, &old) == 0 && old.sa_handler == SIG_IGN) continue;
@@ -268,6 +270,60 @@ bool OutputFile::writeAll(const std::string& bytes, std::string* error) {
         done += static_cast<size_t>(n);
     }
     return commit(error);
+}
+
+ScratchFile::~ScratchFile() {
+    if (!path_.empty()) {
+        std::remove(path_.c_str());
+        Unregister(slot_);
+    }
+}
+
+bool ScratchFile::create(const std::string& suffix, const std::string& bytes,
+                         std::string* error) {
+    const char* folder = std::getenv("TMPDIR");
+#if defined(_WIN32)
+    if (!folder || !*folder) folder = std::getenv("TEMP");
+    const char* fallback = ".";
+    const int pid = _getpid();
+#else
+    const char* fallback = "/tmp";
+    const int pid = static_cast<int>(getpid());
+#endif
+    const std::string stem =
+        std::string(folder && *folder ? folder : fallback) + "/filterhost-" + std::to_string(pid);
+    InstallHandlers();
+    static unsigned counter = 0;
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        const std::string name = stem + "-" + std::to_string(counter++) + suffix;
+#if defined(_WIN32)
+        int fd = _open(name.c_str(), _O_WRONLY | _O_CREAT | _O_EXCL | _O_BINARY, 0600);
+#else
+        int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0600);
+#endif
+        if (fd < 0 && errno == EEXIST) continue;
+        if (fd < 0) break;
+        path_ = name;
+        slot_ = Register(path_);
+        size_t done = 0;
+        while (done < bytes.size()) {
+#if defined(_WIN32)
+            int n = _write(fd, bytes.data() + done, static_cast<unsigned>(bytes.size() - done));
+#else
+            ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+#endif
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) break;
+            done += static_cast<size_t>(n);
+        }
+        const int saved = errno;
+        if (CloseFd(fd) == 0 && done == bytes.size()) return true;
+        *error = "cannot write the scratch file " + path_ + ": " + std::strerror(saved);
+        return false;
+    }
+    *error = "cannot create a scratch file in " + stem.substr(0, stem.rfind('/')) + ": " +
+             std::strerror(errno);
+    return false;
 }
 
 } // namespace filterhost

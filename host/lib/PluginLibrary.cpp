@@ -115,7 +115,7 @@ std::string DefaultPluginPath() {
         n > 0 ? std::string(exe, static_cast<size_t>(n)) : std::string("./filterhost");
     size_t slash = dir.find_last_of('/');
     dir = slash == std::string::npos ? std::string(".") : dir.substr(0, slash);
-    return dir + "/../lib/libFilter.so";
+    return dir + "/" FILTERHOST_PLUGIN_FROM_BIN;
 #endif
 }
 

@@ -45,7 +45,8 @@ class PluginLibrary {
 };
 
 // Where filterhost looks for the plug-in when no path is given: beside the
-// executable on Windows, <exe dir>/../lib/libFilter.so elsewhere.
+// executable on Windows, <exe dir>/FILTERHOST_PLUGIN_FROM_BIN elsewhere (the install
+// layout's: ../lib/libFilter.so in the developers' tree).
 std::string DefaultPluginPath();
 
 } // namespace filterhost

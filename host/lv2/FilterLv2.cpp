@@ -1,6 +1,7 @@
 // The LV2 plug-ins (mono and stereo) over the Filter effect: glue between the LV2
 // calls and the channel filters (ChannelFilter.h), one per channel, each an effect
-// instance loaded from libFilter.so beside this library.
+// instance loaded from libFilter.so (beside this library, or in the installed
+// package's private folder: FILTER_LV2_PLUGIN_FROM_BUNDLE).
 //
 // Settings reach the effect only through new channel filters. A host with a worker
 // gets them built by the worker, primed with the latest input so that they continue
@@ -760,7 +761,7 @@ LV2_Handle InstantiateOrThrow(const LV2_Descriptor* descriptor, double rate, con
     }
 
     std::string error;
-    p->library = PluginLibrary::Open(LibraryFolder() + "/libFilter.so", &error);
+    p->library = PluginLibrary::Open(LibraryFolder() + "/" FILTER_LV2_PLUGIN_FROM_BUNDLE, &error);
     if (!p->library) {
         lv2_log_error(&p->logger, "Filter: %s\n", error.c_str());
         return nullptr;

@@ -11,6 +11,10 @@
 #include <limits>
 #include <string>
 
+#if !defined(_WIN32)
+#include <unistd.h>
+#endif
+
 namespace {
 
 using namespace ui;
@@ -395,11 +399,45 @@ INSTANTIATE_TEST_SUITE_P(
                       BadState{"NaN", kNaN, 64, 0, 0, 100, 64, 0, 0},
                       BadState{"infinity", -kInf, 64, 0, 0, 100, 64, 0, 0}));
 
+// A path chunk that fills all 262 bytes without a NUL names the file of its first 261
+// characters: that file exists here (the whole 262 characters name none), so the cut
+// path is kept, its file opens without a notice, and a save writes it back with its NUL.
+// (Windows paths cannot be that long.)
 TEST_F(Driven, PathWithoutNulIsCut) {
+#ifdef _WIN32
+    // 261 characters are more than MAX_PATH allows: no file has the cut name, so the
+    // path is emptied.
     host.toLoad = StateBytes(100, 100, 1000, 100, 1024, 0, 0, std::string(262, 'z'));
     effect->slots->loadState(effect);
     EXPECT_EQ(effect->customPath[kCustomPathSize - 1], '\0');
-    EXPECT_STREQ(effect->customPath, ""); // such a file does not open: emptied
+    EXPECT_STREQ(effect->customPath, "");
+#else
+    const std::filesystem::path folder =
+        std::filesystem::temp_directory_path() / ("editor_tests_cut_" + std::to_string(getpid()));
+    std::filesystem::create_directories(folder);
+    std::string full = folder.string() + "/";
+    full.append(size_t(kCustomPathSize) - full.size(), 'z');
+    const std::string cut = full.substr(0, size_t(kCustomPathSize) - 1);
+    ASSERT_LE(cut.size() - folder.string().size() - 1, 255u); // one file name
+    std::FILE* f = std::fopen(cut.c_str(), "wb");
+    ASSERT_NE(f, nullptr);
+    std::fputs("12345678", f);
+    std::fclose(f);
+
+    host.toLoad = StateBytes(100, 100, 1000, 100, 1, FILTER_CUSTOM, 0, full);
+    ASSERT_EQ(host.toLoad[44 + kCustomPathSize - 1], 'z');
+    host.Clear();
+    effect->slots->loadState(effect);
+    EXPECT_EQ(host.Trace(), ""); // the cut name's file opened: no change announced
+    EXPECT_EQ(effect->customPath[kCustomPathSize - 1], '\0');
+    EXPECT_EQ(std::string(effect->customPath), cut);
+    host.saved.clear();
+    effect->slots->saveState(effect);
+    std::vector<uint8_t> want = host.toLoad;
+    want[44 + kCustomPathSize - 1] = 0;
+    EXPECT_EQ(host.saved, want);
+    std::filesystem::remove_all(folder);
+#endif
 }
 
 // A stored length no designed filter may have is bounded like the FIR-length

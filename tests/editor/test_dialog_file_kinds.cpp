@@ -163,7 +163,8 @@ TEST_P(FilterFileKinds, StateLoadRebuildAndLoadButton) {
 // length and the built filter all stay as they were.
 TEST_P(FilterFileKinds, ChosenInTheEditor) {
 #ifdef _WIN32
-    if (GetParam().kind != Kind::Regular && GetParam().kind != Kind::TooManyTaps)
+    if (GetParam().kind != Kind::Regular && GetParam().kind != Kind::MostTaps &&
+        GetParam().kind != Kind::TooManyTaps)
         GTEST_SKIP() << "the common dialog cannot choose this path";
 #endif
     std::string skip;

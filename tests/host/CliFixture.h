@@ -57,9 +57,11 @@ class FilterhostCli : public ::testing::Test {
     }
     void TearDown() override { fs::remove_all(dir); }
 
-    // Runs filterhost with the test plug-in and the given arguments (already quoted).
-    CommandResult filterhost(const std::string& args, bool withPlugin = true) {
-        std::string cmd = Quote(FILTERHOST_EXE) + " " +
+    // Runs filterhost with the test plug-in and the given arguments (already quoted), after
+    // the shell text `before` (variables, ulimit).
+    CommandResult filterhost(const std::string& args, bool withPlugin = true,
+                             const std::string& before = "") {
+        std::string cmd = before + Quote(FILTERHOST_EXE) + " " +
                           (withPlugin ? "--plugin " + Quote(FILTER_PLUGIN_PATH) + " " : "") + args +
                           " >" + Quote((dir / "stdout.txt").string()) + " 2>" +
                           Quote((dir / "stderr.txt").string());

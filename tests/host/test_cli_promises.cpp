@@ -189,3 +189,25 @@ TEST_F(FilterhostFiles, CustomFilterOfAtMostTwoToTheTwentyOneTaps) {
     EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
     EXPECT_FALSE(fs::exists(path("o.wav")));
 }
+
+// A taps file that turns into a FIFO right after filterhost's first look at its name (a
+// preloaded shim swaps it; only filterhost loads the shim, whatever the word size of
+// timeout and env): the open does not wait for a writer, the file now open is judged
+// again and refused as not a file, in one line and without output.
+TEST_F(FilterhostFiles, FileSwappedForAFifoAfterTheLookIsRefusedAtOnce) {
+    const std::string taps = path("h.flt");
+    WriteTaps(taps, {0.25, 0.5, 0.25});
+    const CommandResult r =
+        shell("timeout 20 env FILTER_TEST_SWAP_PATH=" + Quote(taps) +
+              " LD_PRELOAD=" + Quote(SWAP_TO_FIFO_LIBRARY) +
+              " ASAN_OPTIONS=\"${ASAN_OPTIONS:+$ASAN_OPTIONS:}verify_asan_link_order=0\""
+              " FH process in.wav o.wav --custom-filter " + Quote(taps));
+    ASSERT_NE(r.status, 124) << "filterhost waited on the FIFO";
+    struct stat st {};
+    ASSERT_EQ(lstat(taps.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISFIFO(st.st_mode)) << "the shim did not swap the file";
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_NE(r.err.find("is not a file"), std::string::npos) << r.err;
+    EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+    EXPECT_FALSE(fs::exists(path("o.wav")));
+}

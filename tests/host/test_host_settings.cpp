@@ -6,6 +6,7 @@
 #include "ParameterText.h"
 #include "Primitives.h"
 #include "Response.h"
+#include "Settings.h"
 
 #include <gtest/gtest.h>
 
@@ -104,4 +105,40 @@ TEST_F(HostSettings, SampleRateChangesReachTheRegistry) {
     host.changeSampleRate(48000);
     for (int32_t i = 0; i <= 5; ++i)
         EXPECT_TRUE(host.parameter(i)->enabled) << i;
+}
+
+// ApplySettings sends each assignment once, in its order: the type and the length,
+// the band's edges, then the rest by index; the effect sees exactly the setter calls
+// a host would make one by one.
+TEST_F(HostSettings, AssignmentsAreEachSentOnceInTheirOrder) {
+    AskedSettings asked;
+    asked.sets = {"Bypass=ON", "Low Freq [Hz]=300", "Fir Length=700", "Filter Type=Band-Pass",
+                  "High Freq [Hz]=3000"};
+    host.clearRequests();
+    SettingsFailure failure;
+    ASSERT_TRUE(ApplySettings(host, asked, &failure)) << failure.message;
+
+    EffectHost direct{Plugin()};
+    ASSERT_TRUE(direct.create());
+    direct.registerParameters();
+    direct.clearRequests();
+    int32_t type = FILTER_BANDPASS, length = 700, bypass = 1;
+    double low = 300, high = 3000;
+    direct.setParameter(PARAM_FILTER_TYPE, &type);
+    direct.setParameter(PARAM_FIRLEN, &length);
+    direct.setParameter(PARAM_LOW_FREQ, &low);
+    direct.setParameter(PARAM_HIGH_FREQ, &high);
+    direct.setParameter(PARAM_BYPASS, &bypass);
+
+    // What the setters tell the host (reads add requests of their own).
+    auto changes = [](const EffectHost& h) {
+        std::vector<std::pair<int32_t, HostArg>> out;
+        for (const RecordedRequest& r : h.requests())
+            if (r.code == HOST_PARAMETER_CHANGED || r.code == HOST_UPDATE_PARAMETER)
+                out.emplace_back(r.code, r.code == HOST_PARAMETER_CHANGED ? r.a : r.parameter->index);
+        return out;
+    };
+    EXPECT_FALSE(changes(direct).empty());
+    EXPECT_EQ(changes(host), changes(direct));
+    direct.destroy();
 }

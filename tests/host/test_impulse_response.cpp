@@ -130,6 +130,13 @@ TEST_F(ImpulseResponseTest, UnusableResponsesAreRefusedWithOneLine) {
     fs::copy_file(wav, Path("audio.flt"));
     EXPECT_NE(Refusal({Path("audio.flt")}).find("is a WAV audio file"), std::string::npos);
 
+    IrRequest negative{wav};
+    negative.channel = -1;
+    EXPECT_NE(Refusal(negative).find("channels count from 1"), std::string::npos);
+
+    EXPECT_NE(Refusal({WriteWav("silent.wav", 44100, {{}})}).find("holds no samples"),
+              std::string::npos);
+
     fs::create_directories(Path("folder.flt"));
     EXPECT_NE(Refusal({Path("folder.flt")}).find("not a regular file"), std::string::npos);
 }
@@ -157,6 +164,8 @@ TEST_F(ImpulseResponseTest, TheLimitIsTwoToTheTwentyFirstTaps) {
     IrRequest small{WriteWav("long.wav", 8000, {std::vector<double>(100, 0.01)})};
     small.maxTaps = 99;
     EXPECT_NE(Refusal(small).find("100 frames, more than the limit of 99 taps"), std::string::npos);
+    small.maxTaps = 100;
+    EXPECT_EQ(Load(small).taps(), 100);
     if (HaveResampler()) {
         small.maxTaps = 150;
         small.targetRate = 16000; // 200 taps at 16 kHz
@@ -227,6 +236,11 @@ TEST_F(ImpulseResponseTest, NormalisationSetsTheChosenMeasureToOne) {
             EXPECT_NEAR(ir.channels[1][i], right[i] * c.gain, 1e-15);
         }
     }
+    // A response whose taps sum below zero: the gain at DC is their magnitude.
+    IrRequest inverted{WriteTaps("neg.flt", {-0.5, -1.5, 0.5})};
+    inverted.normalize = IrNormalize::Dc;
+    EXPECT_NEAR(Load(inverted).gain, 1 / 1.5, 1e-15);
+
     IrRequest zeroDc{WriteTaps("hp.flt", {0.5, -1, 0.5})};
     zeroDc.normalize = IrNormalize::Dc;
     EXPECT_NE(Refusal(zeroDc).find("its gain at DC is zero"), std::string::npos);

@@ -1,5 +1,5 @@
-// The parameter table seen from the host: the registration the host receives equals
-// the table's descriptions row for row, the validator's comparison names each kind of
+// The parameter table seen from the host: the registration the host receives has the
+// rows written out below, the validator's comparison names each kind of
 // difference, and the host formats switches with the labels the effect registered.
 #include "EffectHost.h"
 #include "TestPlugin.h"
@@ -10,6 +10,8 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <iterator>
+#include <utility>
 #include <functional>
 #include <memory>
 #include <stdexcept>
@@ -31,34 +33,53 @@ std::vector<ParameterInfo> Registered() {
 
 } // namespace
 
-TEST(ParameterTableTest, RegistrationEqualsTheDescriptionsRowForRow) {
+// The registration as a host reads it, against rows written out here (not the table
+// the effect registers from), in request order; the validator finds no difference.
+TEST(ParameterTableTest, RegistrationHasTheseRows) {
+    struct Row {
+        int32_t index;
+        const char* name;
+        int32_t type, size, enabled, add, domain;
+        std::vector<std::pair<std::string, int32_t>> choices;
+    };
+    const Row rows[] = {
+        {6, "Custom Filter Path", PARAM_TYPE_TEXT, 270, 0, 0, 0, {}},
+        {5, "High Freq [Hz]", PARAM_TYPE_DOUBLE, 8, 0, 1, DOMAIN_RANGE, {}},
+        {4, "Low Freq [Hz]", PARAM_TYPE_DOUBLE, 8, 1, 1, DOMAIN_RANGE, {}},
+        {2, "Filter Type", PARAM_TYPE_INT32, 4, 1, 1, DOMAIN_CHOICES,
+         {{"Custom Filter", 3}, {"High-Pass", 2}, {"Band-Pass", 1}, {"Low-Pass", 0}}},
+        {3, "Fir Length", PARAM_TYPE_INT32, 4, 1, 1, 0, {}},
+        {1, "Filtering", PARAM_TYPE_INT32, 4, 1, 1, DOMAIN_CHOICES, {{"Frequency", 1}, {"Time", 0}}},
+        {7, "Bypass", PARAM_TYPE_SWITCH, 4, 1, 1, DOMAIN_SWITCH, {}},
+        {0, "Pin Type", PARAM_TYPE_FORMAT, int32_t(sizeof(StreamFormat)), 1, 0, 0, {}},
+    };
     const std::vector<ParameterInfo> added = Registered();
-    ASSERT_EQ(added.size(), size_t(PARAM_COUNT));
+    ASSERT_EQ(added.size(), std::size(rows));
     for (size_t i = 0; i < added.size(); ++i) {
         const ParameterInfo& p = added[i];
-        ASSERT_EQ(p.index, parameters::kRegistrationOrder[i]) << "request " << i;
-        const parameters::Description& d = parameters::kDescriptions[size_t(p.index)];
-        SCOPED_TRACE(d.name);
-        EXPECT_EQ(p.descriptor.index, d.index);
-        EXPECT_EQ(p.name, d.name);
-        EXPECT_EQ(p.valueType, d.valueType);
-        EXPECT_EQ(p.valueSize, d.valueSize);
-        EXPECT_EQ(p.descriptor.enabled, d.enabled.registered);
-        EXPECT_EQ(p.addArgument, d.addArgument);
-        EXPECT_EQ(p.domainKind, d.domain.kind);
-        EXPECT_EQ(p.descriptor.domain == nullptr, d.domain.kind == 0);
-        if (d.domain.kind == DOMAIN_RANGE) {
-            EXPECT_EQ(p.range.upperLimit, parameters::kRangeUpper);
-            EXPECT_EQ(p.range.lowerLimit, parameters::kRangeLower);
+        const Row& want = rows[i];
+        SCOPED_TRACE(want.name);
+        EXPECT_EQ(p.index, want.index);
+        EXPECT_EQ(p.descriptor.index, want.index);
+        EXPECT_EQ(p.name, want.name);
+        EXPECT_EQ(p.valueType, want.type);
+        EXPECT_EQ(p.valueSize, want.size);
+        EXPECT_EQ(p.descriptor.enabled, want.enabled);
+        EXPECT_EQ(p.addArgument, want.add);
+        EXPECT_EQ(p.domainKind, want.domain);
+        EXPECT_EQ(p.descriptor.domain == nullptr, want.domain == 0);
+        if (want.domain == DOMAIN_RANGE) {
+            EXPECT_EQ(p.range.upperLimit, 1e30);
+            EXPECT_EQ(p.range.lowerLimit, -1e30);
         }
-        ASSERT_EQ(p.choices.size(), size_t(d.domain.choiceCount));
+        ASSERT_EQ(p.choices.size(), want.choices.size());
         for (size_t c = 0; c < p.choices.size(); ++c) {
-            EXPECT_EQ(p.choices[c].label, d.domain.choices[c].label);
-            EXPECT_EQ(p.choices[c].value, d.domain.choices[c].value);
+            EXPECT_EQ(p.choices[c].label, want.choices[c].first);
+            EXPECT_EQ(p.choices[c].value, want.choices[c].second);
         }
-        if (d.domain.kind == DOMAIN_SWITCH) {
-            EXPECT_STREQ(p.switchDomain.onLabel, d.domain.onLabel);
-            EXPECT_STREQ(p.switchDomain.offLabel, d.domain.offLabel);
+        if (want.domain == DOMAIN_SWITCH) {
+            EXPECT_STREQ(p.switchDomain.onLabel, "ON");
+            EXPECT_STREQ(p.switchDomain.offLabel, "OFF");
         }
     }
     EXPECT_EQ(RegistrationDifference(added), "");

@@ -10,6 +10,7 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <optional>
 #include <random>
 #include <thread>
 #include <vector>
@@ -727,3 +728,58 @@ TEST(FftBuffers, ThreadsShareOneSpec) {
 }
 
 } // namespace
+
+// ---- Tables shared by the specs of one order -------------------------------------
+
+// A spec of an order already in use obtains only its header; the tables stay while any spec
+// of the order is live and are made again, the same, after the last one went.
+TEST(FftSharedTables, SecondSpecOfAnOrderTakesOnlyItsHeader) {
+    if (const char* why = AllocationCountingUnavailable()) GTEST_SKIP() << why;
+    const int32_t order = 14; // no other test keeps a spec of this order
+    const std::vector<double> x = RandomSignal(size_t(1) << order, 21);
+    std::vector<double> want;
+    {
+        int64_t before = AllocationCount();
+        std::optional<Spec> first;
+        first.emplace(order, FFT_SCALE_INVERSE);
+        EXPECT_EQ(AllocationCount() - before, 2); // header and tables
+        want = Forward(*first, x);
+        before = AllocationCount();
+        Spec second(order, FFT_SCALE_FORWARD, KERNELS_SSE2);
+        EXPECT_EQ(AllocationCount() - before, 1); // header only
+        first.reset();                            // the tables stay for the second
+        std::vector<double> scaled = Forward(second, x);
+        for (double& v : scaled)
+            v *= double(x.size()); // the forward-scaled spec divides by N
+        for (size_t k = 0; k < x.size(); ++k)
+            ASSERT_NEAR(scaled[k], want[k], 1e-9 * (1.0 + std::fabs(want[k]))) << k;
+    }
+    const int64_t before = AllocationCount();
+    Spec again(order, FFT_SCALE_INVERSE);
+    EXPECT_EQ(AllocationCount() - before, 2);
+    EXPECT_EQ(Forward(again, x), want);
+}
+
+// Specs of one order made, used and freed on several threads at once all transform exactly.
+TEST(FftSharedTables, ThreadsMakeAndFreeSpecsOfOneOrder) {
+    const int32_t order = 13;
+    const std::vector<double> x = RandomSignal(size_t(1) << order, 22);
+    std::vector<double> want;
+    {
+        Spec spec(order, FFT_SCALE_INVERSE);
+        want = Forward(spec, x);
+    }
+    std::vector<int> exact(4, 0);
+    std::vector<std::thread> threads;
+    for (int& count : exact)
+        threads.emplace_back([&x, &want, &count, order] {
+            for (int repeat = 0; repeat < 30; ++repeat) {
+                Spec spec(order, FFT_SCALE_INVERSE);
+                count += Forward(spec, x) == want ? 1 : 0;
+            }
+        });
+    for (auto& thread : threads)
+        thread.join();
+    for (int count : exact)
+        EXPECT_EQ(count, 30);
+}

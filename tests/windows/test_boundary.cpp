@@ -9,6 +9,7 @@
 #include <cstring>
 #include <vector>
 
+#include "LibraryPath.h"
 #include "ThiscallProbe.h"
 #include "EffectSettings.h"
 #include "ZelEffect.h"
@@ -66,8 +67,8 @@ class Boundary : public ::testing::Test {
   protected:
     void SetUp() override {
         g_host = &host;
-        module = ::LoadLibraryA(FILTER_LIBRARY_PATH);
-        ASSERT_NE(module, nullptr) << FILTER_LIBRARY_PATH;
+        module = ::LoadLibraryA(FilterLibraryPath());
+        ASSERT_NE(module, nullptr) << FilterLibraryPath();
         loadEffect = reinterpret_cast<const void*>(::GetProcAddress(module, MAKEINTRESOURCEA(1)));
         getInfo = reinterpret_cast<const void*>(::GetProcAddress(module, MAKEINTRESOURCEA(2)));
         ASSERT_NE(loadEffect, nullptr);

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "DialogTemplate.h"
+#include "LibraryPath.h"
 
 namespace {
 
@@ -31,7 +32,7 @@ const char* ClassOf(ui::ControlKind kind) {
 class DialogResource : public ::testing::Test {
   protected:
     void SetUp() override {
-        module = ::LoadLibraryA(FILTER_LIBRARY_PATH);
+        module = ::LoadLibraryA(FilterLibraryPath());
         ASSERT_NE(module, nullptr);
         tpl = ui::FindDialogTemplate(ui::IDD_FILTER_DIALOG);
         ASSERT_NE(tpl, nullptr);

@@ -123,7 +123,7 @@ bool DialogPlug::OnInitDialog() {
     }
 
     effect->controlsEnabled = 1;
-    ShowSettingEdits(rate * 0.5 - 0.5);
+    ShowSettingEdits(HighestCutoff(rate));
     CheckDlgButton(IDC_LOWPASS, BST_CHECKED);
     CheckDlgButton(IDC_TIME_FILTERING, BST_CHECKED);
     return true;

@@ -25,6 +25,10 @@ constexpr int32_t kFilterTypeCount = 4;
 enum FilteringModeCode : int32_t { FILTERING_TIME = 0, FILTERING_FREQUENCY = 1 };
 constexpr int32_t kFilteringModeCount = 2;
 
+// The most codes a choice list has: the effect keeps one word for each value.
+constexpr int32_t kMaxChoiceCount = kFilterTypeCount;
+static_assert(kFilteringModeCount <= kMaxChoiceCount, "every choice list fits");
+
 // ---- Limits -------------------------------------------------------------------------
 // What a stored state, a file, a user or a host may ask the effect to size.
 //   kMinDesignedTaps  the FIR-length edit's lower bound: shorter lengths are not taken
@@ -40,9 +44,17 @@ constexpr int32_t kMaxDesignedTaps = 131072;
 constexpr int32_t kMaxCustomTaps = int32_t(1) << 21;
 constexpr int32_t kMaxPinCount = int32_t(1) << 20;
 
+// The cutoffs a host sets are bounded to kMinCutoff and, once a sample rate is
+// known, to HighestCutoff of it; a new rate bounds the stored cutoffs and the
+// cutoff edits to HighestCutoff too.
+constexpr double kMinCutoff = 0.1;
+constexpr double kCutoffMarginBelowHalfRate = 0.5;
+constexpr double HighestCutoff(double sampleRate) {
+    return sampleRate * 0.5 - kCutoffMarginBelowHalfRate;
+}
+
 // ---- Defaults ---------------------------------------------------------------------------
-// The settings of a new effect object. A cutoff the effect keeps lies above 0 Hz
-// and below half the sample rate.
+// The settings of a new effect object.
 constexpr int32_t kDefaultFirLength = 1024;
 constexpr int32_t kDefaultFilterType = FILTER_LOWPASS;
 constexpr int32_t kDefaultFilteringMode = FILTERING_TIME;

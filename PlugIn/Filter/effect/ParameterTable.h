@@ -50,9 +50,9 @@ struct EnabledRule {
 // The values the effect keeps for a parameter and the one a new effect starts
 // with. Numbers only: the pin format and the path have no range.
 enum class Bound : int32_t {
-    None,         // not a number
-    Closed,       // minimum <= value <= maximum
-    BelowHalfRate // minimum < value < half the sample rate (maximum unused)
+    None,    // not a number
+    Closed,  // minimum <= value <= maximum
+    HalfRate // minimum <= value <= HighestCutoff(sample rate); maximum unused
 };
 struct Range {
     Bound bound;
@@ -60,6 +60,11 @@ struct Range {
     double maximum;
     double defaultValue;
 };
+
+// The largest value r takes at sampleRate.
+constexpr double Highest(const Range& r, double sampleRate) {
+    return r.bound == Bound::HalfRate ? HighestCutoff(sampleRate) : r.maximum;
+}
 
 // What a parameter is, without the functions that reach the effect.
 struct Description {
@@ -108,8 +113,8 @@ constexpr Range kFilterTypeCodes{Bound::Closed, FILTER_LOWPASS, FILTER_CUSTOM, k
 // Low Freq is the low-pass cutoff or the band's lower edge, both kDefaultLowPassFreq
 // and kDefaultBandLowFreq at first; High Freq the band's upper edge (its default
 // here) or the high-pass cutoff (kDefaultHighPassFreq).
-constexpr Range kLowFreqs{Bound::BelowHalfRate, 0, 0, kDefaultBandLowFreq};
-constexpr Range kHighFreqs{Bound::BelowHalfRate, 0, 0, kDefaultBandHighFreq};
+constexpr Range kLowFreqs{Bound::HalfRate, kMinCutoff, 0, kDefaultBandLowFreq};
+constexpr Range kHighFreqs{Bound::HalfRate, kMinCutoff, 0, kDefaultBandHighFreq};
 constexpr Range kSwitch{Bound::Closed, 0, 1, kDefaultBypass};
 static_assert(kDefaultLowPassFreq == kDefaultBandLowFreq, "one Low Freq default");
 
@@ -190,11 +195,14 @@ constexpr bool TableIsConsistent() {
         const Domain& d = kTable[i].domain;
         if (d.kind == DOMAIN_CHOICES) {
             const Range& r = kTable[i].range;
-            if (r.bound != Bound::Closed || r.maximum - r.minimum + 1 != d.choiceCount) return false;
+            if (r.bound != Bound::Closed || r.maximum - r.minimum + 1 != d.choiceCount ||
+                d.choiceCount > kMaxChoiceCount)
+                return false;
             for (int32_t c = 0; c < d.choiceCount; ++c) {
-                if (d.choices[c].value < r.minimum || d.choices[c].value > r.maximum) return false;
+                const int32_t v = d.choices[c].value;
+                if (v < r.minimum || v > r.maximum || v < 0 || v >= kMaxChoiceCount) return false;
                 for (int32_t e = 0; e < c; ++e)
-                    if (d.choices[e].value == d.choices[c].value) return false;
+                    if (d.choices[e].value == v) return false;
             }
         }
     }

@@ -16,11 +16,11 @@ void CopyName(char (&field)[kParameterNameSize], const char* text) {
 // A choice list: the domain record followed in memory by its entries.
 struct ChoiceList {
     ChoiceDomain domain;
-    ChoiceEntry entries[4];
+    ChoiceEntry entries[kMaxChoiceCount];
 };
 
 void FillChoices(ChoiceList& list, const Choice* labels, int32_t count,
-                 const int32_t (&values)[4]) {
+                 const int32_t (&values)[kMaxChoiceCount]) {
     std::memset(&list, 0, sizeof list);
     list.domain.domainKind = DOMAIN_CHOICES;
     list.domain.domainSize = int32_t(sizeof(ChoiceDomain));

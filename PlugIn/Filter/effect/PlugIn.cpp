@@ -7,7 +7,7 @@
 
 PlugIn::PlugIn(HostCallback callback, int32_t hostValueA, int32_t hostValueB)
     : ZelEffect(MakeZelEffectHeader(&kPlugInSlots, callback, hostValueA, hostValueB)), editor() {
-    for (int32_t i = 0; i < 4; ++i)
+    for (int32_t i = 0; i < kMaxChoiceCount; ++i)
         choiceValues[i] = i;
     filterType = kDefaultFilterType;
     filteringMode = kDefaultFilteringMode;

@@ -73,7 +73,7 @@ struct PlugIn : ZelEffect {
     double bandHighFreq;              // band-pass upper edge
     char customPath[kCustomPathSize]; // NUL-terminated .flt path; empty: none
     uint8_t controlsEnabled;          // editor controls and parameters enabled
-    int32_t choiceValues[4];          // 0, 1, 2, 3: what the parameter choice lists point at
+    int32_t choiceValues[kMaxChoiceCount]; // 0, 1, 2, 3: what the parameter choice lists point at
 
     // ---- What the last build fixed (processing uses these, never the settings) ---
     // Copies of built's sizes, set by KeepBuild.

@@ -97,9 +97,9 @@ namespace {
 void WriteFrequency(PlugIn& e, int32_t index, void* value) {
     DialogPlug& editor = e.editor;
     double f = ReadDouble(value);
-    const double half = e.Host(HOST_GET_STREAM_VALUE, 1, 1) * 0.5;
-    if (f > half) f = half - 0.5;
-    if (f < 0.1) f = 0.1;
+    const double rate = e.Host(HOST_GET_STREAM_VALUE, 1, 1);
+    if (f > rate * 0.5) f = HighestCutoff(rate);
+    if (f < kMinCutoff) f = kMinCutoff;
     char text[400];
     FormatFrequency(text, f);
     if (index == PARAM_LOW_FREQ) {

@@ -32,7 +32,7 @@ void PlugIn::SampleRateChanged(int32_t value, int32_t flag) {
         return;
     }
 
-    const double limit = value * 0.5 - 0.5;
+    const double limit = HighestCutoff(value);
     for (double* field : {&lowPassFreq, &highPassFreq, &bandLowFreq, &bandHighFreq})
         if (limit < *field) *field = limit;
     editor.ShowSettingEdits(limit);

@@ -1,8 +1,10 @@
 // Power-of-two real FFT with a packed spectrum, the spectrum product, and the
 // aligned allocation shared by the primitives.
 //
-// A spec is one 64-byte aligned block: the FftSpec header followed by the twiddle
-// tables of its plan. The transforms run through the kernel set chosen when the
+// A spec built in caller memory is one 64-byte aligned block: the FftSpec header
+// followed by the twiddle tables of its plan. A spec of FftInit is a header of its own
+// over the tables of its order that every such spec shares (computed once, read only,
+// freed with the last one). The transforms run through the kernel set chosen when the
 // spec was built (Kernels.h).
 #include "FftInternal.h"
 #include "IntegerMath.h"
@@ -11,6 +13,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <mutex>
 #include <new>
 #include <numeric>
 
@@ -24,6 +27,7 @@ struct FftSpec {
     int32_t workSize; // internal work bytes of the transforms, 0 when none
     int32_t owned;    // FftFree releases block
     int32_t level;    // kernel level (Kernels.h) of kernels
+    int32_t shared;   // nonzero: the tables are the shared ones of this order (FftInit)
     void* block;
     const KernelSet* kernels;
     FftPlan plan;
@@ -147,8 +151,71 @@ int32_t CheckInitArguments(int32_t order, int32_t flag) {
     return STATUS_OK;
 }
 
+// Points plan at the twiddle tables laid out from table (TablesBytes of them) and, when fill
+// is set, computes them.
+void LayTables(uint8_t* table, int32_t order, const Layout& layout, FftPlan& plan, bool fill) {
+    if (order < 2) return;
+    const size_t N = size_t(1) << order;
+    const size_t n = N / 2;
+    // The split table holds the first quarter of the N-th roots; every stage twiddle
+    // is one of them up to an exact quarter turn.
+    double* split = reinterpret_cast<double*>(
+        table +
+        std::accumulate(layout.stageBytes, layout.stageBytes + layout.stageCount, size_t(0)));
+    plan.splitTwiddles = split;
+    const size_t quarter = N / 4;
+    if (fill) {
+        for (size_t k = 0; 8 * k <= N; ++k) {
+            double w[2];
+            Twiddle(k, N, w);
+            double* entry = SplitEntry(split, k);
+            entry[0] = entry[1] = w[0];
+            entry[4] = entry[5] = w[1];
+        }
+        for (size_t k = quarter; 8 * k > N; --k) {
+            const double* mirror = SplitEntry(split, quarter - k);
+            double* entry = SplitEntry(split, k);
+            entry[0] = entry[1] = -mirror[4];
+            entry[4] = entry[5] = -mirror[0];
+        }
+    }
+    size_t L = n;
+    for (int32_t i = 0; i < layout.stageCount; ++i) {
+        double* tw = reinterpret_cast<double*>(table);
+        const size_t step = N / L;
+        for (size_t p = 0; fill && p < L / 4; ++p) {
+            if (i == 0) {
+                // Per pair p, p+1 and j = 1..3: re(p), re(p), re(p+1), re(p+1), then
+                // the imaginary parts alike.
+                double* w = tw + 24 * (p >> 1) + 2 * (p & 1);
+                for (size_t j = 1; j <= 3; ++j) {
+                    double root[2];
+                    Root(split, N, j * p * step, root);
+                    double* part = w + 8 * (j - 1);
+                    part[0] = part[1] = root[0];
+                    part[4] = part[5] = root[1];
+                }
+            } else {
+                double* w = tw + 2 * ((p >> 1) * 6 + (p & 1));
+                Root(split, N, p * step, w);
+                Root(split, N, 2 * p * step, w + 4);
+                Root(split, N, 3 * p * step, w + 8);
+            }
+        }
+        plan.stageTwiddles[i] = tw;
+        table += layout.stageBytes[i];
+        L /= 4;
+    }
+}
+
+// Bytes of the twiddle tables of an order (after the header in a spec's own block).
+size_t TablesBytes(int32_t order) {
+    return PlanLayout(order).total - AlignUp(sizeof(FftSpec));
+}
+
+// The header in memory; the tables follow it there (computed) or are the shared ones given.
 FftSpec* Build(void* memory, int32_t order, int32_t flag, int32_t hint, int32_t owned,
-               int32_t level) {
+               int32_t level, uint8_t* sharedTables) {
     const Layout layout = PlanLayout(order);
     FftSpec* spec = static_cast<FftSpec*>(memory);
     std::memset(spec, 0, sizeof(FftSpec));
@@ -165,6 +232,7 @@ FftSpec* Build(void* memory, int32_t order, int32_t flag, int32_t hint, int32_t 
     spec->hint = hint;
     spec->workSize = order > kMaxStackOrder ? (int32_t)(N * sizeof(double)) : 0;
     spec->owned = owned;
+    spec->shared = sharedTables != nullptr;
     spec->block = memory;
 
     spec->level = level;
@@ -176,59 +244,61 @@ FftSpec* Build(void* memory, int32_t order, int32_t flag, int32_t hint, int32_t 
     plan.lastRadix = layout.lastRadix;
     plan.forwardFactor = spec->forwardScaled ? spec->scale : 1.0;
     plan.inverseFactor = spec->inverseScaled ? spec->scale : 1.0;
-    uint8_t* table = static_cast<uint8_t*>(memory) + AlignUp(sizeof(FftSpec));
-    if (order >= 2) {
-        const size_t n = N / 2;
-        // The split table holds the first quarter of the N-th roots; every stage twiddle
-        // is one of them up to an exact quarter turn.
-        double* split = reinterpret_cast<double*>(
-            table +
-            std::accumulate(layout.stageBytes, layout.stageBytes + layout.stageCount, size_t(0)));
-        const size_t quarter = N / 4;
-        for (size_t k = 0; 8 * k <= N; ++k) {
-            double w[2];
-            Twiddle(k, N, w);
-            double* entry = SplitEntry(split, k);
-            entry[0] = entry[1] = w[0];
-            entry[4] = entry[5] = w[1];
-        }
-        for (size_t k = quarter; 8 * k > N; --k) {
-            const double* mirror = SplitEntry(split, quarter - k);
-            double* entry = SplitEntry(split, k);
-            entry[0] = entry[1] = -mirror[4];
-            entry[4] = entry[5] = -mirror[0];
-        }
-        plan.splitTwiddles = split;
-        size_t L = n;
-        for (int32_t i = 0; i < layout.stageCount; ++i) {
-            double* tw = reinterpret_cast<double*>(table);
-            const size_t step = N / L;
-            for (size_t p = 0; p < L / 4; ++p) {
-                if (i == 0) {
-                    // Per pair p, p+1 and j = 1..3: re(p), re(p), re(p+1), re(p+1), then
-                    // the imaginary parts alike.
-                    double* w = tw + 24 * (p >> 1) + 2 * (p & 1);
-                    for (size_t j = 1; j <= 3; ++j) {
-                        double root[2];
-                        Root(split, N, j * p * step, root);
-                        double* part = w + 8 * (j - 1);
-                        part[0] = part[1] = root[0];
-                        part[4] = part[5] = root[1];
-                    }
-                } else {
-                    double* w = tw + 2 * ((p >> 1) * 6 + (p & 1));
-                    Root(split, N, p * step, w);
-                    Root(split, N, 2 * p * step, w + 4);
-                    Root(split, N, 3 * p * step, w + 8);
-                }
-            }
-            plan.stageTwiddles[i] = tw;
-            table += layout.stageBytes[i];
-            L /= 4;
-        }
-    }
+    if (sharedTables != nullptr)
+        LayTables(sharedTables, order, layout, plan, false);
+    else
+        LayTables(static_cast<uint8_t*>(memory) + AlignUp(sizeof(FftSpec)), order, layout, plan,
+                  true);
     spec->tag = FFT_SPEC_TAG;
     return spec;
+}
+
+// The twiddle tables of the specs FftInit makes, one block per order shared by all of them
+// (read-only once computed), counted and freed with the last spec that uses it.
+struct SharedTables {
+    uint8_t* block = nullptr;
+    int32_t users = 0;
+};
+std::mutex sharedLock;
+SharedTables sharedTables[FFT_MAX_ORDER + 1];
+
+// The shared tables of order (computed on first use); null when memory is not obtained.
+uint8_t* AcquireTables(int32_t order) {
+    std::lock_guard<std::mutex> hold(sharedLock);
+    SharedTables& t = sharedTables[order];
+    if (t.users == 0) {
+        t.block = static_cast<uint8_t*>(PrimitiveAlloc(TablesBytes(order)));
+        if (t.block == nullptr) return nullptr;
+        FftPlan scratch{};
+        LayTables(t.block, order, PlanLayout(order), scratch, true);
+    }
+    ++t.users;
+    return t.block;
+}
+
+void ReleaseTables(int32_t order) {
+    std::lock_guard<std::mutex> hold(sharedLock);
+    SharedTables& t = sharedTables[order];
+    if (--t.users == 0) {
+        PrimitiveFree(t.block);
+        t.block = nullptr;
+    }
+}
+
+// A spec of its own header over the shared tables (orders below 2 have none).
+int32_t InitShared(FftSpec** specOut, int32_t order, int32_t flag, int32_t hint, int32_t level) {
+    void* header = PrimitiveAlloc(AlignUp(sizeof(FftSpec)));
+    if (header == nullptr) return STATUS_NO_MEMORY;
+    uint8_t* tables = nullptr;
+    if (order >= 2) {
+        tables = AcquireTables(order);
+        if (tables == nullptr) {
+            PrimitiveFree(header);
+            return STATUS_NO_MEMORY;
+        }
+    }
+    *specOut = Build(header, order, flag, hint, 1, level, tables);
+    return STATUS_OK;
 }
 
 bool IsLive(const FftSpec* spec) {
@@ -280,7 +350,7 @@ int32_t FftSpecBuildAt(void* memory, int32_t order, int32_t flag, int32_t hint, 
     if (specOut == nullptr || memory == nullptr) return STATUS_NULL_POINTER;
     const int32_t status = CheckInitArguments(order, flag);
     if (status != STATUS_OK) return status;
-    *specOut = Build(memory, order, flag, hint, 0, FftKernelLevelInForce());
+    *specOut = Build(memory, order, flag, hint, 0, FftKernelLevelInForce(), nullptr);
     return STATUS_OK;
 }
 
@@ -289,7 +359,7 @@ int32_t FftSpecBuildAtLevel(void* memory, int32_t order, int32_t flag, int32_t h
     if (specOut == nullptr || memory == nullptr) return STATUS_NULL_POINTER;
     const int32_t status = CheckInitArguments(order, flag);
     if (status != STATUS_OK) return status;
-    *specOut = Build(memory, order, flag, hint, 0, KernelLevelOrBest(level));
+    *specOut = Build(memory, order, flag, hint, 0, KernelLevelOrBest(level), nullptr);
     return STATUS_OK;
 }
 
@@ -342,10 +412,15 @@ int32_t FftInit(FftSpec** specOut, int32_t order, int32_t flag, int32_t hint) {
     if (specOut == nullptr) return STATUS_NULL_POINTER;
     const int32_t status = CheckInitArguments(order, flag);
     if (status != STATUS_OK) return status;
-    void* memory = PrimitiveAlloc(FftSpecFootprint(order));
-    if (memory == nullptr) return STATUS_NO_MEMORY;
-    *specOut = Build(memory, order, flag, hint, 1, FftKernelLevelInForce());
-    return STATUS_OK;
+    return InitShared(specOut, order, flag, hint, FftKernelLevelInForce());
+}
+
+int32_t FftInitAtLevel(FftSpec** specOut, int32_t order, int32_t flag, int32_t hint,
+                       int32_t level) {
+    if (specOut == nullptr) return STATUS_NULL_POINTER;
+    const int32_t status = CheckInitArguments(order, flag);
+    if (status != STATUS_OK) return status;
+    return InitShared(specOut, order, flag, hint, KernelLevelOrBest(level));
 }
 
 int32_t FftGetBufferSize(const FftSpec* spec, int32_t* sizeOut) {
@@ -389,6 +464,7 @@ int32_t FftFree(FftSpec* spec) {
     if (spec == nullptr) return STATUS_NULL_POINTER;
     if (!IsLive(spec)) return STATUS_BAD_OBJECT;
     spec->tag = 0;
+    if (spec->shared) ReleaseTables(spec->order);
     if (spec->owned) PrimitiveFree(spec->block);
     return STATUS_OK;
 }

@@ -8,8 +8,9 @@
 // - Mul<inverse>(v, wr, wi): v (wr + i wi), or v conj(w) for the inverse, with the real and
 //   imaginary parts of each twiddle in both lanes of its value in wr and wi;
 // - MulJ<inverse>(v): i v, or -i v for the inverse;
-// - for kComplex <= 2, StoreOutputs(y, y0, y1, y2, y3): the first stage's four outputs of each
-//   index p in the vectors, written to y + 8 p .. y + 8 p + 7;
+// - LoadTwiddles(w): a part of the first stage's twiddles of kComplex consecutive indices p
+//   from w (their pair layout, FftPlan.h), and StoreOutputs(y, y0, y1, y2, y3): the four
+//   outputs of each index p in the vectors, written to y + 8 p .. y + 8 p + 7;
 // - Narrower: the Ops of a smaller vector, for streams of s complex values that are not whole
 //   vectors of this one (s a multiple of kComplex fits).
 #ifndef FILTER_FFT_BUTTERFLIES_H
@@ -99,26 +100,28 @@ template <class Ops> struct FftButterflies {
     }
 
     // The first stage (s = 1): kComplex consecutive indices p per vector, with the twiddles
-    // kept with their parts in both lanes, pair by pair (FftPlan.h). Wider vectors than two
-    // complex values leave it to the narrower level.
+    // kept with their parts in both lanes, pair by pair (FftPlan.h).
     template <bool inverse>
     static void FirstStage(const double* x, double* y, size_t n1, const double* tw) {
-        if constexpr (Ops::kComplex > 2) {
+        if (n1 % Ops::kComplex != 0) {
             Narrower::template FirstStage<inverse>(x, y, n1, tw);
-        } else {
-            const double* x1 = x + 2 * n1;
-            const double* x2 = x1 + 2 * n1;
-            const double* x3 = x2 + 2 * n1;
-            for (size_t p = 0; p < n1; p += Ops::kComplex) {
-                const double* w = tw + 24 * (p >> 1) + 2 * (p & 1);
-                V t[4];
-                Dft4<inverse>(Ops::Load(x + 2 * p), Ops::Load(x1 + 2 * p), Ops::Load(x2 + 2 * p),
-                              Ops::Load(x3 + 2 * p), t);
-                const V y1 = Ops::template Mul<inverse>(t[1], Ops::Load(w), Ops::Load(w + 4));
-                const V y2 = Ops::template Mul<inverse>(t[2], Ops::Load(w + 8), Ops::Load(w + 12));
-                const V y3 = Ops::template Mul<inverse>(t[3], Ops::Load(w + 16), Ops::Load(w + 20));
-                Ops::StoreOutputs(y + 8 * p, t[0], y1, y2, y3);
-            }
+            return;
+        }
+        const double* x1 = x + 2 * n1;
+        const double* x2 = x1 + 2 * n1;
+        const double* x3 = x2 + 2 * n1;
+        for (size_t p = 0; p < n1; p += Ops::kComplex) {
+            const double* w = tw + 24 * (p >> 1) + 2 * (p & 1);
+            V t[4];
+            Dft4<inverse>(Ops::Load(x + 2 * p), Ops::Load(x1 + 2 * p), Ops::Load(x2 + 2 * p),
+                          Ops::Load(x3 + 2 * p), t);
+            const V y1 =
+                Ops::template Mul<inverse>(t[1], Ops::LoadTwiddles(w), Ops::LoadTwiddles(w + 4));
+            const V y2 = Ops::template Mul<inverse>(t[2], Ops::LoadTwiddles(w + 8),
+                                                    Ops::LoadTwiddles(w + 12));
+            const V y3 = Ops::template Mul<inverse>(t[3], Ops::LoadTwiddles(w + 16),
+                                                    Ops::LoadTwiddles(w + 20));
+            Ops::StoreOutputs(y + 8 * p, t[0], y1, y2, y3);
         }
     }
 

@@ -27,6 +27,9 @@ int32_t FftSpecBuildAt(void* memory, int32_t order, int32_t flag, int32_t hint, 
 int32_t FftSpecBuildAtLevel(void* memory, int32_t order, int32_t flag, int32_t hint, int32_t level,
                             FftSpec** specOut);
 
+// FftInit with the kernel set of the given level (as FftSpecBuildAtLevel); FftFree releases it.
+int32_t FftInitAtLevel(FftSpec** specOut, int32_t order, int32_t flag, int32_t hint, int32_t level);
+
 // Work bytes the raw transforms need in a 64-byte aligned buffer; 0 when none is needed.
 size_t FftWorkFootprint(int32_t order);
 

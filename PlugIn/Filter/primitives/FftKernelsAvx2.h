@@ -37,6 +37,7 @@ struct Avx2Ops {
     // The outputs of indices p and p + 1 (the two lanes of each vector) at y and y + 8. Lane
     // crossings by inserts and half stores (cheaper than permute2f128 on processors with
     // 128-bit units).
+    static V LoadTwiddles(const double* w) { return Load(w); }
     static void StoreOutputs(double* y, V y0, V y1, V y2, V y3) {
         _mm256_storeu_pd(y, _mm256_insertf128_pd(y0, _mm256_castpd256_pd128(y1), 1));
         _mm256_storeu_pd(y + 4, _mm256_insertf128_pd(y2, _mm256_castpd256_pd128(y3), 1));
@@ -64,8 +65,11 @@ struct Avx2Kernels : FftButterflies<Avx2Ops> {
         return Avx2Ops::Mul<inverse>(v, _mm256_movedup_pd(w), _mm256_permute_pd(w, 0xF));
     }
 
-    static void SplitForward(const double* z, double* out, size_t n, const double* tw, double f,
-                             int packed) {
+    // The split step from bin 2 on in steps of wide (a multiple of 2) bins by Wide::Bins, the
+    // rest two bins at a time; bins 0, 1 and n/2 around them.
+    template <class Wide>
+    static void SplitForwardWith(const double* z, double* out, size_t n, const double* tw, double f,
+                                 int packed) {
         if (n < 8) {
             Sse2Kernels::SplitForward(z, out, n, tw, f, packed);
             return;
@@ -75,9 +79,10 @@ struct Avx2Kernels : FftButterflies<Avx2Ops> {
         out[0] = (z0r + z0i) * f;
         out[packed ? 2 * n - 1 : 1] = (z0r - z0i) * f;
         Sse2Kernels::SplitForwardBins(z, out, n, 1, 2, tw, f, shift);
+        size_t k = Wide::SplitForwardBins(z, out, n, tw, f, shift);
         const __m256d h = _mm256_set1_pd(0.5 * f);
-        // Bins k, k+1 with their mirrors n-k, n-k-1, for k = 2, 4, ..., n/2 - 2.
-        for (size_t k = 2; 2 * k + 2 < n; k += 2) {
+        // Bins k, k+1 with their mirrors n-k, n-k-1, for k up to n/2 - 2.
+        for (; 2 * k + 2 < n; k += 2) {
             const __m256d A = _mm256_loadu_pd(z + 2 * k);
             const __m256d B = LoadReversed(z + 2 * (n - k - 1));
             const __m256d S = _mm256_mul_pd(_mm256_add_pd(A, B), h);
@@ -92,8 +97,9 @@ struct Avx2Kernels : FftButterflies<Avx2Ops> {
         Sse2Kernels::SplitForwardBins(z, out, n, n / 2, n / 2, tw, f, shift);
     }
 
-    static void SplitInverse(const double* in, double* z, size_t n, const double* tw, double g,
-                             int packed) {
+    template <class Wide>
+    static void SplitInverseWith(const double* in, double* z, size_t n, const double* tw, double g,
+                                 int packed) {
         if (n < 8) {
             Sse2Kernels::SplitInverse(in, z, n, tw, g, packed);
             return;
@@ -103,8 +109,9 @@ struct Avx2Kernels : FftButterflies<Avx2Ops> {
         z[0] = (x0 + xn) * g;
         z[1] = (x0 - xn) * g;
         Sse2Kernels::SplitInverseBins(in, z, n, 1, 2, tw, g, shift);
+        size_t k = Wide::SplitInverseBins(in, z, n, tw, g, shift);
         const __m256d gv = _mm256_set1_pd(g);
-        for (size_t k = 2; 2 * k + 2 < n; k += 2) {
+        for (; 2 * k + 2 < n; k += 2) {
             const __m256d P = _mm256_loadu_pd(in + 2 * k + shift);
             const __m256d B = LoadReversed(in + 2 * (n - k - 1) + shift);
             const __m256d S = _mm256_mul_pd(_mm256_add_pd(P, B), gv);
@@ -117,6 +124,28 @@ struct Avx2Kernels : FftButterflies<Avx2Ops> {
             StoreReversed(z + 2 * (n - k - 1), Conj(_mm256_sub_pd(E, iO)));
         }
         Sse2Kernels::SplitInverseBins(in, z, n, n / 2, n / 2, tw, g, shift);
+    }
+
+    // No wider bins: the two-bin loop starts at bin 2.
+    struct NoWiderBins {
+        static size_t SplitForwardBins(const double*, double*, size_t, const double*, double,
+                                       ptrdiff_t) {
+            return 2;
+        }
+        static size_t SplitInverseBins(const double*, double*, size_t, const double*, double,
+                                       ptrdiff_t) {
+            return 2;
+        }
+    };
+
+    static void SplitForward(const double* z, double* out, size_t n, const double* tw, double f,
+                             int packed) {
+        SplitForwardWith<NoWiderBins>(z, out, n, tw, f, packed);
+    }
+
+    static void SplitInverse(const double* in, double* z, size_t n, const double* tw, double g,
+                             int packed) {
+        SplitInverseWith<NoWiderBins>(in, z, n, tw, g, packed);
     }
 
     // buffer[j] <- buffer[j] x factor[j] for pairs interleaved complex values.

@@ -2,10 +2,10 @@
 // value. Compiled by KernelsAvx512.cpp (the AVX-512 level) and KernelsWide8OnAvx2.cpp (the same
 // source for AVX2, a test level).
 //
-// The radix-4 stages after the first, the last butterflies of those transforms and the
-// complex product run four complex values at a time. Where the layout does not give four
-// consecutive values of one stream (the first stage, whose twiddles are kept in pairs, and
-// the last stage of transforms short enough to have no other, both with s == 1) and in the
+// The radix-4 stages, the last butterflies of transforms with a radix-4 stage and the complex
+// product run four complex values at a time (the first stage four indices p at a time, its
+// twiddles loaded from two pairs). Where the layout does not give four consecutive values of
+// one stream (the last stage of transforms short enough to have no other, s == 1) and in the
 // split step, the AVX2 kernels run: every processor with AVX-512F has AVX2 and FMA.
 #ifndef FILTER_FFT_KERNELS_WIDE8_H
 #define FILTER_FFT_KERNELS_WIDE8_H
@@ -20,7 +20,7 @@ namespace {
 // The width-8 vector operations of the butterflies (FftButterflies.h).
 struct Wide8Ops {
     typedef V8 V;
-    typedef Avx2Ops Narrower; // streams of fewer than four complex values, the first stage
+    typedef Avx2Ops Narrower; // streams of fewer than four complex values
     static constexpr size_t kComplex = 4;
     static WIDE8_INLINE V Load(const double* p) { return Load8(p); }
     static WIDE8_INLINE void Store(double* p, V v) { Store8(p, v); }
@@ -36,17 +36,90 @@ struct Wide8Ops {
     template <bool inverse> static WIDE8_INLINE V MulJ(V v) {
         return inverse ? NegateImag(SwapParts(v)) : NegateReal(SwapParts(v));
     }
+    // Indices p, p + 1 from w, p + 2, p + 3 from the next pair (24 doubles on).
+    static WIDE8_INLINE V LoadTwiddles(const double* w) {
+        const V4 a = *reinterpret_cast<const V4Unaligned*>(w);
+        const V4 b = *reinterpret_cast<const V4Unaligned*>(w + 24);
+        return __builtin_shufflevector(a, b, 0, 1, 2, 3, 4, 5, 6, 7);
+    }
+    // The outputs of index p + i (lane pair i of every vector) at y + 8 i: a 4 x 4 transpose
+    // of complex values.
+    static WIDE8_INLINE void StoreOutputs(double* y, V y0, V y1, V y2, V y3) {
+        const V a = __builtin_shufflevector(y0, y1, 0, 1, 8, 9, 4, 5, 12, 13);
+        const V b = __builtin_shufflevector(y0, y1, 2, 3, 10, 11, 6, 7, 14, 15);
+        const V c = __builtin_shufflevector(y2, y3, 0, 1, 8, 9, 4, 5, 12, 13);
+        const V d = __builtin_shufflevector(y2, y3, 2, 3, 10, 11, 6, 7, 14, 15);
+        Store8(y, __builtin_shufflevector(a, c, 0, 1, 2, 3, 8, 9, 10, 11));
+        Store8(y + 8, __builtin_shufflevector(b, d, 0, 1, 2, 3, 8, 9, 10, 11));
+        Store8(y + 16, __builtin_shufflevector(a, c, 4, 5, 6, 7, 12, 13, 14, 15));
+        Store8(y + 24, __builtin_shufflevector(b, d, 4, 5, 6, 7, 12, 13, 14, 15));
+    }
 };
 
 struct Wide8Kernels : FftButterflies<Wide8Ops> {
+    // The four complex values at p + 6, p + 4, p + 2, p in this order, and the converse store.
+    static WIDE8_INLINE V8 LoadReversed(const double* p) {
+        const V8 v = Load8(p);
+        return __builtin_shufflevector(v, v, 6, 7, 4, 5, 2, 3, 0, 1);
+    }
+    static WIDE8_INLINE void StoreReversed(double* p, V8 v) {
+        Store8(p, __builtin_shufflevector(v, v, 6, 7, 4, 5, 2, 3, 0, 1));
+    }
+    // Parts of the split twiddles of bins k .. k + 3 (k even): two pairs, 8 doubles apart.
+    static WIDE8_INLINE V8 SplitTwiddles(const double* w) {
+        const V4 a = *reinterpret_cast<const V4Unaligned*>(w);
+        const V4 b = *reinterpret_cast<const V4Unaligned*>(w + 8);
+        return __builtin_shufflevector(a, b, 0, 1, 2, 3, 4, 5, 6, 7);
+    }
+    // Real lanes of a with imaginary lanes of b.
+    static WIDE8_INLINE V8 RealImag(V8 a, V8 b) {
+        return __builtin_shufflevector(a, b, 0, 9, 2, 11, 4, 13, 6, 15);
+    }
+
+    // Bins k .. k + 3 with their mirrors, for k = 2, 6, ... while k + 3 < n/2 (the split step
+    // of Avx2Kernels around it); the first bin left.
+    static size_t SplitForwardBins(const double* z, double* out, size_t n, const double* tw,
+                                   double f, ptrdiff_t shift) {
+        const V8 h = Splat8(0.5 * f);
+        size_t k = 2;
+        for (; k + 4 <= n / 2; k += 4) {
+            const V8 A = Load8(z + 2 * k);
+            const V8 B = LoadReversed(z + 2 * (n - k - 3));
+            const V8 S = (A + B) * h, M = (A - B) * h;
+            const V8 E = RealImag(S, M), P = RealImag(M, S);
+            const V8 O = NegateImag(SwapParts(P));
+            const V8 T = Fma(SplitTwiddles(tw + 4 * k), O, SplitTwiddles(tw + 4 * k + 4) * P);
+            Store8(out + 2 * k + shift, E + T);
+            StoreReversed(out + 2 * (n - k - 3) + shift, NegateImag(E - T));
+        }
+        return k;
+    }
+
+    static size_t SplitInverseBins(const double* in, double* z, size_t n, const double* tw,
+                                   double g, ptrdiff_t shift) {
+        const V8 gv = Splat8(g);
+        size_t k = 2;
+        for (; k + 4 <= n / 2; k += 4) {
+            const V8 P = Load8(in + 2 * k + shift);
+            const V8 B = LoadReversed(in + 2 * (n - k - 3) + shift);
+            const V8 S = (P + B) * gv, M = (P - B) * gv;
+            const V8 E = RealImag(S, M), T = RealImag(M, S);
+            const V8 U = NegateReal(SwapParts(T));
+            const V8 iO = Fma(SplitTwiddles(tw + 4 * k), U, SplitTwiddles(tw + 4 * k + 4) * T);
+            Store8(z + 2 * k, E + iO);
+            StoreReversed(z + 2 * (n - k - 3), NegateImag(E - iO));
+        }
+        return k;
+    }
+
     static void SplitForward(const double* z, double* out, size_t n, const double* tw, double f,
                              int packed) {
-        Avx2Kernels::SplitForward(z, out, n, tw, f, packed);
+        Avx2Kernels::SplitForwardWith<Wide8Kernels>(z, out, n, tw, f, packed);
     }
 
     static void SplitInverse(const double* in, double* z, size_t n, const double* tw, double g,
                              int packed) {
-        Avx2Kernels::SplitInverse(in, z, n, tw, g, packed);
+        Avx2Kernels::SplitInverseWith<Wide8Kernels>(in, z, n, tw, g, packed);
     }
 
     // buffer[j] <- buffer[j] x factor[j] for pairs interleaved complex values.

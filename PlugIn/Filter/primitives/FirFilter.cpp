@@ -4,17 +4,20 @@
 //
 // One 64-byte aligned block holds everything (the header below first, so its tag is the
 // block's first word):
-//   header | reversed taps | history area | [fast part] | scratch | [partitioned part]
+//   header | reversed taps | history area | scratch | region
 // The history area holds the last L input samples, oldest first, followed by room for the
 // first inputs of a call, so that the outputs that still reach into the history read one
-// contiguous sequence. The fast part, present for L >= 32, is an embedded FftSpec of
-// length M = 2^(floor(log2 L) + 2), the kernel spectrum in the transforms' internal
-// layout, their work area and one frame of M values.
-//
-// The partitioned part is laid out by FirInit when its estimated cost per sample beats the
-// direct form's. The first call then settles the method for the state's whole life: the
-// partitioned part when it also beats what the other methods would do with calls of that
-// length, the other methods otherwise. Once in use it takes every call, so its own input
+// contiguous sequence. The region holds one of two parts, never both:
+// - the fast part, planned for L >= 32: the kernel spectrum of the transforms of length
+//   M = 2^(floor(log2 L) + 2) in their internal layout, their work area and one frame of M
+//   values (the transforms' spec, made by FirInit, shares its tables with every spec of
+//   that length, FftInitAtLevel);
+// - the partitioned part, laid out by FirInit when its estimated cost per sample beats the
+//   direct form's, in room for any layout FirPlanPartitions may choose for it.
+// The first call settles the method for the state's whole life: the partitioned part when it
+// also beats what the other methods would do with calls of that length, the other methods
+// otherwise, and the fast part is then built over the partitioned one (a transform of the taps,
+// no memory obtained). Once in use the partitioned part takes every call, so its own input
 // history and delay lines see every sample; a history given to FirInit is first run through it.
 #include "Primitives.h"
 
@@ -31,20 +34,21 @@
 struct FirState {
     int32_t tag;       // FIR_STATE_TAG while live
     int32_t tapCount;  // L
-    int32_t fftLength; // M, or -1 without a fast part
+    int32_t fftLength; // M, or -1 without a fast part (planned: built once the first call decides)
     int32_t owned;     // nonzero: FirFree releases the block
-    int32_t headRoom;  // samples of room behind the history (L rounded up to 4)
+    int32_t headRoom;  // samples of room behind the history (L rounded up to 4, at most 4096)
     int32_t kernelLevel;
     FirCorrelateFn correlate;
     double* reversed;                 // h[L-1-i] at i, zero-padded to a multiple of 8
     double* history;                  // L history samples, then headRoom samples of room
-    FftSpec* spec;                    // embedded, not owned
+    int32_t fastOrder;                // log2 M, or -1 without a fast part
+    uint8_t* region;                  // the fast part or the partitioned part
+    FftSpec* spec;                    // the fast part's transforms (owned), or null
     double* kernelSpectrum;           // M values, internal layout
     uint8_t* fftWork;                 // FftWorkFootprint bytes, or null
     double* frame;                    // M values
     double* scratch;                  // kScratchLength values for in-place calls
     FirPartitioned* partitionedPart;  // or null
-    uint8_t* partitionedMemory;       // its block, room for any layout FirPlanPartitions may choose
     FirPartitionPlan plan;            // its layout
     FirPartitionedUse partitionedUse; // whether it takes the calls; undecided until the first
     int32_t forcedPlan; // nonzero: the partitioned part was forced, use it whatever it costs
@@ -53,6 +57,7 @@ struct FirState {
 namespace {
 
 constexpr int32_t kScratchLength = 4096;
+constexpr int32_t kMaxHeadRoom = 4096;
 constexpr int32_t kFastMinimumTaps = 32;
 constexpr int32_t kFastMinimumSamples = 512;
 // Below this tap count the direct kernels beat frames of M = 4L or so values; in-place
@@ -76,37 +81,41 @@ bool IsFirState(const FirState* state) {
 
 // Byte offsets of the parts of the block.
 struct Layout {
-    uint64_t reversed = 0, history = 0, spec = 0, kernel = 0, work = 0, frame = 0, scratch = 0;
-    uint64_t partitioned = 0;
+    uint64_t reversed = 0, history = 0, scratch = 0, region = 0;
     uint64_t total = 0;
-    int32_t order = -1; // order of the fast part, -1 without one
 };
 
-Layout PlanLayout(int32_t taps, int32_t headRoom, int32_t order, uint64_t partitionedBytes) {
+// Byte offsets of the fast part from the start of the region, and its size.
+struct FastLayout {
+    uint64_t kernel = 0, work = 0, frame = 0, total = 0;
+};
+
+FastLayout PlanFastPart(int32_t order) {
+    FastLayout f;
+    if (order < 0) return f;
+    const uint64_t m = uint64_t(1) << order;
+    uint64_t at = 0;
+    f.kernel = at;
+    at += AlignUp(m * sizeof(double));
+    f.work = at;
+    at += AlignUp(FftWorkFootprint(order));
+    f.frame = at;
+    at += AlignUp(m * sizeof(double));
+    f.total = at;
+    return f;
+}
+
+Layout PlanLayout(int32_t taps, int32_t headRoom, uint64_t regionBytes) {
     Layout p;
     uint64_t at = AlignUp(sizeof(FirState));
     p.reversed = at;
     at += AlignUp(uint64_t(taps + 7) / 8 * 8 * sizeof(double));
     p.history = at;
     at += AlignUp((uint64_t(taps) + uint64_t(headRoom)) * sizeof(double));
-    if (order >= 0) {
-        const uint64_t m = uint64_t(1) << order;
-        p.order = order;
-        p.spec = at;
-        at += AlignUp(FftSpecFootprint(order));
-        p.kernel = at;
-        at += AlignUp(m * sizeof(double));
-        p.work = at;
-        at += AlignUp(FftWorkFootprint(order));
-        p.frame = at;
-        at += AlignUp(m * sizeof(double));
-    }
     p.scratch = at;
     at += uint64_t(kScratchLength) * sizeof(double);
-    if (partitionedBytes) {
-        p.partitioned = at;
-        at += AlignUp(partitionedBytes);
-    }
+    p.region = at;
+    at += AlignUp(regionBytes);
     p.total = at;
     return p;
 }
@@ -126,9 +135,17 @@ void UpdateHistory(FirState* s, const double* src, int32_t count) {
 
 // Direct form. Output n needs input samples n-L+1..n: the first headRoom outputs (or all of a
 // short call) are computed from the history area with the first inputs appended; the rest
-// read src directly.
+// read src directly. Where the room is shorter than the history (L > 4096) a call longer than
+// the room is taken in pieces of the room's length.
 void FilterDirect(FirState* s, const double* src, double* dst, int32_t count) {
     const int32_t taps = s->tapCount;
+    if (count > s->headRoom && s->headRoom < taps - 1) {
+        for (int32_t done = 0; done < count; done += s->headRoom) {
+            const int32_t piece = count - done < s->headRoom ? count - done : s->headRoom;
+            FilterDirect(s, src + done, dst + done, piece);
+        }
+        return;
+    }
     const int32_t head = count < s->headRoom ? count : s->headRoom;
     std::memcpy(s->history + taps, src, sizeof(double) * head);
     s->correlate(s->reversed, taps, s->history + 1, dst, head);
@@ -183,22 +200,31 @@ void FilterBlock(FirState* s, const double* src, double* dst, int32_t count, boo
         FilterDirect(s, src, dst, count);
 }
 
-// Sets up the fast part inside the block; false when the transforms cannot be built.
-bool BuildFastPart(FirState* s, uint8_t* base, const Layout& p, const double* taps) {
-    FftSpec* spec = nullptr;
-    if (FftSpecBuildAtLevel(base + p.spec, p.order, FFT_SCALE_INVERSE, 0, s->kernelLevel, &spec) !=
-        STATUS_OK)
-        return false;
-    const int32_t m = int32_t(1) << p.order;
-    s->spec = spec;
-    s->kernelSpectrum = reinterpret_cast<double*>(base + p.kernel);
-    s->fftWork = FftWorkFootprint(p.order) ? base + p.work : nullptr;
-    s->frame = reinterpret_cast<double*>(base + p.frame);
-    std::memcpy(s->kernelSpectrum, taps, sizeof(double) * s->tapCount);
-    std::memset(s->kernelSpectrum + s->tapCount, 0, sizeof(double) * (m - s->tapCount));
-    FftForwardRaw(spec, s->kernelSpectrum, s->kernelSpectrum, s->fftWork);
+// Builds the planned fast part in the region (over the partitioned part, which must be
+// released); without it (none planned, or no spec for its transforms) calls of every length
+// take the direct form.
+void BuildFastPart(FirState* s) {
+    s->fftLength = -1;
+    if (s->fastOrder < 0 || !s->spec) return;
+    const FastLayout f = PlanFastPart(s->fastOrder);
+    const int32_t m = int32_t(1) << s->fastOrder;
+    const int32_t taps = s->tapCount;
+    s->kernelSpectrum = reinterpret_cast<double*>(s->region + f.kernel);
+    s->fftWork = FftWorkFootprint(s->fastOrder) ? s->region + f.work : nullptr;
+    s->frame = reinterpret_cast<double*>(s->region + f.frame);
+    for (int32_t i = 0; i < taps; ++i)
+        s->kernelSpectrum[i] = s->reversed[taps - 1 - i];
+    std::memset(s->kernelSpectrum + taps, 0, sizeof(double) * (m - taps));
+    FftForwardRaw(s->spec, s->kernelSpectrum, s->kernelSpectrum, s->fftWork);
     s->fftLength = m;
-    return true;
+}
+
+// The other methods for good: the partitioned part gives its room to the fast part.
+void LeavePartitioned(FirState* s) {
+    if (s->partitionedPart) FirPartitionedRelease(s->partitionedPart);
+    s->partitionedPart = nullptr;
+    s->partitionedUse = FIR_PARTITIONED_UNUSED;
+    if (!s->kernelSpectrum) BuildFastPart(s);
 }
 
 // The first call chooses the method for good (see the top of the file). A history given to
@@ -206,7 +232,7 @@ bool BuildFastPart(FirState* s, uint8_t* base, const Layout& p, const double* ta
 // the spectra of those samples.
 void Decide(FirState* s, int32_t count) {
     if (!s->partitionedPart) {
-        s->partitionedUse = FIR_PARTITIONED_UNUSED;
+        LeavePartitioned(s);
         return;
     }
     const double other = count >= kFastMinimumSamples && s->fftLength > 0
@@ -216,16 +242,15 @@ void Decide(FirState* s, int32_t count) {
         // The layout for this call length; the one made by FirInit assumed cut blocks.
         const FirPartitionPlan plan = FirPlanPartitions(s->tapCount, count);
         if (plan.levels == 0 || plan.cost >= kPartitionedMargin * other) {
-            s->partitionedUse = FIR_PARTITIONED_UNUSED;
+            LeavePartitioned(s);
             return;
         }
         if (plan.q0 != s->plan.q0 || plan.ratio != s->plan.ratio || plan.levels != s->plan.levels) {
             FirPartitionedRelease(s->partitionedPart);
             s->partitionedPart = nullptr;
-            if (!FirPartitionedBuild(s->partitionedMemory, s->tapCount, s->reversed, plan,
-                                     s->kernelLevel, &s->partitionedPart)) {
-                s->partitionedPart = nullptr;
-                s->partitionedUse = FIR_PARTITIONED_UNUSED;
+            if (!FirPartitionedBuild(s->region, s->tapCount, s->reversed, plan, s->kernelLevel,
+                                     &s->partitionedPart)) {
+                LeavePartitioned(s);
                 return;
             }
         }
@@ -275,7 +300,10 @@ extern "C" int32_t FirInit(FirState** stateOut, const double* taps, int32_t tapC
     if (!stateOut || !taps) return STATUS_NULL_POINTER;
     if (tapCount <= 0) return STATUS_BAD_TAP_COUNT;
 
-    const int32_t headRoom = tapCount > 0x7FFFFFF0 ? tapCount : (tapCount + 3) & ~3;
+    // Room for the first inputs of a call behind the history. Long calls of long filters go to
+    // the transforms; the direct form takes them in pieces only for filters too long to have a
+    // fast part (L >= 2^26).
+    const int32_t headRoom = tapCount > kMaxHeadRoom ? kMaxHeadRoom : (tapCount + 3) & ~3;
     int32_t order = -1;
     if (tapCount >= kFastMinimumTaps) {
         const int32_t o = FloorLog2(tapCount) + 2;
@@ -297,14 +325,26 @@ extern "C" int32_t FirInit(FirState** stateOut, const double* taps, int32_t tapC
             partitionedBytes = FirPartitionedLargestFootprint(tapCount);
         }
     }
-    Layout p = PlanLayout(tapCount, headRoom, order, partitionedBytes);
+    // The region holds the larger of the two parts.
+    const uint64_t fastBytes = PlanFastPart(order).total;
+    Layout p =
+        PlanLayout(tapCount, headRoom, partitionedBytes > fastBytes ? partitionedBytes : fastBytes);
     uint8_t* base = p.total > SIZE_MAX
                         ? nullptr
                         : static_cast<uint8_t*>(PrimitiveAlloc(static_cast<size_t>(p.total)));
-    if (!base && partitionedBytes) { // the partitioned part is optional
-        p = PlanLayout(tapCount, headRoom, order, 0);
+    if (!base && partitionedBytes > fastBytes) { // the partitioned part is optional
+        partitionedBytes = 0;
+        p = PlanLayout(tapCount, headRoom, fastBytes);
         if (p.total <= SIZE_MAX)
             base = static_cast<uint8_t*>(PrimitiveAlloc(static_cast<size_t>(p.total)));
+    }
+    // The fast part's transforms (their tables shared with every spec of their length).
+    const int32_t level = FirKernelLevelInForce();
+    FftSpec* spec = nullptr;
+    if (base && order >= 0 &&
+        FftInitAtLevel(&spec, order, FFT_SCALE_INVERSE, 0, level) != STATUS_OK) {
+        PrimitiveFree(base);
+        base = nullptr;
     }
     if (!base) return STATUS_NO_MEMORY;
 
@@ -314,12 +354,14 @@ extern "C" int32_t FirInit(FirState** stateOut, const double* taps, int32_t tapC
     s->tapCount = tapCount;
     s->fftLength = -1;
     s->headRoom = headRoom;
-    const int32_t level = FirKernelLevelInForce();
+    s->spec = spec;
     s->kernelLevel = level;
     s->correlate = KernelsAt(level).firCorrelate;
     s->reversed = reinterpret_cast<double*>(base + p.reversed);
     s->history = reinterpret_cast<double*>(base + p.history);
     s->scratch = reinterpret_cast<double*>(base + p.scratch);
+    s->region = base + p.region;
+    s->fastOrder = order;
 
     const int32_t padded = (tapCount + 7) / 8 * 8;
     for (int32_t i = 0; i < tapCount; ++i)
@@ -335,12 +377,16 @@ extern "C" int32_t FirInit(FirState** stateOut, const double* taps, int32_t tapC
         std::memset(s->history, 0, sizeof(double) * tapCount);
     }
 
-    if (p.order >= 0 && !BuildFastPart(s, base, p, taps)) s->fftLength = -1;
-    if (p.partitioned && FirPartitionedBuild(base + p.partitioned, tapCount, s->reversed, plan,
-                                             level, &s->partitionedPart)) {
-        s->partitionedMemory = base + p.partitioned;
+    // The partitioned part when there is one (the first call may leave it for the fast
+    // part), else the fast part at once.
+    if (partitionedBytes &&
+        FirPartitionedBuild(s->region, tapCount, s->reversed, plan, level, &s->partitionedPart)) {
         s->plan = plan;
         s->forcedPlan = head > 0 && ratio > 1;
+        s->fftLength = order >= 0 ? int32_t(1) << order : -1;
+    } else {
+        s->partitionedPart = nullptr;
+        BuildFastPart(s);
     }
 
     s->owned = 1;
@@ -376,7 +422,7 @@ extern "C" int32_t FirFilter(const double* src, double* dst, int32_t sampleCount
 extern "C" int32_t FirFree(FirState* state) {
     if (!state) return STATUS_NULL_POINTER;
     if (!IsFirState(state)) return STATUS_BAD_OBJECT;
-    if (state->fftLength > 0 && state->spec) FftFree(state->spec);
+    if (state->spec) FftFree(state->spec);
     if (state->partitionedPart) FirPartitionedRelease(state->partitionedPart);
     if (state->owned) {
         state->tag = 0;

@@ -26,6 +26,7 @@ typedef int64_t I8 __attribute__((vector_size(64)));
 typedef double V4 __attribute__((vector_size(32)));
 // The same with the alignment of a double, for loads and stores at any double address.
 typedef double V8Unaligned __attribute__((vector_size(64), aligned(8), may_alias));
+typedef double V4Unaligned __attribute__((vector_size(32), aligned(8), may_alias));
 
 #define WIDE8_INLINE inline __attribute__((always_inline))
 

@@ -1,0 +1,348 @@
+// process's stages one by one and together: the plan, the aligner, the worker pool, and
+// the pipeline over in-memory audio against the exact convolution, with lanes cut into
+// primed segments and without.
+#include "Memory.h"
+#include "Messages.h"
+#include "Options.h"
+#include "Pipeline.h"
+#include "Session.h"
+#include "TestPlugin.h"
+
+#include "Convolution.h"
+#include "Noise.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <mutex>
+#include <new>
+#include <set>
+#include <stdexcept>
+#include <thread>
+
+using namespace filterhost;
+using namespace filterhost::cli;
+
+namespace {
+
+// Interleaved frames from memory; a read error once `failAt` frames are read.
+class MemoryReader : public AudioReader {
+  public:
+    MemoryReader(std::vector<double> interleaved, int channels, int64_t failAt = -1)
+        : data_(std::move(interleaved)), failAt_(failAt) {
+        info_.channels = channels;
+        info_.sampleRate = 44100;
+        info_.frames = static_cast<int64_t>(data_.size()) / channels;
+    }
+    int64_t read(double* x, int64_t frames, std::string* error) override {
+        const int c = info_.channels;
+        if (failAt_ >= 0 && at_ >= failAt_) {
+            *error = "read error";
+            return -1;
+        }
+        const int64_t n = std::min(frames, info_.frames - at_);
+        std::copy(data_.begin() + at_ * c, data_.begin() + (at_ + n) * c, x);
+        at_ += n;
+        return n;
+    }
+
+  private:
+    std::vector<double> data_;
+    int64_t failAt_, at_ = 0;
+};
+
+// Keeps what is written; a write error once `failAt` frames are written.
+class MemoryWriter : public AudioWriter {
+  public:
+    explicit MemoryWriter(int64_t failAt = -1) : failAt_(failAt) {}
+    bool write(const double* x, int64_t frames, std::string* error) override {
+        if (failAt_ >= 0 && written_ + frames > failAt_) {
+            *error = "disk full";
+            return false;
+        }
+        data.insert(data.end(), x, x + frames * channels);
+        written_ += frames;
+        return true;
+    }
+    bool finish(std::string*) override { return true; }
+    int64_t clipped() const override { return 0; }
+    std::vector<double> data;
+    int channels = 1;
+
+  private:
+    int64_t failAt_, written_ = 0;
+};
+
+struct StagesRun {
+    std::vector<double> output; // interleaved
+    std::vector<double> taps;
+};
+
+// The stages over `frames` frames of noise in `channels` channels, with the effect's
+// settings `sets` and the plan given.
+StagesRun RunStages(const std::vector<double>& input, const PipelinePlan& plan, int64_t delay,
+                    const std::vector<std::string>& sets) {
+    Options o;
+    o.sets = sets;
+    std::vector<std::unique_ptr<EffectHost>> hosts;
+    for (int i = 0; i < plan.lanes(); ++i)
+        hosts.push_back(NewInstance(Plugin(), 44100, plan.block, &o, true));
+    StagesRun r;
+    r.taps = BuiltTaps(*hosts[0], TapCount(*hosts[0]));
+    std::vector<EffectHost*> instances;
+    for (auto& h : hosts) {
+        h->buildFilter();
+        h->setRunning(true);
+        instances.push_back(h.get());
+    }
+    MemoryReader source(input, plan.channels);
+    MemoryWriter sink;
+    sink.channels = plan.channels;
+    ChunkReader reader(source, plan, delay);
+    ChannelWorkers workers(std::move(instances), plan);
+    WorkerPool pool(plan.threads);
+    ChunkWriter writer(sink, plan.channels, 0.0, nullptr);
+    EXPECT_EQ(RunPipeline(reader, workers, pool, writer, plan, delay), source.info().frames);
+    r.output = std::move(sink.data);
+    for (auto& h : hosts) {
+        h->setRunning(false);
+        h->releaseFilter();
+        h->destroy();
+    }
+    return r;
+}
+
+PipelinePlan Plan(int channels, int threads, int32_t block, int64_t prime, int segments,
+                  int64_t segmentFrames) {
+    PipelinePlan p;
+    p.channels = channels;
+    p.threads = threads;
+    p.block = block;
+    p.prime = prime;
+    p.segments = segments;
+    p.segmentFrames = segmentFrames;
+    return p;
+}
+
+} // namespace
+
+// Segments primed with the samples before them give what one instance gives over the
+// whole stream, and both the exact convolution, in either domain; the output is aligned
+// (the delay removed, the tail flushed) and as long as the input.
+TEST(Pipeline, PrimedSegmentsEqualOneInstanceAndTheExactConvolution) {
+    struct Case {
+        const char* name;
+        int channels;
+        int32_t taps, block;
+        int segments;
+        int64_t segmentBlocks, frames, delay;
+        const char* filtering;
+    };
+    const Case cases[] = {
+        {"mono, 4 segments, time", 1, 255, 256, 4, 4, 10000, 127, "Time"},
+        {"stereo, 3 segments, prime of 3 blocks", 2, 255, 100, 3, 5, 7777, 0, "Time"},
+        {"stereo, 3 segments, frequency", 2, 255, 128, 3, 4, 9001, 127, "Frequency"},
+        {"3 channels, one segment each", 3, 101, 512, 1, 2, 5000, 50, "Time"},
+        {"input shorter than a chunk", 1, 255, 256, 4, 4, 700, 127, "Time"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::vector<std::string> sets = {"Fir Length=" + std::to_string(c.taps),
+                                               "Low Freq [Hz]=3000",
+                                               std::string("Filtering=") + c.filtering};
+        const int64_t prime = (c.taps - 1 + c.block - 1) / c.block * c.block;
+        const std::vector<double> input =
+            support::Noise(static_cast<size_t>(c.frames * c.channels), 7);
+        const StagesRun cut = RunStages(input,
+                                        Plan(c.channels, 4, c.block, c.segments > 1 ? prime : 0,
+                                             c.segments, c.segmentBlocks * c.block),
+                                        c.delay, sets);
+        const StagesRun whole =
+            RunStages(input, Plan(c.channels, 1, c.block, 0, 1, 64 * c.block), c.delay, sets);
+        ASSERT_EQ(cut.output.size(), input.size());
+        ASSERT_EQ(whole.output.size(), input.size());
+        double gain = 0;
+        for (double t : cut.taps)
+            gain += std::fabs(t);
+        const double tolerance = 1e-13 * gain;
+        for (int ch = 0; ch < c.channels; ++ch) {
+            std::vector<double> x(static_cast<size_t>(c.frames));
+            for (int64_t i = 0; i < c.frames; ++i)
+                x[i] = input[i * c.channels + ch];
+            const std::vector<double> exact =
+                support::Convolve(x, cut.taps, static_cast<size_t>(c.delay));
+            for (int64_t i = 0; i < c.frames; ++i) {
+                const size_t at = static_cast<size_t>(i * c.channels + ch);
+                ASSERT_NEAR(cut.output[at], exact[i], tolerance)
+                    << "channel " << ch << " frame " << i;
+                ASSERT_NEAR(cut.output[at], whole.output[at], tolerance)
+                    << "channel " << ch << " frame " << i;
+            }
+        }
+    }
+}
+
+// A failing reader or writer stops the whole pipeline with its own message.
+TEST(Pipeline, AFailingStageStopsTheOthersWithItsMessage) {
+    struct Case {
+        const char* name;
+        int64_t readFailsAt, writeFailsAt;
+        const char* message;
+    };
+    const Case cases[] = {
+        {"reader at the start", 0, -1, "read error"},
+        {"reader in the third chunk", 5000, -1, "read error"},
+        {"writer in the second chunk", -1, 3000, "disk full"},
+    };
+    const PipelinePlan plan = Plan(2, 3, 256, 256, 2, 4 * 256);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Options o;
+        std::vector<std::unique_ptr<EffectHost>> hosts;
+        std::vector<EffectHost*> instances;
+        for (int i = 0; i < plan.lanes(); ++i) {
+            hosts.push_back(NewInstance(Plugin(), 44100, plan.block, &o, true));
+            hosts.back()->buildFilter();
+            hosts.back()->setRunning(true);
+            instances.push_back(hosts.back().get());
+        }
+        MemoryReader source(std::vector<double>(2 * 20000, 0.25), 2, c.readFailsAt);
+        MemoryWriter sink(c.writeFailsAt);
+        sink.channels = 2;
+        ChunkReader reader(source, plan, 0);
+        ChannelWorkers workers(std::move(instances), plan);
+        WorkerPool pool(plan.threads);
+        ChunkWriter writer(sink, 2, 0.0, nullptr);
+        try {
+            RunPipeline(reader, workers, pool, writer, plan, 0);
+            ADD_FAILURE() << "no failure";
+        } catch (const Failure& f) {
+            EXPECT_EQ(f.message, c.message);
+        }
+        for (auto& h : hosts) {
+            h->setRunning(false);
+            h->releaseFilter();
+            h->destroy();
+        }
+    }
+}
+
+// An allocation that fails in a stage reaches the caller as such, and becomes the line
+// that names the work and the estimate.
+TEST(Pipeline, AllocationFailuresReachTheCallerAndNameTheWork) {
+    class Exhausted : public MemoryWriter {
+      public:
+        bool write(const double*, int64_t, std::string*) override { throw std::bad_alloc(); }
+    };
+    const PipelinePlan plan = Plan(1, 2, 256, 0, 1, 4 * 256);
+    Options o;
+    auto host = NewInstance(Plugin(), 44100, plan.block, &o, true);
+    host->buildFilter();
+    host->setRunning(true);
+    MemoryReader source(std::vector<double>(5000, 0.25), 1);
+    Exhausted sink;
+    ChunkReader reader(source, plan, 0);
+    ChannelWorkers workers({host.get()}, plan);
+    WorkerPool pool(plan.threads);
+    ChunkWriter writer(sink, 1, 0.0, nullptr);
+    EXPECT_THROW(RunPipeline(reader, workers, pool, writer, plan, 0), std::bad_alloc);
+    host->setRunning(false);
+    host->releaseFilter();
+
+    SetMemoryContext("", -1);
+    EXPECT_EQ(OutOfMemoryMessage(), "not enough memory");
+    SetMemoryContext("12 channels at 65536 taps", 310000000);
+    EXPECT_EQ(OutOfMemoryMessage(),
+              "not enough memory for 12 channels at 65536 taps (about 310 MB needed)");
+    SetMemoryContext("", -1);
+}
+
+// The pool runs every task once per run on its own threads, however many runs, and passes
+// a task's exception on after the others are done.
+TEST(WorkerPool, RunsEachTaskOnceOnItsOwnThreadsAndPassesFailuresOn) {
+    WorkerPool pool(4);
+    std::mutex m;
+    std::set<std::thread::id> threads;
+    for (int run = 0; run < 20; ++run) {
+        std::vector<std::atomic<int>> counts(37);
+        pool.run(37, [&](int task, int worker) {
+            EXPECT_GE(worker, 0);
+            EXPECT_LT(worker, 4);
+            ++counts[task];
+            std::lock_guard<std::mutex> lock(m);
+            threads.insert(std::this_thread::get_id());
+        });
+        for (auto& c : counts)
+            ASSERT_EQ(c.load(), 1) << "run " << run;
+    }
+    EXPECT_LE(threads.size(), 4u);
+    EXPECT_EQ(threads.count(std::this_thread::get_id()), 0u);
+    EXPECT_THROW(pool.run(8,
+                          [](int task, int) {
+                              if (task == 3) throw std::runtime_error("task 3");
+                          }),
+                 std::runtime_error);
+    std::atomic<int> after{0};
+    pool.run(5, [&](int, int) { ++after; });
+    EXPECT_EQ(after.load(), 5);
+}
+
+// Plans: whole blocks everywhere; segments only where there are fewer channels than
+// workers and the stream fills them, each primed with at least the taps less one.
+TEST(PlanPipeline, CutsOnlyWhereWorkersWouldIdleAndPrimesEnough) {
+    struct Case {
+        int channels, threads;
+        int32_t block, taps;
+        int64_t streamFrames;
+        bool segmented;
+    };
+    const Case cases[] = {
+        {1, 8, 7169, 1024, 26460000, true},
+        {2, 8, 196609, 65536, 26460000, true},
+        {2, 15, 7169, 1024, -1, true},
+        {8, 8, 7169, 1024, 26460000, false},
+        {12, 8, 196609, 65536, 26460000, false},
+        {2, 8, 196609, 65536, 44100 + 32767, false},
+        {1, 1, 7169, 1024, 26460000, false},
+        {1, 8, 7169, 0, 26460000, true},
+        {2, 8, 1048576, 2097152, 44100 + 1048575, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.channels) + " channels, " + std::to_string(c.threads) +
+                     " threads, " + std::to_string(c.taps) + " taps");
+        const PipelinePlan p = PlanPipeline(c.channels, c.threads, c.block, c.taps, c.streamFrames);
+        EXPECT_EQ(p.segments > 1, c.segmented);
+        EXPECT_EQ(p.segmentFrames % c.block, 0);
+        EXPECT_EQ(p.prime % c.block, 0);
+        EXPECT_GT(p.segmentFrames, 0);
+        if (p.segments > 1) {
+            EXPECT_GE(p.prime, c.taps - 1);
+            EXPECT_GE(p.segmentFrames, 2 * p.prime);
+            EXPECT_LE(p.lanes(), c.threads + c.channels - 1);
+            if (c.streamFrames >= 0) {
+                EXPECT_LE(p.chunkFrames(), c.streamFrames);
+            }
+        }
+    }
+}
+
+TEST(AlignedSpan, KeepsTheDelayedInputsPositions) {
+    struct Case {
+        int64_t start, frames, delay, input, from, to;
+    };
+    const Case cases[] = {
+        {0, 100, 0, 1000, 0, 100},        // no delay
+        {0, 100, 30, 1000, 30, 100},      // the delay cut from the first chunk
+        {100, 100, 30, 1000, 100, 200},   // a middle chunk whole
+        {900, 100, 30, 950, 900, 980},    // the input ended: its tail and the delay
+        {1000, 100, 30, 950, 1000, 1000}, // past it: nothing
+        {0, 100, 150, 1000, 150, 150},    // the whole chunk within the delay
+    };
+    for (const Case& c : cases) {
+        const Span s = AlignedSpan(c.start, c.frames, c.delay, c.input);
+        EXPECT_EQ(s.from, c.from) << c.start;
+        EXPECT_EQ(s.size(), c.to - c.from) << c.start;
+    }
+}
