@@ -99,6 +99,12 @@ void InputRing::read(int64_t from, int32_t n, double* out) const {
     }
 }
 
+const float* InputRing::span(int64_t from, int32_t n) const {
+    if (from < start_.load(std::memory_order_relaxed)) return nullptr;
+    const size_t at = static_cast<size_t>(from & (kSize - 1));
+    return at + static_cast<size_t>(n) <= static_cast<size_t>(kSize) ? data_.get() + at : nullptr;
+}
+
 // ---- Build -------------------------------------------------------------------------------------
 
 std::unique_ptr<ChannelFilter> ChannelFilter::Build(const filterhost::PluginLibrary& library,
@@ -248,17 +254,23 @@ void ChannelFilter::call(int32_t count) {
 }
 
 // In calls of the host's block length at most, so that the first call the effect
-// sees is one like those that follow.
+// sees is one like those that follow. The effect reads the ring's floats in place
+// where they lie end to end (a vector pin of floats), and writes into out itself.
 void ChannelFilter::feed(const InputRing& ring, int64_t from, int32_t count, double* out) {
     const int32_t piece = out ? kMaxCall : callLength_;
     while (count > 0) {
         const int32_t n = std::min(count, piece);
-        ring.read(from, n, in_.data());
-        call(n);
-        if (out) {
-            std::memcpy(out, out_.data(), sizeof(double) * static_cast<size_t>(n));
-            out += n;
+        if (const float* samples = ring.span(from, n)) {
+            inRecord_.flags = FORMAT_VECTOR | FORMAT_FLOAT32;
+            inRecord_.data = const_cast<float*>(samples);
+        } else {
+            ring.read(from, n, in_.data());
+            inRecord_.flags = FORMAT_PLAY_BUFFER;
+            inRecord_.data = in_.data();
         }
+        outRecord_.data = out ? out : out_.data();
+        call(n);
+        if (out) out += n;
         from += n;
         count -= n;
     }

@@ -44,6 +44,9 @@ class InputRing {
     int64_t position() const { return position_.load(std::memory_order_acquire); } // of the next sample
     // n samples from position from; from must lie within the last kSize samples.
     void read(int64_t from, int32_t n, double* out) const;
+    // The n samples from position from in place, when they were all written since the
+    // restart and lie end to end in the ring; else null.
+    const float* span(int64_t from, int32_t n) const;
 
   private:
     std::unique_ptr<float[]> data_;
