@@ -248,6 +248,7 @@ int32_t ChannelFilter::answer(int32_t request, HostArg a, HostArg b) {
 // ---- Processing --------------------------------------------------------------------------------
 
 void ChannelFilter::call(int32_t count) {
+    called_ = true;
     inRecord_.count = inRecord_.secondCount = count;
     outRecord_.count = outRecord_.secondCount = count;
     effect_->slots->processBlock(effect_, inPins_, outPins_, 0);
@@ -279,8 +280,12 @@ void ChannelFilter::feed(const InputRing& ring, int64_t from, int32_t count, dou
 bool ChannelFilter::advanceTo(const InputRing& ring, int64_t position, int64_t limit) {
     if (position == next_) return true;
     if (position < next_) next_ = position - (taps_ - 1); // a new stream: its L - 1 samples before
-    // Older samples than L - 1 before position leave no trace in its output.
-    const int64_t from = std::max(next_, position - (taps_ - 1));
+    // Older samples than L - 1 before position leave no trace in its output. A filter
+    // that has had no call yet takes whole calls of the host's block length (a few
+    // older samples more), so that its first call is one like those that follow.
+    int64_t history = taps_ - 1;
+    if (!called_) history = (history + callLength_ - 1) / callLength_ * callLength_;
+    const int64_t from = called_ ? std::max(next_, position - history) : position - history;
     const int64_t to = position - from > limit ? from + std::max<int64_t>(limit, 0) : position;
     for (int64_t at = from; at < to;) {
         const int32_t n = static_cast<int32_t>(std::min<int64_t>(to - at, kMaxCall));

@@ -123,6 +123,7 @@ class ChannelFilter {
     StreamFormat* inPins_[1] = {&inRecord_};
     StreamFormat* outPins_[1] = {&outRecord_};
     int64_t next_ = 0; // where the history ends; silence before a fresh filter's first call
+    bool called_ = false; // the effect has had a call
 };
 
 // Symmetric or antisymmetric taps delay every frequency by (L - 1) / 2 samples.
