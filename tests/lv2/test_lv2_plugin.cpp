@@ -463,8 +463,9 @@ TEST(Lv2Plugin, LateWorkerStillContinuesTheStream) {
     EXPECT_LE(MaxDifference(out[0], expected[0], swappedAt + 512), 2e-6);
 }
 
-// Without a worker from the host (lv2apply and ecasound offer none) the plug-in's
-// own worker thread builds the new instance, which continues the stream as well.
+// Without a worker from the host (lv2apply, ffmpeg and ecasound offer none) a change
+// while the stream runs is built inside run(), as offline hosts want it, and the new
+// instance continues the stream as well.
 TEST(Lv2Plugin, ControlChangeWithoutTheHostsWorker) {
     Instance plugin(TheWorld(), kMono, kRate, false);
     Instance reference(TheWorld(), kMono, kRate, false);
@@ -478,9 +479,11 @@ TEST(Lv2Plugin, ControlChangeWithoutTheHostsWorker) {
     std::vector<float> out(64), expected(64);
     size_t swappedAt = 0;
     double largest = 0;
-    plugin.setControl("fir_length", 1501);
-    plugin.setControl("low_freq", 2500);
     for (size_t at = 0; at + 64 <= x.size(); at += 64) {
+        if (at == 64 * 16) { // while the stream runs: built inline and faded in at once
+            plugin.setControl("fir_length", 1501);
+            plugin.setControl("low_freq", 2500);
+        }
         const float* in[] = {x.data() + at};
         float* o[] = {out.data()};
         float* e[] = {expected.data()};
@@ -494,7 +497,8 @@ TEST(Lv2Plugin, ControlChangeWithoutTheHostsWorker) {
         }
         std::this_thread::yield(); // the worker's turn
     }
-    ASSERT_GT(swappedAt, 0u) << "the worker thread never delivered the new instance";
+    ASSERT_GT(swappedAt, 0u) << "the new settings never took effect";
+    EXPECT_EQ(swappedAt, 64u * 16); // offline: the block of the change starts the fade
     EXPECT_LE(largest, 2e-6);
 }
 
