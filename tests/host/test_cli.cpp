@@ -792,6 +792,8 @@ TEST_F(FilterhostFiles, FormatsBitsClippingAndTags) {
          encodingOf("b32.wav", WavEncoding::Pcm32)},
         {"--bits double", "FH -q process in.wav bd.wav --bits double", 0, "",
          encodingOf("bd.wav", WavEncoding::Float64)},
+        {"--bits 32 to a pipe", "FH -q process in.wav - --bits 32 | cat > p32.wav", 0, "",
+         encodingOf("p32.wav", WavEncoding::Pcm32)},
         {"clipped samples counted", "FH process loud.wav c.wav --bits 16 --set Bypass=ON", 0,
          "c.wav: 2 samples clipped", encodingOf("c.wav", WavEncoding::Pcm16)},
         {"dither when bits drop",
