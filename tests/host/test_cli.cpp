@@ -596,6 +596,7 @@ TEST_F(FilterhostFiles, SettingsAndTapsThatDoNotTakeAreErrors) {
          "bad value \"\" for Fir Length: expected an integer", nullptr},
         {"an argument too many", "FH params extra", 2, "unexpected argument \"extra\" for params",
          nullptr},
+        {"help for no such command", "FH help nosuch", 2, "unknown command \"nosuch\"", nullptr},
         {"custom type without a file", "FH process in.wav o.wav --set 'Filter Type=Custom Filter'",
          1, "needs a taps file", nullptr},
         {"taps that are not finite", "FH process in.wav o.wav --custom-filter nan.flt", 1,
