@@ -597,6 +597,8 @@ TEST_F(FilterhostFiles, SettingsAndTapsThatDoNotTakeAreErrors) {
         {"an argument too many", "FH params extra", 2, "unexpected argument \"extra\" for params",
          nullptr},
         {"help for no such command", "FH help nosuch", 2, "unknown command \"nosuch\"", nullptr},
+        {"a sample rate of 0", "FH params --rate 0", 2,
+         "bad value \"0\" for --rate (expected an integer from 1", nullptr},
         {"custom type without a file", "FH process in.wav o.wav --set 'Filter Type=Custom Filter'",
          1, "needs a taps file", nullptr},
         {"taps that are not finite", "FH process in.wav o.wav --custom-filter nan.flt", 1,
