@@ -850,6 +850,14 @@ TEST_F(FilterhostFiles, FormatsBitsClippingAndTags) {
         cases.push_back({"FLAC on standard input is refused",
                          "FH -q process in.wav in.flac && cat in.flac | FH process - x.wav", 1,
                          "standard input", nullptr});
+        cases.push_back({"the genre kept (the last kind of tag)",
+                         "sox in.wav --comment 'GENRE=Rockabilly' genre.flac && FH -q process "
+                         "genre.flac genre.wav",
+                         0, "", [&](const std::string& w) {
+                             EXPECT_NE(ReadText(path("genre.wav")).find("Rockabilly"),
+                                       std::string::npos)
+                                 << w;
+                         }});
         cases.push_back(
             {"tags kept",
              "sox in.wav --comment 'filtered by us' tagged.flac && FH -q process "
