@@ -14,7 +14,8 @@ or is off by more than one LSB is marked.
 
 usage: bench/compare_peers.py [--quick] [--filterhost PATH] [--plugin PATH] [--reps N]
                               [--taps LIST] [--channels LIST] [--seconds LIST]
-                              [--threads N] [--work DIR] [--markdown FILE]
+                              [--threads N] [--work DIR] [--markdown FILE] [--scaling]
+  --scaling: filterhost alone, on one core with --threads 1 and on N cores with --threads N.
   --quick: 20 s and 1 s, 1 2 12 channels, 1024 / 65536 / 2^18 / 2^21 taps, 1 repetition
   (a few minutes); the default is the whole table (10 minutes and 1 s; 1, 2, 6, 12 channels;
   1024, 65536, 2^18, 2^20, 2^21 taps; 3 repetitions), which takes long.
@@ -215,6 +216,9 @@ def main():
     p.add_argument('--threads', type=int, default=0, help="filterhost's --threads (default: its own)")
     p.add_argument('--work', help='folder for the files (default: a temporary one)')
     p.add_argument('--markdown', help='also write the table to FILE')
+    p.add_argument('--scaling', action='store_true',
+                   help='instead: filterhost on one core (--threads 1) against N cores '
+                        '(--threads N, N from --threads, default 8), side by side')
     args = p.parse_args()
     quick = args.quick
     taps_list = [int(v) for v in (args.taps or ('1024,65536,262144,2097152' if quick else
@@ -228,6 +232,12 @@ def main():
     work = args.work or tempfile.mkdtemp(prefix='compare-peers-')
     os.makedirs(work, exist_ok=True)
     peers = Peers(args, work)
+
+    if args.scaling:
+        scaling(peers, args, taps_list, channels_list, seconds_list, reps, work)
+        if not args.work:
+            shutil.rmtree(work)
+        return
 
     rows = []
     for taps in taps_list:
@@ -267,6 +277,33 @@ def main():
         open(args.markdown, 'w').write(table + '\n')
     if not args.work:
         shutil.rmtree(work)
+
+
+def scaling(peers, args, taps_list, channels_list, seconds_list, reps, work):
+    n = args.threads or 8
+    print('| Work | 1 core, --threads 1 [s] | %d cores, --threads %d [s] | ratio |' % (n, n))
+    print('|---|---:|---:|---:|')
+    for taps in taps_list:
+        case = make_filter(peers, taps, taps != 1024, work)
+        for seconds in seconds_list:
+            for channels in channels_list:
+                frames = int(seconds * RATE)
+                rng = np.random.default_rng(channels * 1000 + int(seconds))
+                write_wav(os.path.join(work, 'in.wav'),
+                          (rng.uniform(-0.3, 0.3, (frames, channels)) * 32768).astype(np.int16))
+                fh = (peers.fh + ['-q', 'process', os.path.join(work, 'in.wav'), work + '/fh.wav'] +
+                      (['--custom-filter', case['flt']] if case['custom']
+                       else ['--set', 'Low Freq [Hz]=1000']))
+                one, many = [], []
+                for _ in range(reps):  # alternating
+                    one.append(measure(['taskset', '-c', '0'] + fh + ['--threads', '1'],
+                                       work + '/log')[0])
+                    many.append(measure(['taskset', '-c', '0-%d' % (n - 1)] + fh +
+                                        ['--threads', str(n)], work + '/log')[0])
+                a, b = float(np.median(one)), float(np.median(many))
+                row = {'taps': taps, 'custom': taps != 1024, 'channels': channels,
+                       'seconds': seconds}
+                print('| %s | %.2f | %.2f | %.2f |' % (work_name(row), a, b, b / a), flush=True)
 
 
 TOOLS = ['filterhost', 'ffmpeg afir float', 'ffmpeg afir double', 'brutefir', 'sox -D']

@@ -7,11 +7,13 @@
 #include <string>
 #include <vector>
 
+#include "EffectSettings.h"
+
 namespace filterhost::cli {
 
 constexpr int32_t kDefaultBlock = 512;
 constexpr int32_t kDefaultRate = 44100;
-constexpr int32_t kMaxBlock = 1 << 20;
+constexpr int32_t kMaxBlock = kMaxPinCount; // the longest block the effect takes
 constexpr int32_t kMaxRate = 10000000;
 
 struct Options {

@@ -194,9 +194,9 @@ int RunProcess(const Options& o) {
     for (size_t lane = 1; lane < hosts.size(); ++lane)
         hosts[lane] = NewInstance(*lib, in.sampleRate, block,
                                   &perChannel[lane / size_t(plan.segments)], true);
-    WorkerPool pool(poolSize);
+    auto pool = std::make_unique<WorkerPool>(poolSize);
     std::vector<double> h;
-    pool.run(plan.lanes(), [&](int lane, int) {
+    pool->run(plan.lanes(), [&](int lane, int) {
         if (lane == 0) {
             EffectHost& host = *hosts[0];
             host.setRunning(true);
@@ -245,9 +245,12 @@ int RunProcess(const Options& o) {
     ChannelWorkers workers(std::move(instances), plan);
     ChunkWriter output(*writer, channels, dither ? std::ldexp(1.0, -(outBits - 1)) : 0.0,
                        &progress);
-    const int64_t totalRead = RunPipeline(chunks, workers, pool, output, plan, delay, tail);
+    const int64_t totalRead = RunPipeline(chunks, workers, *pool, output, plan, delay, tail);
     const int64_t written = output.written();
     progress.end();
+    // The workers end first: memory given back while no other thread runs needs no
+    // other processor's attention.
+    pool.reset();
     for (auto& host : hosts) {
         host->setRunning(false);
         host->releaseFilter();
@@ -278,11 +281,13 @@ int RunProcess(const Options& o) {
         std::string how = o.compensate ? ", delay of " + std::to_string(delay) + " samples removed"
                                        : ", the plug-in's own stream";
         std::fprintf(outPath == "-" ? stderr : stdout,
-                     "%s: %lld frames x %d channel%s at %d Hz (%s) filtered in blocks of %d%s%s\n",
+                     "%s: %lld frames x %d channel%s at %d Hz (%s) filtered in blocks of %d%s by "
+                     "%d worker%s%s\n",
                      out->name().c_str(), static_cast<long long>(written), channels,
                      channels == 1 ? "" : "s", in.sampleRate,
                      DescribeFormat(outInfo.format).c_str(), block,
-                     o.blockGiven ? "" : " (chosen for speed)", how.c_str());
+                     o.blockGiven ? "" : " (chosen for speed)", poolSize, poolSize == 1 ? "" : "s",
+                     how.c_str());
     }
     return 0;
 }

@@ -17,6 +17,7 @@
 #include <windows.h>
 #else
 #include <climits>
+#include <pthread.h>
 #include <unistd.h>
 #endif
 
@@ -218,13 +219,27 @@ bool OutputFile::open(const std::string& path, std::string* error) {
     }
 #endif
     InstallHandlers();
+#if !defined(_WIN32)
+    // The file and its registration for the handlers come into being together: a signal
+    // in between would leave the file behind. (Outputs are opened before any worker
+    // thread starts, so this thread is the one a signal reaches.)
+    sigset_t handled, before;
+    sigemptyset(&handled);
+    for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGXFSZ})
+        sigaddset(&handled, sig);
+    pthread_sigmask(SIG_BLOCK, &handled, &before);
+#endif
     fd_ = CreateTemporary(destination_, &temporary_);
+    const int createError = errno;
+    if (fd_ >= 0) slot_ = Register(temporary_);
+#if !defined(_WIN32)
+    pthread_sigmask(SIG_SETMASK, &before, nullptr);
+#endif
     if (fd_ < 0) {
         temporary_.clear();
-        return fail(std::strerror(errno));
+        return fail(std::strerror(createError));
     }
     ownsFd_ = true;
-    slot_ = Register(temporary_);
 #if !defined(_WIN32)
     if (!keepMode) {
         mode_t mask = umask(0);

@@ -64,26 +64,30 @@ bool LinearPhase(const std::vector<double>& h) {
 InputRing::InputRing() : data_(new float[static_cast<size_t>(kSize)]) {}
 
 void InputRing::restart(int64_t position) {
-    start_ = position_ = position;
+    start_.store(position, std::memory_order_relaxed);
+    position_.store(position, std::memory_order_release);
 }
 
 void InputRing::write(const float* samples, int32_t n) {
-    const size_t at = static_cast<size_t>(position_ & (kSize - 1));
+    const int64_t position = position_.load(std::memory_order_relaxed);
+    const size_t at = static_cast<size_t>(position & (kSize - 1));
     const size_t first = std::min(static_cast<size_t>(n), static_cast<size_t>(kSize) - at);
     std::memcpy(data_.get() + at, samples, first * sizeof(float));
     std::memcpy(data_.get(), samples + first, (static_cast<size_t>(n) - first) * sizeof(float));
-    position_ += n;
+    position_.store(position + n, std::memory_order_release);
 }
 
 void InputRing::writeSilence(int32_t n) {
+    const int64_t position = position_.load(std::memory_order_relaxed);
     for (int32_t i = 0; i < n; ++i)
-        data_[static_cast<size_t>((position_ + i) & (kSize - 1))] = 0.0f;
-    position_ += n;
+        data_[static_cast<size_t>((position + i) & (kSize - 1))] = 0.0f;
+    position_.store(position + n, std::memory_order_release);
 }
 
 void InputRing::read(int64_t from, int32_t n, double* out) const {
+    const int64_t start = start_.load(std::memory_order_relaxed);
     int32_t i = 0;
-    for (; i < n && from + i < start_; ++i) // before the stream began
+    for (; i < n && from + i < start; ++i) // before the stream began
         out[i] = 0.0;
     while (i < n) {
         const size_t at = static_cast<size_t>((from + i) & (kSize - 1));

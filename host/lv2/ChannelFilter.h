@@ -16,6 +16,7 @@
 #include "PluginLibrary.h"
 
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -30,7 +31,8 @@ constexpr int32_t kMaxCall = 1024;
 // The last kSize input samples of one channel, addressed by their position in the
 // stream. Positions before the first sample read as 0. One thread writes; another
 // may read positions that were written before it was handed them, as long as the
-// writer has not come round again (position() - from <= kSize).
+// writer has not come round again (position() - from <= kSize) and the stream has
+// not been restarted meanwhile (a reader's result is then thrown away).
 class InputRing {
   public:
     static constexpr int64_t kSize = int64_t(1) << 22; // twice the longest custom filter
@@ -39,14 +41,14 @@ class InputRing {
     void restart(int64_t position);                // the next sample written is at position
     void write(const float* samples, int32_t n);   // real time
     void writeSilence(int32_t n);                  // real time
-    int64_t position() const { return position_; } // of the next sample to come
+    int64_t position() const { return position_.load(std::memory_order_acquire); } // of the next sample
     // n samples from position from; from must lie within the last kSize samples.
     void read(int64_t from, int32_t n, double* out) const;
 
   private:
     std::unique_ptr<float[]> data_;
-    int64_t start_ = 0; // first position written since restart
-    int64_t position_ = 0;
+    std::atomic<int64_t> start_{0}; // first position written since restart
+    std::atomic<int64_t> position_{0};
 };
 
 // What a build is made from.

@@ -163,6 +163,7 @@ struct Uris {
 // One build handed to the worker and back. Only one is out at a time.
 struct Job {
     Request request;
+    uint32_t stream = 0;    // the stream (activation) it was asked in
     int64_t position = 0;   // the stream position the new filters are primed up to
     int32_t callLength = 0; // the host's block length
     std::unique_ptr<ChannelFilter> built[kMaxChannels];
@@ -229,6 +230,8 @@ struct Plugin {
     Job job;
     bool jobOut = false;  // the job is with the worker
     bool started = false; // output produced since activation
+    bool buildAgain = false; // the last build came back unusable: ask for it again
+    uint32_t stream = 0;     // counts activations
     int32_t callLength = kDefaultCallLength;
     Ramp swap{kFadeLength}, bypass{kFadeLength}, mix{kFadeLength}, gain{kFadeLength};
     bool announcePath = false;
@@ -395,7 +398,9 @@ void ScheduleBuild(Plugin* p) {
     job.rounds = 0;
     job.position = p->channel[0].ring.position();
     job.callLength = p->callLength;
+    job.stream = p->stream;
     p->scheduled = p->current; // asked once, even when the build fails
+    p->buildAgain = false;
     // Out before the call: a host may run the worker and deliver its answer within it.
     p->jobOut = true;
     if (!Schedule(p, Message{Message::Build, &job, {}})) p->jobOut = false;
@@ -452,7 +457,7 @@ void UpdateBuilds(Plugin* p, uint32_t frames) {
     }
     ReleaseOld(p);
     if (!p->jobOut && !p->channel[0].incoming && !Releasing(p) &&
-        !p->current.SameBuild(p->scheduled))
+        (p->buildAgain || !p->current.SameBuild(p->scheduled)))
         ScheduleBuild(p);
 }
 
@@ -618,10 +623,11 @@ LV2_Worker_Status WorkResponse(LV2_Handle instance, uint32_t size, const void* d
     p->jobOut = false;
     if (job.failed) return LV2_WORKER_SUCCESS;
     const int64_t now = p->channel[0].ring.position();
-    if (!job.request.SameBuild(p->scheduled) || now - job.position > InputRing::kSize / 2) {
-        // A restored state replaced them meanwhile, or the worker took so long that the
-        // input it needs is gone: built again if still wanted.
-        if (job.request.SameBuild(p->scheduled)) p->scheduled.values[CONTROL_FILTERING] = NAN;
+    // A restored state or a new stream replaced the build meanwhile; or the worker took
+    // so long that the input it needs is gone, and it is asked for again.
+    const bool replaced = !job.request.SameBuild(p->scheduled) || job.stream != p->stream;
+    if (replaced || now - job.position > InputRing::kSize / 2) {
+        if (!replaced) p->buildAgain = true;
         for (int c = 0; c < p->channels; ++c)
             QueueRelease(p, std::move(job.built[c]));
         return LV2_WORKER_SUCCESS;
@@ -794,9 +800,10 @@ void ConnectPort(LV2_Handle instance, uint32_t port, void* data) {
 void ActivateOrThrow(LV2_Handle instance) {
     auto* p = static_cast<Plugin*>(instance);
     ReadControls(p);
+    ++p->stream; // a build still with the worker belongs to the old one
     for (int c = 0; c < p->channels; ++c)
         p->channel[c].ring.restart(0);
-    if (!p->current.SameBuild(p->scheduled)) BuildNow(p, p->current);
+    if (p->jobOut || !p->current.SameBuild(p->scheduled)) BuildNow(p, p->current);
     for (int c = 0; c < p->channels; ++c) {
         Channel& ch = p->channel[c];
         if (ch.incoming) { // finish the fade at once

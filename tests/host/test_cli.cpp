@@ -19,6 +19,7 @@
 #include <sstream>
 #include <functional>
 #include <sys/stat.h>
+#include <thread>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -111,17 +112,36 @@ TEST_F(FilterhostCli, WorkersOnSegmentsOfOneChannelGiveOneWorkersOutput) {
     ASSERT_TRUE(WriteWav(path("in.wav"), in, &error)) << error;
     const std::vector<double> want = Convolve(in.interleaved, LowpassTaps(), 511);
     std::vector<double> one;
-    for (const char* threads : {"1", "4", "7"}) {
+    // The summary names the workers: as many as the segments, at most the threads asked
+    // for; without --threads as with one per processor.
+    const std::string processors =
+        std::to_string(std::max(1u, std::thread::hardware_concurrency()));
+    const std::pair<std::string, std::string> runs[] = {{"--threads 1", "by 1 worker,"},
+                                                        {"--threads 3", "by 3 workers,"},
+                                                        {"--threads 7", "by 4 workers,"},
+                                                        {"", ""},
+                                                        {"--threads " + processors, ""}};
+    std::string byDefault;
+    for (const auto& [threads, workers] : runs) {
         CommandResult r = filterhost("process " + Quoted(path("in.wav")) + " " +
-                                     Quoted(path("out.wav")) + " --threads " + threads);
+                                     Quoted(path("out.wav")) + " " + threads);
         ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_NE(r.out.find(workers), std::string::npos) << threads << ": " << r.out;
+        const size_t at = r.out.find(" by ");
+        ASSERT_NE(at, std::string::npos) << r.out;
+        const std::string by = r.out.substr(at, r.out.find(',', at) - at);
+        if (threads.empty()) {
+            byDefault = by;
+        } else if (workers.empty()) {
+            EXPECT_EQ(by, byDefault) << threads;
+        }
         WavData out;
         ASSERT_TRUE(ReadWav(path("out.wav"), &out, &error)) << error;
         ASSERT_EQ(out.interleaved.size(), want.size()) << threads;
         if (one.empty()) one = out.interleaved;
         for (size_t i = 0; i < want.size(); ++i) {
-            ASSERT_NEAR(out.interleaved[i], want[i], 1e-12) << threads << " threads, " << i;
-            ASSERT_NEAR(out.interleaved[i], one[i], 1e-13) << threads << " threads, " << i;
+            ASSERT_NEAR(out.interleaved[i], want[i], 1e-12) << threads << ", frame " << i;
+            ASSERT_NEAR(out.interleaved[i], one[i], 1e-13) << threads << ", frame " << i;
         }
     }
 }
@@ -587,6 +607,8 @@ TEST_F(FilterhostFiles, SettingsAndTapsThatDoNotTakeAreErrors) {
          "FH process in.wav o.wav --set 'Filter Type=Band-Pass' --set 'Low Freq [Hz]=5000' "
          "--set 'High Freq [Hz]=3000'",
          2, "did not take", nullptr},
+        {"an assignment without =", "FH process in.wav o.wav --set 'Low Freq [Hz]'", 2,
+         "expected NAME=VALUE", nullptr},
         {"custom type without a file", "FH process in.wav o.wav --set 'Filter Type=Custom Filter'",
          1, "needs a taps file", nullptr},
         {"taps that are not finite", "FH process in.wav o.wav --custom-filter nan.flt", 1,

@@ -259,6 +259,47 @@ TEST(Pipeline, AllocationFailuresReachTheCallerAndNameTheWork) {
     SetMemoryContext("", -1);
 }
 
+// The writer interleaves the span of every channel, and with a step given adds TPDF dither
+// of that step (the sum of two uniform values of half a step each way), over spans longer
+// than its pieces.
+TEST(ChunkWriter, InterleavesTheSpanAndAddsTpdfDither) {
+    const PipelinePlan plan = Plan(2, 1, 1000, 0, 1, 50000);
+    Chunk c(plan);
+    c.start = 1000;
+    for (int ch = 0; ch < 2; ++ch)
+        for (int64_t i = 0; i < c.frames; ++i)
+            c.samples(ch)[i] = ch == 0 ? double(i) : -double(i);
+    const Span span{1500, 1500 + 40000};
+    const double lsb = 1.0 / 32768;
+    for (const double step : {0.0, lsb}) {
+        SCOPED_TRACE(step);
+        MemoryWriter sink;
+        sink.channels = 2;
+        ChunkWriter writer(sink, 2, step, nullptr);
+        writer.write(c, span);
+        EXPECT_EQ(writer.written(), span.size());
+        ASSERT_EQ(sink.data.size(), size_t(2 * span.size()));
+        double sum = 0, squares = 0, largest = 0;
+        for (int64_t i = 0; i < span.size(); ++i) {
+            for (int ch = 0; ch < 2; ++ch) {
+                const double source = c.samples(ch)[span.from - c.start + i];
+                const double d = sink.data[size_t(2 * i + ch)] - source;
+                if (step == 0) {
+                    ASSERT_EQ(d, 0.0) << i;
+                }
+                sum += d;
+                squares += d * d;
+                largest = std::max(largest, std::fabs(d));
+            }
+        }
+        if (step == 0) continue;
+        const double n = 2.0 * double(span.size());
+        EXPECT_LE(largest, step);
+        EXPECT_NEAR(sum / n, 0.0, 0.01 * step);
+        EXPECT_NEAR(squares / n, step * step / 6, 0.03 * step * step / 6); // TPDF's variance
+    }
+}
+
 // The pool runs every task once per run on its own threads, however many runs, and passes
 // a task's exception on after the others are done.
 TEST(WorkerPool, RunsEachTaskOnceOnItsOwnThreadsAndPassesFailuresOn) {
@@ -317,6 +358,16 @@ TEST(PlanPipeline, CutsOnlyWhereWorkersWouldIdleAndPrimesEnough) {
         EXPECT_EQ(p.segmentFrames % c.block, 0);
         EXPECT_EQ(p.prime % c.block, 0);
         EXPECT_GT(p.segmentFrames, 0);
+        // The estimate covers the chunks in flight.
+        if (p.chunkFrames() * p.channels <= (int64_t(1) << 24)) {
+            const Chunk chunk(p);
+            size_t doubles = 0;
+            for (const auto& v : chunk.in)
+                doubles += v.size();
+            for (const auto& v : chunk.primes)
+                doubles += v.size();
+            EXPECT_GE(PipelineBytes(p), int64_t(3 * 8 * doubles));
+        }
         if (p.segments > 1) {
             EXPECT_GE(p.prime, c.taps - 1);
             EXPECT_GE(p.segmentFrames, 2 * p.prime);

@@ -1,5 +1,6 @@
 #include "LilvHost.h"
 
+#include <lv2/atom/util.h>
 #include <lv2/core/lv2.h>
 
 #include <algorithm>
@@ -61,6 +62,10 @@ Instance::Instance(World& world, const char* uri, double rate, Options options) 
     patchSet_ = world.Urid(LV2_PATCH__Set);
     patchProperty_ = world.Urid(LV2_PATCH__property);
     patchValue_ = world.Urid(LV2_PATCH__value);
+    patchGet_ = world.Urid(LV2_PATCH__Get);
+    atomPath_ = world.Urid(LV2_ATOM__Path);
+    atomUrid_ = world.Urid(LV2_ATOM__URID);
+    atomSequence_ = world.Urid(LV2_ATOM__Sequence);
     customFilter_ = world.Urid("urn:firfilter:lv2#customFilter");
     lv2_atom_forge_init(&forge_, world.map());
     mapFeature_ = {LV2_URID__map, world.map()};
@@ -154,6 +159,10 @@ void Instance::setCustomFilter(const std::string& path) {
     pathPending_ = true;
 }
 
+void Instance::askProperties() {
+    getPending_ = true;
+}
+
 void Instance::run(const float* const* inputs, float* const* outputs, uint32_t n) {
     // The control sequence: empty, or the pending patch:Set.
     LV2_Atom_Forge& forge = forge_;
@@ -172,6 +181,13 @@ void Instance::run(const float* const* inputs, float* const* outputs, uint32_t n
         lv2_atom_forge_pop(&forge, &object);
         pathPending_ = false;
     }
+    if (getPending_) {
+        LV2_Atom_Forge_Frame object;
+        lv2_atom_forge_frame_time(&forge, 0);
+        lv2_atom_forge_object(&forge, &object, 0, patchGet_);
+        lv2_atom_forge_pop(&forge, &object);
+        getPending_ = false;
+    }
     lv2_atom_forge_pop(&forge, &sequence);
     auto* notify = reinterpret_cast<LV2_Atom*>(notifyAtoms_.data());
     notify->type = 0;
@@ -180,6 +196,23 @@ void Instance::run(const float* const* inputs, float* const* outputs, uint32_t n
     for (int c = 0; c < inputCount_; ++c)
         std::copy(inputs[c], inputs[c] + n, audio_[static_cast<size_t>(c)].data());
     lilv_instance_run(instance_, n);
+    const auto* events = reinterpret_cast<const LV2_Atom_Sequence*>(notifyAtoms_.data());
+    notifiedPath_.clear();
+    if (notify->type == atomSequence_) {
+        LV2_ATOM_SEQUENCE_FOREACH(events, ev) {
+            const auto* obj = reinterpret_cast<const LV2_Atom_Object*>(&ev->body);
+            if (obj->body.otype != patchSet_) continue;
+            const LV2_Atom* property = nullptr;
+            const LV2_Atom* value = nullptr;
+            lv2_atom_object_get(obj, patchProperty_, &property, patchValue_, &value, 0);
+            if (property && property->type == atomUrid_ &&
+                reinterpret_cast<const LV2_Atom_URID*>(property)->body == customFilter_ && value &&
+                value->type == atomPath_)
+                notifiedPath_.assign(static_cast<const char*>(LV2_ATOM_BODY_CONST(value)),
+                                     strnlen(static_cast<const char*>(LV2_ATOM_BODY_CONST(value)),
+                                             value->size));
+        }
+    }
     for (size_t c = static_cast<size_t>(inputCount_); c < audio_.size(); ++c)
         std::copy(audio_[c].data(), audio_[c].data() + n,
                   outputs[c - static_cast<size_t>(inputCount_)]);

@@ -66,6 +66,12 @@ class Instance {
     float control(const char* symbol) const;
     // A patch:Set of the custom filter path, delivered with the next run.
     void setCustomFilter(const std::string& path);
+    // A patch:Get (of every property), delivered with the next run.
+    void askProperties();
+    // The path in the patch:Set of the custom filter the plug-in sent on its notify
+    // port in the last run ("" when it sent none); a path longer than the string's own
+    // room allocates on the thread that runs the block.
+    const std::string& notifiedPath() const { return notifiedPath_; }
 
     // Runs one block: inputs[c] and outputs[c] hold n samples (n <= kMaxBlock),
     // then delivers the worker's responses, as a host does after run().
@@ -121,7 +127,9 @@ class Instance {
     LV2_Atom_Forge forge_{};
     LV2_URID patchSet_ = 0, patchProperty_ = 0, patchValue_ = 0, customFilter_ = 0;
     std::string pendingPath_;
-    bool pathPending_ = false;
+    bool pathPending_ = false, getPending_ = false;
+    std::string notifiedPath_;
+    LV2_URID patchGet_ = 0, atomPath_ = 0, atomUrid_ = 0, atomSequence_ = 0;
 
     std::array<Message, 16> requests_, responses_;
     size_t requestCount_ = 0, responseCount_ = 0;

@@ -194,6 +194,25 @@ TEST(Lv2Plugin, ControlsSetAfterActivationRunFromTheFirstSample) {
     }
 }
 
+// A host that activates again while a build is still with the worker starts the new
+// stream with the settings asked for, from its first sample.
+TEST(Lv2Plugin, ActivationDuringABuildStartsWithTheRequestedSettings) {
+    const Settings s{"", 0, 2, 701, 100, 3000};
+    const std::vector<std::vector<float>> in = {support::Noise<float>(4096, 61, 0.5f)};
+    auto reference = Configured(kMono, [&](Instance& p) { s.Apply(p); });
+    const auto expected = Stream(*reference, in, {256});
+    auto plugin = Configured(kMono, [](Instance&) {});
+    Stream(*plugin, in, {256});
+    s.Apply(*plugin);
+    const std::vector<std::vector<float>> block = {std::vector<float>(in[0].begin(), in[0].begin() + 256)};
+    Stream(*plugin, block, {256}, {}, 1000); // the build is asked for, the worker does not run
+    plugin->deactivate();
+    plugin->activate();
+    const auto out = Stream(*plugin, in, {256});
+    EXPECT_LE(MaxDifference(out[0], expected[0]), 2e-6);
+    EXPECT_EQ(plugin->control("latency"), 350.0f);
+}
+
 // Settings changed block after block, faster than the worker answers: the last one
 // asked for is the one that runs in the end.
 TEST(Lv2Plugin, TheLastRequestedChangeLands) {
@@ -350,13 +369,27 @@ TEST(Lv2Plugin, PresetsSetTheirDesignedFilters) {
 }
 
 // The controls added after the first ones follow the audio ports, so that hosts
-// that pass the control values by position keep the first ones' meaning.
+// that pass the control values by position keep the first ones' meaning; port names
+// carry no trailing space.
 TEST(Lv2Plugin, LaterControlsFollowTheAudioPorts) {
     struct Port {
         const char* uri;
         const char* symbol;
         uint32_t index;
     };
+    struct Name {
+        const char* uri;
+        uint32_t index;
+        const char* name;
+    };
+    for (const Name n : {Name{kMono, 9, "Input"}, Name{kMono, 10, "Output"}, Name{kStereo, 9, "Input Left"},
+                         Name{kStereo, 12, "Output Right"}, Name{kMono, 2, "Fir Length"}}) {
+        const LilvPlugin* plugin = TheWorld().plugin(n.uri);
+        ASSERT_TRUE(plugin);
+        LilvNode* name = lilv_port_get_name(plugin, lilv_plugin_get_port_by_index(plugin, n.index));
+        EXPECT_STREQ(lilv_node_as_string(name), n.name) << n.uri << " port " << n.index;
+        lilv_node_free(name);
+    }
     for (const Port p : {Port{kMono, "bypass", 5}, Port{kMono, "out", 10}, Port{kMono, "dry_wet", 11},
                          Port{kMono, "output_gain", 12}, Port{kMono, "normalize", 13},
                          Port{kStereo, "out_r", 12}, Port{kStereo, "dry_wet", 13},
@@ -601,6 +634,40 @@ TEST_F(SessionFolder, MovedSessionFindsItsCustomFilter) {
     h = Impulse(restored, 16);
     for (size_t i = 0; i < taps.size(); ++i)
         EXPECT_FLOAT_EQ(h[i], float(taps[i])) << "tap " << i;
+}
+
+// Choosing another file while the custom type runs loads it (a shorter path after a
+// longer one too), and the plug-in tells the host the file in use on its notify port,
+// also when the host asks with patch:Get.
+TEST_F(SessionFolder, AnotherCustomFilterFileIsLoadedAndAnnounced) {
+    WriteTaps(base / "a-first-file-with-a-long-name.flt", {0.5, 0.25, 0.125});
+    WriteTaps(base / "b.flt", {-0.75, 0.5});
+    Instance plugin(TheWorld(), kMono, kRate);
+    ASSERT_TRUE(plugin.ok());
+    plugin.setControl("filter_type", 3);
+    for (const char* name : {"a-first-file-with-a-long-name.flt", "b.flt"}) {
+        plugin.setCustomFilter((base / name).string());
+        std::string announced;
+        const float one = 1.0f;
+        float out = 0;
+        const float* ins[] = {&one};
+        float* outs[] = {&out};
+        for (int i = 0; i < 8 && announced.empty(); ++i) {
+            plugin.run(ins, outs, 1);
+            plugin.work();
+            announced = plugin.notifiedPath();
+        }
+        EXPECT_EQ(announced, (base / name).string());
+        Impulse(plugin, 2048);
+    }
+    const std::vector<float> h = Impulse(plugin, 4);
+    EXPECT_FLOAT_EQ(h[0], -0.75f);
+    EXPECT_FLOAT_EQ(h[1], 0.5f);
+    EXPECT_FLOAT_EQ(h[2], 0.0f);
+    EXPECT_EQ(plugin.notifiedPath(), "");
+    plugin.askProperties();
+    Impulse(plugin, 1);
+    EXPECT_EQ(plugin.notifiedPath(), (base / "b.flt").string());
 }
 
 // A custom filter's latency: (L - 1) / 2 for symmetric and antisymmetric taps (they
