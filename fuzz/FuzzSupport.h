@@ -19,6 +19,7 @@
 #include <unistd.h>
 
 #include "PlugIn.h"
+#include "Primitives.h"
 #include "SampleFormat.h"
 #include "ScriptedHost.h"
 
@@ -117,9 +118,29 @@ inline int32_t FoldAbove(int32_t v, int32_t bound) {
     return v <= bound ? v : 1 + int32_t(uint32_t(v - 1) % uint32_t(bound));
 }
 
+// The transforms' twiddle tables are shared per order and freed with their last user.
+// The effect targets make and destroy an effect per input, so without a user of their
+// own every input would compute its tables again; one spec per order stays for the
+// whole process instead, as a host's other instances would keep them. (fuzz_primitives
+// does not: there making and freeing the tables is under test.)
+inline void KeepTransformTables() {
+    static struct Kept {
+        FftSpec* specs[17] = {};
+        Kept() {
+            for (int32_t order = 0; order <= 16; ++order)
+                FftInit(&specs[order], order, FFT_SCALE_INVERSE, 0);
+        }
+        ~Kept() {
+            for (FftSpec* s : specs)
+                if (s != nullptr) FftFree(s);
+        }
+    } kept;
+}
+
 // A new effect on the current scripted host, its editor shown (user actions need a
 // visible window).
 inline FuzzEffect MakeFuzzEffect() {
+    KeepTransformTables();
     FuzzEffect e(new (std::nothrow) PlugIn(&support::ScriptedHost::Callback, 0, 0));
     if (e) ui::ShowWindow(e->editor.GetSafeHwnd(), SW_SHOW);
     return e;

@@ -101,6 +101,7 @@ int RunDemo(const Options& o) {
     WriteTextFile(svgPath, ResponseSvg(measured.curve, rate, measured.filter.cutoffs,
                                        ResponseTitle(measured, rate)));
 
+    if (quiet) return 0;
     // Figures: tones measured after the filter has filled its history.
     const size_t settle = static_cast<size_t>(std::max(measured.filter.taps, 0));
     double in50 = ToneAmplitude(signal, settle, 50, rate);

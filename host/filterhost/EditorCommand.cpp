@@ -1,5 +1,6 @@
 // filterhost editor: the effect's editor dialog drawn as the settings leave it.
 #include "Commands.h"
+#include "Messages.h"
 #include "Outputs.h"
 #include "Session.h"
 
@@ -14,7 +15,8 @@ int RunEditor(const Options& o) {
     auto lib = OpenPlugin(o);
     auto host = NewInstance(*lib, o.rate, kDefaultBlock, &o);
     Commit(*svg, EditorSvg(EditorWindow(*host)));
-    std::printf("editor of %s at %d Hz drawn to %s\n", host->effectName().c_str(), o.rate,
+    if (!quiet)
+        std::printf("editor of %s at %d Hz drawn to %s\n", host->effectName().c_str(), o.rate,
                 o.svg.c_str());
     return 0;
 }

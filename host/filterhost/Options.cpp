@@ -2,6 +2,11 @@
 
 #include "Messages.h"
 
+#include "ImpulseResponse.h"
+#include "Units.h"
+
+#include <cmath>
+
 #include <cerrno>
 #include <cstdlib>
 
@@ -20,6 +25,20 @@ int32_t ParseCount(const std::string& option, const std::string& text, int32_t l
     if (text.empty() || errno || *end || v < low || v > high)
         Fail("bad value \"" + text + "\" for " + option + " (expected an integer from " +
                  std::to_string(low) + " to " + std::to_string(high) + ")",
+             2);
+    return static_cast<int32_t>(v);
+}
+
+// A sample rate as sox takes one: 48000, 48k, 44.1k, 96 kHz.
+int32_t ParseRate(const std::string& text) {
+    double v = 0;
+    std::string hint;
+    if (!ParseQuantity(text, "Hz", &v, &hint) || v != std::floor(v) || v < 1 || v > kMaxRate)
+        Fail("bad value \"" + text + "\" for --rate (" +
+                 (hint.empty() ? "a whole number of hertz from 1 to " + std::to_string(kMaxRate) +
+                                     ", as 48000, 48k or 44.1k"
+                               : hint) +
+                 ")",
              2);
     return static_cast<int32_t>(v);
 }
@@ -57,13 +76,17 @@ Options ParseArguments(int argc, char** argv) {
         if (option == "--state-out") return session;
         if (option == "--out") return c == "demo" || c == "taps";
         if (option == "--from" || option == "--channel") return c == "taps";
+        if (option == "--normalize") return c == "process" || c == "taps";
         if (option == "--no-compensate" || option == "--delay" || option == "--bits" ||
-            option == "--dither" || option == "--strict" || option == "--threads")
+            option == "--dither" || option == "--strict" || option == "--threads" ||
+            option == "--type" || option == "--raw" || option == "--keep-tail" ||
+            option == "--ir-channel")
             return c == "process";
         return false;
     };
     auto takesValue = [](const std::string& option) {
-        return option != "--no-compensate" && option != "--dither" && option != "--strict";
+        return option != "--no-compensate" && option != "--dither" && option != "--strict" &&
+               option != "--keep-tail";
     };
     for (int i = 1; i < argc; ++i) {
         std::string arg = argv[i];
@@ -102,7 +125,7 @@ Options ParseArguments(int argc, char** argv) {
             else if (arg == "--block")
                 o.block = ParseCount(arg, value(), 1, kMaxBlock), o.blockGiven = true;
             else if (arg == "--rate")
-                o.rate = ParseCount(arg, value(), 1, kMaxRate), o.rateGiven = true;
+                o.rate = ParseRate(value()), o.rateGiven = true;
             else if (arg == "--svg")
                 o.svg = value();
             else if (arg == "--csv")
@@ -135,6 +158,21 @@ Options ParseArguments(int argc, char** argv) {
                 o.strict = true;
             else if (arg == "--threads")
                 o.threads = ParseCount(arg, value(), 1, kMaxThreads);
+            else if (arg == "--keep-tail")
+                o.keepTail = true;
+            else if (arg == "--type")
+                o.type = value();
+            else if (arg == "--raw")
+                o.raw = value();
+            else if (arg == "--ir-channel")
+                o.irChannel = ParseCount(arg, value(), 1, 65535);
+            else if (arg == "--normalize") {
+                o.normalize = value();
+                IrNormalize n;
+                if (!ParseIrNormalize(o.normalize, &n))
+                    Fail("bad value \"" + o.normalize + "\" for --normalize (peak, dc, energy, off)",
+                         2);
+            }
         } else if (o.command.empty()) {
             o.command = arg;
             if (!KnownCommand(o.command))
@@ -159,6 +197,10 @@ Options ParseArguments(int argc, char** argv) {
     if (o.command == "taps" && !o.from.empty() && (!o.sets.empty() || !o.stateIn.empty()))
         Fail("taps --from converts a file; it takes no --set or --state-in", 2);
     if (!o.compensate && o.delay >= 0) Fail("--no-compensate and --delay exclude each other", 2);
+    if ((o.irChannel > 0 || !o.normalize.empty()) && o.customFilter.empty() && o.from.empty())
+        Fail(std::string(o.irChannel > 0 ? "--ir-channel" : "--normalize") +
+                 " applies to an impulse response: give --custom-filter FILE",
+             2);
 #if !FILTERHOST_HAVE_EDITOR
     if (o.command == "editor" || !o.customFilter.empty())
         Fail("this build of filterhost cannot reach the plug-in's editor windows", 2);

@@ -7,11 +7,13 @@
 #include <string>
 #include <vector>
 
+#include "EffectSettings.h"
+
 namespace filterhost::cli {
 
 constexpr int32_t kDefaultBlock = 512;
 constexpr int32_t kDefaultRate = 44100;
-constexpr int32_t kMaxBlock = 1 << 20;
+constexpr int32_t kMaxBlock = kMaxPinCount; // the longest block the effect takes
 constexpr int32_t kMaxRate = 10000000;
 
 struct Options {
@@ -38,6 +40,11 @@ struct Options {
     bool dither = false;
     bool strict = false;
     int32_t threads = 0; // 0: one per processor
+    std::string type;      // --type: OUT's container (wav, w64, au, raw, flac)
+    std::string raw;       // --raw RATE,CHANNELS,ENCODING: IN is headerless PCM
+    bool keepTail = false; // --keep-tail: the filter's tail after the input's end
+    std::string normalize; // --normalize peak|dc|energy for an impulse response
+    int32_t irChannel = 0; // --ir-channel: the IR's channel for every input channel
     bool help = false;
     bool version = false;
 };

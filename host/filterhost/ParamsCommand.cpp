@@ -32,7 +32,7 @@ int RunParams(const Options& o) {
             ReadParameter(*host, *p, &bytes) ? FormatValue(*p, bytes) : "(not used by this type)";
         std::printf("  %-2d %-19s %-7s %-32s %-8s %s\n", p->index, p->name.c_str(),
                     ValueTypeName(p->valueType), value.c_str(), p->enabled ? "yes" : "no",
-                    DescribeDomain(*p).c_str());
+                    DescribeDomain(*p, o.rate).c_str());
     }
     return 0;
 }

@@ -10,6 +10,10 @@
 #include <string>
 #include <utility>
 
+#if !defined(_WIN32)
+#include <sys/ioctl.h>
+#endif
+
 namespace filterhost::cli {
 
 namespace {
@@ -211,30 +215,54 @@ Progress::Progress(bool shown, int64_t total) : shown_(shown), total_(total) {
     start_ = std::chrono::steady_clock::now();
 }
 
+namespace {
+
+// Columns of the terminal on standard error (TIOCGWINSZ), 80 when it does not say.
+int TerminalColumns() {
+#if defined(TIOCGWINSZ)
+    struct winsize w;
+    if (ioctl(2, TIOCGWINSZ, &w) == 0 && w.ws_col > 0) return w.ws_col;
+#endif
+    return 80;
+}
+
+} // namespace
+
 void Progress::update(int64_t done) {
     if (!shown_) return;
     auto now = std::chrono::steady_clock::now();
     double elapsed = std::chrono::duration<double>(now - start_).count();
     if (elapsed - last_ < 0.2) return;
     last_ = elapsed;
+    // The line stays within the terminal (one column spare, so that it never wraps):
+    // the bar shrinks, and goes in a terminal too narrow for it.
+    columns_ = TerminalColumns();
+    char line[160];
     if (total_ > 0) {
         double f = std::min(1.0, double(done) / double(total_));
-        const int width = 30;
-        int filled = static_cast<int>(f * width);
+        const int width = std::min(30, columns_ - 1 - 19);
+        int filled = static_cast<int>(f * std::max(width, 0));
         double eta = f > 0 ? elapsed * (1 - f) / f : 0;
-        std::fprintf(stderr, "\r[%.*s%.*s] %3d%%  ETA %d:%02d ", filled,
-                     "##############################", width - filled,
-                     "..............................", static_cast<int>(f * 100),
-                     static_cast<int>(eta) / 60, static_cast<int>(eta) % 60);
+        char tail[40];
+        std::snprintf(tail, sizeof(tail), "%3d%%  ETA %d:%02d", static_cast<int>(f * 100),
+                      static_cast<int>(eta) / 60, static_cast<int>(eta) % 60);
+        if (width >= 5)
+            std::snprintf(line, sizeof(line), "[%.*s%.*s] %s", filled,
+                          "##############################", width - filled,
+                          "..............................", tail);
+        else
+            std::snprintf(line, sizeof(line), "%s", tail);
     } else {
-        std::fprintf(stderr, "\r%lld frames ", static_cast<long long>(done));
+        std::snprintf(line, sizeof(line), "%lld frames", static_cast<long long>(done));
     }
+    const int fits = std::max(columns_ - 1, 0);
+    std::fprintf(stderr, "\r%.*s", fits, line);
     std::fflush(stderr);
     drawn_ = true;
 }
 
 void Progress::end() {
-    if (drawn_) std::fprintf(stderr, "\r%60s\r", "");
+    if (drawn_) std::fprintf(stderr, "\r%*s\r", std::max(columns_ - 1, 0), "");
 }
 
 // ---- Writer
@@ -300,7 +328,8 @@ class Handoff {
 } // namespace
 
 int64_t RunPipeline(ChunkReader& reader, ChannelWorkers& workers, WorkerPool& pool,
-                    ChunkWriter& writer, const PipelinePlan& plan, int64_t delay) {
+                    ChunkWriter& writer, const PipelinePlan& plan, int64_t delay, int64_t tail) {
+    const int64_t extra = tail < 0 ? 0 : tail - delay; // output frames beyond the input's
     std::vector<std::unique_ptr<Chunk>> store;
     for (int i = 0; i < kChunksInFlight; ++i)
         store.push_back(std::make_unique<Chunk>(plan));
@@ -343,7 +372,7 @@ int64_t RunPipeline(ChunkReader& reader, ChannelWorkers& workers, WorkerPool& po
             for (;;) {
                 Chunk* c = filtered.take();
                 if (!c) return;
-                writer.write(*c, AlignedSpan(c->start, c->frames, delay, c->inputThrough));
+                writer.write(*c, AlignedSpan(c->start, c->frames, delay, c->inputThrough + extra));
                 empty.put(c);
             }
         });

@@ -146,7 +146,8 @@ class ChannelWorkers {
     std::vector<std::vector<double>> scratch_; // per worker
 };
 
-// A progress bar on standard error while the output is written.
+// A progress bar on standard error while the output is written, as wide as the
+// terminal allows.
 class Progress {
   public:
     Progress(bool shown, int64_t total);
@@ -159,6 +160,7 @@ class Progress {
     std::chrono::steady_clock::time_point start_;
     double last_ = 0;
     bool drawn_ = false;
+    int columns_ = 80;
 };
 
 // Interleaves a span of a chunk's filtered channels again, adds TPDF dither of one
@@ -182,10 +184,12 @@ class ChunkWriter {
 
 // The stages driven over the whole stream at once: a reader thread fills chunks ahead,
 // the pool filters one chunk after the other, a writer thread writes the filtered ones in
-// order. Returns the input frames read; the first failure of any stage stops them all and
-// is passed on.
+// order. The output runs from stream position `delay` to `tail` positions past the
+// input's end (the reader's flush; -1: `delay`, as many frames as the input). Returns the
+// input frames read; the first failure of any stage stops them all and is passed on.
 int64_t RunPipeline(ChunkReader& reader, ChannelWorkers& workers, WorkerPool& pool,
-                    ChunkWriter& writer, const PipelinePlan& plan, int64_t delay);
+                    ChunkWriter& writer, const PipelinePlan& plan, int64_t delay,
+                    int64_t tail = -1);
 
 } // namespace filterhost::cli
 

@@ -8,12 +8,15 @@
 
 #include "AudioFile.h"
 #include "EffectHost.h"
+#include "ImpulseResponse.h"
 #include "OutputFile.h"
 #include "Response.h"
+#include "Tags.h"
 
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <thread>
@@ -43,6 +46,67 @@ int64_t InstanceBytesEstimate(int32_t taps, int32_t block) {
 
 } // namespace
 
+namespace {
+
+std::string FltBytes(const std::vector<double>& taps) {
+    std::string bytes(taps.size() * 8, '\0');
+    for (size_t i = 0; i < taps.size(); ++i) {
+        uint64_t bits;
+        std::memcpy(&bits, &taps[i], 8);
+        for (int k = 0; k < 8; ++k)
+            bytes[i * 8 + k] = static_cast<char>(bits >> (8 * k));
+    }
+    return bytes;
+}
+
+// The custom filters of the channels when --custom-filter names an impulse response (an
+// audio file, or taps to normalise): loaded through the shared loader at the input's
+// rate, one response for every channel or one per channel, each written to a scratch
+// .flt file that the effect loads as it loads any custom filter. Empty when the effect
+// loads the file itself.
+std::vector<std::string> ImpulseResponseFilters(const Options& o, const StreamInfo& in,
+                                                std::vector<std::unique_ptr<ScratchFile>>* files) {
+    if (o.customFilter.empty()) return {};
+    const bool audio = !IsRawTapsPath(o.customFilter);
+    if (!audio && o.normalize.empty()) return {};
+    RequireIrChannel(o.customFilter, o.irChannel, "--ir-channel");
+    IrRequest request;
+    request.path = o.customFilter;
+    request.channel = o.irChannel;
+    request.targetRate = in.sampleRate;
+    if (!o.normalize.empty()) ParseIrNormalize(o.normalize, &request.normalize);
+    ImpulseResponse ir;
+    std::string error;
+    if (!LoadImpulseResponse(request, &ir, &error)) Fail(error);
+    const size_t count = ir.channels.size();
+    if (count != 1 && count != static_cast<size_t>(in.channels))
+        Fail(o.customFilter + " has " + std::to_string(count) + " channels and the input " +
+                 std::to_string(in.channels) +
+                 ": choose one of its channels for every input channel with --ir-channel C",
+             2);
+    if (ir.resampled)
+        Note(o.customFilter + ": resampled from " + std::to_string(ir.fileRate) + " Hz to " +
+             std::to_string(ir.rate) + " Hz, the input's rate (" + std::to_string(ir.taps()) +
+             " taps)");
+    if (ir.gain != 1) {
+        char text[96];
+        std::snprintf(text, sizeof(text), ": normalised (%s), gain %.6g", IrNormalizeName(request.normalize),
+                      ir.gain);
+        Note(o.customFilter + text);
+    }
+    std::vector<std::string> paths;
+    for (const auto& taps : ir.channels) {
+        files->push_back(std::make_unique<ScratchFile>());
+        if (!files->back()->create(".flt", FltBytes(taps), &error)) Fail(error);
+        paths.push_back(files->back()->path());
+    }
+    while (paths.size() < static_cast<size_t>(in.channels))
+        paths.push_back(paths.front());
+    return paths;
+}
+
+} // namespace
+
 int RunProcess(const Options& o) {
     const std::string& inPath = o.positional[0];
     const std::string& outPath = o.positional[1];
@@ -51,37 +115,50 @@ int RunProcess(const Options& o) {
 
     // Everything that can fail without audio fails first: the input's header, OUT's
     // format and folder, the other outputs, the plug-in and every setting.
-    auto reader = AudioReader::Open(inPath, &error);
+    RawLayout raw;
+    if (!o.raw.empty() && !ParseRawLayout(o.raw, &raw, &error)) Fail(error, 2);
+    auto reader = AudioReader::Open(inPath, &error, filterfiles::Accept::FilesAndStreams,
+                                    o.raw.empty() ? nullptr : &raw);
     if (!reader) Fail(error);
     const StreamInfo in = reader->info();
     if (in.channels <= 0) Fail(inName + " has no channels");
     if (in.frames == 0) Fail(inName + " holds no audio frames");
     StreamInfo outInfo = in;
-    if (HasExtension(outPath) && !FormatForName(outPath, in.format, &outInfo.format))
+    if (!o.type.empty()) {
+        if (!FormatForType(o.type, in.format, &outInfo.format, &error)) Fail(error, 2);
+    } else if (HasExtension(outPath) && !FormatForName(outPath, in.format, &outInfo.format)) {
         Fail("cannot tell a format this build writes from the name " + outPath +
-                 (HaveSndfile() ? " (use an extension such as .wav, .flac, .aiff, .ogg)"
-                                : " (this build writes .wav only)"),
+                 (HaveSndfile() ? " (use an extension such as .wav, .flac, .aiff, .ogg, or --type)"
+                                : " (this build writes .wav, .w64 and .raw only)"),
              2);
+    }
     if (!o.bits.empty() && !FormatWithBits(outInfo.format, o.bits, &outInfo.format, &error))
         Fail("cannot write " + outPath + ": " + error, 2);
     auto out = PrepareOutput(outPath);
     if (out->streamed() && !CanStream(outInfo.format))
         Fail("cannot write " + out->name() + ": " + DescribeFormat(outInfo.format) +
-             " cannot be written to a pipe or device (name a file, or write WAV)");
+             " cannot be written to a pipe or device (name a file, or use --type wav, w64, au "
+             "or raw)");
     std::unique_ptr<OutputFile> stateOut;
     if (!o.stateOut.empty()) stateOut = PrepareOutput(o.stateOut);
     auto lib = OpenPlugin(o);
 
     const int channels = in.channels;
+    // An impulse response for the channels, each with its own settings when they differ.
+    std::vector<std::unique_ptr<ScratchFile>> scratch;
+    const std::vector<std::string> filters = ImpulseResponseFilters(o, in, &scratch);
+    std::vector<Options> perChannel(static_cast<size_t>(channels), o);
+    for (size_t ch = 0; ch < filters.size(); ++ch)
+        perChannel[ch].customFilter = filters[ch];
     int32_t block = o.block;
     int64_t heapBefore = HeapInUse();
-    std::unique_ptr<EffectHost> first = NewInstance(*lib, in.sampleRate, block, &o, true);
+    std::unique_ptr<EffectHost> first = NewInstance(*lib, in.sampleRate, block, &perChannel[0], true);
     const int32_t taps = TapCount(*first);
     if (!o.blockGiven && ChooseBlock(taps) != block) {
         block = ChooseBlock(taps);
         first.reset();
         heapBefore = HeapInUse();
-        first = NewInstance(*lib, in.sampleRate, block, &o, true);
+        first = NewInstance(*lib, in.sampleRate, block, &perChannel[0], true);
     }
     std::vector<uint8_t> state;
     if (stateOut) state = SavedState(*first);
@@ -115,7 +192,8 @@ int RunProcess(const Options& o) {
     std::vector<std::unique_ptr<EffectHost>> hosts(static_cast<size_t>(plan.lanes()));
     hosts[0] = std::move(first);
     for (size_t lane = 1; lane < hosts.size(); ++lane)
-        hosts[lane] = NewInstance(*lib, in.sampleRate, block, &o, true);
+        hosts[lane] = NewInstance(*lib, in.sampleRate, block,
+                                  &perChannel[lane / size_t(plan.segments)], true);
     auto pool = std::make_unique<WorkerPool>(poolSize);
     std::vector<double> h;
     pool->run(plan.lanes(), [&](int lane, int) {
@@ -148,12 +226,14 @@ int RunProcess(const Options& o) {
         }
     }
     if (o.delay >= 0) delay = o.delay;
+    // --keep-tail: the stream up to L - 1 positions past the input's end.
+    const int64_t tail = o.keepTail && !bypass ? std::max<int64_t>(int64_t(taps) - 1, delay) : delay;
 
     const int inBits = IntegerBits(in.format), outBits = IntegerBits(outInfo.format);
     const bool dither = o.dither && outBits > 0 && (inBits == 0 || inBits > outBits);
     if (o.dither && !dither)
         Note("no dither: " + out->name() + " has no fewer bits than " + inName);
-    outInfo.frames = in.frames;
+    outInfo.frames = in.frames >= 0 ? in.frames + (tail - delay) : -1;
     auto writer = AudioWriter::Open(out->fd(), out->name(), outInfo, &error);
     if (!writer) Fail(error);
 
@@ -161,11 +241,11 @@ int RunProcess(const Options& o) {
     for (auto& host : hosts)
         instances.push_back(host.get());
     Progress progress(!quiet && isatty(2) && inPath != "-", in.frames);
-    ChunkReader chunks(*reader, plan, delay);
+    ChunkReader chunks(*reader, plan, tail);
     ChannelWorkers workers(std::move(instances), plan);
     ChunkWriter output(*writer, channels, dither ? std::ldexp(1.0, -(outBits - 1)) : 0.0,
                        &progress);
-    const int64_t totalRead = RunPipeline(chunks, workers, *pool, output, plan, delay);
+    const int64_t totalRead = RunPipeline(chunks, workers, *pool, output, plan, delay, tail);
     const int64_t written = output.written();
     progress.end();
     // The workers end first: memory given back while no other thread runs needs no
@@ -178,12 +258,19 @@ int RunProcess(const Options& o) {
     }
     if (totalRead == 0) Fail(inName + " holds no audio frames");
     if (!writer->finish(&error)) Fail(error);
-    if (in.frames > 0 && totalRead < in.frames) {
+    if (in.lengthPromised && totalRead < in.frames) {
         const std::string shortfall = inName + ": " + std::to_string(totalRead) + " of " +
                                       std::to_string(in.frames) +
                                       " frames (the file ends before its header says)";
         if (o.strict) Fail(shortfall + "; nothing written (--strict)");
         Warn(shortfall);
+    }
+    // Tags and pictures into the complete file, before it replaces OUT.
+    if (!out->streamed() && inPath != "-") {
+        int copied = 0;
+        if (!CopyTags(inPath, TagKindOf(in.format), out->temporaryPath(),
+                      TagKindOf(outInfo.format), &copied, &error))
+            Warn(error + " (the audio is written)");
     }
     if (writer->clipped() > 0)
         Warn(out->name() + ": " + std::to_string(writer->clipped()) +

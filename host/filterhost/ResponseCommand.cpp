@@ -25,11 +25,11 @@ void PrintResponseSummary(const Measured& m, double rate) {
     }
     std::printf("  peak gain      %7.2f dB at %.1f Hz\n", peak, peakHz);
     for (double drop : {3.0, 6.0}) {
-        std::vector<double> x = Crossings(m.curve, drop);
+        std::vector<double> x = Crossings(m.curve, drop, m.impulse, rate);
         std::printf("  -%.0f dB points ", drop);
         if (x.empty()) std::printf(" none in the plotted range");
         for (double f : x)
-            std::printf(" %.1f Hz", f);
+            std::printf(" %.2f Hz", f);
         std::printf("\n");
     }
     std::printf("  gain at");
@@ -59,7 +59,7 @@ int RunResponse(const Options& o) {
     if (stateOut) state = SavedState(*host);
     Measured m = MeasureResponse(*host, o.rate);
     RequireFiniteTaps(m.impulse);
-    PrintResponseSummary(m, o.rate);
+    if (!quiet) PrintResponseSummary(m, o.rate);
     if (svg) {
         Commit(*svg, ResponseSvg(m.curve, o.rate, m.filter.cutoffs, ResponseTitle(m, o.rate)));
         if (!quiet) std::printf("  plot written to %s\n", svg->name().c_str());

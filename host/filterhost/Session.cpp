@@ -4,9 +4,14 @@
 #include "ParameterText.h"
 #include "Settings.h"
 
+#include "AudioFile.h"
+#include "ImpulseResponse.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <map>
+#include <mutex>
 
 namespace filterhost::cli {
 
@@ -16,6 +21,21 @@ std::unique_ptr<PluginLibrary> OpenPlugin(const Options& o) {
     auto lib = PluginLibrary::Open(path, &error);
     if (!lib) Fail(error);
     return lib;
+}
+
+void RequireIrChannel(const std::string& path, int32_t channel, const std::string& option) {
+    if (channel <= 1) return;
+    int32_t channels = 1; // raw taps have one
+    if (!IsRawTapsPath(path)) {
+        std::string error;
+        auto reader = AudioReader::Open(path, &error, filterfiles::Accept::RegularFiles);
+        if (!reader) return; // the loader says why
+        channels = reader->info().channels;
+    }
+    if (channel > channels)
+        Fail(path + " has " + std::to_string(channels) + " channel" + (channels == 1 ? "" : "s") +
+                 ", not " + std::to_string(channel) + " (" + option + ")",
+             2);
 }
 
 std::unique_ptr<EffectHost> NewInstance(const PluginLibrary& lib, int32_t rate, int32_t block,
@@ -30,6 +50,20 @@ std::unique_ptr<EffectHost> NewInstance(const PluginLibrary& lib, int32_t rate, 
         AskedSettings asked;
         asked.sets = session->sets;
         asked.stateIn = session->stateIn;
+        if (!session->stateIn.empty()) {
+            // Read once for every instance of the run: a pipe (--state-in <(...)) gives
+            // its bytes only once. Instances may be made on several threads.
+            static std::mutex statesMutex;
+            static std::map<std::string, std::vector<uint8_t>> states;
+            std::lock_guard<std::mutex> lock(statesMutex);
+            auto it = states.find(session->stateIn);
+            if (it == states.end()) {
+                std::string error;
+                if (!host->loadStateFile(session->stateIn, &error)) Fail(error);
+                it = states.emplace(session->stateIn, host->stateBytes()).first;
+            }
+            asked.state = it->second;
+        }
         asked.customFilter = session->customFilter;
         asked.needsFilter = needsFilter;
         SettingsFailure failure;

@@ -17,6 +17,10 @@ namespace filterhost::cli {
 
 std::unique_ptr<PluginLibrary> OpenPlugin(const Options& o);
 
+// A channel asked of an impulse response that it does not have is a usage error (exit
+// 2), found from its header before anything is loaded.
+void RequireIrChannel(const std::string& path, int32_t channel, const std::string& option);
+
 // An effect instance as a host sets it up: created at the given rate and block length,
 // parameters registered, then the session's state, assignments and custom filter, each
 // checked to have taken.

@@ -5,6 +5,7 @@
 #include "Session.h"
 
 #include "AudioFile.h"
+#include "ImpulseResponse.h"
 
 #include <cstdio>
 #include <cstring>
@@ -19,17 +20,31 @@ int RunTaps(const Options& o) {
     const std::string ext = o.out.size() >= 4 ? o.out.substr(o.out.size() - 4) : "";
     const bool flt = ext == ".flt" || ext == ".FLT";
     if (!o.from.empty()) {
-        if (!flt) Fail("taps --from writes a .flt file, not " + o.out, 2);
-        Audio ir;
+        // The shared loader: the channel asked for, resampled to --rate when one is given,
+        // normalised on request; more than 2^21 taps are refused with the limit named.
+        RequireIrChannel(o.from, o.channel, "--channel");
+        IrRequest request;
+        request.path = o.from;
+        request.channel = o.channel;
+        request.targetRate = o.rateGiven ? o.rate : 0;
+        if (!o.normalize.empty()) ParseIrNormalize(o.normalize, &request.normalize);
+        ImpulseResponse ir;
         std::string error;
-        if (!ReadAudio(o.from, &ir, &error)) Fail(error);
-        if (o.channel > static_cast<int32_t>(ir.channels.size()))
-            Fail(o.from + " has " + std::to_string(ir.channels.size()) + " channel" +
-                     (ir.channels.size() == 1 ? "" : "s") + ", not " + std::to_string(o.channel),
-                 2);
-        taps = ir.channels[static_cast<size_t>(o.channel - 1)];
-        if (taps.empty()) Fail(o.from + " holds no audio frames");
-        RequireFiniteTaps(taps);
+        if (!LoadImpulseResponse(request, &ir, &error)) Fail(error);
+        taps = ir.channels[0];
+        if (ir.resampled)
+            Note(o.from + ": resampled from " + std::to_string(ir.fileRate) + " Hz to " +
+                 std::to_string(ir.rate) + " Hz");
+        else if (ir.fileRate > 0)
+            Note(o.from + " is at " + std::to_string(ir.fileRate) +
+                 " Hz: the taps filter audio of that rate as recorded (--rate R resamples "
+                 "them; process --custom-filter " +
+                 o.from + " resamples to the input's rate by itself)");
+        if (ir.gain != 1) {
+            char text[64];
+            std::snprintf(text, sizeof(text), " (gain %.6g)", ir.gain);
+            Note(o.from + ": normalised, " + IrNormalizeName(request.normalize) + text);
+        }
     } else {
         auto lib = OpenPlugin(o);
         auto host = NewInstance(*lib, o.rate, kDefaultBlock, &o, true);

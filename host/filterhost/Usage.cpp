@@ -1,5 +1,11 @@
 #include "Usage.h"
 
+#include "AudioFile.h"
+#include "ImpulseResponse.h"
+#include "Tags.h"
+
+#include <string>
+
 namespace filterhost::cli {
 namespace {
 
@@ -34,9 +40,16 @@ const char* const kMainUsage =
     "exit status: 0 done, 1 failed while running (a file, the plug-in, the audio),\n"
     "2 bad command line or a setting the effect does not take.\n";
 
-#define SESSION_OPTIONS_HELP                                                                       \
+#if FILTERHOST_HAVE_EDITOR
+#define CUSTOM_FILTER_HELP                                                                         \
     "  --custom-filter FILE   load the custom filter FILE (.flt, raw 64-bit taps) through the\n"   \
-    "                         editor's Load button, after the --set assignments\n"                 \
+    "                         editor's Load button, after the --set assignments\n"
+#else
+#define CUSTOM_FILTER_HELP                                                                         \
+    "  --custom-filter FILE   (not in this build: it cannot reach the plug-in's editor)\n"
+#endif
+#define SESSION_OPTIONS_HELP CUSTOM_FILTER_HELP STATE_OPTIONS_HELP
+#define STATE_OPTIONS_HELP                                                                         \
     "  --state-in FILE        load a saved state (306 bytes) into the effect before the\n"         \
     "                         assignments, as a host restores its document\n"                      \
     "  --state-out FILE       save the effect's state (306 bytes) once the settings are applied\n"
@@ -47,48 +60,95 @@ const char* const kMainUsage =
     "                         (choices by label or number, switches ON/OFF/1/0). A value\n"        \
     "                         the effect refuses or changes is an error (exit 2)\n"
 
-const char* const kProcessUsage =
-    "usage: filterhost process IN OUT [--set \"NAME=VALUE\" ...] [--custom-filter F]\n"
-    "                          [--block N] [--no-compensate | --delay N] [--bits B] [--dither]\n"
-    "                          [--strict] [--threads N] [--state-in F] [--state-out F] [-q]\n"
-    "\n"
-    "Filters IN (any file the audio library reads; - for standard input) into OUT (- for\n"
-    "standard output). OUT's format follows its extension (out.flac writes FLAC), else IN's;\n"
-    "tags are kept. The stream is filtered by a fixed set of worker threads, each channel (or\n"
-    "each segment of a channel, so that a mono file uses every core too) by an effect\n"
-    "instance of its own; the file's sample rate is reported to the effect. An existing regular "
-    "OUT is replaced only once it is\n"
-    "complete; FIFOs, devices and symlinks are written through.\n"
-    "\n"
-    "By default the output is aligned with the input: the delay of a linear-phase filter,\n"
-    "(taps - 1) / 2 samples, is removed, the filter's tail is flushed with silence, and OUT\n"
-    "has as many frames as IN.\n"
-    "\n" SET_HELP SESSION_OPTIONS_HELP
-    "  --block N              samples per block (default: chosen for speed from the tap\n"
-    "                         count; the output is the same for every block length)\n"
-    "  --no-compensate        write the plug-in's own causal stream (delayed, tail cut)\n"
-    "  --delay N              remove N samples of delay instead of the filter's own\n"
-    "  --bits B               OUT's sample type: 8, 16, 24, 32, float or double\n"
-    "  --dither               add TPDF dither when OUT has fewer bits than IN\n"
-    "  --strict               an input shorter than its header declares is an error\n"
-    "  --threads N            worker threads (default: one per processor)\n"
-    "  --plugin PATH          the plug-in library\n";
+// process's text says what this build reads and writes.
+std::string ProcessUsage() {
+    const bool sndfile = HaveSndfile();
+    std::string s =
+        "usage: filterhost process IN OUT [--set \"NAME=VALUE\" ...] [--custom-filter F]\n"
+        "                          [--ir-channel C] [--normalize N] [--keep-tail]\n"
+        "                          [--block N] [--no-compensate | --delay N] [--bits B] [--dither]\n"
+        "                          [--type T] [--raw R,C,E] [--strict] [--threads N]\n"
+        "                          [--state-in F] [--state-out F] [-q]\n"
+        "\n";
+    s += sndfile ? "Filters IN (any file libsndfile reads: WAV, FLAC, AIFF, Ogg, CAF, W64, RF64, ...;\n"
+                   "- for standard input, which takes WAV or raw PCM) into OUT (- for standard\n"
+                   "output). OUT's format follows --type, else its extension (out.flac writes\n"
+                   "FLAC), else IN's.\n"
+                 : "Filters IN (a WAV file; - for standard input) into OUT (- for standard output):\n"
+                   "this build reads and writes WAV, Wave64 (written only) and raw PCM, and no\n"
+                   "tags.\n";
+    if (HaveTagLibrary())
+        s += "Tags and cover pictures are kept (FLAC, Ogg, WAV INFO and ID3, AIFF).\n";
+    s += "The stream is filtered by a fixed set of worker threads, each channel (or each\n"
+         "segment of a channel, so that a mono file uses every core too) by an effect instance\n"
+         "of its own; the file's sample rate is reported to the effect. An existing regular\n"
+         "OUT is replaced only once it is complete,\n"
+         "so OUT may be IN itself (filtered in place); FIFOs, devices and symlinks are written\n"
+         "through.\n"
+         "\n"
+         "By default the output is aligned with the input: the delay of a linear-phase filter,\n"
+         "(taps - 1) / 2 samples, is removed, the filter's tail is flushed with silence, and OUT\n"
+         "has as many frames as IN (--keep-tail: the tail too).\n"
+         "\n" SET_HELP CUSTOM_FILTER_HELP;
+    s += sndfile && FILTERHOST_HAVE_EDITOR
+             ? "                         ... or an impulse response as an audio file, resampled to\n"
+                   "                         IN's rate" +
+                       std::string(HaveResampler() ? "" : " (not in this build: same rate only)") +
+                       ": one channel for all, or one per\n"
+                       "                         channel when it has as many as IN\n"
+                 : "";
+    s += STATE_OPTIONS_HELP;
+    s += "  --ir-channel C         the impulse response's channel C (from 1) for every channel\n"
+         "  --normalize N          the impulse response's gain: peak, dc or energy (unit peak,\n"
+         "                         unit gain at 0 Hz, unit energy)\n"
+         "  --keep-tail            also write the filter's tail after the input's end: IN's\n"
+         "                         frames + taps - 1 - the delay removed\n"
+         "  --block N              samples per block (default: chosen for speed from the tap\n"
+         "                         count; the output is the same for every block length)\n"
+         "  --no-compensate        write the plug-in's own causal stream (delayed, tail cut)\n"
+         "  --delay N              remove N samples of delay instead of the filter's own\n"
+         "  --bits B               OUT's sample type: 8, 16, 24, 32, float or double (float\n"
+         "                         into a container without it, such as FLAC: 24)\n"
+         "  --dither               add TPDF dither when OUT has fewer bits than IN\n";
+    s += sndfile ? "  --type T               OUT's container: wav, w64, au, raw or flac (flac is\n"
+                   "                         refused on a pipe); a pipe takes wav, w64, au and raw\n"
+                 : "  --type T               OUT's container: wav, w64 or raw\n";
+    s += "  --raw R,C,E            IN is headerless PCM: rate, channels and encoding (s8, u8,\n"
+         "                         s16le, s24le, s32le, f32le, f64le), e.g. 48000,2,s24le\n"
+         "  --strict               an input shorter than its header declares is an error (a\n"
+         "                         pipe, or a streaming size such as 0xFFFFFFFF, is read to\n"
+         "                         its end)\n"
+         "  --threads N            worker threads (default: one per processor)\n"
+         "  --plugin PATH          the plug-in library\n"
+         "\n"
+         "Frequencies take units as sox does: 1000, 1k, 2.5k, 300Hz, \"3 kHz\".\n";
+    return s;
+}
 
-const char* const kTapsUsage =
-    "usage: filterhost taps --out FILE [--set \"NAME=VALUE\" ...] [--rate R] [--state-in F]\n"
-    "       filterhost taps --from IR --out FILE.flt [--channel C]\n"
-    "\n"
-    "Writes the taps of the filter the settings design, as the effect builds them: FILE.flt\n"
-    "(raw little-endian doubles, the custom filter format), FILE.csv (index,tap) or any\n"
-    "other name (one tap per line). With --from, channel C (from 1, default 1) of the\n"
-    "impulse-response audio file IR becomes a .flt file, so that it can be loaded as a\n"
-    "custom filter.\n"
-    "\n"
-    "  --out FILE             where to write the taps (required; - for standard output)\n" SET_HELP
-    "  --rate R               sample rate reported to the effect (default 44100)\n"
-    "  --from IR              an impulse response to convert instead\n"
-    "  --channel C            the channel of IR to take (default 1)\n"
-    "  --state-in FILE        load a saved state (306 bytes) first\n";
+std::string TapsUsage() {
+    std::string s =
+        "usage: filterhost taps --out FILE [--set \"NAME=VALUE\" ...] [--rate R] [--state-in F]\n"
+        "       filterhost taps --from IR --out FILE [--channel C] [--rate R] [--normalize N]\n"
+        "\n"
+        "Writes the taps of the filter the settings design, as the effect builds them: FILE.flt\n"
+        "(raw little-endian doubles, the custom filter format), FILE.csv (index,tap) or any\n"
+        "other name, - included (one tap per line). With --from, channel C (from 1, default 1)\n"
+        "of the impulse response IR (an audio file";
+    s += HaveSndfile() ? " libsndfile reads" : ", WAV in this build";
+    s += ", or a .flt) becomes taps; its\n"
+         "sample rate is noted, and at most 2^21 taps are taken.\n"
+         "\n"
+         "  --out FILE             where to write the taps (required; - for standard output)\n" SET_HELP
+         "  --rate R               sample rate reported to the effect (default 44100); with\n"
+         "                         --from, the rate IR is resampled to";
+    s += HaveResampler() ? "" : " (not in this build)";
+    s += "\n"
+         "  --from IR              an impulse response to convert instead\n"
+         "  --channel C            the channel of IR to take (default 1)\n"
+         "  --normalize N          IR's gain: peak, dc or energy\n"
+         "  --state-in FILE        load a saved state (306 bytes) first\n";
+    return s;
+}
 
 const char* const kParamsUsage =
     "usage: filterhost params [--set \"NAME=VALUE\" ...] [--rate R] [--block N]\n"
@@ -138,8 +198,9 @@ const char* const kEditorUsage =
 } // namespace
 
 const char* UsageFor(const std::string& command) {
-    if (command == "process") return kProcessUsage;
-    if (command == "taps") return kTapsUsage;
+    static const std::string process = ProcessUsage(), taps = TapsUsage();
+    if (command == "process") return process.c_str();
+    if (command == "taps") return taps.c_str();
     if (command == "params") return kParamsUsage;
     if (command == "response") return kResponseUsage;
     if (command == "demo") return kDemoUsage;

@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -63,8 +64,167 @@ std::string Extension(const std::string& path) {
     return e;
 }
 
+uint64_t WavLimit = 0xFFFFFFFFull - 1024; // data bytes a plain WAV output may hold
+
+// ---- Lengths that headers declare --------------------------------------------------------
+
+// What a header says about the length of its data.
+struct HeaderClaim {
+    enum Kind { Unknown, Open, Frames } kind = Unknown; // Open: a streaming placeholder
+    int64_t frames = 0;
+};
+
+uint64_t Be(const uint8_t* p, int n) {
+    uint64_t v = 0;
+    for (int i = 0; i < n; ++i)
+        v = v << 8 | p[i];
+    return v;
+}
+uint64_t Le(const uint8_t* p, int n) {
+    uint64_t v = 0;
+    for (int i = n - 1; i >= 0; --i)
+        v = v << 8 | p[i];
+    return v;
+}
+
+// Reads the chunks of a RIFF, RF64, Wave64, AIFF, CAF or AU header up to the start of the
+// samples and returns the frames it declares. libsndfile counts the frames a file holds,
+// not the ones its header claims, so the claim comes from here: a cut file shows.
+HeaderClaim ReadHeaderClaim(std::FILE* f) {
+    HeaderClaim none;
+    uint8_t head[40];
+    if (std::fread(head, 1, 12, f) != 12) return none;
+    auto read = [&](uint8_t* p, size_t n) { return std::fread(p, 1, n, f) == n; };
+    auto skip = [&](uint64_t n) {
+        return n < (uint64_t(1) << 62) && SeekFile(f, static_cast<int64_t>(n), SEEK_CUR);
+    };
+    auto frames = [](uint64_t bytes, uint64_t frameBytes, bool open) {
+        HeaderClaim c;
+        if (open) {
+            c.kind = HeaderClaim::Open;
+        } else if (frameBytes > 0) {
+            c.kind = HeaderClaim::Frames;
+            c.frames = static_cast<int64_t>(bytes / frameBytes);
+        }
+        return c;
+    };
+    const bool riff = !std::memcmp(head, "RIFF", 4),
+               rf64 = !std::memcmp(head, "RF64", 4) || !std::memcmp(head, "BW64", 4);
+    if ((riff || rf64) && !std::memcmp(head + 8, "WAVE", 4)) {
+        uint64_t blockAlign = 0, ds64Data = 0;
+        for (int guard = 0; guard < 1000; ++guard) {
+            uint8_t c[8];
+            if (!read(c, 8)) return none;
+            const uint64_t size = Le(c + 4, 4);
+            if (!std::memcmp(c, "data", 4)) {
+                if (rf64 && size == 0xFFFFFFFFu)
+                    return frames(ds64Data, blockAlign, ds64Data == 0 || ds64Data >= (1ull << 62));
+                return frames(size, blockAlign, size == 0xFFFFFFFFu || size == 0x7FFFF000u);
+            }
+            if (!std::memcmp(c, "fmt ", 4) && size >= 16) {
+                uint8_t fmt[16];
+                if (!read(fmt, 16) || !skip(size - 16 + (size & 1))) return none;
+                blockAlign = Le(fmt + 12, 2);
+            } else if (!std::memcmp(c, "ds64", 4) && size >= 16) {
+                uint8_t ds[16];
+                if (!read(ds, 16) || !skip(size - 16 + (size & 1))) return none;
+                ds64Data = Le(ds + 8, 8);
+            } else if (!skip(size + (size & 1))) {
+                return none;
+            }
+        }
+        return none;
+    }
+    static const uint8_t w64Riff[12] = {0x2E, 0x91, 0xCF, 0x11, 0xA5, 0xD6,
+                                        0x28, 0xDB, 0x04, 0xC1, 0x00, 0x00};
+    if (!std::memcmp(head, "riff", 4) && !std::memcmp(head + 4, w64Riff, 8)) {
+        // GUID (16) and 64-bit size; the size counts the chunk's 24-byte header.
+        if (!read(head + 12, 28)) return none; // rest of riff, then the wave GUID
+        uint64_t blockAlign = 0;
+        for (int guard = 0; guard < 1000; ++guard) {
+            uint8_t c[24];
+            if (!read(c, 24)) return none;
+            const uint64_t size = Le(c + 16, 8);
+            if (!std::memcmp(c, "data", 4))
+                return frames(size - 24, blockAlign, size < 24 || size >= (1ull << 62));
+            if (size < 24) return none;
+            const uint64_t body = size - 24, padded = (body + 7) & ~uint64_t(7);
+            if (!std::memcmp(c, "fmt ", 4) && body >= 16) {
+                uint8_t fmt[16];
+                if (!read(fmt, 16) || !skip(padded - 16)) return none;
+                blockAlign = Le(fmt + 12, 2);
+            } else if (!skip(padded)) {
+                return none;
+            }
+        }
+        return none;
+    }
+    if (!std::memcmp(head, "FORM", 4) &&
+        (!std::memcmp(head + 8, "AIFF", 4) || !std::memcmp(head + 8, "AIFC", 4))) {
+        for (int guard = 0; guard < 1000; ++guard) {
+            uint8_t c[8];
+            if (!read(c, 8)) return none;
+            const uint64_t size = Be(c + 4, 4);
+            if (!std::memcmp(c, "COMM", 4) && size >= 6) {
+                uint8_t comm[6];
+                if (!read(comm, 6)) return none;
+                const uint64_t n = Be(comm + 2, 4);
+                HeaderClaim claim;
+                claim.kind = n == 0xFFFFFFFFu ? HeaderClaim::Open : HeaderClaim::Frames;
+                claim.frames = static_cast<int64_t>(n);
+                return claim;
+            }
+            if (!skip(size + (size & 1))) return none;
+        }
+        return none;
+    }
+    if (!std::memcmp(head, "caff", 4)) {
+        SeekFile(f, 8, SEEK_SET);
+        uint64_t packetBytes = 0, framesPerPacket = 0;
+        for (int guard = 0; guard < 1000; ++guard) {
+            uint8_t c[12];
+            if (!read(c, 12)) return none;
+            const uint64_t size = Be(c + 4, 8);
+            if (!std::memcmp(c, "data", 4)) {
+                const bool open = size == ~uint64_t(0);
+                if (!open && size < 4) return none;
+                return frames((open ? 0 : size - 4) * (framesPerPacket ? framesPerPacket : 1),
+                              packetBytes, open);
+            }
+            if (!std::memcmp(c, "desc", 4) && size >= 32) {
+                uint8_t d[32];
+                if (!read(d, 32) || !skip(size - 32)) return none;
+                packetBytes = Be(d + 16, 4);
+                framesPerPacket = Be(d + 20, 4);
+            } else if (!skip(size)) {
+                return none;
+            }
+        }
+        return none;
+    }
+    if (!std::memcmp(head, ".snd", 4)) {
+        uint8_t rest[12];
+        if (!read(rest, 12)) return none;
+        const uint64_t size = Be(head + 8, 4), encoding = Be(rest, 4), channels = Be(rest + 8, 4);
+        static const int widths[] = {0, 1, 1, 2, 3, 4, 4, 8};
+        const uint64_t width = encoding < 8 ? widths[encoding] : encoding == 27 ? 1 : 0;
+        return frames(size, width * channels, size == 0xFFFFFFFFu);
+    }
+    return none;
+}
+
+[[maybe_unused]] HeaderClaim FileHeaderClaim(const std::string& path) {
+    std::FILE* f = filterfiles::OpenFileForReading(path.c_str());
+    if (!f) return {};
+    HeaderClaim c = ReadHeaderClaim(f);
+    std::fclose(f);
+    return c;
+}
+
 [[maybe_unused]] bool EncodingForBits(const std::string& bits, WavEncoding* e) {
-    if (bits == "16")
+    if (bits == "8")
+        *e = WavEncoding::PcmU8;
+    else if (bits == "16")
         *e = WavEncoding::Pcm16;
     else if (bits == "24")
         *e = WavEncoding::Pcm24;
@@ -81,6 +241,9 @@ std::string Extension(const std::string& path) {
 
 int EncodingBits(WavEncoding e) {
     switch (e) {
+    case WavEncoding::PcmU8:
+    case WavEncoding::PcmS8:
+        return 8;
     case WavEncoding::Pcm16:
         return 16;
     case WavEncoding::Pcm24:
@@ -96,7 +259,7 @@ int EncodingBits(WavEncoding e) {
 class WavStreamWriter : public AudioWriter {
   public:
     bool open(int fd, const std::string& name, const StreamInfo& info, WavEncoding encoding,
-              std::string* error) {
+              WavContainer container, std::string* error) {
         int copy = dup(fd);
         std::FILE* f = copy >= 0 ? fdopen(copy, "wb") : nullptr;
         if (!f) {
@@ -104,7 +267,7 @@ class WavStreamWriter : public AudioWriter {
             return false;
         }
         return writer_.open(f, true, name, info.sampleRate, info.channels, encoding, info.frames,
-                            error);
+                            error, container);
     }
     bool write(const double* x, int64_t frames, std::string* error) override {
         return writer_.write(x, frames, error);
@@ -118,13 +281,22 @@ class WavStreamWriter : public AudioWriter {
 
 class WavStreamReader : public AudioReader {
   public:
-    bool open(std::FILE* f, bool owns, const std::string& name, std::string* error) {
-        if (!reader_.open(f, owns, name, error)) return false;
+    // A WAV header, or raw PCM of the given layout.
+    bool open(std::FILE* f, bool owns, const std::string& name, const RawLayout* raw,
+              std::string* error) {
+        if (raw ? !reader_.openRaw(f, owns, name, raw->sampleRate, raw->channels, raw->encoding,
+                                   error)
+                : !reader_.open(f, owns, name, error))
+            return false;
         info_.sampleRate = reader_.sampleRate();
         info_.channels = reader_.channels();
         info_.format.native = 0;
         info_.format.encoding = reader_.encoding();
-        info_.frames = reader_.declaredFrames();
+        info_.format.container = raw ? WavContainer::Raw : WavContainer::Wav;
+        // A pipe's header is no promise: it is read to its end.
+        const bool regular = RegularFileSize(f) >= 0;
+        info_.frames = regular ? reader_.declaredFrames() : -1;
+        info_.lengthPromised = regular && info_.frames >= 0;
         return true;
     }
     int64_t read(double* x, int64_t frames, std::string* error) override {
@@ -148,12 +320,20 @@ int SndfileSubtype(WavEncoding e) {
         return SF_FORMAT_FLOAT;
     case WavEncoding::Float64:
         return SF_FORMAT_DOUBLE;
+    case WavEncoding::PcmU8:
+        return SF_FORMAT_PCM_U8;
+    case WavEncoding::PcmS8:
+        return SF_FORMAT_PCM_S8;
     }
     return SF_FORMAT_FLOAT;
 }
 
 int FormatWord(const AudioFormat& f) {
-    return f.native ? f.native : (SF_FORMAT_WAV | SndfileSubtype(f.encoding));
+    if (f.native) return f.native;
+    const int major = f.container == WavContainer::Raw      ? SF_FORMAT_RAW
+                      : f.container == WavContainer::Wave64 ? SF_FORMAT_W64
+                                                            : SF_FORMAT_WAV;
+    return major | SndfileSubtype(f.encoding);
 }
 
 // Bits of an integer PCM subtype, 0 for every other subtype (those stay normalised
@@ -184,6 +364,12 @@ int PcmBits(int format) {
 
 bool WavEncodingOf(int format, WavEncoding* e) {
     switch (format & SF_FORMAT_SUBMASK) {
+    case SF_FORMAT_PCM_U8:
+        *e = WavEncoding::PcmU8;
+        return true;
+    case SF_FORMAT_PCM_S8:
+        *e = WavEncoding::PcmS8;
+        return true;
     case SF_FORMAT_PCM_16:
         *e = WavEncoding::Pcm16;
         return true;
@@ -227,8 +413,19 @@ class SndfileReader : public AudioReader {
             if (!file_) close(opened.fd);
         }
         if (!file_) {
-            *error = "cannot read " + name + ": " + sf_strerror(nullptr) +
-                     (stream ? " (a pipe takes WAV; name other files)" : "");
+            // In our words where libsndfile's would puzzle ("Format not recognised.").
+            const int code = sf_error(nullptr);
+            const std::string why =
+                code == SF_ERR_UNRECOGNISED_FORMAT
+                    ? "not an audio file this build reads (WAV, FLAC, AIFF, Ogg, CAF, W64, RF64, "
+                      "AU, ...)"
+                : code == SF_ERR_UNSUPPORTED_ENCODING
+                    ? "its audio encoding is not one libsndfile reads"
+                : code == SF_ERR_MALFORMED_FILE
+                    ? std::string("a damaged audio file (") + sf_strerror(nullptr) + ")"
+                    : std::string(sf_strerror(nullptr));
+            *error = "cannot read " + name + ": " + why +
+                     (stream ? " (a pipe takes WAV, or --raw PCM; name other files)" : "");
             return false;
         }
         if (info.channels <= 0 || info.samplerate <= 0) {
@@ -241,8 +438,8 @@ class SndfileReader : public AudioReader {
             (major == SF_FORMAT_FLAC || major == SF_FORMAT_OGG || major == SF_FORMAT_MPEG)) {
             AudioFormat container{major, WavEncoding::Float32};
             const std::string kind = DescribeFormat(container);
-            *error = "cannot read " + kind.substr(0, kind.find(' ')) +
-                     " from " + (standardInput ? std::string("standard input") : name) +
+            *error = "cannot read " + kind.substr(0, kind.find(' ')) + " from " +
+                     (standardInput ? std::string("standard input") : name) +
                      " (libsndfile loses its place in a pipe): name "
                      "the file, or send WAV";
             return false;
@@ -253,17 +450,19 @@ class SndfileReader : public AudioReader {
         info_.channels = info.channels;
         info_.format.native = info.format;
         WavEncodingOf(info.format, &info_.format.encoding);
-        info_.frames = info.frames >= 0 && info.frames < SF_COUNT_MAX / 2 ? info.frames : -1;
-        // libsndfile counts the frames a WAV file holds, not what its header claims: the
-        // claim comes from the header itself, so that a truncated file shows.
-        // (Only a regular file is opened a second time: a FIFO would lose what it gave.)
-        if (!stream && (info.format & SF_FORMAT_TYPEMASK) == SF_FORMAT_WAV) {
-            if (std::FILE* f = filterfiles::OpenFileForReading(path.c_str())) {
-                WavReader header;
-                std::string ignored;
-                if (header.open(f, true, path, &ignored) && header.declaredFrames() > info_.frames)
-                    info_.frames = header.declaredFrames();
-            }
+        const int64_t holds = info.frames >= 0 && info.frames < SF_COUNT_MAX / 2 ? info.frames : -1;
+        // A stream is read to its end: its header's count is no promise (ffmpeg and sox
+        // stream placeholders). In a regular file the header's own claim is the length,
+        // so that a cut file shows; with a placeholder there the length is what libsndfile
+        // finds in the file. (Only a regular file is opened a second time: a FIFO would
+        // lose what it gave.)
+        info_.frames = stream ? -1 : holds;
+        info_.lengthPromised = !stream && holds >= 0;
+        if (!stream) {
+            const HeaderClaim claim = FileHeaderClaim(path);
+            if (claim.kind == HeaderClaim::Open) info_.lengthPromised = false;
+            if (claim.kind == HeaderClaim::Frames && claim.frames > holds)
+                info_.frames = claim.frames;
         }
         for (int id = SF_STR_FIRST; id <= SF_STR_LAST; ++id) {
             if (const char* text = sf_get_string(file_, id); text && *text)
@@ -302,6 +501,22 @@ class SndfileWriter : public AudioWriter {
         info.channels = stream.channels;
         info.format = FormatWord(stream.format);
         name_ = name;
+        // A WAV's sizes are 32 bits: an output that may pass the limit is written as RF64,
+        // which libsndfile turns back into a plain WAV when it ends below 4 GiB.
+        const int major = info.format & SF_FORMAT_TYPEMASK;
+        bool downgrade = false;
+        if ((major == SF_FORMAT_WAV || major == SF_FORMAT_WAVEX) && IsRegularFd(fd)) {
+            const uint64_t frameBytes = uint64_t(std::max(info.channels, 1)) *
+                                        uint64_t(std::max(PcmBits(info.format), 8) / 8);
+            const bool fits =
+                stream.frames >= 0 && uint64_t(stream.frames) <= WavLimit / frameBytes;
+            if (!fits) {
+                info.format = SF_FORMAT_RF64 | (info.format & SF_FORMAT_SUBMASK);
+                downgrade = stream.frames < 0;
+            } else {
+                wavLimitFrames_ = static_cast<int64_t>(WavLimit / frameBytes);
+            }
+        }
         if (info.channels <= 0 || !sf_format_check(&info)) {
             *error = "cannot write " + name + ": " + DescribeFormat(stream.format) +
                      " with this channel count or rate is not a format libsndfile writes";
@@ -312,15 +527,26 @@ class SndfileWriter : public AudioWriter {
             *error = "cannot write " + name + ": " + sf_strerror(nullptr);
             return false;
         }
+        if (downgrade) sf_command(file_, SFC_RF64_AUTO_DOWNGRADE, nullptr, SF_TRUE);
         channels_ = info.channels;
         bits_ = PcmBits(info.format);
         if (bits_) sf_command(file_, SFC_SET_NORM_DOUBLE, nullptr, SF_FALSE);
         sf_command(file_, SFC_SET_CLIPPING, nullptr, SF_TRUE);
-        for (const AudioTag& t : stream.tags)
-            sf_set_string(file_, t.id, t.text.c_str());
+        // libsndfile's string fields where TagLib does not carry the tags.
+        if (TagKindOf(stream.format) == TagKind::None) {
+            for (const AudioTag& t : stream.tags)
+                sf_set_string(file_, t.id, t.text.c_str());
+        }
         return true;
     }
     bool write(const double* x, int64_t frames, std::string* error) override {
+        if (wavLimitFrames_ >= 0 && written_ + frames > wavLimitFrames_) {
+            *error = "cannot write " + name_ +
+                     ": the input holds more than its header said, "
+                     "and this WAV cannot take more than 4 GiB";
+            return false;
+        }
+        written_ += frames;
         sf_count_t done;
         if (bits_) {
             // Rounded (to nearest, ties to even) and clipped here, then handed over as the
@@ -334,8 +560,8 @@ class SndfileWriter : public AudioWriter {
                 double v = RoundToNearest(x[i] * scale);
                 if (!(v >= -scale)) v = -scale, ++clipped_; // NaN too
                 if (v > scale - 1) v = scale - 1, ++clipped_;
-                ints_[i] = static_cast<int32_t>(static_cast<uint32_t>(static_cast<int32_t>(v))
-                                                << shift);
+                ints_[i] =
+                    static_cast<int32_t>(static_cast<uint32_t>(static_cast<int32_t>(v)) << shift);
             }
             done = sf_writef_int(file_, ints_.data(), frames);
         } else {
@@ -365,18 +591,43 @@ class SndfileWriter : public AudioWriter {
     int bits_ = 0;
     int64_t clipped_ = 0;
     std::vector<int32_t> ints_;
+    int64_t written_ = 0;
+    int64_t wavLimitFrames_ = -1; // a plain WAV's capacity, -1 when not a plain WAV
 };
 #endif
+
+// The built-in codec's encoding and container for a format, when it writes it.
+bool BuiltInLayout(const AudioFormat& format, WavEncoding* e, WavContainer* c) {
+#if FILTERHOST_HAVE_SNDFILE
+    if (format.native) {
+        const int major = format.native & SF_FORMAT_TYPEMASK;
+        if (major == SF_FORMAT_WAV || major == SF_FORMAT_WAVEX)
+            *c = WavContainer::Wav;
+        else if (major == SF_FORMAT_W64)
+            *c = WavContainer::Wave64;
+        else if (major == SF_FORMAT_RAW && (format.native & SF_FORMAT_ENDMASK) != SF_ENDIAN_BIG)
+            *c = WavContainer::Raw;
+        else
+            return false;
+        return WavEncodingOf(format.native, e);
+    }
+#endif
+    *e = format.encoding;
+    *c = format.container;
+    return true;
+}
 
 } // namespace
 
 std::unique_ptr<AudioReader> AudioReader::Open(const std::string& path, std::string* error,
-                                               filterfiles::Accept accept) {
+                                               filterfiles::Accept accept, const RawLayout* raw) {
 #if FILTERHOST_HAVE_SNDFILE
-    auto r = std::make_unique<SndfileReader>();
-    if (!r->open(path, error, accept)) return nullptr;
-    return r;
-#else
+    if (!raw) {
+        auto r = std::make_unique<SndfileReader>();
+        if (!r->open(path, error, accept)) return nullptr;
+        return r;
+    }
+#endif
     std::FILE* f = nullptr;
     if (path == "-") {
 #if defined(_WIN32)
@@ -392,50 +643,109 @@ std::unique_ptr<AudioReader> AudioReader::Open(const std::string& path, std::str
         }
     }
     auto r = std::make_unique<WavStreamReader>();
-    if (!r->open(f, f != stdin, path == "-" ? "standard input" : path, error)) return nullptr;
+    if (!r->open(f, f != stdin, path == "-" ? "standard input" : path, raw, error)) return nullptr;
     return r;
-#endif
 }
 
 std::unique_ptr<AudioWriter> AudioWriter::Open(int fd, const std::string& name,
                                                const StreamInfo& info, std::string* error) {
     const bool regular = IsRegularFd(fd);
+    WavEncoding e = WavEncoding::Float32;
+    WavContainer c = WavContainer::Wav;
+    const bool builtIn = BuiltInLayout(info.format, &e, &c);
+    if (!regular && !CanStream(info.format)) {
+        *error = "cannot write " + name + ": " + DescribeFormat(info.format) +
+                 " cannot be written to a pipe or device (name a file, or use --type wav, w64, "
+                 "au or raw)";
+        return nullptr;
+    }
 #if FILTERHOST_HAVE_SNDFILE
-    if (regular || (info.format.native & SF_FORMAT_TYPEMASK) != SF_FORMAT_WAV) {
-        if (!regular && !CanStream(info.format)) {
-            *error = "cannot write " + name + ": " + DescribeFormat(info.format) +
-                     " cannot be written to a pipe or device (write a file, or WAV)";
-            return nullptr;
-        }
+    // libsndfile writes files, and AU on pipes; it cannot write WAV, Wave64 or raw PCM
+    // without rewinding, so the built-in writer streams those.
+    if (regular || !builtIn) {
         auto w = std::make_unique<SndfileWriter>();
         if (!w->open(fd, name, info, error)) return nullptr;
         return w;
     }
-    // libsndfile cannot write WAV without rewinding: the built-in writer streams it.
-    WavEncoding e;
-    if (!WavEncodingOf(info.format.native, &e)) {
+#endif
+    if (!builtIn) {
         *error = "cannot write " + name + ": " + DescribeFormat(info.format) +
-                 " cannot be written to a pipe or device (use --bits 16, 24, 32 or float)";
+                 " is not a format this build writes";
         return nullptr;
     }
     auto w = std::make_unique<WavStreamWriter>();
-    if (!w->open(fd, name, info, e, error)) return nullptr;
+    if (!w->open(fd, name, info, e, c, error)) return nullptr;
     return w;
-#else
-    (void)regular;
-    auto w = std::make_unique<WavStreamWriter>();
-    if (!w->open(fd, name, info, info.format.encoding, error)) return nullptr;
-    return w;
-#endif
 }
 
 bool CanStream(const AudioFormat& format) {
-#if FILTERHOST_HAVE_SNDFILE
     WavEncoding e;
-    return (format.native == 0) || ((format.native & SF_FORMAT_TYPEMASK) == SF_FORMAT_WAV &&
-                                    WavEncodingOf(format.native, &e));
+    WavContainer c;
+    if (BuiltInLayout(format, &e, &c)) return true;
+#if FILTERHOST_HAVE_SNDFILE
+    return (format.native & SF_FORMAT_TYPEMASK) == SF_FORMAT_AU;
+#else
+    return false;
+#endif
+}
+
+TagKind TagKindOf(const AudioFormat& format) {
+#if FILTERHOST_HAVE_SNDFILE
+    if (!HaveTagLibrary()) return TagKind::None;
+    const int word = FormatWord(format);
+    switch (word & SF_FORMAT_TYPEMASK) {
+    case SF_FORMAT_WAV:
+    case SF_FORMAT_WAVEX:
+        return TagKind::Wav;
+    case SF_FORMAT_AIFF:
+        return TagKind::Aiff;
+    case SF_FORMAT_FLAC:
+        return TagKind::Flac;
+    case SF_FORMAT_OGG:
+        return (word & SF_FORMAT_SUBMASK) == SF_FORMAT_VORBIS ? TagKind::OggVorbis
+               : (word & SF_FORMAT_SUBMASK) == SF_FORMAT_OPUS ? TagKind::OggOpus
+                                                              : TagKind::None;
+    default:
+        return TagKind::None;
+    }
 #else
     (void)format;
+    return TagKind::None;
+#endif
+}
+
+void SetWavLimitForTesting(uint64_t bytes) {
+    WavLimit = bytes;
+}
+
+bool FormatForType(const std::string& type, const AudioFormat& input, AudioFormat* out,
+                   std::string* error) {
+    std::string name = type;
+    for (char& ch : name)
+        ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+#if FILTERHOST_HAVE_SNDFILE
+    const char* extension = name == "wav"    ? "out.wav"
+                            : name == "w64"  ? "out.w64"
+                            : name == "au"   ? "out.au"
+                            : name == "raw"  ? "out.raw"
+                            : name == "flac" ? "out.flac"
+                                             : nullptr;
+    if (extension && FormatForName(extension, input, out)) return true;
+    *error = "unknown --type \"" + type + "\" (wav, w64, au, raw, flac)";
+    return false;
+#else
+    WavEncoding e;
+    WavContainer c;
+    if (!BuiltInLayout(input, &e, &c)) e = WavEncoding::Float32;
+    if (name != "wav" && name != "w64" && name != "raw") {
+        *error = "this build of filterhost writes --type wav, w64 or raw, not \"" + type + "\"";
+        return false;
+    }
+    out->native = 0;
+    out->encoding = e;
+    out->container = name == "w64"   ? WavContainer::Wave64
+                     : name == "raw" ? WavContainer::Raw
+                                     : WavContainer::Wav;
     return true;
 #endif
 }
@@ -474,8 +784,10 @@ bool FormatForName(const std::string& path, const AudioFormat& input, AudioForma
     SF_INFO check{};
     check.samplerate = 44100;
     check.channels = 1;
-    // The input's sample type if the container takes it, else the nearest it does.
-    const int bits = PcmBits(word);
+    // The input's sample type if the container takes it, else the nearest it does:
+    // floating-point becomes 24-bit where it cannot stay (FLAC, as sox does).
+    const int sub = word & SF_FORMAT_SUBMASK;
+    const int bits = sub == SF_FORMAT_FLOAT || sub == SF_FORMAT_DOUBLE ? 24 : PcmBits(word);
     // Lossy containers: the codec the extension names.
     const int lossy = ext == "opus"  ? SF_FORMAT_OPUS
                       : ext == "mp2" ? SF_FORMAT_MPEG_LAYER_II
@@ -497,8 +809,13 @@ bool FormatForName(const std::string& path, const AudioFormat& input, AudioForma
     }
     return false;
 #else
-    if (ext != "wav") return false;
+    if (ext != "wav" && ext != "w64" && ext != "raw") return false;
     *out = input;
+    out->container = ext == "w64"   ? WavContainer::Wave64
+                     : ext == "raw" ? WavContainer::Raw
+                                    : WavContainer::Wav;
+    if (out->container != WavContainer::Raw && out->encoding == WavEncoding::PcmS8)
+        out->encoding = WavEncoding::PcmU8;
     return true;
 #endif
 }
@@ -510,7 +827,9 @@ bool FormatWithBits(const AudioFormat& format, const std::string& bits, AudioFor
     const int major = word & SF_FORMAT_TYPEMASK;
     int sub = 0;
     if (bits == "8")
-        sub = major == SF_FORMAT_WAV ? SF_FORMAT_PCM_U8 : SF_FORMAT_PCM_S8;
+        sub = major == SF_FORMAT_WAV || major == SF_FORMAT_WAVEX || major == SF_FORMAT_W64
+                  ? SF_FORMAT_PCM_U8
+                  : SF_FORMAT_PCM_S8;
     else if (bits == "16")
         sub = SF_FORMAT_PCM_16;
     else if (bits == "24")
@@ -541,12 +860,14 @@ bool FormatWithBits(const AudioFormat& format, const std::string& bits, AudioFor
     (void)format;
     WavEncoding e;
     if (!EncodingForBits(bits, &e)) {
-        *error =
-            "this build of filterhost writes WAV with 16, 24 or 32 bits, float or double, not " +
-            bits;
+        *error = "this build of filterhost writes WAV with 8, 16, 24 or 32 bits, float or "
+                 "double, not " +
+                 bits;
         return false;
     }
     out->native = 0;
+    out->container = format.container;
+    if (e == WavEncoding::PcmU8 && format.container == WavContainer::Raw) e = WavEncoding::PcmS8;
     out->encoding = e;
     return true;
 #endif
@@ -603,6 +924,46 @@ bool WriteAudio(const std::string& path, const Audio& audio, std::string* error)
     return ok;
 }
 
+bool ParseRawLayout(const std::string& text, RawLayout* out, std::string* error) {
+    const size_t a = text.find(','), b = a == std::string::npos ? a : text.find(',', a + 1);
+    auto bad = [&](const std::string& why) {
+        *error = "bad value \"" + text + "\" for --raw: " + why +
+                 " (RATE,CHANNELS,ENCODING as in 48000,2,s24le; encodings s8, u8, s16le, "
+                 "s24le, s32le, f32le, f64le)";
+        return false;
+    };
+    if (b == std::string::npos) return bad("three fields are needed");
+    auto number = [](const std::string& t, long long high, int32_t* v) {
+        char* end = nullptr;
+        errno = 0;
+        long long n = std::strtoll(t.c_str(), &end, 10);
+        if (t.empty() || errno || *end || n < 1 || n > high) return false;
+        *v = static_cast<int32_t>(n);
+        return true;
+    };
+    RawLayout r;
+    if (!number(text.substr(0, a), 10000000, &r.sampleRate)) return bad("the rate");
+    if (!number(text.substr(a + 1, b - a - 1), 65535, &r.channels)) return bad("the channels");
+    std::string e = text.substr(b + 1);
+    for (char& ch : e)
+        ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+    static const struct {
+        const char* name;
+        WavEncoding encoding;
+    } kEncodings[] = {{"s8", WavEncoding::PcmS8},     {"u8", WavEncoding::PcmU8},
+                      {"s16le", WavEncoding::Pcm16},  {"s24le", WavEncoding::Pcm24},
+                      {"s32le", WavEncoding::Pcm32},  {"f32le", WavEncoding::Float32},
+                      {"f64le", WavEncoding::Float64}};
+    for (const auto& k : kEncodings) {
+        if (e == k.name) {
+            r.encoding = k.encoding;
+            *out = r;
+            return true;
+        }
+    }
+    return bad("the encoding");
+}
+
 std::string DescribeFormat(const AudioFormat& format) {
 #if FILTERHOST_HAVE_SNDFILE
     int word = FormatWord(format);
@@ -616,7 +977,10 @@ std::string DescribeFormat(const AudioFormat& format) {
         text += (text.empty() ? "" : ", ") + std::string(sub.name);
     return text.empty() ? std::string("audio") : text;
 #else
-    return std::string("WAV ") + WavEncodingName(format.encoding);
+    const char* container = format.container == WavContainer::Wave64 ? "Wave64 "
+                            : format.container == WavContainer::Raw  ? "raw "
+                                                                     : "WAV ";
+    return container + std::string(WavEncodingName(format.encoding));
 #endif
 }
 

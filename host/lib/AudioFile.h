@@ -6,6 +6,7 @@
 #define FILTERHOST_AUDIO_FILE_H
 
 #include "ReadableFile.h"
+#include "Tags.h"
 #include "WavCodec.h"
 
 #include <cstdint>
@@ -16,9 +17,19 @@
 namespace filterhost {
 
 struct AudioFormat {
-    int32_t native = 0; // libsndfile's format word of a file it read; 0: WAV in `encoding`
+    int32_t native = 0; // libsndfile's format word; 0: `container` in `encoding`
     WavEncoding encoding = WavEncoding::Float32;
+    WavContainer container = WavContainer::Wav; // of the built-in codec (native 0)
 };
+
+// The layout of headerless PCM: "RATE,CHANNELS,ENCODING" as in 48000,2,s24le, with the
+// encodings s8, u8, s16le, s24le, s32le, f32le and f64le.
+struct RawLayout {
+    int32_t sampleRate = 0;
+    int32_t channels = 0;
+    WavEncoding encoding = WavEncoding::Pcm16;
+};
+bool ParseRawLayout(const std::string& text, RawLayout* out, std::string* error);
 
 struct Audio {
     int32_t sampleRate = 0;
@@ -46,7 +57,12 @@ struct StreamInfo {
     int32_t sampleRate = 0;
     int32_t channels = 0;
     AudioFormat format;
-    int64_t frames = -1; // frames the file declares; -1 when it does not say (a pipe)
+    // Frames the input holds as far as its header tells, -1 when it does not say: a pipe
+    // (whose header is no promise), a streaming placeholder size, raw PCM.
+    int64_t frames = -1;
+    // Whether `frames` is a length the input promises, so that fewer frames mean a cut
+    // file: a regular file whose header states its length.
+    bool lengthPromised = false;
     std::vector<AudioTag> tags;
 };
 
@@ -54,10 +70,12 @@ class AudioReader {
   public:
     virtual ~AudioReader() = default;
     // "-" reads standard input. Null with a one-line reason on failure. A named pipe or
-    // device is read as a stream where `accept` allows it.
-    static std::unique_ptr<AudioReader> Open(
-        const std::string& path, std::string* error,
-        filterfiles::Accept accept = filterfiles::Accept::FilesAndStreams);
+    // device is read as a stream where `accept` allows it. With `raw` the input is
+    // headerless PCM of that layout.
+    static std::unique_ptr<AudioReader>
+    Open(const std::string& path, std::string* error,
+         filterfiles::Accept accept = filterfiles::Accept::FilesAndStreams,
+         const RawLayout* raw = nullptr);
     const StreamInfo& info() const { return info_; }
     // Up to `frames` frames, interleaved: the number read, 0 at the end, -1 on an error.
     virtual int64_t read(double* interleaved, int64_t frames, std::string* error) = 0;
@@ -90,8 +108,17 @@ bool FormatWithBits(const AudioFormat& format, const std::string& bits, AudioFor
                     std::string* error);
 // Bits of an integer sample type, 0 for floating-point and compressed types.
 int IntegerBits(const AudioFormat& format);
+// The kind of tags a file of this format carries (None: this build carries none).
+TagKind TagKindOf(const AudioFormat& format);
 // Whether the format can be written front to back, without rewinding (pipes, devices).
 bool CanStream(const AudioFormat& format);
+// The container a --type name chooses ("wav", "w64", "au", "raw", "flac"), with `input`'s
+// sample type where it takes it; false with a reason for a name this build does not write.
+bool FormatForType(const std::string& type, const AudioFormat& input, AudioFormat* out,
+                   std::string* error);
+// The WAV data size beyond which a regular WAV output is written as RF64 (libsndfile
+// builds; the built-in codec refuses it). Tests lower it to try the switch on small files.
+void SetWavLimitForTesting(uint64_t bytes);
 
 } // namespace filterhost
 

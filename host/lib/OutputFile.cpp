@@ -17,6 +17,7 @@
 #include <windows.h>
 #else
 #include <climits>
+#include <pthread.h>
 #include <unistd.h>
 #endif
 
@@ -56,7 +57,9 @@ void InstallHandlers() {
     std::memset(&sa, 0, sizeof(sa));
     sa.sa_handler = RemovePendingAndExit;
     sigemptyset(&sa.sa_mask);
-    for (int sig : {SIGINT, SIGTERM, SIGHUP}) {
+    // SIGXFSZ: the file size limit (ulimit -f) would otherwise end the process with the
+    // temporary file left behind.
+    for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGXFSZ}) {
         struct sigaction old;
         // A signal the caller ignores (nohup) stays ignored.
         if (sigaction(sig, nullptr, &old) == 0 && old.sa_handler == SIG_IGN) continue;
@@ -98,6 +101,25 @@ int CloseFd(int fd) {
 #else
     return close(fd);
 #endif
+}
+
+// All of `bytes` into `fd`; false with errno set when a write fails.
+bool WriteFully(int fd, const std::string& bytes) {
+    size_t done = 0;
+    while (done < bytes.size()) {
+#if defined(_WIN32)
+        int n = _write(fd, bytes.data() + done, static_cast<unsigned>(bytes.size() - done));
+#else
+        ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+#endif
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            if (n == 0) errno = EIO;
+            return false;
+        }
+        done += static_cast<size_t>(n);
+    }
+    return true;
 }
 
 // Creates a new file beside `destination`, exclusively: an existing name (a planted
@@ -197,13 +219,27 @@ bool OutputFile::open(const std::string& path, std::string* error) {
     }
 #endif
     InstallHandlers();
+#if !defined(_WIN32)
+    // The file and its registration for the handlers come into being together: a signal
+    // in between would leave the file behind. (Outputs are opened before any worker
+    // thread starts, so this thread is the one a signal reaches.)
+    sigset_t handled, before;
+    sigemptyset(&handled);
+    for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGXFSZ})
+        sigaddset(&handled, sig);
+    pthread_sigmask(SIG_BLOCK, &handled, &before);
+#endif
     fd_ = CreateTemporary(destination_, &temporary_);
+    const int createError = errno;
+    if (fd_ >= 0) slot_ = Register(temporary_);
+#if !defined(_WIN32)
+    pthread_sigmask(SIG_SETMASK, &before, nullptr);
+#endif
     if (fd_ < 0) {
         temporary_.clear();
-        return fail(std::strerror(errno));
+        return fail(std::strerror(createError));
     }
     ownsFd_ = true;
-    slot_ = Register(temporary_);
 #if !defined(_WIN32)
     if (!keepMode) {
         mode_t mask = umask(0);
@@ -252,22 +288,55 @@ bool OutputFile::commit(std::string* error) {
 }
 
 bool OutputFile::writeAll(const std::string& bytes, std::string* error) {
-    size_t done = 0;
-    while (done < bytes.size()) {
-#if defined(_WIN32)
-        int n = _write(fd_, bytes.data() + done, static_cast<unsigned>(bytes.size() - done));
-#else
-        ssize_t n = ::write(fd_, bytes.data() + done, bytes.size() - done);
-#endif
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) {
-            *error = "cannot write " + name() + ": " + std::strerror(errno);
-            discard();
-            return false;
-        }
-        done += static_cast<size_t>(n);
+    if (!WriteFully(fd_, bytes)) {
+        *error = "cannot write " + name() + ": " + std::strerror(errno);
+        discard();
+        return false;
     }
     return commit(error);
+}
+
+ScratchFile::~ScratchFile() {
+    if (!path_.empty()) {
+        std::remove(path_.c_str());
+        Unregister(slot_);
+    }
+}
+
+bool ScratchFile::create(const std::string& suffix, const std::string& bytes, std::string* error) {
+    const char* folder = std::getenv("TMPDIR");
+#if defined(_WIN32)
+    if (!folder || !*folder) folder = std::getenv("TEMP");
+    const char* fallback = ".";
+    const int pid = _getpid();
+#else
+    const char* fallback = "/tmp";
+    const int pid = static_cast<int>(getpid());
+#endif
+    const std::string stem =
+        std::string(folder && *folder ? folder : fallback) + "/filterhost-" + std::to_string(pid);
+    InstallHandlers();
+    static unsigned counter = 0;
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        const std::string name = stem + "-" + std::to_string(counter++) + suffix;
+#if defined(_WIN32)
+        int fd = _open(name.c_str(), _O_WRONLY | _O_CREAT | _O_EXCL | _O_BINARY, 0600);
+#else
+        int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0600);
+#endif
+        if (fd < 0 && errno == EEXIST) continue;
+        if (fd < 0) break;
+        path_ = name;
+        slot_ = Register(path_);
+        const bool written = WriteFully(fd, bytes);
+        const int saved = errno;
+        if (CloseFd(fd) == 0 && written) return true;
+        *error = "cannot write the scratch file " + path_ + ": " + std::strerror(saved);
+        return false;
+    }
+    *error = "cannot create a scratch file in " + stem.substr(0, stem.rfind('/')) + ": " +
+             std::strerror(errno);
+    return false;
 }
 
 } // namespace filterhost

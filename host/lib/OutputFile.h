@@ -5,7 +5,8 @@
 //  - a regular file, a symlink to one, or a new name: written all-or-nothing into a
 //    temporary file created exclusively (never through a symlink) in the real file's
 //    folder and renamed over it by commit(). The temporary file is removed when the
-//    output is dropped and when SIGINT, SIGTERM or SIGHUP ends the process.
+//    output is dropped and when SIGINT, SIGTERM, SIGHUP or SIGXFSZ (the file size limit
+//    of ulimit -f) ends the process.
 // Error messages always name the user's path.
 #ifndef FILTERHOST_OUTPUT_FILE_H
 #define FILTERHOST_OUTPUT_FILE_H
@@ -30,6 +31,8 @@ class OutputFile {
     // True when the output is written in place (pipe, device, standard output): it cannot
     // be rewound, and what was written stays even if the run fails afterwards.
     bool streamed() const { return temporary_.empty(); }
+    // The file being written until commit(): the temporary one (empty when streamed).
+    const std::string& temporaryPath() const { return temporary_; }
     // Closes the output; a temporary file is renamed over its destination.
     bool commit(std::string* error);
     // Writes `bytes` and commits.
@@ -44,6 +47,24 @@ class OutputFile {
     int fd_ = -1;
     bool ownsFd_ = false;
     int slot_ = -1; // in the signal handler's list
+};
+
+// A scratch file of the run (taps handed to the plug-in): created exclusively under a
+// fresh name in the temporary folder, ending in `suffix`, and removed when the object
+// goes and when one of the signals above ends the process.
+class ScratchFile {
+  public:
+    ScratchFile() = default;
+    ~ScratchFile();
+    ScratchFile(const ScratchFile&) = delete;
+    ScratchFile& operator=(const ScratchFile&) = delete;
+
+    bool create(const std::string& suffix, const std::string& bytes, std::string* error);
+    const std::string& path() const { return path_; }
+
+  private:
+    std::string path_;
+    int slot_ = -1;
 };
 
 } // namespace filterhost

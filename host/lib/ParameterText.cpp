@@ -1,6 +1,9 @@
 #include "ParameterText.h"
 #include "Text.h"
 
+#include "EffectSettings.h"
+#include "Units.h"
+
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
@@ -14,15 +17,6 @@ namespace filterhost {
 
 namespace {
 
-std::string Trim(const std::string& s) {
-    size_t b = 0, e = s.size();
-    while (b < e && std::isspace(static_cast<unsigned char>(s[b])))
-        ++b;
-    while (e > b && std::isspace(static_cast<unsigned char>(s[e - 1])))
-        --e;
-    return s.substr(b, e - b);
-}
-
 bool ParseInt32(const std::string& text, int32_t* out) {
     if (text.empty()) return false;
     errno = 0;
@@ -30,16 +24,6 @@ bool ParseInt32(const std::string& text, int32_t* out) {
     long long v = std::strtoll(text.c_str(), &end, 10);
     if (errno || *end || v < INT32_MIN || v > INT32_MAX) return false;
     *out = static_cast<int32_t>(v);
-    return true;
-}
-
-bool ParseDouble(const std::string& text, double* out) {
-    if (text.empty()) return false;
-    errno = 0;
-    char* end = nullptr;
-    double v = std::strtod(text.c_str(), &end);
-    if (errno || *end || !std::isfinite(v)) return false;
-    *out = v;
     return true;
 }
 
@@ -169,7 +153,9 @@ bool ParseParameterValue(const ParameterInfo& p, const std::string& rawText, int
     }
     case PARAM_TYPE_DOUBLE: {
         double v;
-        if (!ParseDouble(text, &v)) return bad("expected a number");
+        std::string hint;
+        if (!ParseQuantity(text, "Hz", &v, &hint))
+            return bad(hint.empty() ? "expected a number, in Hz (1000, 1k, 2.5 kHz, 300Hz)" : hint);
         *bytes = BytesOf(v);
         return true;
     }
@@ -271,7 +257,20 @@ std::string FormatValue(const ParameterInfo& p, const std::vector<uint8_t>& byte
     }
 }
 
-std::string DescribeDomain(const ParameterInfo& p) {
+std::string DescribeDomain(const ParameterInfo& p, int32_t sampleRate) {
+    if (sampleRate > 0) {
+        char text[96];
+        if (p.index == PARAM_LOW_FREQ || p.index == PARAM_HIGH_FREQ) {
+            std::snprintf(text, sizeof(text), "above 0 and below %g Hz (half the rate)",
+                          sampleRate / 2.0);
+            return text;
+        }
+        if (p.index == PARAM_FIRLEN) {
+            std::snprintf(text, sizeof(text), "%d .. %d taps designed (a custom filter: up to %d)",
+                          int(kMinDesignedTaps), int(kMaxDesignedTaps), int(kMaxCustomTaps));
+            return text;
+        }
+    }
     switch (p.domainKind) {
     case 0:
         return "-";

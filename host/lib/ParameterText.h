@@ -33,7 +33,10 @@ bool ApplyAssignment(EffectHost& host, const std::string& assignment, std::strin
 bool ReadParameter(EffectHost& host, const ParameterInfo& p, std::vector<uint8_t>* bytes);
 
 std::string FormatValue(const ParameterInfo& p, const std::vector<uint8_t>& bytes);
-std::string DescribeDomain(const ParameterInfo& p);
+// The domain the parameter registers. With a sample rate, the values the effect really
+// takes at that rate where the registered range is wider: cutoffs above 0 Hz and below
+// half the rate, the FIR length from 5 to 131072 taps.
+std::string DescribeDomain(const ParameterInfo& p, int32_t sampleRate = 0);
 const char* ValueTypeName(int32_t valueType);
 
 } // namespace filterhost

@@ -29,6 +29,32 @@ std::string FrequencyLabel(double hz) {
 
 } // namespace
 
+GroupDelayAxis MakeGroupDelayAxis(double low, double high) {
+    GroupDelayAxis a;
+    // At least one sample of range, centred on the values; steps of 1, 2 or 5 times a
+    // power of ten giving four to ten ticks.
+    if (high - low < 1) {
+        const double mid = 0.5 * (low + high);
+        low = mid - 0.5, high = mid + 0.5;
+    }
+    const double span = high - low;
+    double step = std::pow(10.0, std::floor(std::log10(span / 4)));
+    for (double m : {1.0, 2.0, 5.0, 10.0}) {
+        if (span / (step * m) <= 8) {
+            step *= m;
+            break;
+        }
+    }
+    a.low = std::floor(low / step) * step;
+    a.high = std::ceil(high / step) * step;
+    if (a.high - a.low < 2 * step) a.high += step, a.low -= step;
+    for (double t = a.low; t <= a.high + step / 2; t += step)
+        a.ticks.push_back(std::fabs(t) < step / 1e6 ? 0.0 : t);
+    const int decimals = std::max(0, -static_cast<int>(std::floor(std::log10(step) + 1e-9)));
+    a.format = "%." + std::to_string(decimals) + "f";
+    return a;
+}
+
 std::vector<double> MeasureImpulseResponse(EffectHost& host, int32_t length) {
     std::vector<double> impulse(static_cast<size_t>(std::max(length, 0)), 0.0);
     if (!impulse.empty()) impulse[0] = 1.0;
@@ -52,31 +78,51 @@ std::vector<double> ProcessSignal(EffectHost& host, const std::vector<double>& i
     return out;
 }
 
-double MagnitudeDbAt(const std::vector<double>& taps, double rate, double hertz) {
+namespace {
+
+// H at one frequency, summed directly (the phasor is recomputed every 256 taps so that
+// its rounding does not build up over long filters).
+std::complex<double> ResponseAt(const std::vector<double>& taps, double rate, double hertz) {
     const double w = 2 * kPi * hertz / rate;
     std::complex<double> sum = 0, phasor = 1;
     const std::complex<double> step = std::polar(1.0, -w);
     for (size_t n = 0; n < taps.size(); ++n) {
-        if ((n & 255) == 0) phasor = std::polar(1.0, -w * double(n)); // keep the phasor exact
+        if ((n & 255) == 0) phasor = std::polar(1.0, -w * double(n));
         sum += taps[n] * phasor;
         phasor *= step;
     }
-    double m = std::abs(sum);
-    return m > 0 ? std::max(20 * std::log10(m), -300.0) : -300.0;
+    return sum;
+}
+
+double Decibels(double magnitude) {
+    return magnitude > 0 ? std::max(20 * std::log10(magnitude), -300.0) : -300.0;
+}
+
+} // namespace
+
+double MagnitudeDbAt(const std::vector<double>& taps, double rate, double hertz) {
+    return Decibels(std::abs(ResponseAt(taps, rate, hertz)));
+}
+
+int32_t ResponseTransformOrder(size_t taps) {
+    int32_t order = 22;
+    while ((size_t(1) << order) < taps && order < 27)
+        ++order;
+    return order;
 }
 
 std::vector<ResponsePoint> MagnitudeResponse(const std::vector<double>& taps, double rate,
                                              double low, double high, int points) {
     std::vector<ResponsePoint> r;
     if (points < 2 || low <= 0 || high <= low || taps.empty()) return r;
-    int32_t order = 16;
-    while ((int64_t(1) << order) < int64_t(taps.size()) && order < 27)
-        ++order;
+    const int32_t order = ResponseTransformOrder(taps.size());
     const size_t n = size_t(1) << order;
-    // H from the taps, and from n h[n] the derivative that gives the group delay.
+    if (taps.size() > n) return r;
+    // H from the taps, and from n h[n] the derivative that gives the group delay. With
+    // at least as many points as taps, bin k is the DTFT at k rate / n exactly (the
+    // transform's rounding aside): no value is interpolated.
     std::vector<double> h(n, 0.0), ramp(n, 0.0);
-    const size_t used = std::min(taps.size(), n);
-    for (size_t i = 0; i < used; ++i) {
+    for (size_t i = 0; i < taps.size(); ++i) {
         h[i] = taps[i];
         ramp[i] = double(i) * taps[i];
     }
@@ -100,17 +146,21 @@ std::vector<ResponsePoint> MagnitudeResponse(const std::vector<double>& taps, do
             *re = x[2 * k - 1], *im = x[2 * k];
         }
     };
+    // Log-spaced frequencies, each moved to its bin; where bins are sparser than the
+    // spacing (the lowest frequencies), each bin is written once.
     const double ratio = std::log(high / low);
+    size_t last = SIZE_MAX;
     for (int i = 0; i < points; ++i) {
-        double f = low * std::exp(ratio * i / (points - 1));
-        size_t k = static_cast<size_t>(std::llround(f / rate * double(n)));
-        k = std::min(k, n / 2);
+        const double target = low * std::exp(ratio * i / (points - 1));
+        size_t k = static_cast<size_t>(std::llround(target / rate * double(n)));
+        k = std::min(std::max<size_t>(k, 1), n / 2);
+        if (k == last) continue;
+        last = k;
         double re, im, gre, gim;
         bin(h, k, &re, &im);
         bin(ramp, k, &gre, &gim);
         const double power = re * re + im * im;
-        const double m = std::sqrt(power);
-        ResponsePoint p{f, m > 0 ? std::max(20 * std::log10(m), -300.0) : -300.0};
+        ResponsePoint p{rate * double(k) / double(n), Decibels(std::sqrt(power))};
         p.phase = std::atan2(im, re);
         p.groupDelay = power > 0 ? (gre * re + gim * im) / power : 0;
         r.push_back(p);
@@ -120,16 +170,18 @@ std::vector<ResponsePoint> MagnitudeResponse(const std::vector<double>& taps, do
 
 std::string ResponseCsv(const std::vector<double>& taps, double rate) {
     std::string s = "frequency_hz,magnitude_db,phase_rad,group_delay_samples\n";
-    char line[128];
+    char line[160];
     for (const ResponsePoint& p : MagnitudeResponse(taps, rate, 1.0, rate / 2, 2000)) {
-        std::snprintf(line, sizeof(line), "%.6f,%.6f,%.9f,%.6f\n", p.hertz, p.db, p.phase,
+        // The frequency in full: it is the one the values belong to.
+        std::snprintf(line, sizeof(line), "%.17g,%.9f,%.12f,%.9f\n", p.hertz, p.db, p.phase,
                       p.groupDelay);
         s += line;
     }
     return s;
 }
 
-std::vector<double> Crossings(const std::vector<ResponsePoint>& response, double drop) {
+std::vector<double> Crossings(const std::vector<ResponsePoint>& response, double drop,
+                              const std::vector<double>& taps, double rate) {
     std::vector<double> found;
     if (response.empty()) return found;
     size_t peak = 0;
@@ -137,20 +189,26 @@ std::vector<double> Crossings(const std::vector<ResponsePoint>& response, double
         if (response[i].db > response[peak].db) peak = i;
     }
     const double level = response[peak].db - drop;
-    auto between = [&](size_t a, size_t b) { // log-linear interpolation
-        double t = (level - response[a].db) / (response[b].db - response[a].db);
-        return std::exp(std::log(response[a].hertz) +
-                        t * (std::log(response[b].hertz) - std::log(response[a].hertz)));
+    // The first point below the level on each side of the peak brackets a crossing;
+    // bisection on the response itself (log frequency) narrows it to 1e-9 of the
+    // frequency.
+    auto root = [&](size_t above, size_t below) {
+        double a = std::log(response[above].hertz), b = std::log(response[below].hertz);
+        for (int i = 0; i < 200 && std::fabs(a - b) > 1e-9; ++i) {
+            const double mid = 0.5 * (a + b);
+            (MagnitudeDbAt(taps, rate, std::exp(mid)) >= level ? a : b) = mid;
+        }
+        return std::exp(0.5 * (a + b));
     };
     for (size_t i = peak; i > 0; --i) {
         if (response[i - 1].db < level) {
-            found.push_back(between(i, i - 1));
+            found.push_back(root(i, i - 1));
             break;
         }
     }
     for (size_t i = peak; i + 1 < response.size(); ++i) {
         if (response[i + 1].db < level) {
-            found.push_back(between(i, i + 1));
+            found.push_back(root(i, i + 1));
             break;
         }
     }
@@ -161,7 +219,7 @@ std::vector<double> Crossings(const std::vector<ResponsePoint>& response, double
 std::string ResponseSvg(const std::vector<ResponsePoint>& response, double rate,
                         const std::vector<Marker>& markers, const std::string& title) {
     // Magnitude on top; group delay in a panel below it.
-    const double width = 860, panel = 180, height = 480 + panel + 40, left = 70, right = 30,
+    const double width = 860, panel = 180, height = 480 + panel + 40, left = 104, right = 30,
                  top = 50, bottom = 60 + panel + 40;
     const double plotW = width - left - right, plotH = height - top - bottom;
     double fLow = response.empty() ? 10 : response.front().hertz;
@@ -212,7 +270,7 @@ std::string ResponseSvg(const std::vector<ResponsePoint>& response, double rate,
     }
     s += "<text x=\"" + Num(left + plotW / 2) + "\" y=\"" + Num(height - 14) +
          "\" text-anchor=\"middle\">frequency [Hz]</text>\n";
-    s += "<text transform=\"translate(18 " + Num(top + plotH / 2) +
+    s += "<text transform=\"translate(16 " + Num(top + plotH / 2) +
          ") rotate(-90)\" text-anchor=\"middle\">magnitude [dB]</text>\n</g>\n";
     s += "<rect x=\"" + Num(left) + "\" y=\"" + Num(top) + "\" width=\"" + Num(plotW) +
          "\" height=\"" + Num(plotH) + "\" fill=\"none\" stroke=\"#333\"/>\n";
@@ -232,7 +290,9 @@ std::string ResponseSvg(const std::vector<ResponsePoint>& response, double rate,
         s += "<text x=\"" + Num(x(m.hertz) + 4) + "\" y=\"" + Num(top + 14) +
              "\" fill=\"#c62828\">" + EscapeXml(m.label) + "</text>\n";
     }
-    // Group delay where the magnitude is within 60 dB of its peak (elsewhere it is noise).
+    // Group delay where the magnitude is within 60 dB of its peak (elsewhere it is noise),
+    // on an axis of round steps with enough digits that its labels differ; the panel has
+    // its own frequency labels.
     const double gTop = top + plotH + 60, gH = panel;
     double gLow = 1e300, gHigh = -1e300;
     for (const auto& p : response) {
@@ -241,15 +301,32 @@ std::string ResponseSvg(const std::vector<ResponsePoint>& response, double rate,
         gHigh = std::max(gHigh, p.groupDelay);
     }
     if (gLow > gHigh) gLow = gHigh = 0;
-    const double margin = std::max(1.0, 0.1 * (gHigh - gLow));
-    gLow -= margin, gHigh += margin;
+    const GroupDelayAxis axis = MakeGroupDelayAxis(gLow, gHigh);
+    gLow = axis.low, gHigh = axis.high;
     auto gy = [&](double d) { return gTop + gH * (gHigh - d) / (gHigh - gLow); };
     s += "<rect x=\"" + Num(left) + "\" y=\"" + Num(gTop) + "\" width=\"" + Num(plotW) +
          "\" height=\"" + Num(gH) + "\" fill=\"none\" stroke=\"#333\"/>\n";
-    s += "<g fill=\"#333\">\n<text x=\"" + Num(left - 8) + "\" y=\"" + Num(gTop + 4) +
-         "\" text-anchor=\"end\">" + Num(gHigh, "%.4g") + "</text>\n<text x=\"" + Num(left - 8) +
-         "\" y=\"" + Num(gTop + gH + 4) + "\" text-anchor=\"end\">" + Num(gLow, "%.4g") +
-         "</text>\n<text transform=\"translate(18 " + Num(gTop + gH / 2) +
+    s += "<g stroke=\"#ddd\" stroke-width=\"1\">\n";
+    for (double t : axis.ticks)
+        s += "<line x1=\"" + Num(left) + "\" y1=\"" + Num(gy(t)) + "\" x2=\"" + Num(left + plotW) +
+             "\" y2=\"" + Num(gy(t)) + "\"/>\n";
+    for (double decade = std::pow(10.0, std::floor(std::log10(fLow))); decade <= fHigh;
+         decade *= 10) {
+        if (decade < fLow) continue;
+        s += "<line x1=\"" + Num(x(decade)) + "\" y1=\"" + Num(gTop) + "\" x2=\"" + Num(x(decade)) +
+             "\" y2=\"" + Num(gTop + gH) + "\" stroke=\"#bbb\"/>\n";
+    }
+    s += "</g>\n<g fill=\"#333\" class=\"group-delay-axis\">\n";
+    for (double t : axis.ticks)
+        s += "<text x=\"" + Num(left - 8) + "\" y=\"" + Num(gy(t) + 4) + "\" text-anchor=\"end\">" +
+             Num(t, axis.format.c_str()) + "</text>\n";
+    for (double decade = std::pow(10.0, std::floor(std::log10(fLow))); decade <= fHigh;
+         decade *= 10) {
+        if (decade < fLow) continue;
+        s += "<text x=\"" + Num(x(decade)) + "\" y=\"" + Num(gTop + gH + 16) +
+             "\" text-anchor=\"middle\">" + FrequencyLabel(decade) + "</text>\n";
+    }
+    s += "<text transform=\"translate(16 " + Num(gTop + gH / 2) +
          ") rotate(-90)\" text-anchor=\"middle\">group delay [samples]</text>\n</g>\n";
     s += "<polyline class=\"group-delay\" fill=\"none\" stroke=\"#2e7d32\" stroke-width=\"1.4\" "
          "points=\"";

@@ -1,5 +1,7 @@
 #include "Settings.h"
 
+#include "EffectSettings.h"
+
 #include "ParameterTable.h"
 #include "ParameterText.h"
 #include "ReadableFile.h"
@@ -139,8 +141,9 @@ bool CheckCustomFilterFile(const std::string& path, int64_t* taps, std::string* 
             if (const char* kind = AudioContainer(reinterpret_cast<uint8_t*>(block.data()), n)) {
                 std::fclose(f);
                 *error = "the custom filter " + path + " is a " + kind +
-                         " audio file, not raw 64-bit taps: convert one channel with "
-                         "filterhost taps --from " +
+                         " audio file, not raw 64-bit taps: give it a name with its own "
+                         "extension (process takes impulse responses as audio files), or "
+                         "convert one channel with filterhost taps --from " +
                          path + " --channel 1 --out taps.flt";
                 return false;
             }
@@ -167,12 +170,21 @@ bool CheckCustomFilterFile(const std::string& path, int64_t* taps, std::string* 
                  std::to_string(firstBad) + "): it is not a filter";
         return false;
     }
+    if (count > kMaxCustomTaps) {
+        *error = "the custom filter " + path + " holds " + std::to_string(count) +
+                 " taps, more than the limit of " + std::to_string(kMaxCustomTaps) +
+                 " (2^21) the effect takes";
+        return false;
+    }
     *taps = count;
     return true;
 }
 
 bool ApplySettings(EffectHost& host, const AskedSettings& settings, SettingsFailure* failure) {
-    if (!settings.stateIn.empty()) {
+    if (!settings.state.empty()) {
+        host.setStateBytes(settings.state);
+        host.loadState();
+    } else if (!settings.stateIn.empty()) {
         std::string error;
         if (!host.loadStateFile(settings.stateIn, &error)) return Fail(failure, error, 1);
         host.loadState();

@@ -17,6 +17,7 @@ namespace filterhost {
 struct AskedSettings {
     std::vector<std::string> sets; // "NAME=VALUE"; a later one for the same parameter wins
     std::string stateIn;           // a saved state (kStateSize bytes) loaded first
+    std::vector<uint8_t> state;    // or its bytes, read once (a pipe gives them only once)
     std::string customFilter;      // a .flt file loaded through the editor last
     bool needsFilter = false;      // the custom type without a file is an error
 };

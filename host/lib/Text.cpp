@@ -14,6 +14,15 @@ bool SameTextIgnoringCase(const std::string& x, const std::string& y) {
     return true;
 }
 
+std::string Trim(const std::string& s) {
+    size_t b = 0, e = s.size();
+    while (b < e && std::isspace(static_cast<unsigned char>(s[b])))
+        ++b;
+    while (e > b && std::isspace(static_cast<unsigned char>(s[e - 1])))
+        --e;
+    return s.substr(b, e - b);
+}
+
 std::string EscapeXml(const std::string& s, XmlSource source) {
     std::string out;
     for (char c : s) {

@@ -9,6 +9,9 @@ namespace filterhost {
 // x and y are equal but for the case of ASCII letters.
 bool SameTextIgnoringCase(const std::string& x, const std::string& y);
 
+// s without the white space at its two ends.
+std::string Trim(const std::string& s);
+
 // Where the text of an XML document comes from: our own strings and the command
 // line (UTF-8, every byte kept) or the plug-in's windows (8-bit ANSI text, read as
 // Latin-1).

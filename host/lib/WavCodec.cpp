@@ -42,8 +42,38 @@ void PutTag(std::vector<uint8_t>& v, const char* tag) {
     v.insert(v.end(), tag, tag + 4);
 }
 
-// RIFF sizes are 32 bits; a data size of all ones means "up to the end" (streamed files).
+// RIFF sizes are 32 bits; a data size of all ones means "up to the end" (streamed files,
+// as ffmpeg writes them), and so does sox's 0x7FFFF000 (the largest size it writes
+// before it knows the length).
 constexpr uint32_t kOpenSize = 0xFFFFFFFFu;
+constexpr uint32_t kSoxOpenSize = 0x7FFFF000u;
+// Wave64 sizes are 64 bits and count their chunk's 24-byte header.
+constexpr uint64_t kW64OpenSize = 0x7FFFFFFFFFFFFFFFull;
+
+// The sub-format GUID of WAVE_FORMAT_EXTENSIBLE after its first two bytes (the tag), and
+// the GUIDs of Wave64's chunks after their first four bytes (the name).
+const uint8_t kGuidTail[14] = {0x00, 0x00, 0x00, 0x00, 0x10, 0x00, 0x80,
+                               0x00, 0x00, 0xAA, 0x00, 0x38, 0x9B, 0x71};
+const uint8_t kW64RiffTail[12] = {0x2E, 0x91, 0xCF, 0x11, 0xA5, 0xD6,
+                                  0x28, 0xDB, 0x04, 0xC1, 0x00, 0x00};
+const uint8_t kW64ChunkTail[12] = {0xF3, 0xAC, 0xD3, 0x11, 0x8C, 0xD1,
+                                   0x00, 0xC0, 0x4F, 0x8E, 0xDB, 0x8A};
+
+void Put64(std::vector<uint8_t>& v, uint64_t x) {
+    Put32(v, static_cast<uint32_t>(x));
+    Put32(v, static_cast<uint32_t>(x >> 32));
+}
+void PutW64Guid(std::vector<uint8_t>& v, const char* name, const uint8_t* tail) {
+    PutTag(v, name);
+    v.insert(v.end(), tail, tail + 12);
+}
+
+// The speaker layout WAVE_FORMAT_EXTENSIBLE names for the usual channel counts (mono,
+// stereo, 3.0, quad, 5.0, 5.1, 6.1, 7.1); none for the others.
+uint32_t ChannelMask(int32_t channels) {
+    static const uint32_t masks[] = {0, 0x4, 0x3, 0x7, 0x33, 0x37, 0x3F, 0x13F, 0x63F};
+    return channels >= 1 && channels <= 8 ? masks[channels] : 0;
+}
 
 int BytesOf(WavEncoding e) {
     switch (e) {
@@ -57,6 +87,9 @@ int BytesOf(WavEncoding e) {
         return 4;
     case WavEncoding::Float64:
         return 8;
+    case WavEncoding::PcmU8:
+    case WavEncoding::PcmS8:
+        return 1;
     }
     return 0;
 }
@@ -67,6 +100,10 @@ bool IsFloat(WavEncoding e) {
 
 double DecodeSample(const uint8_t* p, WavEncoding e) {
     switch (e) {
+    case WavEncoding::PcmU8:
+        return (int(p[0]) - 128) / 128.0;
+    case WavEncoding::PcmS8:
+        return int8_t(p[0]) / 128.0;
     case WavEncoding::Pcm16:
         return int16_t(Le16(p)) / 32768.0;
     case WavEncoding::Pcm24: {
@@ -102,6 +139,12 @@ int64_t QuantizeSample(double x, int bits, int64_t* clipped) {
 
 void EncodeSample(double x, WavEncoding e, uint8_t* p, int64_t* clipped) {
     switch (e) {
+    case WavEncoding::PcmU8:
+        p[0] = uint8_t(QuantizeSample(x, 8, clipped) + 128);
+        return;
+    case WavEncoding::PcmS8:
+        p[0] = uint8_t(int8_t(QuantizeSample(x, 8, clipped)));
+        return;
     case WavEncoding::Pcm16: {
         uint32_t v = static_cast<uint32_t>(QuantizeSample(x, 16, clipped));
         p[0] = uint8_t(v), p[1] = uint8_t(v >> 8);
@@ -138,7 +181,9 @@ void EncodeSample(double x, WavEncoding e, uint8_t* p, int64_t* clipped) {
 
 bool EncodingFor(uint16_t tag, uint16_t bits, WavEncoding* e) {
     if (tag == kTagPcm) {
-        if (bits == 16)
+        if (bits == 8)
+            *e = WavEncoding::PcmU8;
+        else if (bits == 16)
             *e = WavEncoding::Pcm16;
         else if (bits == 24)
             *e = WavEncoding::Pcm24;
@@ -174,6 +219,10 @@ const char* WavEncodingName(WavEncoding e) {
         return "float 32-bit";
     case WavEncoding::Float64:
         return "float 64-bit";
+    case WavEncoding::PcmU8:
+        return "PCM 8-bit";
+    case WavEncoding::PcmS8:
+        return "PCM signed 8-bit";
     }
     return "?";
 }
@@ -264,7 +313,13 @@ bool WavReader::open(std::FILE* file, bool owns, const std::string& name, std::s
             uint32_t rate = Le32(&fmt[4]);
             blockAlign = Le16(&fmt[12]);
             uint16_t bits = Le16(&fmt[14]);
-            if (tag == kTagExtensible && size >= 40) tag = Le16(&fmt[24]); // sub-format GUID
+            if (tag == kTagExtensible) {
+                // The sub-format GUID holds the tag; the container's bits come first.
+                if (size < 40 || std::memcmp(&fmt[26], kGuidTail, sizeof(kGuidTail)) != 0)
+                    return fail(": unsupported WAV encoding (an extensible format that is not "
+                                "PCM or float)");
+                tag = Le16(&fmt[24]);
+            }
             if (!EncodingFor(tag, bits, &encoding_))
                 return fail(": unsupported WAV encoding (format " + std::to_string(tag) + ", " +
                             std::to_string(bits) + " bits)");
@@ -276,7 +331,7 @@ bool WavReader::open(std::FILE* file, bool owns, const std::string& name, std::s
             haveFormat = true;
         } else if (isData) {
             if (!haveFormat) return fail(": data chunk before the format chunk");
-            if (size == kOpenSize) {
+            if (size == kOpenSize || size == kSoxOpenSize) {
                 declaredFrames_ = -1;
                 remaining_ = UINT64_MAX;
             } else {
@@ -301,6 +356,23 @@ bool WavReader::open(std::FILE* file, bool owns, const std::string& name, std::s
             position += padded;
         }
     }
+}
+
+bool WavReader::openRaw(std::FILE* file, bool owns, const std::string& name, int32_t sampleRate,
+                        int32_t channels, WavEncoding encoding, std::string* error) {
+    file_ = file;
+    owns_ = owns;
+    name_ = name;
+    if (sampleRate <= 0 || channels <= 0 || channels > 0xFFFF) {
+        *error = name + ": bad sample rate or channel count for raw PCM";
+        return false;
+    }
+    sampleRate_ = sampleRate;
+    channels_ = channels;
+    encoding_ = encoding;
+    declaredFrames_ = -1;
+    remaining_ = UINT64_MAX;
+    return true;
 }
 
 int64_t WavReader::read(double* interleaved, int64_t frames, std::string* error) {
@@ -339,51 +411,84 @@ WavWriter::~WavWriter() {
 }
 
 bool WavWriter::writeHeader(int64_t frames) {
+    if (container_ == WavContainer::Raw) return true;
     const int width = BytesOf(encoding_);
     const bool isFloat = IsFloat(encoding_);
-    const uint32_t fmtSize = isFloat ? 18 : 16;
-    const uint32_t factSize = isFloat ? 12 : 0;
-    uint32_t riffSize = kOpenSize, dataSize = kOpenSize, factFrames = kOpenSize;
-    if (frames >= 0) {
-        const uint64_t dataBytes = uint64_t(frames) * uint64_t(channels_) * uint64_t(width);
-        riffSize =
-            static_cast<uint32_t>(4 + (8 + fmtSize) + factSize + 8 + dataBytes + (dataBytes & 1));
-        dataSize = static_cast<uint32_t>(dataBytes);
-        factFrames = static_cast<uint32_t>(frames);
+    const bool extensible = channels_ > 2 || (!isFloat && width > 2);
+    const uint32_t fmtSize = extensible ? 40 : isFloat ? 18 : 16;
+    const uint64_t dataBytes =
+        frames >= 0 ? uint64_t(frames) * uint64_t(channels_) * uint64_t(width) : 0;
+    std::vector<uint8_t> format;
+    Put16(format, extensible ? kTagExtensible : isFloat ? kTagFloat : kTagPcm);
+    Put16(format, static_cast<uint32_t>(channels_));
+    Put32(format, static_cast<uint32_t>(sampleRate_));
+    Put32(format, static_cast<uint32_t>(sampleRate_) * uint32_t(channels_) * uint32_t(width));
+    Put16(format, static_cast<uint32_t>(channels_ * width));
+    Put16(format, static_cast<uint32_t>(width * 8));
+    if (extensible) {
+        Put16(format, 22);
+        Put16(format, static_cast<uint32_t>(width * 8)); // valid bits
+        Put32(format, ChannelMask(channels_));
+        Put16(format, isFloat ? kTagFloat : kTagPcm);
+        format.insert(format.end(), kGuidTail, kGuidTail + sizeof(kGuidTail));
+    } else if (isFloat) {
+        Put16(format, 0); // no extension
     }
     std::vector<uint8_t> h;
-    PutTag(h, "RIFF");
-    Put32(h, riffSize);
-    PutTag(h, "WAVE");
-    PutTag(h, "fmt ");
-    Put32(h, fmtSize);
-    Put16(h, isFloat ? kTagFloat : kTagPcm);
-    Put16(h, static_cast<uint32_t>(channels_));
-    Put32(h, static_cast<uint32_t>(sampleRate_));
-    Put32(h, static_cast<uint32_t>(sampleRate_) * uint32_t(channels_) * uint32_t(width));
-    Put16(h, static_cast<uint32_t>(channels_ * width));
-    Put16(h, static_cast<uint32_t>(width * 8));
-    if (isFloat) {
-        Put16(h, 0); // no extension
-        PutTag(h, "fact");
-        Put32(h, 4);
-        Put32(h, factFrames);
+    if (container_ == WavContainer::Wave64) {
+        // Chunks are 8-byte aligned; sizes include the 24-byte chunk headers.
+        const uint64_t fmtChunk = 24 + fmtSize, fmtPadded = (fmtChunk + 7) & ~uint64_t(7);
+        const uint64_t riffSize =
+            frames >= 0 ? 40 + fmtPadded + 24 + ((dataBytes + 7) & ~uint64_t(7)) : kW64OpenSize;
+        PutW64Guid(h, "riff", kW64RiffTail);
+        Put64(h, riffSize);
+        PutW64Guid(h, "wave", kW64ChunkTail);
+        PutW64Guid(h, "fmt ", kW64ChunkTail);
+        Put64(h, fmtChunk);
+        h.insert(h.end(), format.begin(), format.end());
+        h.resize(h.size() + (fmtPadded - fmtChunk), 0);
+        PutW64Guid(h, "data", kW64ChunkTail);
+        Put64(h, frames >= 0 ? 24 + dataBytes : kW64OpenSize);
+    } else {
+        const uint32_t factSize = isFloat ? 12 : 0;
+        uint32_t riffSize = kOpenSize, dataSize = kOpenSize, factFrames = kOpenSize;
+        if (frames >= 0) {
+            riffSize = static_cast<uint32_t>(4 + (8 + fmtSize) + factSize + 8 + dataBytes +
+                                             (dataBytes & 1));
+            dataSize = static_cast<uint32_t>(dataBytes);
+            factFrames = static_cast<uint32_t>(frames);
+        }
+        PutTag(h, "RIFF");
+        Put32(h, riffSize);
+        PutTag(h, "WAVE");
+        PutTag(h, "fmt ");
+        Put32(h, fmtSize);
+        h.insert(h.end(), format.begin(), format.end());
+        if (isFloat) {
+            PutTag(h, "fact");
+            Put32(h, 4);
+            Put32(h, factFrames);
+        }
+        PutTag(h, "data");
+        Put32(h, dataSize);
     }
-    PutTag(h, "data");
-    Put32(h, dataSize);
     return std::fwrite(h.data(), 1, h.size(), file_) == h.size();
 }
 
-namespace {
-bool FitsInRiff(int64_t frames, int32_t channels, WavEncoding e) {
-    const uint64_t dataBytes = uint64_t(frames) * uint64_t(channels) * uint64_t(BytesOf(e));
-    return dataBytes + 80 <= 0xFFFFFFFEull;
+// Whether a header can carry `frames`: WAV's 32-bit sizes end short of 4 GiB.
+bool WavWriter::fits(int64_t frames) const {
+    if (container_ != WavContainer::Wav) return true;
+    const uint64_t dataBytes =
+        uint64_t(frames) * uint64_t(channels_) * uint64_t(BytesOf(encoding_));
+    return dataBytes + 100 <= 0xFFFFFFFEull;
 }
-} // namespace
 
 bool WavWriter::open(std::FILE* file, bool owns, const std::string& name, int32_t sampleRate,
-                     int32_t channels, WavEncoding encoding, int64_t frames, std::string* error) {
+                     int32_t channels, WavEncoding encoding, int64_t frames, std::string* error,
+                     WavContainer container) {
     file_ = file;
+    container_ = container;
+    seekable_ = RegularFileSize(file) >= 0;
     owns_ = owns;
     name_ = name;
     sampleRate_ = sampleRate;
@@ -393,8 +498,10 @@ bool WavWriter::open(std::FILE* file, bool owns, const std::string& name, int32_
         *error = "cannot write " + name + ": bad channel count or sample rate";
         return false;
     }
-    if (frames >= 0 && !FitsInRiff(frames, channels, encoding)) {
-        *error = "cannot write " + name + ": too long for a WAV file";
+    if (container == WavContainer::Wav && encoding == WavEncoding::PcmS8)
+        encoding_ = WavEncoding::PcmU8;
+    if (frames >= 0 && !fits(frames)) {
+        *error = "cannot write " + name + ": too long for a WAV file (4 GiB at most)";
         return false;
     }
     headerFrames_ = frames;
@@ -407,8 +514,10 @@ bool WavWriter::open(std::FILE* file, bool owns, const std::string& name, int32_
 
 bool WavWriter::write(const double* interleaved, int64_t frames, std::string* error) {
     if (frames <= 0) return true;
-    if (!FitsInRiff(written_ + frames, channels_, encoding_)) {
-        *error = "cannot write " + name_ + ": too long for a WAV file";
+    // A header that was written with the count, or one that must be corrected at the end,
+    // cannot pass 4 GiB; a streamed header on a pipe can.
+    if ((headerFrames_ >= 0 || seekable_) && !fits(written_ + frames)) {
+        *error = "cannot write " + name_ + ": too long for a WAV file (4 GiB at most)";
         return false;
     }
     const size_t width = static_cast<size_t>(BytesOf(encoding_));
@@ -431,8 +540,13 @@ bool WavWriter::write(const double* interleaved, int64_t frames, std::string* er
 bool WavWriter::finish(std::string* error) {
     const uint64_t dataBytes =
         uint64_t(written_) * uint64_t(channels_) * uint64_t(BytesOf(encoding_));
-    bool ok = !(dataBytes & 1) || std::fputc(0, file_) != EOF;
-    if (ok && written_ != headerFrames_ && RegularFileSize(file_) >= 0) {
+    const uint64_t pad = container_ == WavContainer::Wave64 ? (8 - (dataBytes & 7)) & 7
+                         : container_ == WavContainer::Wav  ? (dataBytes & 1)
+                                                            : 0;
+    bool ok = true;
+    for (uint64_t i = 0; i < pad && ok; ++i)
+        ok = std::fputc(0, file_) != EOF;
+    if (ok && written_ != headerFrames_ && seekable_) {
         ok = SeekFile(file_, 0, SEEK_SET) && writeHeader(written_);
     }
     ok = std::fflush(file_) == 0 && ok;
@@ -448,8 +562,8 @@ bool WavWriter::finish(std::string* error) {
 
 bool ReadWav(const std::string& path, WavData* out, std::string* error) {
     filterfiles::Opened opened;
-    std::FILE* f = filterfiles::OpenFileForReading(path.c_str(), filterfiles::Accept::FilesAndStreams,
-                                                   &opened);
+    std::FILE* f = filterfiles::OpenFileForReading(path.c_str(),
+                                                   filterfiles::Accept::FilesAndStreams, &opened);
     if (!f) {
         *error = "cannot read " + path + ": " + filterfiles::Describe(opened);
         return false;

@@ -1,6 +1,8 @@
-// A small RIFF/WAVE reader and writer: PCM 16, 24 and 32 bits, IEEE float 32 and
-// 64 bits, any channel count. Samples are doubles; integer samples are scaled by
-// 1 / 2^(bits-1) both ways, so a file read and written again is unchanged.
+// A small RIFF/WAVE reader and writer: PCM 8 (unsigned), 16, 24 and 32 bits, IEEE float
+// 32 and 64 bits, any channel count; the writer also streams Sony Wave64 and headerless
+// (raw) PCM, and the reader takes raw PCM whose layout the caller names. Samples are
+// doubles; integer samples are scaled by 1 / 2^(bits-1) both ways, so a file read and
+// written again is unchanged.
 #ifndef FILTERHOST_WAV_CODEC_H
 #define FILTERHOST_WAV_CODEC_H
 
@@ -11,7 +13,11 @@
 
 namespace filterhost {
 
-enum class WavEncoding { Pcm16, Pcm24, Pcm32, Float32, Float64 };
+// PcmU8 is WAV's 8-bit type (unsigned, offset 128); PcmS8 is signed (raw PCM only).
+enum class WavEncoding { Pcm16, Pcm24, Pcm32, Float32, Float64, PcmU8, PcmS8 };
+
+// The container a WavWriter writes.
+enum class WavContainer { Wav, Wave64, Raw };
 
 struct WavData {
     int32_t sampleRate = 0;
@@ -53,7 +59,12 @@ class WavReader {
     int32_t sampleRate() const { return sampleRate_; }
     int32_t channels() const { return channels_; }
     WavEncoding encoding() const { return encoding_; }
-    // Frames the data chunk declares; -1 when its size leaves the length open (0xFFFFFFFF).
+    // Headerless PCM of the given layout from the stream's start (open() reads a header).
+    bool openRaw(std::FILE* file, bool owns, const std::string& name, int32_t sampleRate,
+                 int32_t channels, WavEncoding encoding, std::string* error);
+    // Frames the data chunk declares; -1 when its size is a streaming placeholder that
+    // leaves the length open (0xFFFFFFFF as ffmpeg writes it, 0x7FFFF000 as sox does) and
+    // for raw PCM.
     int64_t declaredFrames() const { return declaredFrames_; }
     // Up to `frames` frames into `interleaved`: the number read, 0 at the end, -1 on a
     // read error (with the reason).
@@ -71,9 +82,13 @@ class WavReader {
     std::vector<uint8_t> raw_;
 };
 
-// Writes a WAV stream front to back. The header carries `frames` (when known, -1 when
-// not); finish() corrects it on a seekable stream when another count was written, and
-// leaves a streamed header (sizes 0xFFFFFFFF) on a pipe when the count was not known.
+// Writes a WAV (or Wave64, or raw) stream front to back. The header carries `frames`
+// (when known, -1 when not); finish() corrects it on a seekable stream when another count
+// was written, and leaves a streamed header on a pipe when the count was not known (WAV
+// sizes 0xFFFFFFFF, as ffmpeg streams them; Wave64 sizes of 2^63 - 1). WAV headers use
+// WAVE_FORMAT_EXTENSIBLE for more than two channels or more than 16 bits per integer
+// sample, as Microsoft's rules ask. A WAV that would pass 4 GiB is refused on a
+// seekable stream (its sizes would wrap); a pipe with a streamed header goes on.
 class WavWriter {
   public:
     WavWriter() = default;
@@ -82,7 +97,8 @@ class WavWriter {
     WavWriter& operator=(const WavWriter&) = delete;
 
     bool open(std::FILE* file, bool owns, const std::string& name, int32_t sampleRate,
-              int32_t channels, WavEncoding encoding, int64_t frames, std::string* error);
+              int32_t channels, WavEncoding encoding, int64_t frames, std::string* error,
+              WavContainer container = WavContainer::Wav);
     bool write(const double* interleaved, int64_t frames, std::string* error);
     bool finish(std::string* error);
     // Integer samples outside the range, clipped so far.
@@ -90,8 +106,11 @@ class WavWriter {
 
   private:
     bool writeHeader(int64_t frames);
+    bool fits(int64_t frames) const;
 
     std::FILE* file_ = nullptr;
+    WavContainer container_ = WavContainer::Wav;
+    bool seekable_ = false;
     bool owns_ = false;
     std::string name_;
     int32_t sampleRate_ = 0;

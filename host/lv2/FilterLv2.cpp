@@ -1,24 +1,34 @@
-// The LV2 plug-ins (mono and stereo) over the Filter effect: each channel runs one
-// effect instance, loaded from libFilter.so (beside this library, or in the installed
-// package's private folder: FILTER_LV2_PLUGIN_FROM_BUNDLE) and driven through its
-// exported table. Settings reach the effect only through a new instance, built
-// by the worker and swapped in with a short crossfade; run() never allocates, locks,
-// opens a file or builds.
+// The LV2 plug-ins (mono and stereo) over the Filter effect: glue between the LV2
+// calls and the channel filters (ChannelFilter.h), one per channel, each an effect
+// instance loaded from libFilter.so (beside this library, or in the installed
+// package's private folder: FILTER_LV2_PLUGIN_FROM_BUNDLE).
+//
+// Settings reach the effect only through new channel filters. A host with a worker
+// gets them built by the worker, primed with the latest input so that they continue
+// the stream, caught up over a few cycles and crossfaded in over 512 samples; run()
+// then never allocates, locks, opens a file or builds. Two cases build in run()
+// itself: before the first output since activation, when the controls differ from
+// the built ones (so the output follows the host's settings from its first sample,
+// whatever order it connected and activated in), and in hosts without a worker,
+// which are offline hosts (lv2apply, ffmpeg, ecasound): their work runs inline.
 //
 // Threads: instantiate, activate, deactivate, restore and cleanup on the host's
 // instantiation thread; run and work_response on the audio thread; work on the
 // worker thread; save may run beside run() and reads only what run() publishes.
-#include "Engine.h"
-#include "OwnWorker.h"
+#include "ChannelFilter.h"
+#include "EffectSettings.h"
+#include "CustomTaps.h"
+#include "Patch.h"
 #include "Ports.h"
+#include "Ramp.h"
 
 #include <lv2/atom/atom.h>
 #include <lv2/atom/forge.h>
 #include <lv2/atom/util.h>
 #include <lv2/core/lv2.h>
+#include <lv2/core/lv2_util.h>
 #include <lv2/log/log.h>
 #include <lv2/log/logger.h>
-#include <lv2/patch/patch.h>
 #include <lv2/state/state.h>
 #include <lv2/urid/urid.h>
 #include <lv2/worker/worker.h>
@@ -27,6 +37,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstddef>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -40,140 +51,154 @@ namespace filterlv2 {
 
 namespace {
 
-constexpr int32_t kChunk = 1024;     // samples worked through at a time
-constexpr int32_t kFadeLength = 512; // crossfade between instances, and for bypass
+constexpr int32_t kFadeLength = 512; // crossfade between filters, bypass, dry/wet and gain
 constexpr size_t kMaxPath = 4096;
-// A new time-domain instance further behind the stream than this goes back to the
-// worker to catch up, so that run() never feeds it more.
+// A new filter further behind the stream than this goes back to the worker to catch
+// up, once (a worker that stays slow would never let it in); the rest it catches up
+// on the audio thread, kCatchUpPace cycles' length of samples per cycle.
 constexpr int64_t kCatchUpInRun = 2048;
+constexpr int kCatchUpRounds = 1;
+constexpr int64_t kCatchUpPace = 4;
+constexpr int32_t kDefaultCallLength = 256;
+
+constexpr size_t kStatePath = offsetof(PersistedState, customPath);
+
+bool Same(float a, float b) {
+    return a == b || (a != a && b != b);
+}
 
 // ---- Settings as the audio thread holds them ---------------------------------------------------
 
 // The control values and the custom filter path: fixed-size, so run() copies and
 // compares them without allocating.
 struct Request {
-    float values[kControlInputCount] = {};
+    float values[kControlCount] = {};
     char path[kMaxPath] = {};
 
-    int32_t Int(uint32_t port) const {
-        return static_cast<int32_t>(std::lround(std::min(std::max(values[port], -1e7f), 1e7f)));
+    int32_t Int(uint32_t control) const {
+        return static_cast<int32_t>(std::lround(std::min(std::max(values[control], -1e7f), 1e7f)));
     }
-    int32_t FilterType() const { return Int(PORT_FILTER_TYPE); }
+    int32_t FilterType() const { return Int(CONTROL_FILTER_TYPE); }
+    // The band's edges in order, whichever way round they were given.
+    float Low() const {
+        const float a = values[CONTROL_LOW_FREQ], b = values[CONTROL_HIGH_FREQ];
+        return FilterType() == FILTER_BANDPASS ? std::min(a, b) : a;
+    }
+    float High() const {
+        const float a = values[CONTROL_LOW_FREQ], b = values[CONTROL_HIGH_FREQ];
+        return FilterType() == FILTER_BANDPASS ? std::max(a, b) : b;
+    }
+    bool Bypassed() const {
+        return values[CONTROL_BYPASS] >= 0.5f;
+    }
 
     // True when the two give the same build: the values the filter type leaves
     // unused do not count.
     bool SameBuild(const Request& o) const {
-        if (Int(PORT_FILTERING) != o.Int(PORT_FILTERING) || FilterType() != o.FilterType())
+        if (Int(CONTROL_FILTERING) != o.Int(CONTROL_FILTERING) || FilterType() != o.FilterType())
             return false;
         const int32_t t = FilterType();
-        if (t == 3) return std::strcmp(path, o.path) == 0;
-        if (Int(PORT_FIR_LENGTH) != o.Int(PORT_FIR_LENGTH)) return false;
-        if (t != 2 && values[PORT_LOW_FREQ] != o.values[PORT_LOW_FREQ]) return false;
-        if (t != 0 && values[PORT_HIGH_FREQ] != o.values[PORT_HIGH_FREQ]) return false;
+        if (t == FILTER_CUSTOM)
+            return std::strcmp(path, o.path) == 0 && Int(CONTROL_NORMALIZE) == o.Int(CONTROL_NORMALIZE);
+        if (Int(CONTROL_FIR_LENGTH) != o.Int(CONTROL_FIR_LENGTH)) return false;
+        if (t != FILTER_HIGHPASS && !Same(Low(), o.Low())) return false;
+        if (t != FILTER_LOWPASS && !Same(High(), o.High())) return false;
         return true;
     }
 
-    // The controls that stand for effect parameters, in the table's order (the
-    // filter type before the frequencies that stand for its cutoffs).
-    Settings ToSettings() const {
-        Settings s;
-        for (const ControlPort& c : kControls)
-            if (c.parameter >= 0) s.assignments.push_back({c.parameter, values[c.index]});
-        s.customPath = path;
+    FilterSettings ToFilterSettings() const {
+        FilterSettings s;
+        s.filtering = Int(CONTROL_FILTERING);
+        s.filterType = FilterType();
+        s.firLength = Int(CONTROL_FIR_LENGTH);
+        s.lowFreq = Low();
+        s.highFreq = High();
         return s;
+    }
+
+    // A value that is not a number counts as the control's default.
+    void Sanitize() {
+        for (const ControlPort& c : kControls)
+            if (!std::isfinite(values[c.index])) values[c.index] = c.defaultValue;
     }
 
     static Request Defaults() {
         Request r;
         for (const ControlPort& c : kControls)
-            if (c.kind != ControlKind::Latency) r.values[c.index] = c.defaultValue;
+            r.values[c.index] = c.defaultValue;
         return r;
     }
 };
 
-// The controls as the effect's state holds them (chunk offsets of the 306 bytes).
-Request FromEffectState(const uint8_t* s, const char* path) {
-    auto f64 = [&](size_t at) {
-        double v;
-        std::memcpy(&v, s + at, 8);
-        return v;
-    };
-    auto i32 = [&](size_t at) {
-        int32_t v;
-        std::memcpy(&v, s + at, 4);
-        return v;
-    };
-    Request r = Request::Defaults();
-    const int32_t type = i32(36);
-    r.values[PORT_FILTERING] = i32(40) == 0 ? 0.0f : 1.0f;
-    r.values[PORT_FILTER_TYPE] = static_cast<float>(std::min(std::max(type, 0), 3));
-    r.values[PORT_FIR_LENGTH] = static_cast<float>(i32(32));
-    if (type == 1) {
-        r.values[PORT_LOW_FREQ] = static_cast<float>(f64(8));
-        r.values[PORT_HIGH_FREQ] = static_cast<float>(f64(16));
-    } else {
-        r.values[PORT_LOW_FREQ] = static_cast<float>(f64(0));
-        r.values[PORT_HIGH_FREQ] = static_cast<float>(f64(24));
-    }
+// The controls as the effect's state holds them; the others stay as in base.
+Request FromEffectState(const uint8_t* bytes, const char* path, const Request& base) {
+    PersistedState s;
+    std::memcpy(&s, bytes, kStateSize);
+    Request r = base;
+    r.values[CONTROL_FILTERING] = float(s.filteringMode == FILTERING_TIME ? FILTERING_TIME : FILTERING_FREQUENCY);
+    r.values[CONTROL_FILTER_TYPE] =
+        static_cast<float>(std::min(std::max(s.filterType, int32_t(FILTER_LOWPASS)), int32_t(FILTER_CUSTOM)));
+    r.values[CONTROL_FIR_LENGTH] = static_cast<float>(s.firLength);
+    const bool band = s.filterType == FILTER_BANDPASS;
+    r.values[CONTROL_LOW_FREQ] = static_cast<float>(band ? s.bandLowFreq : s.lowPassFreq);
+    r.values[CONTROL_HIGH_FREQ] = static_cast<float>(band ? s.bandHighFreq : s.highPassFreq);
+    r.Sanitize();
     std::snprintf(r.path, sizeof r.path, "%s", path ? path : "");
     return r;
 }
 
 struct Uris {
-    LV2_URID atomPath, atomChunk, atomUrid, atomSequence, atomObject, atomBlank;
-    LV2_URID patchSet, patchGet, patchProperty, patchValue;
-    LV2_URID customFilter, effectState;
+    PatchUris patch;
+    LV2_URID atomChunk, atomInt, effectState, normalize;
 
     void Map(LV2_URID_Map* m) {
-        auto u = [&](const char* uri) { return m->map(m->handle, uri); };
-        atomPath = u(LV2_ATOM__Path);
-        atomChunk = u(LV2_ATOM__Chunk);
-        atomUrid = u(LV2_ATOM__URID);
-        atomSequence = u(LV2_ATOM__Sequence);
-        atomObject = u(LV2_ATOM__Object);
-        atomBlank = u(LV2_ATOM__Blank);
-        patchSet = u(LV2_PATCH__Set);
-        patchGet = u(LV2_PATCH__Get);
-        patchProperty = u(LV2_PATCH__property);
-        patchValue = u(LV2_PATCH__value);
-        customFilter = u(kCustomFilterUri);
-        effectState = u(kEffectStateUri);
+        patch.Map(m, kCustomFilterUri);
+        atomChunk = m->map(m->handle, LV2_ATOM__Chunk);
+        atomInt = m->map(m->handle, LV2_ATOM__Int);
+        effectState = m->map(m->handle, kEffectStateUri);
+        normalize = m->map(m->handle, kNormalizeStateUri);
     }
 };
 
 // One build handed to the worker and back. Only one is out at a time.
 struct Job {
     Request request;
-    int64_t position = 0; // stream position at which the history ends
-    int32_t history = 0;  // samples of history per channel
-    std::unique_ptr<double[]> snapshot[kMaxChannels];
-    std::unique_ptr<Engine> built[kMaxChannels];
+    uint32_t stream = 0;    // the stream (activation) it was asked in
+    int64_t position = 0;   // the stream position the new filters are primed up to
+    int32_t callLength = 0; // the host's block length
+    std::unique_ptr<ChannelFilter> built[kMaxChannels];
     bool failed = false;
-    bool caughtUp = false; // had its one round of catching up
+    int rounds = 0; // of catching up on the worker
 };
 
-// Worker messages: a build, more history for the job's engines, or engines to release.
+// Worker messages: a build, more history for the job's filters, or filters to release.
 struct Message {
     enum Kind : uint32_t { Build, CatchUp, Release } kind;
     Job* job;
-    Engine* engines[2 * kMaxChannels];
+    ChannelFilter* filters[2 * kMaxChannels];
 };
 
 struct Channel {
     InputRing ring;
-    std::unique_ptr<Engine> live;
-    std::unique_ptr<Engine> incoming; // fading in
-    double wet[kChunk], fresh[kChunk], dry[kChunk];
+    std::unique_ptr<ChannelFilter> live;
+    std::unique_ptr<ChannelFilter> incoming; // catching up, then fading in
+    double wet[kMaxCall], fresh[kMaxCall], dry[kMaxCall];
 };
 
-// What save() may read while run() goes on: the effect's state and the path,
-// written by the audio thread under a sequence count and read again by save() when
-// the count moved. The bytes are atomics, so neither side ever reads a torn value
-// without seeing the count move.
+// What save() may read while run() goes on: the effect's state, the path and the
+// normalize choice, written by the audio thread under a sequence count and read
+// again by save() when the count moved. The bytes are atomics, so neither side
+// ever reads a torn value without seeing the count move.
 struct Published {
-    static constexpr size_t kBytes = kStateSize + kMaxPath;
+    static constexpr size_t kBytes = kStateSize + kMaxPath + 1;
     std::atomic<uint32_t> sequence{0};
     std::atomic<uint8_t> bytes[kBytes] = {};
+};
+
+// For hosts without a worker: the work runs inline, its answer is taken at once.
+struct InlineWorker {
+    LV2_Worker_Schedule schedule{};
+    LV2_Handle plugin = nullptr;
 };
 
 struct Plugin {
@@ -183,7 +208,7 @@ struct Plugin {
     std::unique_ptr<PluginLibrary> library;
 
     // Ports.
-    const float* controls[kControlInputCount] = {};
+    const float* controls[kControlCount] = {};
     float* latency = nullptr;
     const LV2_Atom_Sequence* control = nullptr;
     LV2_Atom_Sequence* notify = nullptr;
@@ -196,6 +221,7 @@ struct Plugin {
     LV2_Log_Logger logger{};
     Uris uris{};
     LV2_Atom_Forge forge{};
+    InlineWorker inlineWorker;
 
     // Audio thread.
     Channel channel[kMaxChannels];
@@ -203,14 +229,15 @@ struct Plugin {
     Request scheduled; // what the last build was asked for
     Job job;
     bool jobOut = false;  // the job is with the worker
-    int32_t fade = 0;     // samples of the instance crossfade done; active while incoming
-    float bypassGain = 0; // 0 filtered ... 1 input
+    bool started = false; // output produced since activation
+    bool buildAgain = false; // the last build came back unusable: ask for it again
+    uint32_t stream = 0;     // counts activations
+    int32_t callLength = kDefaultCallLength;
+    Ramp swap{kFadeLength}, bypass{kFadeLength}, mix{kFadeLength}, gain{kFadeLength};
     bool announcePath = false;
-    Engine* toRelease[2 * kMaxChannels] = {}; // waiting for the worker
+    ChannelFilter* toRelease[2 * kMaxChannels] = {}; // waiting for the worker
 
     Published published;
-    // For hosts without a worker; destroyed first, so its thread ends before the rest.
-    std::unique_ptr<OwnWorker<sizeof(Message)>> ownWorker;
 };
 
 // ---- Helpers ----------------------------------------------------------------------------------
@@ -223,17 +250,27 @@ std::string LibraryFolder() {
     return slash == std::string::npos ? "." : path.substr(0, slash);
 }
 
-void Publish(Plugin* p, const Engine& e, const char* path) {
+// The state save() stores: the effect's, with the chosen file's path where the effect
+// holds the copy it read (cut to what the effect keeps).
+void Publish(Plugin* p, const ChannelFilter& f, const Request& r) {
     Published& s = p->published;
+    uint8_t state[kStateSize];
+    std::memcpy(state, f.state().data(), kStateSize);
+    if (f.state()[kStatePath] != '\0') {
+        std::memset(state + kStatePath, 0, kCustomPathSize);
+        std::memcpy(state + kStatePath, r.path, std::min(std::strlen(r.path), size_t(kCustomPathSize - 1)));
+    }
     s.sequence.fetch_add(1, std::memory_order_acq_rel); // odd: being written
     for (size_t i = 0; i < Published::kBytes; ++i) {
-        const uint8_t v = i < kStateSize ? e.state()[i] : uint8_t(path[i - kStateSize]);
+        const uint8_t v = i < kStateSize           ? state[i]
+                          : i < kStateSize + kMaxPath ? uint8_t(r.path[i - kStateSize])
+                                                      : uint8_t(r.Int(CONTROL_NORMALIZE));
         s.bytes[i].store(v, std::memory_order_relaxed);
     }
     s.sequence.fetch_add(1, std::memory_order_release);
 }
 
-void ReadPublished(Plugin* p, uint8_t* state, char* path) {
+void ReadPublished(Plugin* p, uint8_t* state, char* path, int32_t* normalize) {
     Published& s = p->published;
     for (;;) {
         const uint32_t before = s.sequence.load(std::memory_order_acquire);
@@ -242,75 +279,94 @@ void ReadPublished(Plugin* p, uint8_t* state, char* path) {
             const uint8_t v = s.bytes[i].load(std::memory_order_relaxed);
             if (i < kStateSize)
                 state[i] = v;
-            else
+            else if (i < kStateSize + kMaxPath)
                 path[i - kStateSize] = static_cast<char>(v);
+            else
+                *normalize = v;
         }
         // A read-modify-write: the loads above cannot pass it.
         if (s.sequence.fetch_add(0, std::memory_order_acq_rel) == before) return;
     }
 }
 
-// Builds one engine per channel right away (not on the audio thread) and makes them
-// live, dropping any fade.
-bool BuildNow(Plugin* p, const Request& r) {
-    std::unique_ptr<Engine> made[kMaxChannels];
+// Not real time: one filter per channel for r, primed up to position from the rings
+// (nothing to prime at 0). False, with the reason logged, when one cannot be made.
+bool MakeFilters(Plugin* p, const Request& r, int32_t callLength, int64_t position,
+                 std::unique_ptr<ChannelFilter>* made) {
     std::string error;
-    const Settings settings = r.ToSettings();
-    for (int c = 0; c < p->channels; ++c) {
-        made[c] = Engine::Build(*p->library, p->rate, settings, &error);
-        if (!made[c]) {
-            lv2_log_error(&p->logger, "Filter: %s\n", error.c_str());
+    FilterSettings settings = r.ToFilterSettings();
+    CustomTaps custom;
+    std::unique_ptr<TapsFile> files[kMaxChannels];
+    if (settings.filterType == FILTER_CUSTOM) {
+        if (r.path[0] == '\0') {
+            lv2_log_error(&p->logger, "Filter: no custom filter file is chosen; the filter stays\n");
+            return false;
+        }
+        if (!LoadCustomTaps(r.path, p->channels, p->rate, r.Int(CONTROL_NORMALIZE), &custom,
+                            &error)) {
+            lv2_log_error(&p->logger, "Filter: %s; the filter stays\n", error.c_str());
             return false;
         }
     }
     for (int c = 0; c < p->channels; ++c) {
-        p->channel[c].incoming.reset();
-        p->channel[c].live = std::move(made[c]);
+        bool linear = true;
+        if (settings.filterType == FILTER_CUSTOM) {
+            const std::vector<double>& taps = custom.channels[static_cast<size_t>(c)];
+            files[c] = std::make_unique<TapsFile>();
+            if (!files[c]->write(taps, &error)) {
+                lv2_log_error(&p->logger, "Filter: %s; the filter stays\n", error.c_str());
+                return false;
+            }
+            settings.customFile = files[c]->path();
+            settings.firLength = static_cast<int32_t>(taps.size());
+            linear = LinearPhase(taps);
+        }
+        made[c] = ChannelFilter::Build(*p->library, p->rate, callLength, settings, linear, &error);
+        if (!made[c]) {
+            lv2_log_error(&p->logger, "Filter: %s; the filter stays\n", error.c_str());
+            return false;
+        }
+        made[c]->advanceTo(p->channel[c].ring, position);
     }
-    p->fade = 0;
-    p->scheduled = r;
-    Publish(p, *p->channel[0].live, r.path);
     return true;
 }
 
-// ---- Audio thread -------------------------------------------------------------------------------
-
-// A value that is not a number counts as the port's default.
-void ReadControls(Plugin* p) {
-    for (int i = 0; i < kControlInputCount; ++i)
-        if (p->controls[i])
-            p->current.values[i] =
-                std::isfinite(*p->controls[i]) ? *p->controls[i] : kControls[i].defaultValue;
+// Builds one filter per channel right away and makes them live, dropping any fade.
+bool BuildNow(Plugin* p, const Request& r) {
+    std::unique_ptr<ChannelFilter> made[kMaxChannels];
+    p->scheduled = r; // asked once, even when the build fails
+    if (!MakeFilters(p, r, p->callLength, p->channel[0].ring.position(), made)) return false;
+    for (int c = 0; c < p->channels; ++c) {
+        p->channel[c].incoming.reset();
+        p->channel[c].live = std::move(made[c]);
+    }
+    p->swap.snapTo(0);
+    Publish(p, *p->channel[0].live, r);
+    p->announcePath = true;
+    return true;
 }
 
-const LV2_Atom* PatchValue(const Plugin* p, const LV2_Atom_Object* obj, LV2_URID* property) {
-    const LV2_Atom* prop = nullptr;
-    const LV2_Atom* value = nullptr;
-    lv2_atom_object_get(obj, p->uris.patchProperty, &prop, p->uris.patchValue, &value, 0);
-    *property = 0;
-    if (prop && prop->type == p->uris.atomUrid)
-        *property = reinterpret_cast<const LV2_Atom_URID*>(prop)->body;
-    return value;
+// ---- Audio thread: events ------------------------------------------------------------------------
+
+void ReadControls(Plugin* p) {
+    for (int i = 0; i < kControlCount; ++i)
+        if (p->controls[i] && kControls[i].kind != ControlKind::Latency)
+            p->current.values[i] =
+                std::isfinite(*p->controls[i]) ? *p->controls[i] : kControls[i].defaultValue;
 }
 
 void ReadMessages(Plugin* p) {
     if (!p->control || !p->map) return;
     LV2_ATOM_SEQUENCE_FOREACH(p->control, ev) {
-        if (ev->body.type != p->uris.atomObject && ev->body.type != p->uris.atomBlank) continue;
-        const auto* obj = reinterpret_cast<const LV2_Atom_Object*>(&ev->body);
-        LV2_URID property = 0;
-        const LV2_Atom* value = PatchValue(p, obj, &property);
-        if (obj->body.otype == p->uris.patchSet && property == p->uris.customFilter && value &&
-            value->type == p->uris.atomPath) {
-            const char* text = static_cast<const char*>(LV2_ATOM_BODY_CONST(value));
-            const size_t n = strnlen(text, value->size);
-            if (n < kMaxPath) {
-                std::memcpy(p->current.path, text, n);
-                p->current.path[n] = '\0';
+        const PatchMessage m = DecodePatch(p->uris.patch, &ev->body);
+        if (m.kind == PatchMessage::SetPath) {
+            if (m.length < kMaxPath) {
+                std::memcpy(p->current.path, m.path, m.length);
+                p->current.path[m.length] = '\0';
             } else {
                 lv2_log_warning(&p->logger, "Filter: custom filter path too long, ignored\n");
             }
-        } else if (obj->body.otype == p->uris.patchGet) {
+        } else if (m.kind == PatchMessage::Get) {
             p->announcePath = true;
         }
     }
@@ -323,51 +379,46 @@ void WriteNotifications(Plugin* p) {
     LV2_Atom_Forge_Frame sequence;
     lv2_atom_forge_sequence_head(&p->forge, &sequence, 0);
     if (p->announcePath) {
-        LV2_Atom_Forge_Frame frame;
-        lv2_atom_forge_frame_time(&p->forge, 0);
-        lv2_atom_forge_object(&p->forge, &frame, 0, p->uris.patchSet);
-        lv2_atom_forge_key(&p->forge, p->uris.patchProperty);
-        lv2_atom_forge_urid(&p->forge, p->uris.customFilter);
-        lv2_atom_forge_key(&p->forge, p->uris.patchValue);
-        lv2_atom_forge_path(&p->forge, p->scheduled.path,
-                            static_cast<uint32_t>(std::strlen(p->scheduled.path)));
-        lv2_atom_forge_pop(&p->forge, &frame);
+        EncodePathSet(p->uris.patch, &p->forge, p->scheduled.path);
         p->announcePath = false;
     }
     lv2_atom_forge_pop(&p->forge, &sequence);
+}
+
+// ---- Audio thread: builds ------------------------------------------------------------------------
+
+bool Schedule(Plugin* p, const Message& m) {
+    return p->schedule->schedule_work(p->schedule->handle, sizeof m, &m) == LV2_WORKER_SUCCESS;
 }
 
 void ScheduleBuild(Plugin* p) {
     Job& job = p->job;
     job.request = p->current;
     job.failed = false;
-    job.caughtUp = false;
+    job.rounds = 0;
     job.position = p->channel[0].ring.position();
-    const Request& r = p->current;
-    job.history =
-        Engine::HistoryNeeded(r.Int(PORT_FILTERING), r.FilterType(), r.Int(PORT_FIR_LENGTH));
-    for (int c = 0; c < p->channels; ++c)
-        p->channel[c].ring.read(job.position - job.history, job.history, job.snapshot[c].get());
-    Message m{Message::Build, &job, {}};
+    job.callLength = p->callLength;
+    job.stream = p->stream;
     p->scheduled = p->current; // asked once, even when the build fails
+    p->buildAgain = false;
     // Out before the call: a host may run the worker and deliver its answer within it.
     p->jobOut = true;
-    if (p->schedule->schedule_work(p->schedule->handle, sizeof m, &m) != LV2_WORKER_SUCCESS)
-        p->jobOut = false;
+    if (!Schedule(p, Message{Message::Build, &job, {}})) p->jobOut = false;
 }
 
 bool Releasing(const Plugin* p) {
-    for (const Engine* e : p->toRelease)
-        if (e) return true;
+    for (const ChannelFilter* f : p->toRelease)
+        if (f) return true;
     return false;
 }
 
-// Hands an engine to the worker's release list (two of each channel at most: the
-// one faded out and one built for settings that were replaced meanwhile).
-void QueueRelease(Plugin* p, std::unique_ptr<Engine> e) {
-    for (Engine*& slot : p->toRelease)
+// Hands a filter to the worker's release list (two of each channel at most: the one
+// faded out and one built for settings that were replaced meanwhile).
+void QueueRelease(Plugin* p, std::unique_ptr<ChannelFilter> f) {
+    if (!f) return;
+    for (ChannelFilter*& slot : p->toRelease)
         if (!slot) {
-            slot = e.release();
+            slot = f.release();
             return;
         }
 }
@@ -375,88 +426,157 @@ void QueueRelease(Plugin* p, std::unique_ptr<Engine> e) {
 void ReleaseOld(Plugin* p) {
     if (!Releasing(p)) return;
     Message m{Message::Release, nullptr, {}};
-    std::copy(std::begin(p->toRelease), std::end(p->toRelease), m.engines);
-    if (p->schedule->schedule_work(p->schedule->handle, sizeof m, &m) == LV2_WORKER_SUCCESS)
+    std::copy(std::begin(p->toRelease), std::end(p->toRelease), m.filters);
+    if (Schedule(p, m))
         std::fill(std::begin(p->toRelease), std::end(p->toRelease), nullptr); // else next block
+}
+
+// The values the ramps move to: the input's share of the output (bypass), the
+// filtered signal's share after the filter (dry/wet) and its linear gain.
+double BypassTarget(const Request& r) {
+    return r.Bypassed() ? 1.0 : 0.0;
+}
+double MixTarget(const Request& r) {
+    return 1.0 - std::min(std::max(double(r.values[CONTROL_DRY_WET]), 0.0), 1.0);
+}
+double GainTarget(const Request& r) {
+    const double db = std::min(double(r.values[CONTROL_OUTPUT_GAIN]), double(kControls[CONTROL_OUTPUT_GAIN].maximum));
+    return std::pow(10.0, db / 20.0);
+}
+
+// Before the first output, settings that differ from the built ones are built here,
+// so that the output follows them from its first sample; later ones go to the worker.
+void UpdateBuilds(Plugin* p, uint32_t frames) {
+    if (frames > 0) p->callLength = static_cast<int32_t>(std::min<uint32_t>(frames, kMaxCall));
+    if (!p->started) {
+        if (!p->current.SameBuild(p->scheduled)) BuildNow(p, p->current);
+        p->bypass.snapTo(BypassTarget(p->current));
+        p->mix.snapTo(MixTarget(p->current));
+        p->gain.snapTo(GainTarget(p->current));
+        return;
+    }
+    ReleaseOld(p);
+    if (!p->jobOut && !p->channel[0].incoming && !Releasing(p) &&
+        (p->buildAgain || !p->current.SameBuild(p->scheduled)))
+        ScheduleBuild(p);
+}
+
+// ---- Audio thread: ramps and render ------------------------------------------------------------------
+
+void SetRampTargets(Plugin* p) {
+    p->bypass.moveTo(BypassTarget(p->current));
+    p->mix.moveTo(MixTarget(p->current));
+    p->gain.moveTo(GainTarget(p->current));
+}
+
+// A filter that came from the worker catches up with the stream before it fades in,
+// by at most kCatchUpPace cycles' length per cycle (at least kCatchUpPace times 256
+// samples), so that no cycle costs more than that many filters' cycles and one.
+void CatchUp(Plugin* p, int64_t position, uint32_t frames) {
+    if (!p->channel[0].incoming || p->swap.moving()) return;
+    bool ready = true;
+    for (int c = 0; c < p->channels; ++c) {
+        Channel& ch = p->channel[c];
+        ready = ch.incoming->advanceTo(ch.ring, position, kCatchUpPace * std::max<int64_t>(frames, 256)) && ready;
+    }
+    if (ready) {
+        p->swap.snapTo(0);
+        p->swap.moveTo(1);
+    }
+}
+
+// One piece of at most kMaxCall samples at done.
+void RenderPiece(Plugin* p, uint32_t done, int32_t k) {
+    const int64_t start = p->channel[0].ring.position();
+    // Every input is read before any output is written: a host may hand one buffer
+    // to an input and an output.
+    for (int c = 0; c < p->channels; ++c) {
+        Channel& ch = p->channel[c];
+        if (p->in[c])
+            ch.ring.write(p->in[c] + done, k);
+        else
+            ch.ring.writeSilence(k);
+    }
+    const bool fading = p->swap.moving();
+    const Ramp swap = p->swap, bypass = p->bypass, mix = p->mix, gain = p->gain;
+    const bool mixing = mix.moving() || mix.value() != 1.0 || gain.moving() || gain.value() != 1.0;
+    const bool filteredOnly = !bypass.moving() && bypass.value() == 0.0;
+    for (int c = 0; c < p->channels; ++c) {
+        Channel& ch = p->channel[c];
+        if (mixing || !filteredOnly) ch.ring.read(start, k, ch.dry);
+        ch.live->process(ch.ring, start, k, ch.wet);
+        if (fading) {
+            ch.incoming->process(ch.ring, start, k, ch.fresh);
+            Ramp g = swap;
+            for (int32_t i = 0; i < k; ++i) {
+                const double x = g.next();
+                ch.wet[i] = ch.wet[i] * (1.0 - x) + ch.fresh[i] * x;
+            }
+        }
+        if (mixing) {
+            Ramp w = mix, v = gain;
+            for (int32_t i = 0; i < k; ++i) {
+                const double x = w.next();
+                ch.wet[i] = (ch.dry[i] * (1.0 - x) + ch.wet[i] * x) * v.next();
+            }
+        }
+        float* out = p->out[c] ? p->out[c] + done : nullptr;
+        if (!out) continue;
+        if (filteredOnly) {
+            for (int32_t i = 0; i < k; ++i)
+                out[i] = static_cast<float>(ch.wet[i]);
+            continue;
+        }
+        Ramp b = bypass;
+        for (int32_t i = 0; i < k; ++i) {
+            const double x = b.next();
+            if (x == 1.0)
+                out[i] = static_cast<float>(ch.dry[i]); // the input, bit for bit
+            else if (x == 0.0)
+                out[i] = static_cast<float>(ch.wet[i]);
+            else
+                out[i] = static_cast<float>(ch.wet[i] * (1.0 - x) + ch.dry[i] * x);
+        }
+    }
+    p->bypass.skip(k);
+    p->mix.skip(k);
+    p->gain.skip(k);
+    if (fading) {
+        p->swap.skip(k);
+        if (!p->swap.moving()) { // faded in
+            for (int c = 0; c < p->channels; ++c) {
+                Channel& ch = p->channel[c];
+                QueueRelease(p, std::move(ch.live));
+                ch.live = std::move(ch.incoming);
+            }
+            p->swap.snapTo(0);
+            ReleaseOld(p);
+        }
+    }
+}
+
+void Render(Plugin* p, uint32_t frames) {
+    for (uint32_t done = 0; done < frames;) {
+        const int32_t k = static_cast<int32_t>(std::min<uint32_t>(frames - done, kMaxCall));
+        RenderPiece(p, done, k);
+        done += static_cast<uint32_t>(k);
+    }
 }
 
 void Run(LV2_Handle instance, uint32_t frames) {
     auto* p = static_cast<Plugin*>(instance);
-    if (p->ownWorker) p->ownWorker->deliver();
     ReadControls(p);
     ReadMessages(p);
-    if (p->schedule) {
-        ReleaseOld(p);
-        if (!p->jobOut && !p->channel[0].incoming && !Releasing(p) &&
-            !p->current.SameBuild(p->scheduled))
-            ScheduleBuild(p);
-    }
-    const bool bypass = p->current.values[PORT_BYPASS] >= 0.5f;
-    const float bypassTarget = bypass ? 1.0f : 0.0f;
-    const float step = 1.0f / kFadeLength;
-
-    for (uint32_t done = 0; done < frames;) {
-        const int32_t k = static_cast<int32_t>(std::min<uint32_t>(frames - done, kChunk));
-        const int64_t start = p->channel[0].ring.position();
-        const int32_t fadeAt = p->fade;
-        float gainAt = p->bypassGain;
-        // Every input is read before any output is written: a host may hand one
-        // buffer to an input and an output.
-        for (int c = 0; c < p->channels; ++c) {
-            Channel& ch = p->channel[c];
-            if (p->in[c]) {
-                ch.ring.write(p->in[c] + done, k);
-            } else {
-                std::fill(ch.dry, ch.dry + k, 0.0);
-                ch.ring.write(ch.dry, k);
-            }
-        }
-        for (int c = 0; c < p->channels; ++c) {
-            Channel& ch = p->channel[c];
-            ch.ring.read(start, k, ch.dry);
-            ch.live->process(ch.ring, start, k, ch.wet);
-            if (ch.incoming) {
-                ch.incoming->process(ch.ring, start, k, ch.fresh);
-                for (int32_t i = 0; i < k; ++i) {
-                    const double g = std::min(fadeAt + i, kFadeLength) / double(kFadeLength);
-                    ch.wet[i] = ch.wet[i] * (1.0 - g) + ch.fresh[i] * g;
-                }
-            }
-            float* out = p->out[c] ? p->out[c] + done : nullptr;
-            if (!out) continue;
-            float gain = p->bypassGain;
-            for (int32_t i = 0; i < k; ++i) {
-                if (gain != bypassTarget)
-                    gain = bypassTarget > gain ? std::min(gain + step, 1.0f)
-                                               : std::max(gain - step, 0.0f);
-                if (gain == 1.0f)
-                    out[i] = static_cast<float>(ch.dry[i]); // the input, bit for bit
-                else if (gain == 0.0f)
-                    out[i] = static_cast<float>(ch.wet[i]);
-                else
-                    out[i] = static_cast<float>(ch.wet[i] * (1.0 - gain) + ch.dry[i] * gain);
-            }
-            gainAt = gain;
-        }
-        p->bypassGain = gainAt;
-        if (p->channel[0].incoming) {
-            p->fade = fadeAt + k;
-            if (p->fade >= kFadeLength) {
-                for (int c = 0; c < p->channels; ++c) {
-                    Channel& ch = p->channel[c];
-                    QueueRelease(p, std::move(ch.live));
-                    ch.live = std::move(ch.incoming);
-                }
-                p->fade = 0;
-                if (p->schedule) ReleaseOld(p);
-            }
-        }
-        done += static_cast<uint32_t>(k);
-    }
+    UpdateBuilds(p, frames);
+    SetRampTargets(p);
+    CatchUp(p, p->channel[0].ring.position(), frames);
+    Render(p, frames);
+    if (frames > 0) p->started = true;
 
     if (p->latency) {
-        const Engine& e = p->channel[0].incoming ? *p->channel[0].incoming : *p->channel[0].live;
-        *p->latency = bypass ? 0.0f : static_cast<float>(e.latency());
+        const Channel& ch = p->channel[0];
+        const ChannelFilter& f = p->swap.moving() ? *ch.incoming : *ch.live;
+        *p->latency = p->current.Bypassed() ? 0.0f : static_cast<float>(f.latency());
     }
     WriteNotifications(p);
 }
@@ -470,36 +590,27 @@ LV2_Worker_Status Work(LV2_Handle instance, LV2_Worker_Respond_Function respond,
     Message m;
     std::memcpy(&m, data, sizeof m);
     if (m.kind == Message::Release) {
-        for (Engine* e : m.engines)
-            delete e;
+        for (ChannelFilter* f : m.filters)
+            delete f;
         return LV2_WORKER_SUCCESS;
     }
     Job& job = *m.job;
-    try {
-        const Settings settings = job.request.ToSettings();
-        std::string error;
-        InputRing history;
-        for (int c = 0; c < p->channels && !job.failed; ++c) {
-            if (m.kind == Message::Build)
-                job.built[c] = Engine::Build(*p->library, p->rate, settings, &error);
-            if (!job.built[c]) {
-                lv2_log_error(&p->logger, "Filter: %s\n", error.c_str());
-                job.failed = true;
-                break;
-            }
-            // Primed with the input before the request, so that the new instance
-            // continues the stream; the audio thread adds what came since.
-            history.restart(job.position - job.history);
-            history.write(job.snapshot[c].get(), job.history);
-            job.built[c]->advanceTo(history, job.position);
+    // The rings up to job.position were written before the job was handed over, and
+    // the audio thread writes only after it.
+    if (m.kind == Message::Build) {
+        try {
+            job.failed = !MakeFilters(p, job.request, job.callLength, job.position, job.built);
+        } catch (const std::exception&) { // no memory for the settings
+            lv2_log_error(&p->logger, "Filter: out of memory for a new filter\n");
+            job.failed = true;
         }
-    } catch (const std::exception&) { // no memory for the settings or the history
-        lv2_log_error(&p->logger, "Filter: out of memory for a new filter\n");
-        job.failed = true;
+    } else {
+        for (int c = 0; c < p->channels; ++c)
+            job.built[c]->advanceTo(p->channel[c].ring, job.position);
     }
     if (job.failed)
-        for (auto& e : job.built)
-            e.reset();
+        for (auto& f : job.built)
+            f.reset();
     return respond(handle, sizeof m, &m);
 }
 
@@ -511,47 +622,48 @@ LV2_Worker_Status WorkResponse(LV2_Handle instance, uint32_t size, const void* d
     Job& job = *m.job;
     p->jobOut = false;
     if (job.failed) return LV2_WORKER_SUCCESS;
-    if (!job.request.SameBuild(p->scheduled)) { // a restored state replaced them meanwhile
+    const int64_t now = p->channel[0].ring.position();
+    // A restored state or a new stream replaced the build meanwhile; or the worker took
+    // so long that the input it needs is gone, and it is asked for again.
+    const bool replaced = !job.request.SameBuild(p->scheduled) || job.stream != p->stream;
+    if (replaced || now - job.position > InputRing::kSize / 2) {
+        if (!replaced) p->buildAgain = true;
         for (int c = 0; c < p->channels; ++c)
             QueueRelease(p, std::move(job.built[c]));
         return LV2_WORKER_SUCCESS;
     }
-    const int64_t now = p->channel[0].ring.position();
-    if (job.built[0]->filtering() == 0 && now - job.position > kCatchUpInRun && !job.caughtUp) {
-        // The stream ran on while the worker built: hand it what came since, once (a
-        // worker that stays slow would never let it in).
-        job.caughtUp = true;
-        job.history = static_cast<int32_t>(std::min<int64_t>(now - job.position, kMaxTaps - 1));
+    if (now - job.position > kCatchUpInRun && job.rounds < kCatchUpRounds) {
+        // The stream ran on while the worker built: the worker feeds what came since.
+        ++job.rounds;
         job.position = now;
-        for (int c = 0; c < p->channels; ++c)
-            p->channel[c].ring.read(now - job.history, job.history, job.snapshot[c].get());
-        Message more{Message::CatchUp, &job, {}};
         p->jobOut = true;
-        if (p->schedule->schedule_work(p->schedule->handle, sizeof more, &more) ==
-            LV2_WORKER_SUCCESS)
-            return LV2_WORKER_SUCCESS;
+        if (Schedule(p, Message{Message::CatchUp, &job, {}})) return LV2_WORKER_SUCCESS;
         p->jobOut = false; // the rest is fed here
     }
     for (int c = 0; c < p->channels; ++c) {
         Channel& ch = p->channel[c];
+        QueueRelease(p, std::move(ch.incoming));
         ch.incoming = std::move(job.built[c]);
-        ch.incoming->advanceTo(ch.ring, ch.ring.position());
     }
-    p->fade = 0;
-    Publish(p, *p->channel[0].incoming, job.request.path);
+    p->swap.snapTo(0);
+    Publish(p, *p->channel[0].incoming, job.request);
     p->announcePath = true;
     return LV2_WORKER_SUCCESS;
 }
 
 const LV2_Worker_Interface kWorker = {Work, WorkResponse, nullptr};
 
-// ---- State --------------------------------------------------------------------------------------
-
-const LV2_Feature* FindFeature(const LV2_Feature* const* features, const char* uri) {
-    for (int i = 0; features && features[i]; ++i)
-        if (std::strcmp(features[i]->URI, uri) == 0) return features[i];
-    return nullptr;
+LV2_Worker_Status InlineRespond(LV2_Worker_Respond_Handle handle, uint32_t size, const void* data) {
+    return kWorker.work_response(static_cast<InlineWorker*>(handle)->plugin, size, data);
 }
+
+LV2_Worker_Status InlineSchedule(LV2_Worker_Schedule_Handle handle, uint32_t size,
+                                 const void* data) {
+    auto* w = static_cast<InlineWorker*>(handle);
+    return kWorker.work(w->plugin, &InlineRespond, w, size, data);
+}
+
+// ---- State --------------------------------------------------------------------------------------
 
 LV2_State_Status SaveOrThrow(LV2_Handle instance, LV2_State_Store_Function store,
                              LV2_State_Handle handle, uint32_t,
@@ -560,19 +672,22 @@ LV2_State_Status SaveOrThrow(LV2_Handle instance, LV2_State_Store_Function store
     if (!p->map) return LV2_STATE_ERR_NO_FEATURE;
     uint8_t state[kStateSize];
     std::unique_ptr<char[]> path(new char[kMaxPath]);
-    ReadPublished(p, state, path.get());
+    int32_t normalize = 0;
+    ReadPublished(p, state, path.get(), &normalize);
     store(handle, p->uris.effectState, state, kStateSize, p->uris.atomChunk,
+          LV2_STATE_IS_POD | LV2_STATE_IS_PORTABLE);
+    store(handle, p->uris.normalize, &normalize, sizeof normalize, p->uris.atomInt,
           LV2_STATE_IS_POD | LV2_STATE_IS_PORTABLE);
     if (path[0] == '\0') return LV2_STATE_SUCCESS;
 
-    const LV2_Feature* f = FindFeature(features, LV2_STATE__mapPath);
-    const auto* mapPath = f ? static_cast<const LV2_State_Map_Path*>(f->data) : nullptr;
-    const LV2_Feature* fr = FindFeature(features, LV2_STATE__freePath);
-    const auto* freePath = fr ? static_cast<const LV2_State_Free_Path*>(fr->data) : nullptr;
+    LV2_State_Map_Path* mapPath = nullptr;
+    LV2_State_Free_Path* freePath = nullptr;
+    lv2_features_query(features, LV2_STATE__mapPath, &mapPath, false, LV2_STATE__freePath,
+                       &freePath, false, nullptr);
     char* abstract = mapPath ? mapPath->abstract_path(mapPath->handle, path.get()) : nullptr;
     const char* stored = abstract ? abstract : path.get();
-    store(handle, p->uris.customFilter, stored, std::strlen(stored) + 1, p->uris.atomPath,
-          LV2_STATE_IS_POD | LV2_STATE_IS_PORTABLE);
+    store(handle, p->uris.patch.customFilter, stored, std::strlen(stored) + 1,
+          p->uris.patch.atomPath, LV2_STATE_IS_POD | LV2_STATE_IS_PORTABLE);
     if (abstract) {
         if (freePath)
             freePath->free_path(freePath->handle, abstract);
@@ -592,29 +707,34 @@ LV2_State_Status RestoreOrThrow(LV2_Handle instance, LV2_State_Retrieve_Function
     const void* state = retrieve(handle, p->uris.effectState, &size, &type, &flags);
     if (!state || size != static_cast<size_t>(kStateSize) || type != p->uris.atomChunk)
         return LV2_STATE_ERR_NO_PROPERTY;
+    Request base = p->current;
+    const void* normalize = retrieve(handle, p->uris.normalize, &size, &type, &flags);
+    if (normalize && size == sizeof(int32_t) && type == p->uris.atomInt) {
+        int32_t v;
+        std::memcpy(&v, normalize, sizeof v);
+        base.values[CONTROL_NORMALIZE] = static_cast<float>(v);
+    }
 
     std::string path;
-    const void* stored = retrieve(handle, p->uris.customFilter, &size, &type, &flags);
-    if (stored && type == p->uris.atomPath && size > 0) {
+    const void* stored = retrieve(handle, p->uris.patch.customFilter, &size, &type, &flags);
+    if (stored && type == p->uris.patch.atomPath && size > 0) {
         const std::string abstract(static_cast<const char*>(stored),
                                    strnlen(static_cast<const char*>(stored), size));
-        const LV2_Feature* f = FindFeature(features, LV2_STATE__mapPath);
-        const auto* mapPath = f ? static_cast<const LV2_State_Map_Path*>(f->data) : nullptr;
+        LV2_State_Map_Path* mapPath = nullptr;
+        lv2_features_query(features, LV2_STATE__mapPath, &mapPath, false, nullptr);
         char* absolute =
             mapPath ? mapPath->absolute_path(mapPath->handle, abstract.c_str()) : nullptr;
         path = absolute ? absolute : abstract;
         std::free(absolute);
     }
     if (path.size() >= kMaxPath) return LV2_STATE_ERR_UNKNOWN;
-    const Request r = FromEffectState(static_cast<const uint8_t*>(state), path.c_str());
-    if (!BuildNow(p, r)) return LV2_STATE_ERR_UNKNOWN;
+    const Request r = FromEffectState(static_cast<const uint8_t*>(state), path.c_str(), base);
     p->current = r;
-    p->announcePath = true;
+    if (!BuildNow(p, r)) return LV2_STATE_ERR_UNKNOWN;
     return LV2_STATE_SUCCESS;
 }
 
-// ---- Lifetime
-// -------------------------------------------------------------------------------------
+// ---- Lifetime ---------------------------------------------------------------------------------------
 
 LV2_Handle InstantiateOrThrow(const LV2_Descriptor* descriptor, double rate, const char*,
                               const LV2_Feature* const* features) {
@@ -627,18 +747,17 @@ LV2_Handle InstantiateOrThrow(const LV2_Descriptor* descriptor, double rate, con
     p->rate = static_cast<int32_t>(std::lround(rate));
 
     LV2_Log_Log* log = nullptr;
-    for (int i = 0; features && features[i]; ++i) {
-        const char* uri = features[i]->URI;
-        if (!std::strcmp(uri, LV2_URID__map))
-            p->map = static_cast<LV2_URID_Map*>(features[i]->data);
-        if (!std::strcmp(uri, LV2_WORKER__schedule))
-            p->schedule = static_cast<LV2_Worker_Schedule*>(features[i]->data);
-        if (!std::strcmp(uri, LV2_LOG__log)) log = static_cast<LV2_Log_Log*>(features[i]->data);
-    }
+    lv2_features_query(features, LV2_LOG__log, &log, false, LV2_URID__map, &p->map, false,
+                       LV2_WORKER__schedule, &p->schedule, false, nullptr);
     lv2_log_logger_init(&p->logger, p->map, log);
     if (p->map) {
         p->uris.Map(p->map);
         lv2_atom_forge_init(&p->forge, p->map);
+    }
+    if (!p->schedule) {
+        p->inlineWorker.plugin = p.get();
+        p->inlineWorker.schedule = {&p->inlineWorker, &InlineSchedule};
+        p->schedule = &p->inlineWorker.schedule;
     }
 
     std::string error;
@@ -647,32 +766,22 @@ LV2_Handle InstantiateOrThrow(const LV2_Descriptor* descriptor, double rate, con
         lv2_log_error(&p->logger, "Filter: %s\n", error.c_str());
         return nullptr;
     }
-    try {
-        for (int c = 0; c < p->channels; ++c)
-            p->job.snapshot[c].reset(new double[kMaxTaps]);
-    } catch (const std::bad_alloc&) {
-        return nullptr;
-    }
     p->current = Request::Defaults();
     if (!BuildNow(p.get(), p->current)) return nullptr;
-    if (!p->schedule) {
-        try {
-            p->ownWorker = std::make_unique<OwnWorker<sizeof(Message)>>(p.get(), &kWorker);
-        } catch (const std::exception&) {
-            return nullptr; // no thread
-        }
-        p->schedule = p->ownWorker->schedule();
-    }
     return p.release();
 }
 
 void ConnectPort(LV2_Handle instance, uint32_t port, void* data) {
     auto* p = static_cast<Plugin*>(instance);
-    if (port < static_cast<uint32_t>(kControlInputCount)) {
-        p->controls[port] = static_cast<const float*>(data);
-    } else if (port == PORT_LATENCY) {
-        p->latency = static_cast<float*>(data);
-    } else if (port == PORT_CONTROL) {
+    for (const ControlPort& c : kControls)
+        if (ControlPortIndex(c.index, p->channels) == port) {
+            if (c.kind == ControlKind::Latency)
+                p->latency = static_cast<float*>(data);
+            else
+                p->controls[c.index] = static_cast<const float*>(data);
+            return;
+        }
+    if (port == PORT_CONTROL) {
         p->control = static_cast<const LV2_Atom_Sequence*>(data);
     } else if (port == PORT_NOTIFY) {
         p->notify = static_cast<LV2_Atom_Sequence*>(data);
@@ -687,20 +796,24 @@ void ConnectPort(LV2_Handle instance, uint32_t port, void* data) {
 }
 
 // A new stream: the controls as connected take effect at once, the histories start
-// from silence.
+// from silence (the first call of each filter brings it there).
 void ActivateOrThrow(LV2_Handle instance) {
     auto* p = static_cast<Plugin*>(instance);
     ReadControls(p);
-    if (!p->current.SameBuild(p->scheduled) && !p->jobOut) BuildNow(p, p->current);
+    ++p->stream; // a build still with the worker belongs to the old one
+    for (int c = 0; c < p->channels; ++c)
+        p->channel[c].ring.restart(0);
+    if (p->jobOut || !p->current.SameBuild(p->scheduled)) BuildNow(p, p->current);
     for (int c = 0; c < p->channels; ++c) {
         Channel& ch = p->channel[c];
-        ch.ring.restart(0);
         if (ch.incoming) { // finish the fade at once
+            QueueRelease(p, std::move(ch.live));
             ch.live = std::move(ch.incoming);
         }
+        ch.live->advanceTo(ch.ring, 0);
     }
-    p->fade = 0;
-    p->bypassGain = p->current.values[PORT_BYPASS] >= 0.5f ? 1.0f : 0.0f;
+    p->swap.snapTo(0);
+    p->started = false;
 }
 
 // The entry points that obtain memory: nothing may unwind into the host.
@@ -735,7 +848,7 @@ LV2_Handle Instantiate(const LV2_Descriptor* descriptor, double rate, const char
 void Activate(LV2_Handle instance) {
     try {
         ActivateOrThrow(instance);
-    } catch (const std::exception&) { // the instances that were live stay
+    } catch (const std::exception&) { // the filters that were live stay
     }
 }
 
@@ -743,8 +856,8 @@ void Deactivate(LV2_Handle) {}
 
 void Cleanup(LV2_Handle instance) {
     auto* p = static_cast<Plugin*>(instance);
-    for (Engine* e : p->toRelease)
-        delete e;
+    for (ChannelFilter* f : p->toRelease)
+        delete f;
     delete p;
 }
 

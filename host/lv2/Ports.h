@@ -5,6 +5,7 @@
 #ifndef FILTER_LV2_PORTS_H
 #define FILTER_LV2_PORTS_H
 
+#include "EffectSettings.h"
 #include "ParameterTable.h"
 #include "ZelEffect.h"
 
@@ -20,12 +21,16 @@ constexpr const char* kStereoUri = FILTER_LV2_URI ":stereo";
 constexpr const char* kCustomFilterUri = FILTER_LV2_URI "#customFilter";
 // State keys: the effect's own 306-byte state and the custom filter's path.
 constexpr const char* kEffectStateUri = FILTER_LV2_URI "#effectState";
+// State key of the normalize choice, which the effect's state does not hold.
+constexpr const char* kNormalizeStateUri = FILTER_LV2_URI "#normalize";
 
 enum class ControlKind {
     Enumeration, // integer with named values
-    Integer,
-    Frequency, // Hz, logarithmic
+    Length,      // taps, integer, logarithmic
+    Frequency,   // Hz, logarithmic
     Toggle,
+    Fraction, // 0 ... 1, its two ends named
+    Decibels,
     Latency // control output
 };
 
@@ -35,7 +40,7 @@ struct ScalePoint {
 };
 
 struct ControlPort {
-    uint32_t index;
+    uint32_t index; // the ControlId
     const char* symbol;
     const char* name;
     ControlKind kind;
@@ -107,47 +112,116 @@ inline constexpr PortName kLowFreqName = NameOf(PARAM_LOW_FREQ);
 inline constexpr PortName kHighFreqName = NameOf(PARAM_HIGH_FREQ);
 inline constexpr PortName kBypassName = NameOf(PARAM_BYPASS);
 
-// Port indices of the controls; the same in both plug-ins.
+// The controls, by number. Ports 0 to 8 are the same in both plug-ins; the audio
+// ports follow, and after them the controls added later (so that hosts that pass
+// the control values by position, and saved sessions, keep their meaning).
+enum ControlId : uint32_t {
+    CONTROL_FILTERING = 0,
+    CONTROL_FILTER_TYPE = 1,
+    CONTROL_FIR_LENGTH = 2,
+    CONTROL_LOW_FREQ = 3,
+    CONTROL_HIGH_FREQ = 4,
+    CONTROL_BYPASS = 5,
+    CONTROL_LATENCY = 6, // control output
+    CONTROL_DRY_WET = 7,
+    CONTROL_OUTPUT_GAIN = 8,
+    CONTROL_NORMALIZE = 9,
+    CONTROL_COUNT = 10
+};
+constexpr uint32_t kControlsBeforeAudio = CONTROL_DRY_WET; // ports 0 ... 6
+
 enum PortIndex : uint32_t {
-    PORT_FILTERING = 0,
-    PORT_FILTER_TYPE = 1,
-    PORT_FIR_LENGTH = 2,
-    PORT_LOW_FREQ = 3,
-    PORT_HIGH_FREQ = 4,
-    PORT_BYPASS = 5,
-    PORT_LATENCY = 6,
+    PORT_LATENCY = CONTROL_LATENCY,
     PORT_CONTROL = 7, // atom input: patch:Set / patch:Get of the custom filter
     PORT_NOTIFY = 8,  // atom output: the custom filter's path
-    PORT_AUDIO = 9    // audio inputs, then audio outputs
+    PORT_AUDIO = 9    // audio inputs, then audio outputs, then the later controls
 };
+
+// How a custom filter's taps are scaled (the normalize control's values).
+enum Normalize : int32_t { NORMALIZE_OFF = 0, NORMALIZE_PEAK = 1, NORMALIZE_DC = 2 };
+constexpr ScalePoint kDryWetPoints[] = {{0, "Wet"}, {1, "Dry"}};
+constexpr ScalePoint kNormalizePoints[] = {
+    {NORMALIZE_OFF, "Off"}, {NORMALIZE_PEAK, "Peak"}, {NORMALIZE_DC, "Unity gain at DC"}};
+
+// A parameter's range and default as the parameter table gives them.
+constexpr const parameters::Range& RangeOf(int32_t parameter) {
+    return parameters::kDescriptions[size_t(parameter)].range;
+}
+// The ports' frequency range: the effect keeps values above 0 and below half the
+// rate, and a port states fixed bounds, here those of rates up to 192 kHz.
+constexpr float kLowestFrequency = 0.1f, kHighestFrequency = 96000;
 
 // Bypass stands for the effect's parameter by name only: the plug-in fades between
-// its input and the filtered signal itself.
+// its input and the filtered signal itself. The later controls do nothing at 0,
+// since hosts that take the control values by position (ecasound) start the ones
+// they are not given at 0: dry_wet is the input's share (0 the filtered signal
+// alone, 1 the input alone), output_gain is in dB, normalize 0 is off.
 constexpr ControlPort kControls[] = {
-    {PORT_FILTERING, "filtering", kFilteringName.text, ControlKind::Enumeration,
-     kFilteringPoints.Lowest(), kFilteringPoints.Highest(), 0, PARAM_FILTERING,
+    {CONTROL_FILTERING, "filtering", kFilteringName.text, ControlKind::Enumeration,
+     kFilteringPoints.Lowest(), kFilteringPoints.Highest(),
+     float(RangeOf(PARAM_FILTERING).defaultValue), PARAM_FILTERING,
      kFilteringPoints.points, kFilteringPoints.count},
-    {PORT_FILTER_TYPE, "filter_type", kFilterTypeName.text, ControlKind::Enumeration,
-     kFilterTypePoints.Lowest(), kFilterTypePoints.Highest(), 0, PARAM_FILTER_TYPE,
+    {CONTROL_FILTER_TYPE, "filter_type", kFilterTypeName.text, ControlKind::Enumeration,
+     kFilterTypePoints.Lowest(), kFilterTypePoints.Highest(),
+     float(RangeOf(PARAM_FILTER_TYPE).defaultValue), PARAM_FILTER_TYPE,
      kFilterTypePoints.points, kFilterTypePoints.count},
-    {PORT_FIR_LENGTH, "fir_length", kFirLengthName.text, ControlKind::Integer, 5, 131072, 1024,
-     PARAM_FIRLEN, nullptr, 0},
-    {PORT_LOW_FREQ, "low_freq", kLowFreqName.text, ControlKind::Frequency, 0.1f, 96000, 100,
-     PARAM_LOW_FREQ, nullptr, 0},
-    {PORT_HIGH_FREQ, "high_freq", kHighFreqName.text, ControlKind::Frequency, 0.1f, 96000, 1000,
-     PARAM_HIGH_FREQ, nullptr, 0},
-    {PORT_BYPASS, "bypass", kBypassName.text, ControlKind::Toggle, 0, 1, 0, -1, nullptr, 0},
-    {PORT_LATENCY, "latency", "Latency", ControlKind::Latency, 0, 65536, 0, -1, nullptr, 0},
+    {CONTROL_FIR_LENGTH, "fir_length", kFirLengthName.text, ControlKind::Length,
+     float(RangeOf(PARAM_FIRLEN).minimum), float(RangeOf(PARAM_FIRLEN).maximum),
+     float(RangeOf(PARAM_FIRLEN).defaultValue), PARAM_FIRLEN, nullptr, 0},
+    {CONTROL_LOW_FREQ, "low_freq", kLowFreqName.text, ControlKind::Frequency, kLowestFrequency,
+     kHighestFrequency, float(RangeOf(PARAM_LOW_FREQ).defaultValue), PARAM_LOW_FREQ, nullptr, 0},
+    {CONTROL_HIGH_FREQ, "high_freq", kHighFreqName.text, ControlKind::Frequency, kLowestFrequency,
+     kHighestFrequency, float(RangeOf(PARAM_HIGH_FREQ).defaultValue), PARAM_HIGH_FREQ, nullptr, 0},
+    {CONTROL_BYPASS, "bypass", kBypassName.text, ControlKind::Toggle,
+     float(RangeOf(PARAM_BYPASS).minimum), float(RangeOf(PARAM_BYPASS).maximum),
+     float(RangeOf(PARAM_BYPASS).defaultValue), -1, nullptr, 0},
+    // The longest custom filter's delay: (L - 1) / 2.
+    {CONTROL_LATENCY, "latency", "Latency", ControlKind::Latency, 0, float((kMaxCustomTaps - 1) / 2),
+     0, -1, nullptr, 0},
+    {CONTROL_DRY_WET, "dry_wet", "Dry/Wet", ControlKind::Fraction, 0, 1, 0, -1, kDryWetPoints,
+     2},
+    {CONTROL_OUTPUT_GAIN, "output_gain", "Output Gain", ControlKind::Decibels, -60, 24, 0, -1,
+     nullptr, 0},
+    {CONTROL_NORMALIZE, "normalize", "Normalize", ControlKind::Enumeration, 0, 2, 0, -1,
+     kNormalizePoints, 3},
 };
 constexpr int kControlCount = sizeof(kControls) / sizeof(kControls[0]);
-constexpr int kControlInputCount = kControlCount - 1; // all but the latency output
 
-constexpr bool ControlsInPortOrder() {
+constexpr bool ControlsInOrder() {
     for (int i = 0; i < kControlCount; ++i)
         if (kControls[i].index != static_cast<uint32_t>(i)) return false;
-    return kControls[kControlCount - 1].kind == ControlKind::Latency;
+    return kControlCount == CONTROL_COUNT;
 }
-static_assert(ControlsInPortOrder(), "kControls[i] is port i, the latency output last");
+static_assert(ControlsInOrder(), "kControls[i] is control i");
+
+// Designed filters the bundle offers as presets (pset:Preset), each the values of
+// the controls it sets; the others keep theirs.
+struct PresetValue {
+    uint32_t control;
+    float value;
+};
+struct Preset {
+    const char* id; // the fragment of its URI after the plug-in's
+    const char* label;
+    PresetValue values[5];
+};
+constexpr Preset kPresets[] = {
+    {"rumble", "Rumble Filter",
+     {{CONTROL_FILTER_TYPE, FILTER_HIGHPASS}, {CONTROL_HIGH_FREQ, 30}, {CONTROL_FIR_LENGTH, 8191},
+      {CONTROL_FILTERING, FILTERING_TIME}, {CONTROL_BYPASS, 0}}},
+    {"telephone", "Telephone Band",
+     {{CONTROL_FILTER_TYPE, FILTER_BANDPASS}, {CONTROL_LOW_FREQ, 300}, {CONTROL_HIGH_FREQ, 3400},
+      {CONTROL_FIR_LENGTH, 1023}, {CONTROL_BYPASS, 0}}},
+    {"hiss", "Hiss Cut (8 kHz low-pass)",
+     {{CONTROL_FILTER_TYPE, FILTER_LOWPASS}, {CONTROL_LOW_FREQ, 8000}, {CONTROL_FIR_LENGTH, 511},
+      {CONTROL_FILTERING, FILTERING_TIME}, {CONTROL_BYPASS, 0}}},
+    {"subwoofer", "Subwoofer (120 Hz low-pass)",
+     {{CONTROL_FILTER_TYPE, FILTER_LOWPASS}, {CONTROL_LOW_FREQ, 120}, {CONTROL_FIR_LENGTH, 4095},
+      {CONTROL_FILTERING, FILTERING_TIME}, {CONTROL_BYPASS, 0}}},
+    {"voice", "Voice Band (100 Hz to 8 kHz)",
+     {{CONTROL_FILTER_TYPE, FILTER_BANDPASS}, {CONTROL_LOW_FREQ, 100}, {CONTROL_HIGH_FREQ, 8000},
+      {CONTROL_FIR_LENGTH, 2047}, {CONTROL_BYPASS, 0}}},
+};
 
 struct PluginKind {
     const char* uri;
@@ -173,6 +247,12 @@ constexpr uint32_t InputPort(int c) {
 }
 constexpr uint32_t OutputPort(int channels, int c) {
     return PORT_AUDIO + static_cast<uint32_t>(channels + c);
+}
+// The port of a control in a plug-in with that many channels.
+constexpr uint32_t ControlPortIndex(uint32_t control, int channels) {
+    return control < kControlsBeforeAudio
+               ? control
+               : PORT_AUDIO + 2 * static_cast<uint32_t>(channels) + (control - kControlsBeforeAudio);
 }
 
 } // namespace filterlv2

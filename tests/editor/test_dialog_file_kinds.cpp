@@ -27,6 +27,9 @@ using namespace ui;
 namespace fs = std::filesystem;
 
 constexpr int kLimitSeconds = 20;
+// The build of a 2^21-tap filter takes a second natively and more than a minute under
+// valgrind; the limit is there to catch a wait, not a slow build.
+constexpr int kLongBuildLimitSeconds = 240;
 
 enum class Kind { Regular, Directory, Fifo, CharacterDevice, DanglingLink, MostTaps, TooManyTaps };
 
@@ -180,7 +183,8 @@ TEST_P(FilterFileKinds, ChosenInTheEditor) {
         [path](const OPENFILENAMEA&) -> std::optional<std::string> { return path; });
     host.Clear();
     {
-        Watchdog limit(std::string("the Load button choosing a ") + GetParam().what, kLimitSeconds);
+        Watchdog limit(std::string("the Load button choosing a ") + GetParam().what,
+                       GetParam().kind == Kind::MostTaps ? kLongBuildLimitSeconds : kLimitSeconds);
         ASSERT_TRUE(headless::user::Click(Item(IDC_LOAD)));
     }
     switch (GetParam().kind) {

@@ -163,7 +163,6 @@ class FilterhostFiles : public FilterhostCli {
     WavData input;
 };
 
-
 } // namespace clitest
 
 #endif // FILTER_TESTS_HOST_CLI_FIXTURE_H

@@ -507,7 +507,6 @@ TEST_F(FilterhostCli, EditorAndStateErrorsAreOneLineAndLeaveNoOutput) {
     }
 }
 
-namespace {} // namespace
 
 // Outputs are written into: FIFOs and devices are not replaced, symlinks stay symlinks,
 // standard input and output work, and an existing file is replaced only when complete.
@@ -608,14 +607,14 @@ TEST_F(FilterhostFiles, SettingsAndTapsThatDoNotTakeAreErrors) {
          "FH process in.wav o.wav --set 'Filter Type=Band-Pass' --set 'Low Freq [Hz]=5000' "
          "--set 'High Freq [Hz]=3000'",
          2, "did not take", nullptr},
+        {"an assignment without =", "FH process in.wav o.wav --set 'Low Freq [Hz]'", 2,
+         "expected NAME=VALUE", nullptr},
         {"custom type without a file", "FH process in.wav o.wav --set 'Filter Type=Custom Filter'",
          1, "needs a taps file", nullptr},
         {"taps that are not finite", "FH process in.wav o.wav --custom-filter nan.flt", 1,
          "1 of 3 taps that are not finite", nullptr},
-        {"a WAV file as taps", "FH process in.wav o.wav --custom-filter in.wav", 1,
-         "is a WAV audio file, not raw 64-bit taps: convert one channel with filterhost taps "
-         "--from in.wav",
-         nullptr},
+        {"a WAV file named as taps", "cp in.wav wav.flt && FH process in.wav o.wav --custom-filter wav.flt",
+         1, "is a WAV audio file, not raw 64-bit taps", nullptr},
         {"bad output folder before any work", "FH process in.wav no/dir/o.wav", 1,
          "cannot write no/dir/o.wav", nullptr},
         {"bad --state-out folder before any work",
@@ -624,7 +623,8 @@ TEST_F(FilterhostFiles, SettingsAndTapsThatDoNotTakeAreErrors) {
          nullptr},
     };
     run(cases);
-    EXPECT_EQ(files(), (std::vector<std::string>{"in.wav", "nan.flt", "ok.flt", "zero.flt"}));
+    EXPECT_EQ(files(),
+              (std::vector<std::string>{"in.wav", "nan.flt", "ok.flt", "wav.flt", "zero.flt"}));
     // The frequency domain reports at most block - 1 taps: not a refusal.
     run({{"length in the frequency domain",
           "FH -q params --block 512 --set Filtering=Frequency --set 'Fir Length=2000'", 0, "",
@@ -898,35 +898,95 @@ TEST_F(FilterhostFiles, TapsCommand) {
     EXPECT_NE(r.err.find("has 2 channels"), std::string::npos) << r.err;
 }
 
-// response: the FFT's magnitude agrees with the direct sum, and --csv lists group delay
-// (L - 1) / 2 for the linear-phase design.
-TEST_F(FilterhostFiles, ResponseCsv) {
-    CommandResult r = shell("FH -q response --csv r.csv");
-    ASSERT_EQ(r.status, 0) << r.err;
-    std::istringstream lines(ReadText(path("r.csv")));
-    std::string line;
-    std::getline(lines, line);
-    EXPECT_EQ(line, "frequency_hz,magnitude_db,phase_rad,group_delay_samples");
-    const std::vector<double> taps = LowpassTaps();
-    int rows = 0, checked = 0;
-    while (std::getline(lines, line)) {
-        double f, db, phase, delay;
-        ASSERT_EQ(std::sscanf(line.c_str(), "%lf,%lf,%lf,%lf", &f, &db, &phase, &delay), 4) << line;
-        ++rows;
-        if (db < -60) continue;
-        // The bin nearest f, summed directly.
-        const double bin = std::round(f / 44100 * 65536) * 44100 / 65536;
-        double re = 0, im = 0;
-        for (size_t n = 0; n < taps.size(); ++n) {
-            re += taps[n] * std::cos(2 * M_PI * bin / 44100 * double(n));
-            im -= taps[n] * std::sin(2 * M_PI * bin / 44100 * double(n));
+// response: every CSV row is the DTFT at the frequency written and the -3/-6 dB points
+// are roots of it, checked against scipy (freqz at the written frequencies, brentq) for
+// short to the longest filters; rows are distinct and the group delay of the linear-phase
+// design is (L - 1) / 2.
+TEST_F(FilterhostFiles, ResponseAgreesWithScipy) {
+    if (std::system("/usr/bin/python3 -c 'import scipy.signal' 2>/dev/null") != 0)
+        GTEST_SKIP() << "scipy is missing";
+    const std::string reference = "/usr/bin/python3 " + Quote(RESPONSE_REFERENCE_PY);
+    struct Case {
+        const char* what;
+        std::string taps;     // makes t.flt
+        std::string settings; // the response's own settings
+        int stride;           // rows compared
+    };
+    const std::string custom = "--set 'Filter Type=Custom Filter' --custom-filter t.flt";
+    const Case cases[] = {
+        {"31 taps", reference + " make 31 3000 44100 t.flt", custom, 1},
+        {"the default design", "FH -q taps --out t.flt", "", 1},
+        {"4096 taps at 1 kHz",
+         "FH -q taps --set 'Fir Length=4096' --set 'Low Freq [Hz]=1000' --out t.flt",
+         "--set 'Fir Length=4096' --set 'Low Freq [Hz]=1000'", 1},
+        {"65535 taps at 50 Hz",
+         "FH -q taps --set 'Fir Length=65535' --set 'Low Freq [Hz]=50' --out t.flt",
+         "--set 'Fir Length=65535' --set 'Low Freq [Hz]=50'", 2},
+        {"band-pass, both edges", "FH -q taps --set 'Filter Type=Band-Pass' --set 'Low Freq [Hz]=300' --set 'High Freq [Hz]=3000' --out t.flt",
+         "--set 'Filter Type=Band-Pass' --set 'Low Freq [Hz]=300' --set 'High Freq [Hz]=3000'", 1},
+        {"2^21 taps", reference + " make 2097152 30 44100 t.flt", custom, 20},
+    };
+    for (const Case& c : cases) {
+        CommandResult r = shell(c.taps);
+        ASSERT_EQ(r.status, 0) << c.what << ": " << r.err;
+        r = shell("FH response --csv r.csv " + c.settings + " > summary.txt");
+        ASSERT_EQ(r.status, 0) << c.what << ": " << r.err;
+        r = shell(reference + " check t.flt r.csv 44100 " + std::to_string(c.stride) +
+                  " summary.txt");
+        EXPECT_EQ(r.status, 0) << c.what << ": " << r.out << r.err;
+
+        std::istringstream lines(ReadText(path("r.csv")));
+        std::string line;
+        std::getline(lines, line);
+        EXPECT_EQ(line, "frequency_hz,magnitude_db,phase_rad,group_delay_samples");
+        int rows = 0;
+        double last = 0;
+        while (std::getline(lines, line)) {
+            double f, db, phase, delay;
+            ASSERT_EQ(std::sscanf(line.c_str(), "%lf,%lf,%lf,%lf", &f, &db, &phase, &delay), 4)
+                << line;
+            ASSERT_GT(f, last) << c.what << ": " << line;
+            last = f;
+            if (c.settings.find("Fir Length=4096") != std::string::npos && db > -60) {
+                EXPECT_NEAR(delay, 2047.5, 1e-6) << line;
+            }
+            ++rows;
         }
-        EXPECT_NEAR(db, 20 * std::log10(std::hypot(re, im)), 1e-6) << line;
-        EXPECT_NEAR(delay, 511.5, 1e-3) << line;
-        ++checked;
+        EXPECT_GT(rows, 1900) << c.what;
+        EXPECT_EQ(last, 22050.0) << c.what;
     }
-    EXPECT_EQ(rows, 2000);
-    EXPECT_GT(checked, 100);
+}
+
+// The group-delay panel of any length has round ticks whose labels all differ.
+TEST_F(FilterhostFiles, GroupDelayAxisLabelsDiffer) {
+    for (const char* length : {"31", "1024", "131071"}) {
+        CommandResult r = shell(std::string("FH -q response --svg r.svg --set 'Fir Length=") +
+                                length + "'");
+        ASSERT_EQ(r.status, 0) << r.err;
+        const std::string svg = ReadText(path("r.svg"));
+        const size_t from = svg.find("class=\"group-delay-axis\"");
+        ASSERT_NE(from, std::string::npos) << length;
+        const std::string group = svg.substr(from, svg.find("</g>", from) - from);
+        std::vector<std::string> labels;
+        std::vector<double> values;
+        for (size_t at = 0; (at = group.find("text-anchor=\"end\">", at)) != std::string::npos;) {
+            at += 18;
+            labels.push_back(group.substr(at, group.find('<', at) - at));
+            values.push_back(std::atof(labels.back().c_str()));
+        }
+        ASSERT_GE(labels.size(), 3u) << length;
+        for (size_t i = 1; i < labels.size(); ++i)
+            EXPECT_NE(labels[i], labels[i - 1]) << length;
+        // The delay, (L - 1) / 2, lies within the axis.
+        const double delay = (std::atof(length) - 1) / 2;
+        EXPECT_LE(*std::min_element(values.begin(), values.end()), delay) << length;
+        EXPECT_GE(*std::max_element(values.begin(), values.end()), delay) << length;
+        // The panel has frequency labels of its own (1k appears under both panels).
+        size_t count = 0;
+        for (size_t at = 0; (at = svg.find(">1k<", at)) != std::string::npos; ++at)
+            ++count;
+        EXPECT_EQ(count, 2u) << length;
+    }
 }
 
 // Against sox, a tool we did not write: `sox fir` with the same taps removes the same

@@ -211,3 +211,21 @@ TEST_F(FilterhostFiles, FileSwappedForAFifoAfterTheLookIsRefusedAtOnce) {
     EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
     EXPECT_FALSE(fs::exists(path("o.wav")));
 }
+
+// response for a band-pass: the summary names the type, the length and the band from
+// its lower to its upper edge, and the -6 dB points lie at both edges.
+TEST_F(FilterhostFiles, ResponseSummaryOfABand) {
+    const CommandResult r = shell("FH response --svg r.svg --set 'Filter Type=Band-Pass' "
+                                  "--set 'Low Freq [Hz]=300' --set 'High Freq [Hz]=3000'");
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out.substr(0, r.out.find('\n')),
+              "Band-Pass, 1024 taps, 300.0 Hz to 3000.0 Hz at 44100 Hz");
+    const size_t at = r.out.find("-6 dB points");
+    ASSERT_NE(at, std::string::npos) << r.out;
+    std::istringstream points(r.out.substr(at + 12));
+    double low = 0, high = 0;
+    std::string hz;
+    points >> low >> hz >> high;
+    EXPECT_NEAR(low, 300.0, 3.0) << r.out;
+    EXPECT_NEAR(high, 3000.0, 10.0) << r.out;
+}

@@ -12,6 +12,8 @@
 #include <filesystem>
 #include <fstream>
 #include <numeric>
+#include <thread>
+#include <chrono>
 #include <string>
 #include <vector>
 
@@ -260,11 +262,21 @@ TEST_F(ImpulseResponseTest, FifosAndDevicesAreRefusedWithoutWaiting) {
     for (const std::string& path : {Path("pipe.flt"), Path("pipe.wav"), std::string("/dev/zero")})
         EXPECT_NE(Refusal({path}).find("not a regular file"), std::string::npos) << path;
 
-    // A command's input may be a pipe on purpose: opened at once, read as a stream.
+    // A command's input may be a pipe on purpose: read as a stream from its writer, even
+    // one that comes after the reader (a non-blocking descriptor would read an end of file
+    // until then).
+    std::thread writer([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        std::ofstream(Path("pipe.wav"), std::ios::binary) << "RIFF";
+    });
     const filterfiles::Opened stream =
         filterfiles::OpenForReading(Path("pipe.wav").c_str(), filterfiles::Accept::FilesAndStreams);
-    EXPECT_GE(stream.fd, 0);
+    char head[8] = {};
+    const ssize_t got = stream.fd >= 0 ? read(stream.fd, head, sizeof head) : -1;
+    writer.join();
     EXPECT_EQ(stream.size, -1);
+    EXPECT_EQ(got, 4);
+    EXPECT_EQ(std::string(head), "RIFF");
     if (stream.fd >= 0) close(stream.fd);
     const filterfiles::Opened file =
         filterfiles::OpenForReading(Path("pipe.wav").c_str(), filterfiles::Accept::RegularFiles);

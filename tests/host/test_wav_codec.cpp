@@ -9,6 +9,10 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#if !defined(_WIN32)
+#include <unistd.h>
+#endif
 
 using namespace filterhost;
 
@@ -24,12 +28,11 @@ struct EncodingCase {
     size_t headerBytes;
 };
 
+// Three channels: every header is WAVE_FORMAT_EXTENSIBLE (40-byte format chunk).
 const EncodingCase kEncodings[] = {
-    {WavEncoding::Pcm16, 1.0 / 32768, 44},
-    {WavEncoding::Pcm24, 1.0 / 8388608, 44},
-    {WavEncoding::Pcm32, 1.0 / 2147483648.0, 44},
-    {WavEncoding::Float32, 0, 58},
-    {WavEncoding::Float64, 0, 58},
+    {WavEncoding::PcmU8, 1.0 / 128, 68},     {WavEncoding::Pcm16, 1.0 / 32768, 68},
+    {WavEncoding::Pcm24, 1.0 / 8388608, 68}, {WavEncoding::Pcm32, 1.0 / 2147483648.0, 68},
+    {WavEncoding::Float32, 0, 80},           {WavEncoding::Float64, 0, 80},
 };
 
 std::vector<double> TestSignal(size_t n) {
@@ -53,10 +56,7 @@ TEST_P(WavEncodingTest, RoundTripKeepsSamplesLayoutAndRate) {
     std::string path = TempPath(std::string(WavEncodingName(c.encoding)) + ".wav");
     std::string error;
     ASSERT_TRUE(WriteWav(path, w, &error)) << error;
-    int width = c.encoding == WavEncoding::Pcm16     ? 2
-                : c.encoding == WavEncoding::Pcm24   ? 3
-                : c.encoding == WavEncoding::Float64 ? 8
-                                                     : 4;
+    const int width = WavBytesPerSample(c.encoding);
     size_t dataBytes = w.interleaved.size() * width;
     EXPECT_EQ(std::filesystem::file_size(path), c.headerBytes + dataBytes + (dataBytes & 1));
 
@@ -163,7 +163,7 @@ TEST(WavCodecTest, MalformedFilesAreRefusedWithAReason) {
     const Case cases[] = {
         {"empty", ""},
         {"not riff", "RIFX0000WAVE"},
-        {"8-bit pcm", header + fmt(1, 8, 1) + std::string("data\2\0\0\0\1\2", 10)},
+        {"12-bit pcm", header + fmt(1, 12, 2) + std::string("data\2\0\0\0\1\2", 10)},
         {"no data chunk", header + fmt(1, 16, 2)},
         {"bad block align", header + fmt(1, 16, 4) + std::string("data\0\0\0\0", 8)},
     };
@@ -255,6 +255,7 @@ TEST(WavReaderTest, ChunkSizesAreCheckedAgainstTheFile) {
         {"odd data chunk", WavBytes("", 5, samples), true, 2, 2},
         {"data chunk longer than the file", WavBytes("", 200, samples), true, 100, 3},
         {"open-ended data chunk", WavBytes("", 0xFFFFFFFFu, samples), true, -1, 3},
+        {"sox's streaming size", WavBytes("", 0x7FFFF000u, samples), true, -1, 3},
     };
     for (const Case& c : cases) {
         const std::string path = TempPath("chunks.wav");
@@ -306,4 +307,210 @@ TEST(WavReaderTest, ReadsPastTwoGibibytes) {
     ASSERT_TRUE(ok) << error;
     ASSERT_EQ(w.frames(), 3);
     EXPECT_EQ(w.interleaved[2], 1234 / 32768.0);
+}
+
+#if !defined(_WIN32)
+namespace {
+
+// What a writer put into a pipe, read back through the pipe.
+std::string ThroughPipe(const std::function<void(std::FILE*)>& write) {
+    int fds[2];
+    if (pipe(fds) != 0) return "";
+    std::FILE* w = fdopen(fds[1], "wb");
+    write(w);
+    std::fclose(w);
+    std::string bytes;
+    char buffer[4096];
+    for (ssize_t n; (n = ::read(fds[0], buffer, sizeof(buffer))) > 0;)
+        bytes.append(buffer, static_cast<size_t>(n));
+    ::close(fds[0]);
+    return bytes;
+}
+
+uint32_t Le32At(const std::string& b, size_t at) {
+    uint32_t v = 0;
+    for (int i = 3; i >= 0; --i)
+        v = v << 8 | uint8_t(b[at + i]);
+    return v;
+}
+
+} // namespace
+
+// Streams that cannot be rewound: a WAV whose length is not known gets ffmpeg's open
+// sizes (and is read to its end), one whose length is known gets the real sizes; Wave64
+// and raw PCM stream too; a seekable WAV that would pass 4 GiB is refused up front.
+TEST(WavWriterTest, StreamsHeadersThatReadersReadToTheEnd) {
+    const std::vector<double> x = {0.5, -0.25, 0.125, -0.5, 0.75, 0.0};
+    struct Case {
+        const char* what;
+        WavContainer container;
+        WavEncoding encoding;
+        int64_t announced;
+        uint32_t riffSize, dataSize; // WAV only
+        size_t bytes;
+    };
+    const Case cases[] = {
+        {"unknown length", WavContainer::Wav, WavEncoding::Pcm16, -1, 0xFFFFFFFFu, 0xFFFFFFFFu,
+         44 + 12},
+        {"known length", WavContainer::Wav, WavEncoding::Pcm16, 3, 36 + 12, 12, 44 + 12},
+        {"24-bit stereo is extensible", WavContainer::Wav, WavEncoding::Pcm24, 3, 60 + 18, 18,
+         68 + 18},
+        {"8-bit", WavContainer::Wav, WavEncoding::PcmU8, -1, 0xFFFFFFFFu, 0xFFFFFFFFu, 44 + 6},
+        {"wave64", WavContainer::Wave64, WavEncoding::Float32, -1, 0, 0, 40 + 48 + 24 + 24},
+        {"raw", WavContainer::Raw, WavEncoding::Pcm24, -1, 0, 0, 18},
+    };
+    for (const Case& c : cases) {
+        const std::string bytes = ThroughPipe([&](std::FILE* f) {
+            WavWriter w;
+            std::string error;
+            ASSERT_TRUE(
+                w.open(f, false, "pipe", 8000, 2, c.encoding, c.announced, &error, c.container))
+                << c.what << ": " << error;
+            ASSERT_TRUE(w.write(x.data(), 3, &error)) << c.what;
+            ASSERT_TRUE(w.finish(&error)) << c.what;
+        });
+        ASSERT_EQ(bytes.size(), c.bytes) << c.what;
+        if (c.container == WavContainer::Wave64) {
+            EXPECT_EQ(bytes.substr(0, 4), "riff") << c.what;
+            EXPECT_EQ(bytes.substr(88, 4), "data") << c.what;
+            continue;
+        }
+        // Read back through a pipe again, as the next program of a pipeline reads it.
+        std::string error;
+        WavReader r;
+        int fds[2];
+        ASSERT_EQ(pipe(fds), 0);
+        ASSERT_EQ(::write(fds[1], bytes.data(), bytes.size()), ssize_t(bytes.size()));
+        ::close(fds[1]);
+        std::FILE* in = fdopen(fds[0], "rb");
+        if (c.container == WavContainer::Raw) {
+            ASSERT_TRUE(r.openRaw(in, true, "pipe", 8000, 2, c.encoding, &error)) << error;
+        } else {
+            EXPECT_EQ(Le32At(bytes, 4), c.riffSize) << c.what;
+            const size_t header = c.bytes - 6 * size_t(WavBytesPerSample(c.encoding));
+            EXPECT_EQ(Le32At(bytes, header - 4), c.dataSize) << c.what;
+            ASSERT_TRUE(r.open(in, true, "pipe", &error)) << c.what << ": " << error;
+            EXPECT_EQ(r.declaredFrames(), c.announced) << c.what;
+        }
+        double back[6] = {};
+        ASSERT_EQ(r.read(back, 10, &error), 3) << c.what;
+        const double step = c.encoding == WavEncoding::PcmU8 ? 1.0 / 128 : 1e-4;
+        for (int i = 0; i < 6; ++i)
+            EXPECT_NEAR(back[i], x[i], step) << c.what << " " << i;
+    }
+
+    // A seekable WAV that cannot hold its announced length is refused before writing.
+    const std::string path = TempPath("long.wav");
+    std::FILE* f = std::fopen(path.c_str(), "wb");
+    ASSERT_NE(f, nullptr);
+    WavWriter w;
+    std::string error;
+    EXPECT_FALSE(w.open(f, true, path, 48000, 2, WavEncoding::Pcm32, int64_t(1) << 29, &error));
+    EXPECT_NE(error.find("4 GiB"), std::string::npos) << error;
+    std::filesystem::remove(path);
+}
+#endif
+
+namespace {
+
+std::string FileHead(const std::string& path, size_t n) {
+    std::ifstream f(path, std::ios::binary);
+    std::string s(n, '\0');
+    f.read(&s[0], static_cast<std::streamsize>(n));
+    return s;
+}
+
+// Writes `frames` frames of stereo 16-bit audio in the format `path`'s extension names,
+// announcing `announced` frames (-1: unknown); false with the writer's reason.
+bool WriteStereo(const std::string& path, int64_t frames, int64_t announced, std::string* error) {
+    StreamInfo info;
+    info.sampleRate = 8000;
+    info.channels = 2;
+    info.format.encoding = WavEncoding::Pcm16;
+    if (!FormatForName(path, info.format, &info.format)) {
+        *error = "no format for " + path;
+        return false;
+    }
+    info.frames = announced;
+    std::FILE* f = std::fopen(path.c_str(), "wb");
+    if (!f) return false;
+    bool ok = false;
+    if (auto w = AudioWriter::Open(fileno(f), path, info, error)) {
+        std::vector<double> x(static_cast<size_t>(frames) * 2, 0.25);
+        ok = w->write(x.data(), frames, error) && w->finish(error);
+    }
+    std::fclose(f);
+    return ok;
+}
+
+} // namespace
+
+// A regular file cut short declares more frames than it holds, whatever its container;
+// a streaming placeholder size promises nothing.
+TEST(AudioReaderTest, CutFilesOfEveryContainerShowTheirShortfall) {
+    if (!HaveSndfile()) GTEST_SKIP() << "the built-in codec reads WAV only (its own tests)";
+    for (const char* ext : {"wav", "aiff", "w64", "rf64", "caf", "au"}) {
+        const std::string path = TempPath(std::string("cut.") + ext);
+        std::string error;
+        ASSERT_TRUE(WriteStereo(path, 1000, 1000, &error)) << ext << ": " << error;
+        std::filesystem::resize_file(path, std::filesystem::file_size(path) - 2000);
+        auto r = AudioReader::Open(path, &error);
+        ASSERT_TRUE(r) << ext << ": " << error;
+        EXPECT_EQ(r->info().frames, 1000) << ext;
+        EXPECT_TRUE(r->info().lengthPromised) << ext;
+        std::vector<double> x(4000);
+        int64_t total = 0;
+        for (int64_t n; (n = r->read(x.data(), 2000, &error)) > 0;)
+            total += n;
+        EXPECT_GE(total, 490) << ext; // (CAF ends with a chunk of its own after the data)
+        EXPECT_LE(total, 500) << ext;
+        r.reset();
+        std::filesystem::remove(path);
+    }
+    const std::string path = TempPath("open.wav");
+    std::string error;
+    ASSERT_TRUE(WriteStereo(path, 100, 100, &error)) << error;
+    {
+        std::fstream f(path, std::ios::in | std::ios::out | std::ios::binary);
+        f.seekp(40);
+        f.write("\xff\xff\xff\xff", 4);
+    }
+    auto r = AudioReader::Open(path, &error);
+    ASSERT_TRUE(r) << error;
+    EXPECT_FALSE(r->info().lengthPromised);
+    r.reset();
+    std::filesystem::remove(path);
+}
+
+// A regular WAV output that could pass a WAV's 32-bit sizes is written as RF64 (a small
+// limit stands in for 4 GiB), one of unknown length is RF64 that libsndfile turns back
+// into WAV when it stays small, and a plain WAV that receives more than announced fails
+// rather than wrap.
+TEST(AudioWriterTest, WavOutputsBeyondTheLimitBecomeRf64) {
+    if (!HaveSndfile()) GTEST_SKIP() << "the built-in codec refuses long WAVs (its own tests)";
+    SetWavLimitForTesting(4000);
+    struct Case {
+        int64_t frames, announced;
+        bool ok;
+        const char* magic;
+    } cases[] = {{2000, 2000, true, "RF64"},
+                 {500, -1, true, "RIFF"},
+                 {500, 500, true, "RIFF"},
+                 {2000, 500, false, ""}};
+    for (const Case& c : cases) {
+        const std::string path = TempPath("limit.wav");
+        std::string error;
+        EXPECT_EQ(WriteStereo(path, c.frames, c.announced, &error), c.ok)
+            << c.frames << " " << c.announced << ": " << error;
+        if (c.ok) {
+            EXPECT_EQ(FileHead(path, 4), c.magic) << c.frames << " " << c.announced;
+            Audio a;
+            ASSERT_TRUE(ReadAudio(path, &a, &error)) << error;
+            EXPECT_EQ(a.frames(), c.frames);
+        } else {
+            EXPECT_NE(error.find("4 GiB"), std::string::npos) << error;
+        }
+        std::filesystem::remove(path);
+    }
+    SetWavLimitForTesting(0xFFFFFFFFull - 1024);
 }

@@ -1,9 +1,12 @@
 #include "LilvHost.h"
 
+#include <lv2/atom/util.h>
 #include <lv2/core/lv2.h>
 
 #include <algorithm>
 #include <cmath>
+#include <cstdarg>
+#include <cstdio>
 
 namespace lv2test {
 
@@ -49,17 +52,27 @@ const char* World::Unmap(LV2_URID_Unmap_Handle h, LV2_URID urid) {
 
 // ---- Instance ----------------------------------------------------------------------------------
 
-Instance::Instance(World& world, const char* uri, double rate, bool withWorker) : world_(world) {
+Instance::Instance(World& world, const char* uri, double rate, bool withWorker)
+    : Instance(world, uri, rate, Options{withWorker, true}) {}
+
+Instance::Instance(World& world, const char* uri, double rate, Options options) : world_(world) {
+    const bool withWorker = options.worker;
     plugin_ = world.plugin(uri);
     if (!plugin_) return;
     patchSet_ = world.Urid(LV2_PATCH__Set);
     patchProperty_ = world.Urid(LV2_PATCH__property);
     patchValue_ = world.Urid(LV2_PATCH__value);
+    patchGet_ = world.Urid(LV2_PATCH__Get);
+    atomPath_ = world.Urid(LV2_ATOM__Path);
+    atomUrid_ = world.Urid(LV2_ATOM__URID);
+    atomSequence_ = world.Urid(LV2_ATOM__Sequence);
     customFilter_ = world.Urid("urn:firfilter:lv2#customFilter");
     lv2_atom_forge_init(&forge_, world.map());
     mapFeature_ = {LV2_URID__map, world.map()};
     scheduleFeature_ = {LV2_WORKER__schedule, &schedule_};
+    logFeature_ = {LV2_LOG__log, &logApi_};
     features_.push_back(&mapFeature_);
+    features_.push_back(&logFeature_);
     if (withWorker) features_.push_back(&scheduleFeature_);
     features_.push_back(nullptr);
     instance_ = lilv_plugin_instantiate(plugin_, rate, features_.data());
@@ -85,7 +98,7 @@ Instance::Instance(World& world, const char* uri, double rate, bool withWorker) 
         const bool input = lilv_port_is_a(plugin_, port, inputClass);
         if (lilv_port_is_a(plugin_, port, controlClass)) {
             controls_[i] = std::isnan(defaults[i]) ? 0.0f : defaults[i];
-            lilv_instance_connect_port(instance_, i, &controls_[i]);
+            if (options.connectControls) lilv_instance_connect_port(instance_, i, &controls_[i]);
         } else if (lilv_port_is_a(plugin_, port, audioClass)) {
             audio_.emplace_back(kMaxBlock, 0.0f);
             audioPorts_.push_back(i);
@@ -146,6 +159,10 @@ void Instance::setCustomFilter(const std::string& path) {
     pathPending_ = true;
 }
 
+void Instance::askProperties() {
+    getPending_ = true;
+}
+
 void Instance::run(const float* const* inputs, float* const* outputs, uint32_t n) {
     // The control sequence: empty, or the pending patch:Set.
     LV2_Atom_Forge& forge = forge_;
@@ -164,6 +181,13 @@ void Instance::run(const float* const* inputs, float* const* outputs, uint32_t n
         lv2_atom_forge_pop(&forge, &object);
         pathPending_ = false;
     }
+    if (getPending_) {
+        LV2_Atom_Forge_Frame object;
+        lv2_atom_forge_frame_time(&forge, 0);
+        lv2_atom_forge_object(&forge, &object, 0, patchGet_);
+        lv2_atom_forge_pop(&forge, &object);
+        getPending_ = false;
+    }
     lv2_atom_forge_pop(&forge, &sequence);
     auto* notify = reinterpret_cast<LV2_Atom*>(notifyAtoms_.data());
     notify->type = 0;
@@ -172,6 +196,23 @@ void Instance::run(const float* const* inputs, float* const* outputs, uint32_t n
     for (int c = 0; c < inputCount_; ++c)
         std::copy(inputs[c], inputs[c] + n, audio_[static_cast<size_t>(c)].data());
     lilv_instance_run(instance_, n);
+    const auto* events = reinterpret_cast<const LV2_Atom_Sequence*>(notifyAtoms_.data());
+    notifiedPath_.clear();
+    if (notify->type == atomSequence_) {
+        LV2_ATOM_SEQUENCE_FOREACH(events, ev) {
+            const auto* obj = reinterpret_cast<const LV2_Atom_Object*>(&ev->body);
+            if (obj->body.otype != patchSet_) continue;
+            const LV2_Atom* property = nullptr;
+            const LV2_Atom* value = nullptr;
+            lv2_atom_object_get(obj, patchProperty_, &property, patchValue_, &value, 0);
+            if (property && property->type == atomUrid_ &&
+                reinterpret_cast<const LV2_Atom_URID*>(property)->body == customFilter_ && value &&
+                value->type == atomPath_)
+                notifiedPath_.assign(static_cast<const char*>(LV2_ATOM_BODY_CONST(value)),
+                                     strnlen(static_cast<const char*>(LV2_ATOM_BODY_CONST(value)),
+                                             value->size));
+        }
+    }
     for (size_t c = static_cast<size_t>(inputCount_); c < audio_.size(); ++c)
         std::copy(audio_[c].data(), audio_[c].data() + n,
                   outputs[c - static_cast<size_t>(inputCount_)]);
@@ -205,6 +246,7 @@ LV2_Worker_Status Instance::Schedule(LV2_Worker_Schedule_Handle h, uint32_t size
     if (self->requestCount_ == self->requests_.size() || size > self->requests_[0].data.size())
         return LV2_WORKER_ERR_NO_SPACE;
     Message& m = self->requests_[self->requestCount_++];
+    ++self->scheduled_;
     m.size = size;
     std::memcpy(m.data.data(), data, size);
     return LV2_WORKER_SUCCESS;
@@ -218,6 +260,23 @@ LV2_Worker_Status Instance::Respond(LV2_Worker_Respond_Handle h, uint32_t size, 
     m.size = size;
     std::memcpy(m.data.data(), data, size);
     return LV2_WORKER_SUCCESS;
+}
+
+// ---- Log -------------------------------------------------------------------------------------
+
+int Instance::Printf(LV2_Log_Handle h, LV2_URID type, const char* format, ...) {
+    va_list ap;
+    va_start(ap, format);
+    const int n = Vprintf(h, type, format, ap);
+    va_end(ap);
+    return n;
+}
+
+int Instance::Vprintf(LV2_Log_Handle h, LV2_URID, const char* format, va_list ap) {
+    char text[1024];
+    const int n = std::vsnprintf(text, sizeof text, format, ap);
+    static_cast<Instance*>(h)->log_.emplace_back(text);
+    return n;
 }
 
 // ---- State
@@ -259,6 +318,38 @@ bool Instance::restore(const std::string& folder) {
     lilv_state_restore(state, instance_, &Instance::SetValue, this, 0, nullptr);
     lilv_state_free(state);
     return true;
+}
+
+bool Instance::applyPreset(const std::string& uri) {
+    LilvNode* node = lilv_new_uri(world_.world(), uri.c_str());
+    lilv_world_load_resource(world_.world(), node);
+    LilvState* state = lilv_state_new_from_world(world_.world(), world_.map(), node);
+    lilv_node_free(node);
+    if (!state) return false;
+    lilv_state_restore(state, instance_, &Instance::SetValue, this, 0, nullptr);
+    lilv_state_free(state);
+    return true;
+}
+
+bool Instance::restoreEffectState(const std::vector<uint8_t>& bytes) {
+    const auto* state = static_cast<const LV2_State_Interface*>(
+        lilv_instance_get_extension_data(instance_, LV2_STATE__interface));
+    if (!state) return false;
+    struct Source {
+        const std::vector<uint8_t>* bytes;
+        LV2_URID key, chunk;
+    } source{&bytes, world_.Urid("urn:firfilter:lv2#effectState"), world_.Urid(LV2_ATOM__Chunk)};
+    auto retrieve = [](LV2_State_Handle h, uint32_t key, size_t* size, uint32_t* type,
+                       uint32_t* flags) -> const void* {
+        const auto* s = static_cast<const Source*>(h);
+        if (key != s->key) return nullptr;
+        *size = s->bytes->size();
+        *type = s->chunk;
+        *flags = LV2_STATE_IS_POD;
+        return s->bytes->data();
+    };
+    return state->restore(lilv_instance_get_handle(instance_), retrieve, &source, 0, nullptr) ==
+           LV2_STATE_SUCCESS;
 }
 
 } // namespace lv2test

@@ -11,6 +11,7 @@
 #include <lilv/lilv.h>
 #include <lv2/atom/atom.h>
 #include <lv2/atom/forge.h>
+#include <lv2/log/log.h>
 #include <lv2/patch/patch.h>
 #include <lv2/state/state.h>
 #include <lv2/urid/urid.h>
@@ -50,8 +51,13 @@ class Instance {
   public:
     static constexpr uint32_t kMaxBlock = 8192;
 
+    struct Options {
+        bool worker = true;          // false: no work:schedule, as hosts without a worker
+        bool connectControls = true; // false: the control ports stay unconnected
+    };
     // withWorker false leaves out work:schedule, as hosts without a worker do.
     Instance(World& world, const char* uri, double rate, bool withWorker = true);
+    Instance(World& world, const char* uri, double rate, Options options);
     ~Instance();
     bool ok() const { return instance_ != nullptr; }
     int channels() const { return channels_; }
@@ -60,6 +66,12 @@ class Instance {
     float control(const char* symbol) const;
     // A patch:Set of the custom filter path, delivered with the next run.
     void setCustomFilter(const std::string& path);
+    // A patch:Get (of every property), delivered with the next run.
+    void askProperties();
+    // The path in the patch:Set of the custom filter the plug-in sent on its notify
+    // port in the last run ("" when it sent none); a path longer than the string's own
+    // room allocates on the thread that runs the block.
+    const std::string& notifiedPath() const { return notifiedPath_; }
 
     // Runs one block: inputs[c] and outputs[c] hold n samples (n <= kMaxBlock),
     // then delivers the worker's responses, as a host does after run().
@@ -72,6 +84,16 @@ class Instance {
     // Saves the state into folder (state.ttl) and restores one from there.
     bool save(const std::string& folder);
     bool restore(const std::string& folder);
+    // Applies a preset of the bundle (its port values) as hosts do, through lilv.
+    bool applyPreset(const std::string& uri);
+    // Restores the plug-in's effect state key alone (306 bytes), through its state
+    // interface.
+    bool restoreEffectState(const std::vector<uint8_t>& bytes);
+
+    // What the plug-in wrote to the host's log (log:log), one entry per call.
+    const std::vector<std::string>& log() const { return log_; }
+    // Requests scheduled on the worker since the instance was made.
+    int scheduled() const { return scheduled_; }
 
   private:
     struct Message {
@@ -81,6 +103,8 @@ class Instance {
     static LV2_Worker_Status Schedule(LV2_Worker_Schedule_Handle h, uint32_t size,
                                       const void* data);
     static LV2_Worker_Status Respond(LV2_Worker_Respond_Handle h, uint32_t size, const void* data);
+    static int Printf(LV2_Log_Handle h, LV2_URID type, const char* format, ...);
+    static int Vprintf(LV2_Log_Handle h, LV2_URID type, const char* format, va_list ap);
     static const void* GetValue(const char* symbol, void* user, uint32_t* size, uint32_t* type);
     static void SetValue(const char* symbol, void* user, const void* value, uint32_t size,
                          uint32_t type);
@@ -103,13 +127,18 @@ class Instance {
     LV2_Atom_Forge forge_{};
     LV2_URID patchSet_ = 0, patchProperty_ = 0, patchValue_ = 0, customFilter_ = 0;
     std::string pendingPath_;
-    bool pathPending_ = false;
+    bool pathPending_ = false, getPending_ = false;
+    std::string notifiedPath_;
+    LV2_URID patchGet_ = 0, atomPath_ = 0, atomUrid_ = 0, atomSequence_ = 0;
 
     std::array<Message, 16> requests_, responses_;
     size_t requestCount_ = 0, responseCount_ = 0;
 
     LV2_Worker_Schedule schedule_{this, &Instance::Schedule};
-    LV2_Feature mapFeature_, scheduleFeature_;
+    LV2_Log_Log logApi_{this, &Instance::Printf, &Instance::Vprintf};
+    std::vector<std::string> log_;
+    int scheduled_ = 0;
+    LV2_Feature mapFeature_, scheduleFeature_, logFeature_;
     std::vector<const LV2_Feature*> features_;
 };
 

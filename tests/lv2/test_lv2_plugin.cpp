@@ -6,6 +6,7 @@
 #include "Noise.h"
 
 #include <gtest/gtest.h>
+#include <lv2/presets/presets.h>
 
 #include <algorithm>
 #include <cmath>
@@ -14,6 +15,8 @@
 #include <functional>
 #include <memory>
 #include <thread>
+#include <cstring>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
 
@@ -173,6 +176,234 @@ INSTANTIATE_TEST_SUITE_P(
         Change{"TypeAndDomain", {"", 1, 0, 511, 200, 1000}, {"", 0, 2, 511, 200, 4000}, true}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// Whatever the host does between activation and its first run(), the output follows
+// the controls it set before that run from the first sample: with a worker and
+// without one (ffmpeg connects its controls only after activate()).
+TEST(Lv2Plugin, ControlsSetAfterActivationRunFromTheFirstSample) {
+    const Settings s{"", 0, 2, 511, 100, 2000};
+    const std::vector<std::vector<float>> in = {support::Noise<float>(4096, 17, 0.5f)};
+    auto reference = Configured(kMono, [&](Instance& p) { s.Apply(p); });
+    const auto expected = Stream(*reference, in, {256});
+    for (bool worker : {true, false}) {
+        Instance late(TheWorld(), kMono, kRate, worker); // activated with the defaults
+        ASSERT_TRUE(late.ok());
+        s.Apply(late);
+        const auto out = Stream(late, in, {256});
+        EXPECT_LE(MaxDifference(out[0], expected[0]), 2e-6) << (worker ? "worker" : "no worker");
+        EXPECT_EQ(late.control("latency"), 255.0f);
+    }
+}
+
+// A host that activates again while a build is still with the worker starts the new
+// stream with the settings asked for, from its first sample.
+TEST(Lv2Plugin, ActivationDuringABuildStartsWithTheRequestedSettings) {
+    const Settings s{"", 0, 2, 701, 100, 3000};
+    const std::vector<std::vector<float>> in = {support::Noise<float>(4096, 61, 0.5f)};
+    auto reference = Configured(kMono, [&](Instance& p) { s.Apply(p); });
+    const auto expected = Stream(*reference, in, {256});
+    auto plugin = Configured(kMono, [](Instance&) {});
+    Stream(*plugin, in, {256});
+    s.Apply(*plugin);
+    const std::vector<std::vector<float>> block = {std::vector<float>(in[0].begin(), in[0].begin() + 256)};
+    Stream(*plugin, block, {256}, {}, 1000); // the build is asked for, the worker does not run
+    plugin->deactivate();
+    plugin->activate();
+    const auto out = Stream(*plugin, in, {256});
+    EXPECT_LE(MaxDifference(out[0], expected[0]), 2e-6);
+    EXPECT_EQ(plugin->control("latency"), 350.0f);
+}
+
+// Settings changed block after block, faster than the worker answers: the last one
+// asked for is the one that runs in the end.
+TEST(Lv2Plugin, TheLastRequestedChangeLands) {
+    const std::vector<std::vector<float>> in = {support::Noise<float>(20000, 23, 0.5f)};
+    const float lengths[] = {301, 777, 1501, 95, 2049};
+    auto reference = Configured(kMono, [](Instance& p) { p.setControl("fir_length", 2049); });
+    const auto expected = Stream(*reference, in, {256});
+    auto plugin = Configured(kMono, [](Instance&) {});
+    size_t block = 0;
+    const auto out = Stream(
+        *plugin, in, {256},
+        [&](size_t) {
+            if (block < 5) plugin->setControl("fir_length", lengths[block]);
+            ++block;
+        },
+        3);
+    EXPECT_EQ(plugin->control("latency"), 1024.0f);
+    EXPECT_LE(MaxDifference(out[0], expected[0], 12000), 2e-6);
+}
+
+// ---- The 512-sample ramps -------------------------------------------------------------------------
+
+struct Fade {
+    const char* name;
+    Setup before, after;
+};
+
+void PrintTo(const Fade& f, std::ostream* os) {
+    *os << f.name;
+}
+
+class Fades : public ::testing::TestWithParam<Fade> {};
+
+// A constant input makes each fade visible on its own: every filter's output is a
+// constant, so the output moves only while the fade runs. It must move one way, in
+// 512 equal steps, and stay where it ends.
+TEST_P(Fades, RiseMonotonicallyOverTheirWholeLength) {
+    const Fade f = GetParam();
+    const std::vector<std::vector<float>> in = {std::vector<float>(8192, 0.5f)};
+    auto plugin = Configured(kMono, f.before);
+    const size_t changeAt = 3072;
+    const auto out = Stream(*plugin, in, {256}, [&](size_t at) {
+        if (at == changeAt) f.after(*plugin);
+    })[0];
+    size_t start = changeAt;
+    while (start < out.size() && std::fabs(out[start] - out[changeAt - 1]) < 1e-6f)
+        ++start;
+    ASSERT_LT(start + 600, out.size()) << "nothing changed";
+    const double from = out[start - 1], to = out[start + 600];
+    ASSERT_GT(std::fabs(to - from), 0.2);
+    const double sign = to > from ? 1 : -1;
+    for (size_t k = 0; k < 512; ++k) {
+        const double v = out[start + k];
+        ASSERT_GE(sign * (v - (k ? out[start + k - 1] : from)), -1e-6) << "sample " << k;
+        ASSERT_NEAR(v, from + (to - from) * double(k + 1) / 512.0, 0.01 * std::fabs(to - from))
+            << "sample " << k;
+    }
+    for (size_t i = start + 512; i < out.size(); ++i)
+        ASSERT_NEAR(out[i], to, 1e-5) << "sample " << i;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Lv2Plugin, Fades,
+    ::testing::Values(
+        Fade{"SwapToANewFilter",
+             [](Instance& p) {
+                 p.setControl("filter_type", 2);
+                 p.setControl("high_freq", 2000);
+             },
+             [](Instance& p) {
+                 p.setControl("filter_type", 0);
+                 p.setControl("low_freq", 300);
+             }},
+        Fade{"Bypass", [](Instance& p) { p.setControl("filter_type", 2); },
+             [](Instance& p) { p.setControl("bypass", 1); }},
+        Fade{"DryWet", [](Instance& p) { p.setControl("filter_type", 2); },
+             [](Instance& p) { p.setControl("dry_wet", 1); }},
+        Fade{"OutputGain", [](Instance&) {}, [](Instance& p) { p.setControl("output_gain", -12); }}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// dry_wet mixes the input into the filtered signal (0: the filter alone, 1: the
+// input alone) and output_gain scales that mix; bypass still passes the input.
+TEST(Lv2Plugin, DryWetAndOutputGainScaleTheMix) {
+    const std::vector<std::vector<float>> in = {support::Noise<float>(6000, 31, 0.5f)};
+    auto reference = Configured(kMono, [](Instance&) {});
+    const auto wet = Stream(*reference, in, {256})[0];
+    struct Mix {
+        float dryWet, gainDb;
+        bool bypass;
+    };
+    for (const Mix m : {Mix{1, 0, false}, Mix{0, 6, false}, Mix{0.25f, -6, false}, Mix{0.5f, 12, true}}) {
+        auto plugin = Configured(kMono, [&](Instance& p) {
+            p.setControl("dry_wet", m.dryWet);
+            p.setControl("output_gain", m.gainDb);
+            p.setControl("bypass", m.bypass ? 1.0f : 0.0f);
+        });
+        const auto out = Stream(*plugin, in, {256})[0];
+        const double g = std::pow(10.0, m.gainDb / 20.0);
+        double largest = 0;
+        for (size_t i = 0; i < out.size(); ++i) {
+            const double e = m.bypass ? in[0][i] : (m.dryWet * in[0][i] + (1 - m.dryWet) * wet[i]) * g;
+            largest = std::max(largest, std::fabs(out[i] - e));
+        }
+        EXPECT_LE(largest, 4e-6) << m.dryWet << " " << m.gainDb << " " << m.bypass;
+    }
+}
+
+// The bundle's presets are found by lilv for both plug-ins, and applying one sets the
+// designed filter it names.
+TEST(Lv2Plugin, PresetsSetTheirDesignedFilters) {
+    struct Expected {
+        const char* id;
+        const char* label;
+        Settings settings;
+    };
+    const Expected presets[] = {
+        {"rumble", "Rumble Filter", {"", 0, 2, 8191, 100, 30}},
+        {"telephone", "Telephone Band", {"", 0, 1, 1023, 300, 3400}},
+        {"hiss", "Hiss Cut (8 kHz low-pass)", {"", 0, 0, 511, 8000, 1000}},
+        {"subwoofer", "Subwoofer (120 Hz low-pass)", {"", 0, 0, 4095, 120, 1000}},
+        {"voice", "Voice Band (100 Hz to 8 kHz)", {"", 0, 1, 2047, 100, 8000}},
+    };
+    LilvWorld* world = TheWorld().world();
+    LilvNode* presetClass = lilv_new_uri(world, LV2_PRESETS__Preset);
+    LilvNode* label = lilv_new_uri(world, LILV_NS_RDFS "label");
+    for (const char* uri : {kMono, kStereo}) {
+        LilvNodes* related = lilv_plugin_get_related(TheWorld().plugin(uri), presetClass);
+        std::vector<std::string> labels;
+        LILV_FOREACH (nodes, i, related) {
+            const LilvNode* preset = lilv_nodes_get(related, i);
+            lilv_world_load_resource(world, preset);
+            LilvNodes* names = lilv_world_find_nodes(world, preset, label, nullptr);
+            if (names) labels.emplace_back(lilv_node_as_string(lilv_nodes_get_first(names)));
+            lilv_nodes_free(names);
+        }
+        lilv_nodes_free(related);
+        for (const Expected& e : presets)
+            EXPECT_NE(std::find(labels.begin(), labels.end(), e.label), labels.end())
+                << uri << ": " << e.label;
+    }
+    lilv_node_free(label);
+    lilv_node_free(presetClass);
+
+    const std::vector<std::vector<float>> in = {support::Noise<float>(20000, 53, 0.5f)};
+    for (const Expected& e : presets) {
+        Instance plugin(TheWorld(), kMono, kRate);
+        ASSERT_TRUE(plugin.ok());
+        ASSERT_TRUE(plugin.applyPreset(std::string(kMono) + "#" + e.id)) << e.id;
+        auto reference = Configured(kMono, [&](Instance& p) { e.settings.Apply(p); });
+        const auto out = Stream(plugin, in, {256});
+        EXPECT_LE(MaxDifference(out[0], Stream(*reference, in, {256})[0]), 2e-6) << e.id;
+        EXPECT_EQ(plugin.control("latency"), float((e.settings.firLength - 1) / 2)) << e.id;
+    }
+}
+
+// The controls added after the first ones follow the audio ports, so that hosts
+// that pass the control values by position keep the first ones' meaning; port names
+// carry no trailing space.
+TEST(Lv2Plugin, LaterControlsFollowTheAudioPorts) {
+    struct Port {
+        const char* uri;
+        const char* symbol;
+        uint32_t index;
+    };
+    struct Name {
+        const char* uri;
+        uint32_t index;
+        const char* name;
+    };
+    for (const Name n : {Name{kMono, 9, "Input"}, Name{kMono, 10, "Output"}, Name{kStereo, 9, "Input Left"},
+                         Name{kStereo, 12, "Output Right"}, Name{kMono, 2, "Fir Length"}}) {
+        const LilvPlugin* plugin = TheWorld().plugin(n.uri);
+        ASSERT_TRUE(plugin);
+        LilvNode* name = lilv_port_get_name(plugin, lilv_plugin_get_port_by_index(plugin, n.index));
+        EXPECT_STREQ(lilv_node_as_string(name), n.name) << n.uri << " port " << n.index;
+        lilv_node_free(name);
+    }
+    for (const Port p : {Port{kMono, "bypass", 5}, Port{kMono, "out", 10}, Port{kMono, "dry_wet", 11},
+                         Port{kMono, "output_gain", 12}, Port{kMono, "normalize", 13},
+                         Port{kStereo, "out_r", 12}, Port{kStereo, "dry_wet", 13},
+                         Port{kStereo, "normalize", 15}}) {
+        const LilvPlugin* plugin = TheWorld().plugin(p.uri);
+        ASSERT_TRUE(plugin);
+        LilvNode* symbol = lilv_new_string(TheWorld().world(), p.symbol);
+        const LilvPort* port = lilv_plugin_get_port_by_symbol(plugin, symbol);
+        lilv_node_free(symbol);
+        ASSERT_TRUE(port) << p.symbol;
+        EXPECT_EQ(lilv_port_get_index(plugin, port), p.index) << p.uri << " " << p.symbol;
+    }
+}
+
 // A worker that answers late (here 10 blocks of 256 after the change) is handed the
 // input that came meanwhile, so that the audio thread feeds the new time-domain
 // instance little; its second answer is taken whatever it lags.
@@ -328,6 +559,34 @@ class SessionFolder : public ::testing::Test {
     }
     void TearDown() override { fs::remove_all(base); }
 
+    // A 32-bit float WAV, one vector per channel (equal lengths).
+    static void WriteWav(const fs::path& file, uint32_t rate,
+                         const std::vector<std::vector<float>>& channels) {
+        FILE* f = std::fopen(file.c_str(), "wb");
+        ASSERT_TRUE(f);
+        const uint16_t n = static_cast<uint16_t>(channels.size());
+        const uint32_t frames = static_cast<uint32_t>(channels[0].size());
+        const uint32_t data = frames * n * 4, byteRate = rate * n * 4, fmtSize = 16;
+        const uint16_t format = 3, align = static_cast<uint16_t>(n * 4), bits = 32;
+        const uint32_t riff = 4 + 8 + fmtSize + 8 + data;
+        std::fwrite("RIFF", 1, 4, f);
+        std::fwrite(&riff, 4, 1, f);
+        std::fwrite("WAVEfmt ", 1, 8, f);
+        std::fwrite(&fmtSize, 4, 1, f);
+        std::fwrite(&format, 2, 1, f);
+        std::fwrite(&n, 2, 1, f);
+        std::fwrite(&rate, 4, 1, f);
+        std::fwrite(&byteRate, 4, 1, f);
+        std::fwrite(&align, 2, 1, f);
+        std::fwrite(&bits, 2, 1, f);
+        std::fwrite("data", 1, 4, f);
+        std::fwrite(&data, 4, 1, f);
+        for (uint32_t i = 0; i < frames; ++i)
+            for (const auto& c : channels)
+                std::fwrite(&c[i], 4, 1, f);
+        std::fclose(f);
+    }
+
     static void WriteTaps(const fs::path& file, const std::vector<double>& taps) {
         FILE* f = std::fopen(file.c_str(), "wb");
         ASSERT_TRUE(f);
@@ -375,6 +634,40 @@ TEST_F(SessionFolder, MovedSessionFindsItsCustomFilter) {
     h = Impulse(restored, 16);
     for (size_t i = 0; i < taps.size(); ++i)
         EXPECT_FLOAT_EQ(h[i], float(taps[i])) << "tap " << i;
+}
+
+// Choosing another file while the custom type runs loads it (a shorter path after a
+// longer one too), and the plug-in tells the host the file in use on its notify port,
+// also when the host asks with patch:Get.
+TEST_F(SessionFolder, AnotherCustomFilterFileIsLoadedAndAnnounced) {
+    WriteTaps(base / "a-first-file-with-a-long-name.flt", {0.5, 0.25, 0.125});
+    WriteTaps(base / "b.flt", {-0.75, 0.5});
+    Instance plugin(TheWorld(), kMono, kRate);
+    ASSERT_TRUE(plugin.ok());
+    plugin.setControl("filter_type", 3);
+    for (const char* name : {"a-first-file-with-a-long-name.flt", "b.flt"}) {
+        plugin.setCustomFilter((base / name).string());
+        std::string announced;
+        const float one = 1.0f;
+        float out = 0;
+        const float* ins[] = {&one};
+        float* outs[] = {&out};
+        for (int i = 0; i < 8 && announced.empty(); ++i) {
+            plugin.run(ins, outs, 1);
+            plugin.work();
+            announced = plugin.notifiedPath();
+        }
+        EXPECT_EQ(announced, (base / name).string());
+        Impulse(plugin, 2048);
+    }
+    const std::vector<float> h = Impulse(plugin, 4);
+    EXPECT_FLOAT_EQ(h[0], -0.75f);
+    EXPECT_FLOAT_EQ(h[1], 0.5f);
+    EXPECT_FLOAT_EQ(h[2], 0.0f);
+    EXPECT_EQ(plugin.notifiedPath(), "");
+    plugin.askProperties();
+    Impulse(plugin, 1);
+    EXPECT_EQ(plugin.notifiedPath(), (base / "b.flt").string());
 }
 
 // A custom filter's latency: (L - 1) / 2 for symmetric and antisymmetric taps (they
@@ -426,21 +719,236 @@ TEST_F(SessionFolder, StateRestoresSettingsAndOutput) {
     EXPECT_EQ(restored.control("latency"), 388.0f);
 }
 
-// A file that cannot be used keeps the filter that runs.
+// A file that cannot be used keeps the filter that runs, says why through the host's
+// log, and the latency stays that of the running filter. A FIFO is refused without
+// waiting for a writer.
 TEST_F(SessionFolder, UnusableCustomFilterKeepsTheRunningFilter) {
-    auto plugin = Configured(kMono, [](Instance& p) { p.setControl("low_freq", 800); });
-    auto reference = Configured(kMono, [](Instance& p) { p.setControl("low_freq", 800); });
     WriteTaps(base / "empty.flt", {});
+    WriteTaps(base / "nan.flt", {0.5, NAN, 0.25});
+    WriteTaps(base / "inf.flt", {0.5, 0.25, -INFINITY});
+    WriteWav(base / "stereo.wav", 44100, {{1.0f, 0.5f}, {0.25f, 0.125f}});
+    ASSERT_EQ(mkfifo((base / "fifo.flt").c_str(), 0600), 0);
     const std::vector<std::vector<float>> in = {support::Noise<float>(6000, 4, 0.5f)};
+    auto reference = Configured(kMono, [](Instance& p) { p.setControl("low_freq", 800); });
     const auto expected = Stream(*reference, in, {256});
-    const auto out = Stream(*plugin, in, {256}, [&](size_t at) {
-        if (at == 1024) {
-            plugin->setControl("filter_type", 3);
-            plugin->setCustomFilter((base / "empty.flt").string());
+    for (const char* name : {"empty.flt", "missing.flt", "nan.flt", "inf.flt", "stereo.wav", "fifo.flt"}) {
+        auto plugin = Configured(kMono, [](Instance& p) { p.setControl("low_freq", 800); });
+        const auto out = Stream(*plugin, in, {256}, [&](size_t at) {
+            if (at == 1024) {
+                plugin->setControl("filter_type", 3);
+                plugin->setCustomFilter((base / name).string());
+            }
+        });
+        EXPECT_LE(MaxDifference(out[0], expected[0]), 2e-6) << name;
+        EXPECT_EQ(plugin->control("latency"), 511.0f) << name;
+        bool said = false;
+        for (const std::string& line : plugin->log())
+            said = said || line.find(name) != std::string::npos;
+        EXPECT_TRUE(said) << name << ": the log does not name the file";
+    }
+}
+
+// A state whose custom filter file is gone keeps the filter that runs (not silence),
+// with its latency, and the log names the file.
+TEST_F(SessionFolder, RestoredStateWithoutItsFileKeepsTheRunningFilter) {
+    WriteTaps(base / "taps.flt", {0.5, -0.25, 0.125});
+    Instance saved(TheWorld(), kMono, kRate);
+    ASSERT_TRUE(saved.ok());
+    saved.setControl("filter_type", 3);
+    saved.setCustomFilter((base / "taps.flt").string());
+    Impulse(saved, 2048);
+    ASSERT_TRUE(saved.save(base.string()));
+    fs::remove(base / "taps.flt");
+
+    const std::vector<std::vector<float>> in = {support::Noise<float>(4096, 59, 0.5f)};
+    auto reference = Configured(kMono, [](Instance& p) { p.setControl("low_freq", 800); });
+    auto plugin = Configured(kMono, [](Instance& p) { p.setControl("low_freq", 800); });
+    Stream(*plugin, in, {256});
+    Stream(*reference, in, {256});
+    plugin->restore(base.string());
+    const auto out = Stream(*plugin, in, {256});
+    EXPECT_LE(MaxDifference(out[0], Stream(*reference, in, {256})[0]), 2e-6);
+    EXPECT_EQ(plugin->control("latency"), 511.0f);
+    bool said = false;
+    for (const std::string& line : plugin->log())
+        said = said || line.find("taps.flt") != std::string::npos;
+    EXPECT_TRUE(said);
+}
+
+// Custom filters: .flt taps and audio files, scaled as normalize asks; a stereo file
+// gives each channel of the stereo plug-in its own response, a mono one both.
+TEST_F(SessionFolder, CustomFilterFilesAndNormalize) {
+    const std::vector<double> taps = {0.5, 1.0, -0.25, 0.75, 0.125};
+    WriteTaps(base / "taps.flt", taps);
+    WriteWav(base / "mono.wav", 44100, {{0.5f, 0.25f, -0.125f}});
+    WriteWav(base / "stereo.wav", 44100, {{0.5f, 0.25f, -0.125f}, {-0.75f, 0.5f, 0.0625f}});
+    struct Case {
+        const char* file;
+        const char* uri;
+        float normalize;
+        std::vector<std::vector<double>> expected; // per channel
+    };
+    const double sum = 2.125, peak = 1.0;
+    std::vector<double> dc, byPeak;
+    for (double t : taps)
+        dc.push_back(t / sum), byPeak.push_back(t / peak);
+    const Case cases[] = {
+        {"taps.flt", kMono, 0, {taps}},
+        {"taps.flt", kMono, 1, {byPeak}},
+        {"taps.flt", kMono, 2, {dc}},
+        {"mono.wav", kMono, 0, {{0.5, 0.25, -0.125}}},
+        {"mono.wav", kStereo, 0, {{0.5, 0.25, -0.125}, {0.5, 0.25, -0.125}}},
+        {"stereo.wav", kStereo, 0, {{0.5, 0.25, -0.125}, {-0.75, 0.5, 0.0625}}},
+    };
+    for (const Case& c : cases) {
+        Instance plugin(TheWorld(), c.uri, kRate);
+        ASSERT_TRUE(plugin.ok());
+        plugin.setControl("filter_type", 3);
+        plugin.setControl("normalize", c.normalize);
+        plugin.setCustomFilter((base / c.file).string());
+        Impulse(plugin, 2048); // the build and the crossfade
+        std::vector<std::vector<float>> impulse(static_cast<size_t>(plugin.channels()),
+                                                std::vector<float>(16));
+        for (auto& ch : impulse)
+            ch[0] = 1.0f;
+        const auto h = Stream(plugin, impulse, {16});
+        for (size_t ch = 0; ch < c.expected.size(); ++ch)
+            for (size_t i = 0; i < c.expected[ch].size(); ++i)
+                EXPECT_NEAR(h[ch][i], c.expected[ch][i], 1e-6)
+                    << c.file << " normalize " << c.normalize << " channel " << ch << " tap " << i;
+    }
+}
+
+// A file at another rate is resampled to the session's: about twice the taps at twice
+// the rate, with the same gain at DC.
+TEST_F(SessionFolder, CustomFilterAtAnotherRateIsResampled) {
+    std::vector<float> ir(200);
+    for (size_t i = 0; i < ir.size(); ++i)
+        ir[i] = 0.02f * std::exp(-float(i) / 40.0f);
+    WriteWav(base / "ir22k.wav", 22050, {ir});
+    double fileDc = 0;
+    for (float v : ir)
+        fileDc += v;
+    Instance plugin(TheWorld(), kMono, kRate);
+    ASSERT_TRUE(plugin.ok());
+    plugin.setControl("filter_type", 3);
+    plugin.setCustomFilter((base / "ir22k.wav").string());
+    Impulse(plugin, 2048);
+    const std::vector<float> h = Impulse(plugin, 1024);
+    double dc = 0;
+    size_t last = 0;
+    for (size_t i = 0; i < h.size(); ++i) {
+        dc += h[i];
+        if (std::fabs(h[i]) > 1e-6) last = i;
+    }
+    EXPECT_NEAR(dc, fileDc, 0.01 * fileDc);
+    EXPECT_GT(last, 300u); // 200 taps at 22050 Hz last about 400 at 44100 Hz
+}
+
+// The longest custom filter, 2^21 taps, is taken.
+TEST_F(SessionFolder, CustomFilterOfTheLongestLengthIsTaken) {
+    std::vector<double> taps(size_t(1) << 21, 0.0);
+    taps[0] = 0.5;
+    taps[3] = -0.25;
+    taps.back() = 0.125;
+    WriteTaps(base / "long.flt", taps);
+    Instance plugin(TheWorld(), kMono, kRate);
+    ASSERT_TRUE(plugin.ok());
+    plugin.setControl("filter_type", 3);
+    plugin.setCustomFilter((base / "long.flt").string());
+    Impulse(plugin, 2048);
+    const std::vector<float> h = Impulse(plugin, 8);
+    EXPECT_FLOAT_EQ(h[0], 0.5f);
+    EXPECT_FLOAT_EQ(h[1], 0.0f);
+    EXPECT_FLOAT_EQ(h[3], -0.25f);
+    EXPECT_TRUE(plugin.log().empty()) << plugin.log().front();
+}
+
+// ---- Restored states ---------------------------------------------------------------------------------
+
+class RestoredState : public SessionFolder, public ::testing::WithParamInterface<Settings> {};
+
+// A state restored into a fresh instance gives the original's output from its first
+// sample, for every filter type: with the control ports connected, as hosts restore
+// them too, and unconnected, from the effect's state alone.
+TEST_P(RestoredState, GivesTheOriginalOutputFromItsFirstSample) {
+    const Settings s = GetParam();
+    WriteTaps(base / "taps.flt", {0.25, -0.5, 0.75, 0.125, -0.0625, 0.5});
+    auto original = Configured(kMono, [&](Instance& p) { s.Apply(p); });
+    if (s.filterType == 3) {
+        original->setCustomFilter((base / "taps.flt").string());
+        Impulse(*original, 2048);
+    }
+    ASSERT_TRUE(original->save(base.string()));
+    const std::vector<std::vector<float>> in = {support::Noise<float>(5000, 41, 0.5f)};
+    original->deactivate();
+    original->activate();
+    const auto expected = Stream(*original, in, {256});
+    EXPECT_GT(Peak(expected[0]), 0.01);
+
+    for (bool connected : {true, false}) {
+        Instance restored(TheWorld(), kMono, kRate, Instance::Options{true, connected});
+        ASSERT_TRUE(restored.ok());
+        ASSERT_TRUE(restored.restore(base.string()));
+        const auto out = Stream(restored, in, {256});
+        // Equal to rounding: the original's custom filter was built for the impulse's blocks.
+        EXPECT_LE(MaxDifference(out[0], expected[0]), 1e-6) << (connected ? "connected" : "unconnected");
+        if (connected) {
+            EXPECT_EQ(restored.control("latency"), original->control("latency"));
         }
-        if (at == 3072) plugin->setCustomFilter((base / "missing.flt").string());
-    });
-    EXPECT_LE(MaxDifference(out[0], expected[0]), 2e-6);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Lv2Plugin, RestoredState,
+                         ::testing::Values(Settings{"TimeLowPass", 0, 0, 301, 1200, 5000},
+                                           Settings{"FrequencyHighPass", 1, 2, 257, 300, 2500},
+                                           Settings{"TimeBandPass", 0, 1, 401, 500, 4000},
+                                           Settings{"FrequencyCustom", 1, 3, 1024, 100, 1000}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// A state restored while the worker still holds a build for earlier settings ends
+// with the restored filter running: the late build is dropped.
+TEST_F(SessionFolder, StateRestoredDuringABuildEndsWithTheRestoredFilter) {
+    const Settings restoredSettings{"", 0, 2, 601, 100, 1500};
+    auto saved = Configured(kMono, [&](Instance& p) { restoredSettings.Apply(p); });
+    ASSERT_TRUE(saved->save(base.string()));
+    auto reference = Configured(kMono, [&](Instance& p) { restoredSettings.Apply(p); });
+
+    const std::vector<std::vector<float>> in = {support::Noise<float>(8000, 43, 0.5f)};
+    const auto expected = Stream(*reference, in, {256});
+    auto plugin = Configured(kMono, [](Instance& p) { p.setControl("low_freq", 500); });
+    bool restored = false;
+    const auto out = Stream(*plugin, in, {256}, [&](size_t at) {
+        if (at == 1024) plugin->setControl("low_freq", 3000); // a build goes to the worker
+        if (at == 1280 && !restored) {
+            ASSERT_TRUE(plugin->restore(base.string())); // before the worker ran it
+            restored = true;
+        }
+    }, 8);
+    EXPECT_EQ(plugin->control("latency"), 300.0f);
+    EXPECT_LE(MaxDifference(out[0], expected[0], 4096), 2e-6);
+}
+
+// Frequencies that are not numbers in a restored state count as the defaults, and
+// with the control ports unconnected nothing is rebuilt again and again.
+TEST_F(SessionFolder, RestoredNanFrequenciesBuildOnce) {
+    std::vector<uint8_t> state(306, 0);
+    const double nan = NAN;
+    for (size_t at : {0, 8, 16, 24})
+        std::memcpy(state.data() + at, &nan, 8);
+    const int32_t length = 511, type = 0, filtering = 0;
+    std::memcpy(state.data() + 32, &length, 4);
+    std::memcpy(state.data() + 36, &type, 4);
+    std::memcpy(state.data() + 40, &filtering, 4);
+    Instance plugin(TheWorld(), kMono, kRate, Instance::Options{true, false});
+    ASSERT_TRUE(plugin.ok());
+    ASSERT_TRUE(plugin.restoreEffectState(state));
+    auto reference = Configured(kMono, [](Instance& p) { p.setControl("fir_length", 511); });
+    const std::vector<std::vector<float>> in = {support::Noise<float>(4096, 47, 0.5f)};
+    const int before = plugin.scheduled();
+    const auto out = Stream(plugin, in, {256});
+    EXPECT_EQ(plugin.scheduled(), before) << "builds were scheduled after the restore";
+    EXPECT_LE(MaxDifference(out[0], Stream(*reference, in, {256})[0]), 2e-6);
 }
 
 } // namespace

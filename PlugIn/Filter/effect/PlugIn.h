@@ -119,16 +119,13 @@ struct PlugIn : ZelEffect {
     int32_t BlockLengthToBuild(const StreamFormat& input);
 
     // ---- Block processing (BlockProcessing.cpp) -----------------------------------
-    // Filters input pin 0 into output pin 0 (or copies it when bypassed). Returns 1.
-    // Obtains no memory.
+    // Slot 3: input pin 0 into output pin 0 (copied when bypassed). Obtains no memory.
     int32_t ProcessBlock(StreamFormat** inputs, StreamFormat** outputs, int32_t word);
 
     // ---- Host parameters (Parameters.cpp) -----------------------------------------
-    // Eight HOST_ADD_PARAMETER requests from the parameter table, in its registration
-    // order (6, 5, 4, 2, 3, 1, 7, 0).
+    // Slot 25: the table's rows in kRegistrationOrder (ParameterTable.h).
     void RegisterParameters();
-    // Writes the value of parameter index into value (at most its valueSize bytes).
-    // Returns 0.
+    // Slot 11: the table's read function for index (at most its valueSize bytes).
     int32_t GetParameter(int32_t index, void* value);
 
     // ---- Pins (Pins.cpp) --------------------------------------------------------

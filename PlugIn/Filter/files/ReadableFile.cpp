@@ -69,11 +69,28 @@ Opened OpenForReading(const char* path, Accept accept) {
         close(fd);
         return Refused(Refusal::NotAFile);
     }
-    // Reads block as usual from here: a stream the caller asked for waits for its data.
-    const int flags = fcntl(fd, F_GETFL);
-    if (flags != -1) fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+    int opened = fd;
+    if (S_ISFIFO(after.st_mode)) {
+        // A FIFO the caller reads on purpose: opened again the ordinary way, which waits
+        // for its writer (the non-blocking descriptor would read an end of file until
+        // the writer comes), and accepted only if it is still the same FIFO.
+        opened = open(path, O_RDONLY | O_NOCTTY | O_CLOEXEC);
+        const int openError = errno;
+        close(fd);
+        if (opened < 0) return Refused(FromErrno(openError), openError);
+        struct stat again;
+        if (fstat(opened, &again) != 0 || again.st_dev != after.st_dev ||
+            again.st_ino != after.st_ino) {
+            close(opened);
+            return Refused(Refusal::NotAFile);
+        }
+    } else {
+        // Reads block as usual from here.
+        const int flags = fcntl(fd, F_GETFL);
+        if (flags != -1) fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+    }
     Opened r;
-    r.fd = fd;
+    r.fd = opened;
     r.size = S_ISREG(after.st_mode) ? static_cast<int64_t>(after.st_size) : -1;
     return r;
 #endif
