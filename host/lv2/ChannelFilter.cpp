@@ -99,6 +99,12 @@ void InputRing::read(int64_t from, int32_t n, double* out) const {
     }
 }
 
+const float* InputRing::span(int64_t from, int32_t n) const {
+    if (from < start_.load(std::memory_order_relaxed)) return nullptr;
+    const size_t at = static_cast<size_t>(from & (kSize - 1));
+    return at + static_cast<size_t>(n) <= static_cast<size_t>(kSize) ? data_.get() + at : nullptr;
+}
+
 // ---- Build -------------------------------------------------------------------------------------
 
 std::unique_ptr<ChannelFilter> ChannelFilter::Build(const filterhost::PluginLibrary& library,
@@ -242,23 +248,30 @@ int32_t ChannelFilter::answer(int32_t request, HostArg a, HostArg b) {
 // ---- Processing --------------------------------------------------------------------------------
 
 void ChannelFilter::call(int32_t count) {
+    called_ = true;
     inRecord_.count = inRecord_.secondCount = count;
     outRecord_.count = outRecord_.secondCount = count;
     effect_->slots->processBlock(effect_, inPins_, outPins_, 0);
 }
 
 // In calls of the host's block length at most, so that the first call the effect
-// sees is one like those that follow.
+// sees is one like those that follow. The effect reads the ring's floats in place
+// where they lie end to end (a vector pin of floats), and writes into out itself.
 void ChannelFilter::feed(const InputRing& ring, int64_t from, int32_t count, double* out) {
     const int32_t piece = out ? kMaxCall : callLength_;
     while (count > 0) {
         const int32_t n = std::min(count, piece);
-        ring.read(from, n, in_.data());
-        call(n);
-        if (out) {
-            std::memcpy(out, out_.data(), sizeof(double) * static_cast<size_t>(n));
-            out += n;
+        if (const float* samples = ring.span(from, n)) {
+            inRecord_.flags = FORMAT_VECTOR | FORMAT_FLOAT32;
+            inRecord_.data = const_cast<float*>(samples);
+        } else {
+            ring.read(from, n, in_.data());
+            inRecord_.flags = FORMAT_PLAY_BUFFER;
+            inRecord_.data = in_.data();
         }
+        outRecord_.data = out ? out : out_.data();
+        call(n);
+        if (out) out += n;
         from += n;
         count -= n;
     }
@@ -267,8 +280,12 @@ void ChannelFilter::feed(const InputRing& ring, int64_t from, int32_t count, dou
 bool ChannelFilter::advanceTo(const InputRing& ring, int64_t position, int64_t limit) {
     if (position == next_) return true;
     if (position < next_) next_ = position - (taps_ - 1); // a new stream: its L - 1 samples before
-    // Older samples than L - 1 before position leave no trace in its output.
-    const int64_t from = std::max(next_, position - (taps_ - 1));
+    // Older samples than L - 1 before position leave no trace in its output. A filter
+    // that has had no call yet takes whole calls of the host's block length (a few
+    // older samples more), so that its first call is one like those that follow.
+    int64_t history = taps_ - 1;
+    if (!called_) history = (history + callLength_ - 1) / callLength_ * callLength_;
+    const int64_t from = called_ ? std::max(next_, position - history) : position - history;
     const int64_t to = position - from > limit ? from + std::max<int64_t>(limit, 0) : position;
     for (int64_t at = from; at < to;) {
         const int32_t n = static_cast<int32_t>(std::min<int64_t>(to - at, kMaxCall));

@@ -44,6 +44,9 @@ class InputRing {
     int64_t position() const { return position_.load(std::memory_order_acquire); } // of the next sample
     // n samples from position from; from must lie within the last kSize samples.
     void read(int64_t from, int32_t n, double* out) const;
+    // The n samples from position from in place, when they were all written since the
+    // restart and lie end to end in the ring; else null.
+    const float* span(int64_t from, int32_t n) const;
 
   private:
     std::unique_ptr<float[]> data_;
@@ -120,6 +123,7 @@ class ChannelFilter {
     StreamFormat* inPins_[1] = {&inRecord_};
     StreamFormat* outPins_[1] = {&outRecord_};
     int64_t next_ = 0; // where the history ends; silence before a fresh filter's first call
+    bool called_ = false; // the effect has had a call
 };
 
 // Symmetric or antisymmetric taps delay every frequency by (L - 1) / 2 samples.

@@ -370,7 +370,7 @@ TEST(Lv2Plugin, PresetsSetTheirDesignedFilters) {
 
 // The controls added after the first ones follow the audio ports, so that hosts
 // that pass the control values by position keep the first ones' meaning; port names
-// carry no trailing space.
+// carry no trailing space; ranges, defaults and named values are as hosts read them.
 TEST(Lv2Plugin, LaterControlsFollowTheAudioPorts) {
     struct Port {
         const char* uri;
@@ -389,6 +389,43 @@ TEST(Lv2Plugin, LaterControlsFollowTheAudioPorts) {
         LilvNode* name = lilv_port_get_name(plugin, lilv_plugin_get_port_by_index(plugin, n.index));
         EXPECT_STREQ(lilv_node_as_string(name), n.name) << n.uri << " port " << n.index;
         lilv_node_free(name);
+    }
+    // Ranges and named values as a host reads them.
+    struct Range {
+        const char* symbol;
+        float minimum, maximum, defaultValue;
+        std::vector<std::string> points; // labels by value
+    };
+    const LilvPlugin* mono = TheWorld().plugin(kMono);
+    for (const Range& r : {Range{"fir_length", 5, 131072, 1024, {}}, Range{"low_freq", 0.1f, 96000, 100, {}},
+                           Range{"high_freq", 0.1f, 96000, 1000, {}}, Range{"latency", 0, 1048575, 0, {}},
+                           Range{"dry_wet", 0, 1, 0, {"Wet", "Dry"}}, Range{"output_gain", -60, 24, 0, {}},
+                           Range{"normalize", 0, 2, 0, {"Off", "Peak", "Unity gain at DC"}},
+                           Range{"filter_type", 0, 3, 0, {"Low-Pass", "Band-Pass", "High-Pass", "Custom Filter"}}}) {
+        LilvNode* symbol = lilv_new_string(TheWorld().world(), r.symbol);
+        const LilvPort* port = lilv_plugin_get_port_by_symbol(mono, symbol);
+        lilv_node_free(symbol);
+        ASSERT_TRUE(port) << r.symbol;
+        LilvNode *def = nullptr, *min = nullptr, *max = nullptr;
+        lilv_port_get_range(mono, port, &def, &min, &max);
+        EXPECT_FLOAT_EQ(lilv_node_as_float(min), r.minimum) << r.symbol;
+        EXPECT_FLOAT_EQ(lilv_node_as_float(max), r.maximum) << r.symbol;
+        EXPECT_FLOAT_EQ(lilv_node_as_float(def), r.defaultValue) << r.symbol;
+        lilv_node_free(def);
+        lilv_node_free(min);
+        lilv_node_free(max);
+        std::vector<std::string> labels(r.points.size());
+        LilvScalePoints* points = lilv_port_get_scale_points(mono, port);
+        size_t count = 0;
+        LILV_FOREACH (scale_points, i, points) {
+            const LilvScalePoint* point = lilv_scale_points_get(points, i);
+            const size_t v = static_cast<size_t>(lilv_node_as_float(lilv_scale_point_get_value(point)));
+            ++count;
+            if (v < labels.size()) labels[v] = lilv_node_as_string(lilv_scale_point_get_label(point));
+        }
+        lilv_scale_points_free(points);
+        EXPECT_EQ(count, r.points.size()) << r.symbol;
+        EXPECT_EQ(labels, r.points) << r.symbol;
     }
     for (const Port p : {Port{kMono, "bypass", 5}, Port{kMono, "out", 10}, Port{kMono, "dry_wet", 11},
                          Port{kMono, "output_gain", 12}, Port{kMono, "normalize", 13},
@@ -426,8 +463,9 @@ TEST(Lv2Plugin, LateWorkerStillContinuesTheStream) {
     EXPECT_LE(MaxDifference(out[0], expected[0], swappedAt + 512), 2e-6);
 }
 
-// Without a worker from the host (lv2apply and ecasound offer none) the plug-in's
-// own worker thread builds the new instance, which continues the stream as well.
+// Without a worker from the host (lv2apply, ffmpeg and ecasound offer none) a change
+// while the stream runs is built inside run(), as offline hosts want it, and the new
+// instance continues the stream as well.
 TEST(Lv2Plugin, ControlChangeWithoutTheHostsWorker) {
     Instance plugin(TheWorld(), kMono, kRate, false);
     Instance reference(TheWorld(), kMono, kRate, false);
@@ -441,9 +479,11 @@ TEST(Lv2Plugin, ControlChangeWithoutTheHostsWorker) {
     std::vector<float> out(64), expected(64);
     size_t swappedAt = 0;
     double largest = 0;
-    plugin.setControl("fir_length", 1501);
-    plugin.setControl("low_freq", 2500);
     for (size_t at = 0; at + 64 <= x.size(); at += 64) {
+        if (at == 64 * 16) { // while the stream runs: built inline and faded in at once
+            plugin.setControl("fir_length", 1501);
+            plugin.setControl("low_freq", 2500);
+        }
         const float* in[] = {x.data() + at};
         float* o[] = {out.data()};
         float* e[] = {expected.data()};
@@ -457,7 +497,8 @@ TEST(Lv2Plugin, ControlChangeWithoutTheHostsWorker) {
         }
         std::this_thread::yield(); // the worker's turn
     }
-    ASSERT_GT(swappedAt, 0u) << "the worker thread never delivered the new instance";
+    ASSERT_GT(swappedAt, 0u) << "the new settings never took effect";
+    EXPECT_EQ(swappedAt, 64u * 16); // offline: the block of the change starts the fade
     EXPECT_LE(largest, 2e-6);
 }
 
