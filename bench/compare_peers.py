@@ -332,6 +332,24 @@ def format_row(row):
         '%s %s' % (t, cell_with_error(row['tools'][t])) for t in TOOLS if t in row['tools'])
 
 
+def machine():
+    """The processor, its vector level for the effect's kernels, the Linux kernel, the date."""
+    model, flags = platform.machine(), ''
+    try:
+        for line in open('/proc/cpuinfo'):
+            if line.startswith('model name') and model == platform.machine():
+                model = line.split(':', 1)[1].strip()
+            if line.startswith('flags') and not flags:
+                flags = line
+    except OSError:
+        pass
+    level = ('AVX-512' if ' avx512f' in flags else 'AVX2+FMA' if ' avx2' in flags and ' fma' in flags
+             else 'SSE2')
+    return '%s, %d logical CPUs, kernels %s, Linux %s, %s' % (
+        model, os.cpu_count(), level, platform.release(),
+        time.strftime('%Y-%m-%d %H:%M UTC', time.gmtime()))
+
+
 def format_table(rows, reps):
     lines = ['| Work | ' + ' | '.join(TOOLS) + ' | filterhost / best peer (wall) | largest error [LSB] |',
              '|---|' + '---:|' * (len(TOOLS) + 2)]
@@ -344,10 +362,8 @@ def format_table(rows, reps):
         lines.append('| %s | %s | %s | %s |' % (
             work_name(row), ' | '.join(cell(tools.get(t)) if t in tools else 'n/a' for t in TOOLS),
             ratio, errs))
-    cpu = platform.processor() or platform.machine()
     lines.append('')
-    lines.append('Cells: wall s / CPU s / peak MB, median of %d; %s, %d processors, kernel %s, %s.' %
-                 (reps, cpu, os.cpu_count(), platform.release(), time.strftime('%Y-%m-%d %H:%M UTC', time.gmtime())))
+    lines.append('Cells: wall s / CPU s / peak MB, median of %d; %s.' % (reps, machine()))
     return '\n'.join(lines)
 
 

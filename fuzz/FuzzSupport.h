@@ -12,6 +12,7 @@
 #include <cstring>
 #include <memory>
 #include <cstdio>
+#include <filesystem>
 #include <new>
 #include <string>
 #include <vector>
@@ -148,26 +149,22 @@ inline FuzzEffect MakeFuzzEffect() {
 
 // A private folder for the files a target makes, in memory where the machine has a
 // tmpfs (writing and cutting files on a disk's file system costs more than the rest
-// of a run). The folder and the files named by Keep are removed when the process
-// exits.
+// of a run), removed with everything in it when the process exits (libFuzzer's job
+// logs land in it too when a target works there).
 namespace scratch {
-inline std::vector<std::string>& Files() {
-    static auto* files = new std::vector<std::string>; // outlives the exit handlers
-    return *files;
-}
-inline std::string Keep(const std::string& file) {
-    Files().push_back(file);
-    return file;
-}
 inline std::string MakeFolder(const char* name) {
+    static auto* folders = new std::vector<std::string>; // outlives the exit handlers
     for (const char* base : {"/dev/shm", "/tmp"}) {
         std::string t = std::string(base) + "/" + name + ".XXXXXX";
         if (mkdtemp(&t[0]) == nullptr) continue;
-        Files().insert(Files().begin(), t); // removed last
-        std::atexit([] {
-            for (auto f = Files().rbegin(); f != Files().rend(); ++f)
-                std::remove(f->c_str());
-        });
+        if (folders->empty())
+            std::atexit([] {
+                for (const std::string& f : *folders) {
+                    std::error_code ignored;
+                    std::filesystem::remove_all(f, ignored);
+                }
+            });
+        folders->push_back(t);
         return t;
     }
     std::abort();

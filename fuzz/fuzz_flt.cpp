@@ -27,7 +27,7 @@ void WriteFile(const uint8_t* data, size_t n) {
 } // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-    scratchFile = scratch::Keep(scratch::MakeFolder("fuzz_flt") + "/taps.flt");
+    scratchFile = scratch::MakeFolder("fuzz_flt") + "/taps.flt";
     ui::headless::SetOpenFileResponder(
         [](const OPENFILENAMEA&) -> std::optional<std::string> { return scratchFile; });
     return 0;

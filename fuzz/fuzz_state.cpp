@@ -19,8 +19,6 @@
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
     const std::string folder = scratch::MakeFolder("fuzz_state");
     if (chdir(folder.c_str()) != 0) std::abort();
-    scratch::Keep(folder + "/a.flt");
-    scratch::Keep(folder + "/e.flt");
     // A few names a state may point at: a short custom filter and an empty one.
     const double taps[3] = {0.5, 0.25, 0.125};
     if (FILE* f = std::fopen("a.flt", "wb")) {

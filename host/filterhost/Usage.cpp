@@ -82,9 +82,8 @@ std::string ProcessUsage() {
     s += "The stream is filtered by a fixed set of worker threads, each channel (or each\n"
          "segment of a channel, so that a mono file uses every core too) by an effect instance\n"
          "of its own; the file's sample rate is reported to the effect. An existing regular\n"
-         "OUT is replaced only once it is complete,\n"
-         "so OUT may be IN itself (filtered in place); FIFOs, devices and symlinks are written\n"
-         "through.\n"
+         "OUT is replaced only once it is complete, so OUT may be IN itself (filtered in\n"
+         "place); FIFOs, devices and symlinks are written through.\n"
          "\n"
          "By default the output is aligned with the input: the delay of a linear-phase filter,\n"
          "(taps - 1) / 2 samples, is removed, the filter's tail is flushed with silence, and OUT\n"
@@ -98,10 +97,11 @@ std::string ProcessUsage() {
                        "                         channel when it has as many as IN\n"
                  : "";
     s += STATE_OPTIONS_HELP;
-    s += "  --ir-channel C         the impulse response's channel C (from 1) for every channel\n"
-         "  --normalize N          the impulse response's gain: peak, dc or energy (unit peak,\n"
-         "                         unit gain at 0 Hz, unit energy)\n"
-         "  --keep-tail            also write the filter's tail after the input's end: IN's\n"
+    if (FILTERHOST_HAVE_EDITOR)
+        s += "  --ir-channel C         the impulse response's channel C (from 1) for every channel\n"
+             "  --normalize N          the impulse response's gain: peak, dc or energy (unit peak,\n"
+             "                         unit gain at 0 Hz, unit energy)\n";
+    s += "  --keep-tail            also write the filter's tail after the input's end: IN's\n"
          "                         frames + taps - 1 - the delay removed\n"
          "  --block N              samples per block (default: chosen for speed from the tap\n"
          "                         count; the output is the same for every block length)\n"

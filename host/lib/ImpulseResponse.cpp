@@ -23,17 +23,6 @@ std::string LimitText(int64_t maxTaps) {
     return text;
 }
 
-// The first bytes of an audio container, for a .flt file that is not raw taps.
-const char* ContainerOf(const unsigned char* head, size_t n) {
-    if (n >= 12 && std::memcmp(head, "RIFF", 4) == 0 && std::memcmp(head + 8, "WAVE", 4) == 0)
-        return "WAV";
-    if (n >= 4 && std::memcmp(head, "RF64", 4) == 0) return "WAV";
-    if (n >= 4 && std::memcmp(head, "fLaC", 4) == 0) return "FLAC";
-    if (n >= 4 && std::memcmp(head, "FORM", 4) == 0) return "AIFF";
-    if (n >= 4 && std::memcmp(head, "OggS", 4) == 0) return "Ogg";
-    return nullptr;
-}
-
 bool ReadRawTaps(const IrRequest& r, ImpulseResponse* out, std::string* error) {
     filterfiles::Opened opened;
     std::FILE* f = filterfiles::OpenFileForReading(r.path.c_str(), filterfiles::Accept::RegularFiles,
@@ -58,7 +47,7 @@ bool ReadRawTaps(const IrRequest& r, ImpulseResponse* out, std::string* error) {
                  "8-byte doubles)";
         return false;
     }
-    if (const char* kind = ContainerOf(reinterpret_cast<const unsigned char*>(taps.data()),
+    if (const char* kind = AudioContainerOf(reinterpret_cast<const unsigned char*>(taps.data()),
                                        n * sizeof(double))) {
         *error = "the custom filter " + r.path + " is a " + kind +
                  " audio file, not raw 64-bit taps: give it a name that does not end in .flt";
@@ -228,6 +217,16 @@ bool Normalize(const IrRequest& r, ImpulseResponse* ir, std::string* error) {
 }
 
 } // namespace
+
+const char* AudioContainerOf(const unsigned char* head, size_t n) {
+    if (n >= 12 && std::memcmp(head, "RIFF", 4) == 0 && std::memcmp(head + 8, "WAVE", 4) == 0)
+        return "WAV";
+    if (n >= 4 && std::memcmp(head, "RF64", 4) == 0) return "WAV";
+    if (n >= 4 && std::memcmp(head, "fLaC", 4) == 0) return "FLAC";
+    if (n >= 4 && std::memcmp(head, "FORM", 4) == 0) return "AIFF";
+    if (n >= 4 && std::memcmp(head, "OggS", 4) == 0) return "Ogg";
+    return nullptr;
+}
 
 bool ParseIrNormalize(const std::string& text, IrNormalize* out) {
     static const struct {

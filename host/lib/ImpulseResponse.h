@@ -9,6 +9,7 @@
 #ifndef FILTERHOST_IMPULSE_RESPONSE_H
 #define FILTERHOST_IMPULSE_RESPONSE_H
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -56,6 +57,10 @@ struct ImpulseResponse {
 // a channel the file lacks, a response longer than `maxTaps` (after resampling) and a
 // normalisation whose measure is zero are refused.
 bool LoadImpulseResponse(const IrRequest& request, ImpulseResponse* out, std::string* error);
+
+// "WAV", "FLAC", "AIFF" or "Ogg" when the first n bytes open an audio container;
+// null otherwise (raw taps, for instance).
+const char* AudioContainerOf(const unsigned char* head, size_t n);
 
 // Whether files are read as raw taps: the .flt extension, in any case.
 bool IsRawTapsPath(const std::string& path);

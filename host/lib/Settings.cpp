@@ -2,6 +2,7 @@
 
 #include "EffectSettings.h"
 
+#include "ImpulseResponse.h"
 #include "ParameterTable.h"
 #include "ParameterText.h"
 #include "ReadableFile.h"
@@ -109,16 +110,6 @@ bool Fail(SettingsFailure* f, const std::string& message, int code) {
     return false;
 }
 
-const char* AudioContainer(const uint8_t* head, size_t n) {
-    if (n >= 12 && std::memcmp(head, "RIFF", 4) == 0 && std::memcmp(head + 8, "WAVE", 4) == 0)
-        return "WAV";
-    if (n >= 4 && std::memcmp(head, "RF64", 4) == 0) return "WAV";
-    if (n >= 4 && std::memcmp(head, "fLaC", 4) == 0) return "FLAC";
-    if (n >= 4 && std::memcmp(head, "FORM", 4) == 0) return "AIFF";
-    if (n >= 4 && std::memcmp(head, "OggS", 4) == 0) return "Ogg";
-    return nullptr;
-}
-
 } // namespace
 
 bool CheckCustomFilterFile(const std::string& path, int64_t* taps, std::string* error) {
@@ -138,7 +129,7 @@ bool CheckCustomFilterFile(const std::string& path, int64_t* taps, std::string* 
         size_t n = std::fread(block.data(), 1, block.size() * sizeof(double), f);
         if (first) {
             first = false;
-            if (const char* kind = AudioContainer(reinterpret_cast<uint8_t*>(block.data()), n)) {
+            if (const char* kind = AudioContainerOf(reinterpret_cast<const unsigned char*>(block.data()), n)) {
                 std::fclose(f);
                 *error = "the custom filter " + path + " is a " + kind +
                          " audio file, not raw 64-bit taps: give it a name with its own "

@@ -609,6 +609,12 @@ TEST_F(FilterhostFiles, SettingsAndTapsThatDoNotTakeAreErrors) {
          2, "did not take", nullptr},
         {"an assignment without =", "FH process in.wav o.wav --set 'Low Freq [Hz]'", 2,
          "expected NAME=VALUE", nullptr},
+        {"an empty length", "FH process in.wav o.wav --set 'Fir Length='", 2,
+         "bad value \"\" for Fir Length: expected an integer", nullptr},
+        {"an argument too many", "FH params extra", 2, "unexpected argument \"extra\" for params",
+         nullptr},
+        {"help for no such command", "FH help nosuch", 2, "unknown command \"nosuch\"", nullptr},
+        {"a sample rate of 0", "FH params --rate 0", 2, "bad value \"0\" for --rate", nullptr},
         {"custom type without a file", "FH process in.wav o.wav --set 'Filter Type=Custom Filter'",
          1, "needs a taps file", nullptr},
         {"taps that are not finite", "FH process in.wav o.wav --custom-filter nan.flt", 1,
@@ -800,6 +806,12 @@ TEST_F(FilterhostFiles, FormatsBitsClippingAndTags) {
          encodingOf("b24.wav", WavEncoding::Pcm24)},
         {"--bits=float", "FH -q process in.wav bf.wav --bits=float", 0, "",
          encodingOf("bf.wav", WavEncoding::Float32)},
+        {"--bits 32", "FH -q process in.wav b32.wav --bits 32", 0, "",
+         encodingOf("b32.wav", WavEncoding::Pcm32)},
+        {"--bits double", "FH -q process in.wav bd.wav --bits double", 0, "",
+         encodingOf("bd.wav", WavEncoding::Float64)},
+        {"--bits 32 to a pipe", "FH -q process in.wav - --bits 32 | cat > p32.wav", 0, "",
+         encodingOf("p32.wav", WavEncoding::Pcm32)},
         {"clipped samples counted", "FH process loud.wav c.wav --bits 16 --set Bypass=ON", 0,
          "c.wav: 2 samples clipped", encodingOf("c.wav", WavEncoding::Pcm16)},
         {"dither when bits drop",
@@ -838,6 +850,14 @@ TEST_F(FilterhostFiles, FormatsBitsClippingAndTags) {
         cases.push_back({"FLAC on standard input is refused",
                          "FH -q process in.wav in.flac && cat in.flac | FH process - x.wav", 1,
                          "standard input", nullptr});
+        cases.push_back({"the genre kept (the last kind of tag)",
+                         "sox in.wav --comment 'GENRE=Rockabilly' genre.flac && FH -q process "
+                         "genre.flac genre.wav",
+                         0, "", [&](const std::string& w) {
+                             EXPECT_NE(ReadText(path("genre.wav")).find("Rockabilly"),
+                                       std::string::npos)
+                                 << w;
+                         }});
         cases.push_back(
             {"tags kept",
              "sox in.wav --comment 'filtered by us' tagged.flac && FH -q process "

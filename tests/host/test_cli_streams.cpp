@@ -97,6 +97,9 @@ TEST_F(FilterhostStreams, PipelinesThroughFfmpegAndSox) {
          "--raw 44100,2,s24le", "--type raw --bits 24",
          "sox -t raw -r 44100 -c 2 -e signed -b 24 - -b 24 OUT"},
         {"AU into sox", 2, "sox -D IN -b 16 -t wav OUT", "", "--type au", "sox -t au - OUT"},
+        {"24-bit, 4 channels into libsndfile (filterhost, bypassed)", 4,
+         "ffmpeg -v error -i IN -c:a pcm_s24le -f wav -y OUT", "", "",
+         "FH -q process - OUT --set Bypass=ON"},
     };
     for (const Case& c : cases) {
         std::string error;
