@@ -8,6 +8,7 @@
 #if defined(_WIN32)
 #include <io.h>
 #else
+#include <poll.h>
 #include <unistd.h>
 #endif
 
@@ -69,28 +70,20 @@ Opened OpenForReading(const char* path, Accept accept) {
         close(fd);
         return Refused(Refusal::NotAFile);
     }
-    int opened = fd;
     if (S_ISFIFO(after.st_mode)) {
-        // A FIFO the caller reads on purpose: opened again the ordinary way, which waits
-        // for its writer (the non-blocking descriptor would read an end of file until
-        // the writer comes), and accepted only if it is still the same FIFO.
-        opened = open(path, O_RDONLY | O_NOCTTY | O_CLOEXEC);
-        const int openError = errno;
-        close(fd);
-        if (opened < 0) return Refused(FromErrno(openError), openError);
-        struct stat again;
-        if (fstat(opened, &again) != 0 || again.st_dev != after.st_dev ||
-            again.st_ino != after.st_ino) {
-            close(opened);
-            return Refused(Refusal::NotAFile);
+        // A FIFO the caller reads on purpose: wait, as an ordinary open would, until a
+        // writer has come (the non-blocking descriptor reads an end of file before
+        // that). poll() reports a hang-up only once a writer has come and gone, so what
+        // a writer that has already finished left in the FIFO is still read.
+        struct pollfd ready = {fd, POLLIN, 0};
+        while (poll(&ready, 1, -1) < 0 && errno == EINTR) {
         }
-    } else {
-        // Reads block as usual from here.
-        const int flags = fcntl(fd, F_GETFL);
-        if (flags != -1) fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
     }
+    // Reads block as usual from here.
+    const int flags = fcntl(fd, F_GETFL);
+    if (flags != -1) fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
     Opened r;
-    r.fd = opened;
+    r.fd = fd;
     r.size = S_ISREG(after.st_mode) ? static_cast<int64_t>(after.st_size) : -1;
     return r;
 #endif
