@@ -70,14 +70,14 @@ std::vector<std::string> ImpulseResponseFilters(const Options& o, const StreamIn
     const bool audio = !IsRawTapsPath(o.customFilter);
     if (!audio && o.normalize.empty()) return {};
     RequireIrChannel(o.customFilter, o.irChannel, "--ir-channel");
-    IrRequest request;
-    request.path = o.customFilter;
-    request.channel = o.irChannel;
-    request.targetRate = in.sampleRate;
-    if (!o.normalize.empty()) ParseIrNormalize(o.normalize, &request.normalize);
+    IrSource source;
+    source.path = o.customFilter;
+    source.channel = o.irChannel;
+    source.targetRate = in.sampleRate;
+    if (!o.normalize.empty()) ParseIrNormalize(o.normalize, &source.normalize);
     ImpulseResponse ir;
     std::string error;
-    if (!LoadImpulseResponse(request, &ir, &error)) Fail(error);
+    if (!LoadImpulseResponse(source, &ir, &error)) Fail(error);
     const size_t count = ir.channels.size();
     if (count != 1 && count != static_cast<size_t>(in.channels))
         Fail(o.customFilter + " has " + std::to_string(count) + " channels and the input " +
@@ -90,7 +90,7 @@ std::vector<std::string> ImpulseResponseFilters(const Options& o, const StreamIn
              " taps)");
     if (ir.gain != 1) {
         char text[96];
-        std::snprintf(text, sizeof(text), ": normalised (%s), gain %.6g", IrNormalizeName(request.normalize),
+        std::snprintf(text, sizeof(text), ": normalised (%s), gain %.6g", IrNormalizeName(source.normalize),
                       ir.gain);
         Note(o.customFilter + text);
     }

@@ -23,14 +23,14 @@ int RunTaps(const Options& o) {
         // The shared loader: the channel asked for, resampled to --rate when one is given,
         // normalised on request; more than 2^21 taps are refused with the limit named.
         RequireIrChannel(o.from, o.channel, "--channel");
-        IrRequest request;
-        request.path = o.from;
-        request.channel = o.channel;
-        request.targetRate = o.rateGiven ? o.rate : 0;
-        if (!o.normalize.empty()) ParseIrNormalize(o.normalize, &request.normalize);
+        IrSource source;
+        source.path = o.from;
+        source.channel = o.channel;
+        source.targetRate = o.rateGiven ? o.rate : 0;
+        if (!o.normalize.empty()) ParseIrNormalize(o.normalize, &source.normalize);
         ImpulseResponse ir;
         std::string error;
-        if (!LoadImpulseResponse(request, &ir, &error)) Fail(error);
+        if (!LoadImpulseResponse(source, &ir, &error)) Fail(error);
         taps = ir.channels[0];
         if (ir.resampled)
             Note(o.from + ": resampled from " + std::to_string(ir.fileRate) + " Hz to " +
@@ -43,7 +43,7 @@ int RunTaps(const Options& o) {
         if (ir.gain != 1) {
             char text[64];
             std::snprintf(text, sizeof(text), " (gain %.6g)", ir.gain);
-            Note(o.from + ": normalised, " + IrNormalizeName(request.normalize) + text);
+            Note(o.from + ": normalised, " + IrNormalizeName(source.normalize) + text);
         }
     } else {
         auto lib = OpenPlugin(o);

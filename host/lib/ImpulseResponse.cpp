@@ -23,7 +23,7 @@ std::string LimitText(int64_t maxTaps) {
     return text;
 }
 
-bool ReadRawTaps(const IrRequest& r, ImpulseResponse* out, std::string* error) {
+bool ReadRawTaps(const IrSource& r, ImpulseResponse* out, std::string* error) {
     filterfiles::Opened opened;
     std::FILE* f = filterfiles::OpenFileForReading(r.path.c_str(), filterfiles::Accept::RegularFiles,
                                                    &opened);
@@ -63,7 +63,7 @@ bool ReadRawTaps(const IrRequest& r, ImpulseResponse* out, std::string* error) {
     return true;
 }
 
-bool ReadAudioResponse(const IrRequest& r, ImpulseResponse* out, std::string* error) {
+bool ReadAudioResponse(const IrSource& r, ImpulseResponse* out, std::string* error) {
     std::string why;
     auto reader = AudioReader::Open(r.path, &why, filterfiles::Accept::RegularFiles);
     if (!reader) {
@@ -127,7 +127,7 @@ bool ReadAudioResponse(const IrRequest& r, ImpulseResponse* out, std::string* er
     return true;
 }
 
-bool Resample(const IrRequest& r, ImpulseResponse* ir, std::string* error) {
+bool Resample(const IrSource& r, ImpulseResponse* ir, std::string* error) {
 #if FILTERHOST_HAVE_SOXR
     const double ratio = double(r.targetRate) / double(ir->fileRate);
     const size_t in = ir->channels[0].size();
@@ -177,7 +177,7 @@ bool Resample(const IrRequest& r, ImpulseResponse* ir, std::string* error) {
 #endif
 }
 
-bool Normalize(const IrRequest& r, ImpulseResponse* ir, std::string* error) {
+bool Normalize(const IrSource& r, ImpulseResponse* ir, std::string* error) {
     if (r.normalize == IrNormalize::Off) return true;
     // One gain for every channel, from the channel that needs the smallest: the
     // balance between channels stays.
@@ -265,31 +265,31 @@ bool HaveResampler() {
     return FILTERHOST_HAVE_SOXR != 0;
 }
 
-bool LoadImpulseResponse(const IrRequest& request, ImpulseResponse* out, std::string* error) {
+bool LoadImpulseResponse(const IrSource& source, ImpulseResponse* out, std::string* error) {
     ImpulseResponse ir;
-    if (request.channel < 0) {
-        *error = "channel " + std::to_string(request.channel) + " of " + request.path +
+    if (source.channel < 0) {
+        *error = "channel " + std::to_string(source.channel) + " of " + source.path +
                  ": channels count from 1";
         return false;
     }
-    if (IsRawTapsPath(request.path)) {
-        if (!ReadRawTaps(request, &ir, error)) return false;
+    if (IsRawTapsPath(source.path)) {
+        if (!ReadRawTaps(source, &ir, error)) return false;
     } else {
-        if (!ReadAudioResponse(request, &ir, error)) return false;
-        if (request.targetRate > 0 && ir.fileRate != request.targetRate &&
-            !Resample(request, &ir, error))
+        if (!ReadAudioResponse(source, &ir, error)) return false;
+        if (source.targetRate > 0 && ir.fileRate != source.targetRate &&
+            !Resample(source, &ir, error))
             return false;
     }
     for (const auto& c : ir.channels) {
         for (size_t i = 0; i < c.size(); ++i) {
             if (!std::isfinite(c[i])) {
-                *error = "the impulse response " + request.path + " holds a tap that is not a "
+                *error = "the impulse response " + source.path + " holds a tap that is not a "
                          "finite number (tap " + std::to_string(i) + "): it is not a filter";
                 return false;
             }
         }
     }
-    if (!Normalize(request, &ir, error)) return false;
+    if (!Normalize(source, &ir, error)) return false;
     *out = std::move(ir);
     return true;
 }

@@ -32,7 +32,7 @@ enum class IrNormalize {
 bool ParseIrNormalize(const std::string& text, IrNormalize* out);
 const char* IrNormalizeName(IrNormalize n);
 
-struct IrRequest {
+struct IrSource {
     std::string path;
     int32_t channel = 0;     // 0: every channel; 1 … N: that channel alone
     int32_t targetRate = 0;  // the rate the filter runs at; 0 keeps the file's own
@@ -56,7 +56,7 @@ struct ImpulseResponse {
 // directory is refused without waiting. Taps that are not finite, an empty response,
 // a channel the file lacks, a response longer than `maxTaps` (after resampling) and a
 // normalisation whose measure is zero are refused.
-bool LoadImpulseResponse(const IrRequest& request, ImpulseResponse* out, std::string* error);
+bool LoadImpulseResponse(const IrSource& source, ImpulseResponse* out, std::string* error);
 
 // "WAV", "FLAC", "AIFF" or "Ogg" when the first n bytes open an audio container;
 // null otherwise (raw taps, for instance).

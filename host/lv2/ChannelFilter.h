@@ -122,7 +122,7 @@ class ChannelFilter {
     StreamFormat inRecord_{}, outRecord_{};
     StreamFormat* inPins_[1] = {&inRecord_};
     StreamFormat* outPins_[1] = {&outRecord_};
-    int64_t next_ = 0; // where the history ends; silence before a fresh filter's first call
+    int64_t next_ = 0; // where the history ends; silence before a new filter's first call
     bool called_ = false; // the effect has had a call
 };
 

@@ -11,14 +11,14 @@ namespace filterlv2 {
 
 bool LoadCustomTaps(const std::string& path, int channels, int32_t sampleRate, int32_t normalize,
                     CustomTaps* out, std::string* reason) {
-    filterhost::IrRequest request;
-    request.path = path;
-    request.targetRate = sampleRate;
-    request.normalize = normalize == NORMALIZE_PEAK ? filterhost::IrNormalize::Peak
+    filterhost::IrSource source;
+    source.path = path;
+    source.targetRate = sampleRate;
+    source.normalize = normalize == NORMALIZE_PEAK ? filterhost::IrNormalize::Peak
                         : normalize == NORMALIZE_DC ? filterhost::IrNormalize::Dc
                                                     : filterhost::IrNormalize::Off;
     filterhost::ImpulseResponse ir;
-    if (!filterhost::LoadImpulseResponse(request, &ir, reason)) return false;
+    if (!filterhost::LoadImpulseResponse(source, &ir, reason)) return false;
     const size_t have = ir.channels.size();
     if (have != 1 && have != static_cast<size_t>(channels)) {
         *reason = path + " holds " + std::to_string(have) + " channels; the " +

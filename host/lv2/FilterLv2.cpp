@@ -71,7 +71,7 @@ bool Same(float a, float b) {
 
 // The control values and the custom filter path: fixed-size, so run() copies and
 // compares them without allocating.
-struct Request {
+struct ControlSettings {
     float values[kControlCount] = {};
     char path[kMaxPath] = {};
 
@@ -94,7 +94,7 @@ struct Request {
 
     // True when the two give the same build: the values the filter type leaves
     // unused do not count.
-    bool SameBuild(const Request& o) const {
+    bool SameBuild(const ControlSettings& o) const {
         if (Int(CONTROL_FILTERING) != o.Int(CONTROL_FILTERING) || FilterType() != o.FilterType())
             return false;
         const int32_t t = FilterType();
@@ -122,8 +122,8 @@ struct Request {
             if (!std::isfinite(values[c.index])) values[c.index] = c.defaultValue;
     }
 
-    static Request Defaults() {
-        Request r;
+    static ControlSettings Defaults() {
+        ControlSettings r;
         for (const ControlPort& c : kControls)
             r.values[c.index] = c.defaultValue;
         return r;
@@ -131,10 +131,10 @@ struct Request {
 };
 
 // The controls as the effect's state holds them; the others stay as in base.
-Request FromEffectState(const uint8_t* bytes, const char* path, const Request& base) {
+ControlSettings FromEffectState(const uint8_t* bytes, const char* path, const ControlSettings& base) {
     PersistedState s;
     std::memcpy(&s, bytes, kStateSize);
-    Request r = base;
+    ControlSettings r = base;
     r.values[CONTROL_FILTERING] = float(s.filteringMode == FILTERING_TIME ? FILTERING_TIME : FILTERING_FREQUENCY);
     r.values[CONTROL_FILTER_TYPE] =
         static_cast<float>(std::min(std::max(s.filterType, int32_t(FILTER_LOWPASS)), int32_t(FILTER_CUSTOM)));
@@ -162,7 +162,7 @@ struct Uris {
 
 // One build handed to the worker and back. Only one is out at a time.
 struct Job {
-    Request request;
+    ControlSettings asked;
     uint32_t stream = 0;    // the stream (activation) it was asked in
     int64_t position = 0;   // the stream position the new filters are primed up to
     int32_t callLength = 0; // the host's block length
@@ -182,7 +182,7 @@ struct Channel {
     InputRing ring;
     std::unique_ptr<ChannelFilter> live;
     std::unique_ptr<ChannelFilter> incoming; // catching up, then fading in
-    double wet[kMaxCall], fresh[kMaxCall], dry[kMaxCall];
+    double wet[kMaxCall], incomingOut[kMaxCall], dry[kMaxCall];
 };
 
 // What save() may read while run() goes on: the effect's state, the path and the
@@ -225,8 +225,8 @@ struct Plugin {
 
     // Audio thread.
     Channel channel[kMaxChannels];
-    Request current;   // controls and path as last seen
-    Request scheduled; // what the last build was asked for
+    ControlSettings current;   // controls and path as last seen
+    ControlSettings scheduled; // what the last build was asked for
     Job job;
     bool jobOut = false;  // the job is with the worker
     bool started = false; // output produced since activation
@@ -252,7 +252,7 @@ std::string LibraryFolder() {
 
 // The state save() stores: the effect's, with the chosen file's path where the effect
 // holds the copy it read (cut to what the effect keeps).
-void Publish(Plugin* p, const ChannelFilter& f, const Request& r) {
+void Publish(Plugin* p, const ChannelFilter& f, const ControlSettings& r) {
     Published& s = p->published;
     uint8_t state[kStateSize];
     std::memcpy(state, f.state().data(), kStateSize);
@@ -291,7 +291,7 @@ void ReadPublished(Plugin* p, uint8_t* state, char* path, int32_t* normalize) {
 
 // Not real time: one filter per channel for r, primed up to position from the rings
 // (nothing to prime at 0). False, with the reason logged, when one cannot be made.
-bool MakeFilters(Plugin* p, const Request& r, int32_t callLength, int64_t position,
+bool MakeFilters(Plugin* p, const ControlSettings& r, int32_t callLength, int64_t position,
                  std::unique_ptr<ChannelFilter>* made) {
     std::string error;
     FilterSettings settings = r.ToFilterSettings();
@@ -332,7 +332,7 @@ bool MakeFilters(Plugin* p, const Request& r, int32_t callLength, int64_t positi
 }
 
 // Builds one filter per channel right away and makes them live, dropping any fade.
-bool BuildNow(Plugin* p, const Request& r) {
+bool BuildNow(Plugin* p, const ControlSettings& r) {
     std::unique_ptr<ChannelFilter> made[kMaxChannels];
     p->scheduled = r; // asked once, even when the build fails
     if (!MakeFilters(p, r, p->callLength, p->channel[0].ring.position(), made)) return false;
@@ -393,7 +393,7 @@ bool Schedule(Plugin* p, const Message& m) {
 
 void ScheduleBuild(Plugin* p) {
     Job& job = p->job;
-    job.request = p->current;
+    job.asked = p->current;
     job.failed = false;
     job.rounds = 0;
     job.position = p->channel[0].ring.position();
@@ -433,13 +433,13 @@ void ReleaseOld(Plugin* p) {
 
 // The values the ramps move to: the input's share of the output (bypass), the
 // filtered signal's share after the filter (dry/wet) and its linear gain.
-double BypassTarget(const Request& r) {
+double BypassTarget(const ControlSettings& r) {
     return r.Bypassed() ? 1.0 : 0.0;
 }
-double MixTarget(const Request& r) {
+double MixTarget(const ControlSettings& r) {
     return 1.0 - std::min(std::max(double(r.values[CONTROL_DRY_WET]), 0.0), 1.0);
 }
-double GainTarget(const Request& r) {
+double GainTarget(const ControlSettings& r) {
     const double db = std::min(double(r.values[CONTROL_OUTPUT_GAIN]), double(kControls[CONTROL_OUTPUT_GAIN].maximum));
     return std::pow(10.0, db / 20.0);
 }
@@ -506,11 +506,11 @@ void RenderPiece(Plugin* p, uint32_t done, int32_t k) {
         if (mixing || !filteredOnly) ch.ring.read(start, k, ch.dry);
         ch.live->process(ch.ring, start, k, ch.wet);
         if (fading) {
-            ch.incoming->process(ch.ring, start, k, ch.fresh);
+            ch.incoming->process(ch.ring, start, k, ch.incomingOut);
             Ramp g = swap;
             for (int32_t i = 0; i < k; ++i) {
                 const double x = g.next();
-                ch.wet[i] = ch.wet[i] * (1.0 - x) + ch.fresh[i] * x;
+                ch.wet[i] = ch.wet[i] * (1.0 - x) + ch.incomingOut[i] * x;
             }
         }
         if (mixing) {
@@ -599,7 +599,7 @@ LV2_Worker_Status Work(LV2_Handle instance, LV2_Worker_Respond_Function respond,
     // the audio thread writes only after it.
     if (m.kind == Message::Build) {
         try {
-            job.failed = !MakeFilters(p, job.request, job.callLength, job.position, job.built);
+            job.failed = !MakeFilters(p, job.asked, job.callLength, job.position, job.built);
         } catch (const std::exception&) { // no memory for the settings
             lv2_log_error(&p->logger, "Filter: out of memory for a new filter\n");
             job.failed = true;
@@ -625,7 +625,7 @@ LV2_Worker_Status WorkResponse(LV2_Handle instance, uint32_t size, const void* d
     const int64_t now = p->channel[0].ring.position();
     // A restored state or a new stream replaced the build meanwhile; or the worker took
     // so long that the input it needs is gone, and it is asked for again.
-    const bool replaced = !job.request.SameBuild(p->scheduled) || job.stream != p->stream;
+    const bool replaced = !job.asked.SameBuild(p->scheduled) || job.stream != p->stream;
     if (replaced || now - job.position > InputRing::kSize / 2) {
         if (!replaced) p->buildAgain = true;
         for (int c = 0; c < p->channels; ++c)
@@ -646,7 +646,7 @@ LV2_Worker_Status WorkResponse(LV2_Handle instance, uint32_t size, const void* d
         ch.incoming = std::move(job.built[c]);
     }
     p->swap.snapTo(0);
-    Publish(p, *p->channel[0].incoming, job.request);
+    Publish(p, *p->channel[0].incoming, job.asked);
     p->announcePath = true;
     return LV2_WORKER_SUCCESS;
 }
@@ -707,7 +707,7 @@ LV2_State_Status RestoreOrThrow(LV2_Handle instance, LV2_State_Retrieve_Function
     const void* state = retrieve(handle, p->uris.effectState, &size, &type, &flags);
     if (!state || size != static_cast<size_t>(kStateSize) || type != p->uris.atomChunk)
         return LV2_STATE_ERR_NO_PROPERTY;
-    Request base = p->current;
+    ControlSettings base = p->current;
     const void* normalize = retrieve(handle, p->uris.normalize, &size, &type, &flags);
     if (normalize && size == sizeof(int32_t) && type == p->uris.atomInt) {
         int32_t v;
@@ -728,7 +728,7 @@ LV2_State_Status RestoreOrThrow(LV2_Handle instance, LV2_State_Retrieve_Function
         std::free(absolute);
     }
     if (path.size() >= kMaxPath) return LV2_STATE_ERR_UNKNOWN;
-    const Request r = FromEffectState(static_cast<const uint8_t*>(state), path.c_str(), base);
+    const ControlSettings r = FromEffectState(static_cast<const uint8_t*>(state), path.c_str(), base);
     p->current = r;
     if (!BuildNow(p, r)) return LV2_STATE_ERR_UNKNOWN;
     return LV2_STATE_SUCCESS;
@@ -766,7 +766,7 @@ LV2_Handle InstantiateOrThrow(const LV2_Descriptor* descriptor, double rate, con
         lv2_log_error(&p->logger, "Filter: %s\n", error.c_str());
         return nullptr;
     }
-    p->current = Request::Defaults();
+    p->current = ControlSettings::Defaults();
     if (!BuildNow(p.get(), p->current)) return nullptr;
     return p.release();
 }

@@ -68,14 +68,14 @@ class ImpulseResponseTest : public ::testing::Test {
     fs::path folder_;
 };
 
-ImpulseResponse Load(const IrRequest& r) {
+ImpulseResponse Load(const IrSource& r) {
     ImpulseResponse ir;
     std::string error;
     EXPECT_TRUE(LoadImpulseResponse(r, &ir, &error)) << error;
     return ir;
 }
 
-std::string Refusal(const IrRequest& r) {
+std::string Refusal(const IrSource& r) {
     ImpulseResponse ir;
     std::string error;
     EXPECT_FALSE(LoadImpulseResponse(r, &ir, &error)) << r.path;
@@ -100,25 +100,25 @@ TEST_F(ImpulseResponseTest, RawTapsAndAudioChannelsArriveAsWritten) {
     EXPECT_EQ(both.fileRate, 48000);
     EXPECT_EQ(both.rate, 48000);
 
-    IrRequest second{wav};
+    IrSource second{wav};
     second.channel = 2;
     ImpulseResponse one = Load(second);
     ASSERT_EQ(one.channels.size(), 1u);
     EXPECT_EQ(one.channels[0], right);
 
     // A target rate equal to the file's changes nothing.
-    IrRequest same{wav};
+    IrSource same{wav};
     same.targetRate = 48000;
     EXPECT_FALSE(Load(same).resampled);
 }
 
 TEST_F(ImpulseResponseTest, UnusableResponsesAreRefusedWithOneLine) {
     const std::string wav = WriteWav("st.wav", 44100, {{1, 0}, {0, 1}});
-    IrRequest third{wav};
+    IrSource third{wav};
     third.channel = 3;
     EXPECT_NE(Refusal(third).find("has 2 channels, not channel 3"), std::string::npos);
 
-    IrRequest rawSecond{WriteTaps("one.flt", {1, 2})};
+    IrSource rawSecond{WriteTaps("one.flt", {1, 2})};
     rawSecond.channel = 2;
     EXPECT_NE(Refusal(rawSecond).find("not channel 2"), std::string::npos);
 
@@ -132,7 +132,7 @@ TEST_F(ImpulseResponseTest, UnusableResponsesAreRefusedWithOneLine) {
     fs::copy_file(wav, Path("audio.flt"));
     EXPECT_NE(Refusal({Path("audio.flt")}).find("is a WAV audio file"), std::string::npos);
 
-    IrRequest negative{wav};
+    IrSource negative{wav};
     negative.channel = -1;
     EXPECT_NE(Refusal(negative).find("channels count from 1"), std::string::npos);
 
@@ -163,7 +163,7 @@ TEST_F(ImpulseResponseTest, TheLimitIsTwoToTheTwentyFirstTaps) {
         }
     }
     // An audio response is held to the limit at the rate it will run at.
-    IrRequest small{WriteWav("long.wav", 8000, {std::vector<double>(100, 0.01)})};
+    IrSource small{WriteWav("long.wav", 8000, {std::vector<double>(100, 0.01)})};
     small.maxTaps = 99;
     EXPECT_NE(Refusal(small).find("100 frames, more than the limit of 99 taps"), std::string::npos);
     small.maxTaps = 100;
@@ -185,7 +185,7 @@ TEST_F(ImpulseResponseTest, ResamplingKeepsTheGainAtEveryFrequency) {
         const double sinc = t == 0 ? 2 * fc : std::sin(2 * kPi * fc * t) / (kPi * t);
         h[size_t(i)] = sinc * (0.5 - 0.5 * std::cos(2 * kPi * i / (n - 1)));
     }
-    IrRequest r{WriteWav("ir48.wav", 48000, {h})};
+    IrSource r{WriteWav("ir48.wav", 48000, {h})};
     r.targetRate = 44100;
     ImpulseResponse ir;
     std::string error;
@@ -229,7 +229,7 @@ TEST_F(ImpulseResponseTest, NormalisationSetsTheChosenMeasureToOne) {
         {IrNormalize::Energy, 1 / std::sqrt(0.25 + 2.25 + 0.25)},
     };
     for (const Case& c : cases) {
-        IrRequest r{wav};
+        IrSource r{wav};
         r.normalize = c.how;
         ImpulseResponse ir = Load(r);
         EXPECT_NEAR(ir.gain, c.gain, 1e-15) << IrNormalizeName(c.how);
@@ -239,11 +239,11 @@ TEST_F(ImpulseResponseTest, NormalisationSetsTheChosenMeasureToOne) {
         }
     }
     // A response whose taps sum below zero: the gain at DC is their magnitude.
-    IrRequest inverted{WriteTaps("neg.flt", {-0.5, -1.5, 0.5})};
+    IrSource inverted{WriteTaps("neg.flt", {-0.5, -1.5, 0.5})};
     inverted.normalize = IrNormalize::Dc;
     EXPECT_NEAR(Load(inverted).gain, 1 / 1.5, 1e-15);
 
-    IrRequest zeroDc{WriteTaps("hp.flt", {0.5, -1, 0.5})};
+    IrSource zeroDc{WriteTaps("hp.flt", {0.5, -1, 0.5})};
     zeroDc.normalize = IrNormalize::Dc;
     EXPECT_NE(Refusal(zeroDc).find("its gain at DC is zero"), std::string::npos);
 
