@@ -279,7 +279,10 @@ bool EffectHost::loadStateFile(const std::string& path, std::string* error) {
 
 int32_t EffectHost::process(const PinBuffer* inputs, int32_t inputCount, const PinBuffer* outputs,
                             int32_t outputCount) {
-    std::vector<StreamFormat> in, out;
+    // The records and their pointer arrays live in members and keep their room from one
+    // block to the next: a block obtains no memory once the pin counts have been seen.
+    std::vector<StreamFormat>& in = blockInputs_;
+    std::vector<StreamFormat>& out = blockOutputs_;
     {
         std::lock_guard<std::mutex> lock(configMutex_);
         in = inputFormats_;
@@ -297,7 +300,10 @@ int32_t EffectHost::process(const PinBuffer* inputs, int32_t inputCount, const P
     };
     fill(in, inputs, inputCount);
     fill(out, outputs, outputCount);
-    std::vector<StreamFormat*> inPtrs, outPtrs;
+    std::vector<StreamFormat*>& inPtrs = blockInputPointers_;
+    std::vector<StreamFormat*>& outPtrs = blockOutputPointers_;
+    inPtrs.clear();
+    outPtrs.clear();
     for (StreamFormat& f : in)
         inPtrs.push_back(&f);
     for (StreamFormat& f : out)

@@ -112,7 +112,7 @@ class EffectHost {
     void saveState();                                 // slot 17 into a cleared state store
     void loadState();                                 // slot 18 from the start of the state store
 
-    // ---- Processing (any thread; held off while suspended) -----------------------------
+    // ---- Processing (any thread, one at a time; held off while suspended) --------------
     // One block: records built from the stored pin formats with the given buffers
     // (pins without a buffer get a null data pointer), slot 3 under the suspend gate.
     int32_t process(const PinBuffer* inputs, int32_t inputCount, const PinBuffer* outputs,
@@ -163,6 +163,9 @@ class EffectHost {
     int32_t sampleRate_ = 44100;
     std::vector<StreamFormat> inputFormats_;
     std::vector<StreamFormat> outputFormats_;
+    // What process() hands slot 3, kept between blocks (the processing thread's own).
+    std::vector<StreamFormat> blockInputs_, blockOutputs_;
+    std::vector<StreamFormat*> blockInputPointers_, blockOutputPointers_;
     int32_t query2_ = -1; // -1: answer the pin counts
     int32_t query3_ = -1;
 
