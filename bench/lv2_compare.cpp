@@ -18,6 +18,8 @@
 //
 //   lv2_compare [--quick] [--swap-only] [--swap-with L] [--seconds S] [--lengths L1,L2,...]
 // LV2_PATH must name the folder of filter.lv2 and /usr/lib/lv2.
+#include "WavCodec.h"
+
 #include <lilv/lilv.h>
 #include <lv2/atom/atom.h>
 #include <lv2/atom/forge.h>
@@ -308,24 +310,16 @@ class Host {
 // ---- The impulse response and the input -----------------------------------------------------------
 
 void WriteWav(const std::string& path, const std::vector<float>& x) {
-    FILE* f = std::fopen(path.c_str(), "wb");
-    const uint32_t rate = uint32_t(kRate), data = uint32_t(x.size() * 4), fmt = 16,
-                   riff = 36 + data, byteRate = rate * 4;
-    const uint16_t format = 3, channels = 1, align = 4, bits = 32;
-    std::fwrite("RIFF", 1, 4, f);
-    std::fwrite(&riff, 4, 1, f);
-    std::fwrite("WAVEfmt ", 1, 8, f);
-    std::fwrite(&fmt, 4, 1, f);
-    std::fwrite(&format, 2, 1, f);
-    std::fwrite(&channels, 2, 1, f);
-    std::fwrite(&rate, 4, 1, f);
-    std::fwrite(&byteRate, 4, 1, f);
-    std::fwrite(&align, 2, 1, f);
-    std::fwrite(&bits, 2, 1, f);
-    std::fwrite("data", 1, 4, f);
-    std::fwrite(&data, 4, 1, f);
-    std::fwrite(x.data(), 4, x.size(), f);
-    std::fclose(f);
+    filterhost::WavData w;
+    w.sampleRate = int32_t(kRate);
+    w.channels = 1;
+    w.encoding = filterhost::WavEncoding::Float32;
+    w.interleaved.assign(x.begin(), x.end());
+    std::string error;
+    if (!filterhost::WriteWav(path, w, &error)) {
+        std::fprintf(stderr, "%s\n", error.c_str());
+        std::exit(1);
+    }
 }
 
 std::vector<float> DecayingNoise(size_t n, uint32_t seed) {

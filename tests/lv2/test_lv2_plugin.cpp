@@ -4,6 +4,7 @@
 #include "AllocationCounter.h"
 #include "LilvHost.h"
 #include "Noise.h"
+#include "WavCodec.h"
 
 #include <gtest/gtest.h>
 #include <lv2/presets/presets.h>
@@ -600,32 +601,18 @@ class SessionFolder : public ::testing::Test {
     }
     void TearDown() override { fs::remove_all(base); }
 
-    // A 32-bit float WAV, one vector per channel (equal lengths).
+    // A 32-bit float WAV, one vector per channel (equal lengths), by the host library's codec.
     static void WriteWav(const fs::path& file, uint32_t rate,
                          const std::vector<std::vector<float>>& channels) {
-        FILE* f = std::fopen(file.c_str(), "wb");
-        ASSERT_TRUE(f);
-        const uint16_t n = static_cast<uint16_t>(channels.size());
-        const uint32_t frames = static_cast<uint32_t>(channels[0].size());
-        const uint32_t data = frames * n * 4, byteRate = rate * n * 4, fmtSize = 16;
-        const uint16_t format = 3, align = static_cast<uint16_t>(n * 4), bits = 32;
-        const uint32_t riff = 4 + 8 + fmtSize + 8 + data;
-        std::fwrite("RIFF", 1, 4, f);
-        std::fwrite(&riff, 4, 1, f);
-        std::fwrite("WAVEfmt ", 1, 8, f);
-        std::fwrite(&fmtSize, 4, 1, f);
-        std::fwrite(&format, 2, 1, f);
-        std::fwrite(&n, 2, 1, f);
-        std::fwrite(&rate, 4, 1, f);
-        std::fwrite(&byteRate, 4, 1, f);
-        std::fwrite(&align, 2, 1, f);
-        std::fwrite(&bits, 2, 1, f);
-        std::fwrite("data", 1, 4, f);
-        std::fwrite(&data, 4, 1, f);
-        for (uint32_t i = 0; i < frames; ++i)
+        filterhost::WavData w;
+        w.sampleRate = static_cast<int32_t>(rate);
+        w.channels = static_cast<int32_t>(channels.size());
+        w.encoding = filterhost::WavEncoding::Float32;
+        for (size_t i = 0; i < channels[0].size(); ++i)
             for (const auto& c : channels)
-                std::fwrite(&c[i], 4, 1, f);
-        std::fclose(f);
+                w.interleaved.push_back(c[i]);
+        std::string error;
+        ASSERT_TRUE(filterhost::WriteWav(file.string(), w, &error)) << error;
     }
 
     static void WriteTaps(const fs::path& file, const std::vector<double>& taps) {
