@@ -56,12 +56,7 @@ int32_t FILTER_CDECL HostCallbackEntry(ZelEffect* effect, int32_t request, HostA
 }
 
 StreamFormat EffectHost::PlayBufferFormat(int32_t count) {
-    StreamFormat f{};
-    f.flags = FORMAT_PLAY_BUFFER;
-    f.infoByte = 1;
-    f.count = count;
-    f.secondCount = count;
-    return f;
+    return PlayBufferRecord(count);
 }
 
 EffectHost::EffectHost(const PluginLibrary& library) : library_(library) {

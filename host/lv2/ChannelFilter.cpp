@@ -34,15 +34,6 @@ void* JoinPointer(int32_t a, int32_t b) {
     return reinterpret_cast<void*>(static_cast<uintptr_t>(v));
 }
 
-StreamFormat PlayBuffer(int32_t count) {
-    StreamFormat f{};
-    f.flags = FORMAT_PLAY_BUFFER;
-    f.infoByte = 1;
-    f.count = count;
-    f.secondCount = count;
-    return f;
-}
-
 } // namespace
 
 bool LinearPhase(const std::vector<double>& h) {
@@ -128,8 +119,8 @@ std::unique_ptr<ChannelFilter> ChannelFilter::BuildOrThrow(const filterhost::Plu
     f->callLength_ = std::min(std::max(callLength, 1), kMaxCall);
     f->in_.assign(static_cast<size_t>(kMaxCall), 0.0);
     f->out_.assign(static_cast<size_t>(kMaxCall), 0.0);
-    f->inRecord_ = PlayBuffer(f->callLength_);
-    f->outRecord_ = PlayBuffer(f->callLength_);
+    f->inRecord_ = PlayBufferRecord(f->callLength_);
+    f->outRecord_ = PlayBufferRecord(f->callLength_);
     f->inRecord_.data = f->in_.data();
     f->outRecord_.data = f->out_.data();
 
@@ -221,7 +212,7 @@ int32_t ChannelFilter::answer(int32_t request, HostArg a, HostArg b) {
     case HOST_GET_STREAM_VALUE:
         return a == 0 ? callLength_ : a == 1 ? rate_ : 0;
     case HOST_GET_INPUT_FORMAT:
-        if (b) *reinterpret_cast<StreamFormat*>(b) = PlayBuffer(callLength_);
+        if (b) *reinterpret_cast<StreamFormat*>(b) = PlayBufferRecord(callLength_);
         return 0;
     case HOST_INPUT_COUNT:
     case HOST_OUTPUT_COUNT:

@@ -120,6 +120,16 @@ struct StreamFormat {
     uint8_t reserved[40];  // host's; not read or written by the effect
 };
 
+// The record a host passes for a Play Buffer pin of `count` doubles (data still null).
+inline StreamFormat PlayBufferRecord(int32_t count) {
+    StreamFormat f{};
+    f.flags = FORMAT_PLAY_BUFFER;
+    f.infoByte = 1;
+    f.count = count;
+    f.secondCount = count;
+    return f;
+}
+
 // ---- Parameters -------------------------------------------------------------------
 enum ParameterIndex : int32_t {
     PARAM_PIN_TYPE = 0,
