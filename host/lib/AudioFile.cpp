@@ -793,7 +793,13 @@ bool FormatForName(const std::string& path, const AudioFormat& input, AudioForma
                       : ext == "mp2" ? SF_FORMAT_MPEG_LAYER_II
                       : ext == "mp3" ? SF_FORMAT_MPEG_LAYER_III
                                      : SF_FORMAT_VORBIS;
-    const int candidates[] = {ext == "opus" ? lossy : word & SF_FORMAT_SUBMASK,
+    // A lossy codec is never carried into another container: libsndfile's format check
+    // passes WAV with MPEG Layer III, which it cannot write. Its decoded samples become
+    // 16-bit PCM there, as they would for ffmpeg.
+    const bool lossyInput = sub == SF_FORMAT_VORBIS || sub == SF_FORMAT_OPUS ||
+                            sub == SF_FORMAT_MPEG_LAYER_I || sub == SF_FORMAT_MPEG_LAYER_II ||
+                            sub == SF_FORMAT_MPEG_LAYER_III;
+    const int candidates[] = {ext == "opus" ? lossy : lossyInput ? SF_FORMAT_PCM_16 : sub,
                               bits > 16 ? SF_FORMAT_PCM_24 : SF_FORMAT_PCM_16,
                               SF_FORMAT_PCM_24,
                               SF_FORMAT_PCM_16,
