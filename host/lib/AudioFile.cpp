@@ -266,6 +266,7 @@ class WavStreamWriter : public AudioWriter {
             *error = "cannot write " + name + ": " + std::strerror(errno);
             return false;
         }
+        writer_.setChannelMask(info.channelMask);
         return writer_.open(f, true, name, info.sampleRate, info.channels, encoding, info.frames,
                             error, container);
     }
@@ -293,6 +294,7 @@ class WavStreamReader : public AudioReader {
         info_.format.native = 0;
         info_.format.encoding = reader_.encoding();
         info_.format.container = raw ? WavContainer::Raw : WavContainer::Wav;
+        info_.channelMask = reader_.channelMask();
         // A pipe's header is no promise: it is read to its end.
         const bool regular = RegularFileSize(f) >= 0;
         info_.frames = regular ? reader_.declaredFrames() : -1;
@@ -390,6 +392,63 @@ bool WavEncodingOf(int format, WavEncoding* e) {
     }
 }
 
+// libsndfile's channel positions for the speaker bits of WAVE_FORMAT_EXTENSIBLE, bit 0
+// (front left) first.
+constexpr int kSpeakerPositions[] = {
+    SF_CHANNEL_MAP_LEFT,          SF_CHANNEL_MAP_RIGHT,
+    SF_CHANNEL_MAP_CENTER,        SF_CHANNEL_MAP_LFE,
+    SF_CHANNEL_MAP_REAR_LEFT,     SF_CHANNEL_MAP_REAR_RIGHT,
+    SF_CHANNEL_MAP_FRONT_LEFT_OF_CENTER, SF_CHANNEL_MAP_FRONT_RIGHT_OF_CENTER,
+    SF_CHANNEL_MAP_REAR_CENTER,   SF_CHANNEL_MAP_SIDE_LEFT,
+    SF_CHANNEL_MAP_SIDE_RIGHT,    SF_CHANNEL_MAP_TOP_CENTER,
+    SF_CHANNEL_MAP_TOP_FRONT_LEFT, SF_CHANNEL_MAP_TOP_FRONT_CENTER,
+    SF_CHANNEL_MAP_TOP_FRONT_RIGHT, SF_CHANNEL_MAP_TOP_REAR_LEFT,
+    SF_CHANNEL_MAP_TOP_REAR_CENTER, SF_CHANNEL_MAP_TOP_REAR_RIGHT};
+constexpr int kSpeakerCount = int(sizeof(kSpeakerPositions) / sizeof(kSpeakerPositions[0]));
+
+int SpeakerBit(int position) {
+    switch (position) {
+    case SF_CHANNEL_MAP_FRONT_LEFT:
+        return 0;
+    case SF_CHANNEL_MAP_FRONT_RIGHT:
+        return 1;
+    case SF_CHANNEL_MAP_MONO:
+    case SF_CHANNEL_MAP_FRONT_CENTER:
+        return 2;
+    }
+    for (int bit = 0; bit < kSpeakerCount; ++bit)
+        if (kSpeakerPositions[bit] == position) return bit;
+    return -1;
+}
+
+// The file's channel positions as a speaker mask; 0 when it has none, or when they are
+// not speakers in the mask's own order (a WAV header cannot say otherwise).
+uint32_t ChannelMaskOf(SNDFILE* file, int channels) {
+    std::vector<int> map(static_cast<size_t>(channels));
+    if (sf_command(file, SFC_GET_CHANNEL_MAP_INFO, map.data(), int(map.size() * sizeof(int))) !=
+        SF_TRUE)
+        return 0;
+    uint32_t mask = 0;
+    int last = -1;
+    for (int position : map) {
+        const int bit = SpeakerBit(position);
+        if (bit <= last) return 0;
+        mask |= 1u << bit;
+        last = bit;
+    }
+    return mask;
+}
+
+// The channel positions a speaker mask names, one per channel; none when the mask
+// names another number of channels.
+std::vector<int> PositionsOf(uint32_t mask, int channels) {
+    std::vector<int> map;
+    for (int bit = 0; bit < kSpeakerCount; ++bit)
+        if (mask & (1u << bit)) map.push_back(kSpeakerPositions[bit]);
+    if (int(map.size()) != channels || (mask >> kSpeakerCount) != 0) map.clear();
+    return map;
+}
+
 class SndfileReader : public AudioReader {
   public:
     ~SndfileReader() override {
@@ -450,6 +509,7 @@ class SndfileReader : public AudioReader {
         info_.channels = info.channels;
         info_.format.native = info.format;
         WavEncodingOf(info.format, &info_.format.encoding);
+        info_.channelMask = ChannelMaskOf(file_, info.channels);
         const int64_t holds = info.frames >= 0 && info.frames < SF_COUNT_MAX / 2 ? info.frames : -1;
         // A stream is read to its end: its header's count is no promise (ffmpeg and sox
         // stream placeholders). In a regular file the header's own claim is the length,
@@ -501,6 +561,11 @@ class SndfileWriter : public AudioWriter {
         info.channels = stream.channels;
         info.format = FormatWord(stream.format);
         name_ = name;
+        // A layout, or more than two channels, needs WAVE_FORMAT_EXTENSIBLE in a WAV.
+        const std::vector<int> positions = PositionsOf(stream.channelMask, stream.channels);
+        if ((info.format & SF_FORMAT_TYPEMASK) == SF_FORMAT_WAV &&
+            (!positions.empty() || stream.channels > 2))
+            info.format = SF_FORMAT_WAVEX | (info.format & SF_FORMAT_SUBMASK);
         // A WAV's sizes are 32 bits: an output that may pass the limit is written as RF64,
         // which libsndfile turns back into a plain WAV when it ends below 4 GiB.
         const int major = info.format & SF_FORMAT_TYPEMASK;
@@ -528,6 +593,11 @@ class SndfileWriter : public AudioWriter {
             return false;
         }
         if (downgrade) sf_command(file_, SFC_RF64_AUTO_DOWNGRADE, nullptr, SF_TRUE);
+        // Containers without channel positions (FLAC, AIFF) refuse this; theirs then follow
+        // the channel count.
+        if (!positions.empty())
+            sf_command(file_, SFC_SET_CHANNEL_MAP_INFO, const_cast<int*>(positions.data()),
+                       int(positions.size() * sizeof(int)));
         channels_ = info.channels;
         bits_ = PcmBits(info.format);
         if (bits_) sf_command(file_, SFC_SET_NORM_DOUBLE, nullptr, SF_FALSE);
