@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstddef>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
@@ -449,6 +450,34 @@ std::vector<int> PositionsOf(uint32_t mask, int channels) {
     return map;
 }
 
+// A bext record with the longest coding history libsndfile takes.
+typedef SF_BROADCAST_INFO_VAR(16384) BroadcastRecord;
+constexpr size_t kCodingHistoryOffset = offsetof(BroadcastRecord, coding_history);
+
+std::vector<uint8_t> BroadcastInfoOf(SNDFILE* file) {
+    auto record = std::make_unique<BroadcastRecord>();
+    std::memset(record.get(), 0, sizeof(BroadcastRecord));
+    if (sf_command(file, SFC_GET_BROADCAST_INFO, record.get(), int(sizeof(BroadcastRecord))) !=
+        SF_TRUE)
+        return {};
+    // libsndfile takes back a record only when it is smaller than its 16 KiB type.
+    const size_t history =
+        std::min<size_t>(record->coding_history_size, sizeof(record->coding_history) - 1);
+    record->coding_history_size = static_cast<uint32_t>(history);
+    const auto* bytes = reinterpret_cast<const uint8_t*>(record.get());
+    return std::vector<uint8_t>(bytes, bytes + kCodingHistoryOffset + history);
+}
+
+void SetBroadcastInfo(SNDFILE* file, const std::vector<uint8_t>& info) {
+    if (info.size() < kCodingHistoryOffset) return;
+    auto record = std::make_unique<BroadcastRecord>();
+    std::memset(record.get(), 0, sizeof(BroadcastRecord));
+    const size_t size = std::min(info.size(), sizeof(BroadcastRecord) - 1);
+    std::memcpy(record.get(), info.data(), size);
+    record->coding_history_size = static_cast<uint32_t>(size - kCodingHistoryOffset);
+    sf_command(file, SFC_SET_BROADCAST_INFO, record.get(), int(size));
+}
+
 class SndfileReader : public AudioReader {
   public:
     ~SndfileReader() override {
@@ -528,6 +557,7 @@ class SndfileReader : public AudioReader {
             if (const char* text = sf_get_string(file_, id); text && *text)
                 info_.tags.push_back({id, text});
         }
+        info_.broadcastInfo = BroadcastInfoOf(file_);
         return true;
     }
     int64_t read(double* x, int64_t frames, std::string* error) override {
@@ -598,6 +628,10 @@ class SndfileWriter : public AudioWriter {
         if (!positions.empty())
             sf_command(file_, SFC_SET_CHANNEL_MAP_INFO, const_cast<int*>(positions.data()),
                        int(positions.size() * sizeof(int)));
+        // Before any sample: the record goes into the header.
+        const int written = info.format & SF_FORMAT_TYPEMASK;
+        if (written == SF_FORMAT_WAV || written == SF_FORMAT_WAVEX || written == SF_FORMAT_RF64)
+            SetBroadcastInfo(file_, stream.broadcastInfo);
         channels_ = info.channels;
         bits_ = PcmBits(info.format);
         if (bits_) sf_command(file_, SFC_SET_NORM_DOUBLE, nullptr, SF_FALSE);

@@ -67,6 +67,10 @@ struct StreamInfo {
     // (0x3F: front left, right, centre, LFE, back left, right); 0 when the input names
     // none, and an output then takes the usual layout of its channel count.
     uint32_t channelMask = 0;
+    // A Broadcast Wave input's bext record (description, originator, time reference,
+    // loudness, coding history) as libsndfile holds it, empty when there is none. WAV
+    // outputs written through libsndfile carry it, with a line of coding history added.
+    std::vector<uint8_t> broadcastInfo;
     std::vector<AudioTag> tags;
 };
 

@@ -405,6 +405,32 @@ TEST_F(FilterhostStreams, TagsAndPicturesAreKept) {
     EXPECT_NE(r.out.find("title=Named"), std::string::npos) << r.out;
 }
 
+// A Broadcast Wave file's bext record (description, originator, the time reference that
+// places it on a timeline) goes into WAV outputs, as ffprobe reads them, with a line of
+// coding history for each pass.
+TEST_F(FilterhostStreams, BroadcastWaveRecordIsKept) {
+    if (!Have("ffmpeg") || !Have("ffprobe") || !HaveSndfile())
+        GTEST_SKIP() << "ffmpeg or libsndfile is missing";
+    CommandResult r = shell(
+        "ffmpeg -v error -i in.wav -fflags +bitexact -write_bext 1 -metadata "
+        "time_reference=172800000123 -metadata originator='Recorder X' -metadata "
+        "description='Take 5' -c:a pcm_s24le -y bwf.wav && FH -q process bwf.wav once.wav && "
+        "FH -q process once.wav twice.wav --bits 16");
+    ASSERT_EQ(r.status, 0) << r.err;
+    for (const char* file : {"once.wav", "twice.wav"}) {
+        r = shell(std::string("ffprobe -v error -show_entries format_tags -of compact ") + file);
+        ASSERT_EQ(r.status, 0) << r.err;
+        for (const char* want :
+             {"time_reference=172800000123", "encoded_by=Recorder X", "comment=Take 5"})
+            EXPECT_NE(r.out.find(want), std::string::npos) << file << ": " << want << ": " << r.out;
+        const std::string history = r.out.substr(r.out.find("coding_history="));
+        size_t lines = 0;
+        for (size_t at = 0; (at = history.find("A=PCM", at)) != std::string::npos; ++at)
+            ++lines;
+        EXPECT_EQ(lines, std::string(file) == "once.wav" ? 1u : 2u) << r.out;
+    }
+}
+
 // A file's speaker layout goes from input to output, as ffprobe reads it: through
 // libsndfile (file to file) and through the built-in codec (pipes), for layouts that are
 // and are not the usual one of their channel count. (libsndfile's Wave64 and CAF writers
