@@ -80,7 +80,8 @@ std::string ProcessUsage() {
     if (HaveTagLibrary())
         s += "Tags and cover pictures are kept (FLAC, Ogg, WAV INFO and ID3, AIFF).\n";
     s += HaveSndfile()
-             ? "A WAV's speaker layout and Broadcast Wave record (time reference) are kept.\n"
+             ? "A WAV's speaker layout, Broadcast Wave record (time reference), markers and\n"
+               "sampler loops are kept.\n"
              : "A WAV's speaker layout is kept.\n";
     s += "The stream is filtered by a fixed set of worker threads, each channel (or each\n"
          "segment of a channel, so that a mono file uses every core too) by an effect instance\n"

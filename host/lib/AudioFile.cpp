@@ -478,6 +478,24 @@ void SetBroadcastInfo(SNDFILE* file, const std::vector<uint8_t>& info) {
     sf_command(file, SFC_SET_BROADCAST_INFO, record.get(), int(size));
 }
 
+// Cue points and the instrument record, as libsndfile hands them over.
+std::vector<uint8_t> CuesOf(SNDFILE* file) {
+    uint32_t count = 0;
+    if (sf_command(file, SFC_GET_CUE_COUNT, &count, int(sizeof(count))) != SF_TRUE || count == 0)
+        return {};
+    const size_t bytes = offsetof(SF_CUES, cue_points) + size_t(count) * sizeof(SF_CUE_POINT);
+    std::vector<uint8_t> cues(bytes);
+    if (sf_command(file, SFC_GET_CUE, cues.data(), int(bytes)) != SF_TRUE) return {};
+    return cues;
+}
+
+std::vector<uint8_t> InstrumentOf(SNDFILE* file) {
+    SF_INSTRUMENT record{};
+    if (sf_command(file, SFC_GET_INSTRUMENT, &record, int(sizeof(record))) != SF_TRUE) return {};
+    const auto* bytes = reinterpret_cast<const uint8_t*>(&record);
+    return std::vector<uint8_t>(bytes, bytes + sizeof(record));
+}
+
 class SndfileReader : public AudioReader {
   public:
     ~SndfileReader() override {
@@ -558,6 +576,8 @@ class SndfileReader : public AudioReader {
                 info_.tags.push_back({id, text});
         }
         info_.broadcastInfo = BroadcastInfoOf(file_);
+        info_.cues = CuesOf(file_);
+        info_.instrument = InstrumentOf(file_);
         return true;
     }
     int64_t read(double* x, int64_t frames, std::string* error) override {
@@ -632,6 +652,13 @@ class SndfileWriter : public AudioWriter {
         const int written = info.format & SF_FORMAT_TYPEMASK;
         if (written == SF_FORMAT_WAV || written == SF_FORMAT_WAVEX || written == SF_FORMAT_RF64)
             SetBroadcastInfo(file_, stream.broadcastInfo);
+        // Containers without them (FLAC, Ogg, CAF) refuse these and go without.
+        if (!stream.cues.empty())
+            sf_command(file_, SFC_SET_CUE, const_cast<uint8_t*>(stream.cues.data()),
+                       int(stream.cues.size()));
+        if (stream.instrument.size() == sizeof(SF_INSTRUMENT))
+            sf_command(file_, SFC_SET_INSTRUMENT, const_cast<uint8_t*>(stream.instrument.data()),
+                       int(stream.instrument.size()));
         channels_ = info.channels;
         bits_ = PcmBits(info.format);
         if (bits_) sf_command(file_, SFC_SET_NORM_DOUBLE, nullptr, SF_FALSE);
