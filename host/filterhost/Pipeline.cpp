@@ -50,8 +50,9 @@ PipelinePlan PlanPipeline(int channels, int threads, int32_t block, int32_t taps
         if (history > 0) {
             p.prime = history;
             p.switching = true;
-            p.segmentFrames = wholeBlocks(
-                std::max(p.segmentFrames, std::min(4 * primeCost, kChunkSamples / p.channels)));
+            int64_t longest = std::min(4 * primeCost, kChunkSamples / p.channels);
+            if (streamFrames >= 0) longest = std::min(longest, streamFrames);
+            p.segmentFrames = wholeBlocks(std::max(p.segmentFrames, longest));
         }
         return p;
     }
@@ -108,14 +109,25 @@ bool ChunkReader::fill(Chunk& c) {
     int64_t got = 0;
     std::string error;
     while (!ended_ && got < c.frames) {
-        const int64_t n =
-            reader_.read(interleaved_.data(), std::min(kPieceFrames, c.frames - got), &error);
+        // One channel is read straight into the chunk, more apart from their frames.
+        const int64_t n = reader_.read(channels == 1 ? c.samples(0) + got : interleaved_.data(),
+                                       std::min(kPieceFrames, c.frames - got), &error);
         if (n < 0) Fail(error);
         if (n == 0) ended_ = true;
-        for (int ch = 0; ch < channels; ++ch) {
-            double* x = c.samples(ch) + got;
-            for (int64_t i = 0; i < n; ++i)
-                x[i] = interleaved_[i * channels + ch];
+        if (channels == 2) {
+            double* x = c.samples(0) + got;
+            double* y = c.samples(1) + got;
+            const double* v = interleaved_.data();
+            for (int64_t i = 0; i < n; ++i) {
+                x[i] = v[2 * i];
+                y[i] = v[2 * i + 1];
+            }
+        } else if (channels > 2) {
+            for (int ch = 0; ch < channels; ++ch) {
+                double* x = c.samples(ch) + got;
+                for (int64_t i = 0; i < n; ++i)
+                    x[i] = interleaved_[i * channels + ch];
+            }
         }
         got += n;
     }
@@ -216,7 +228,7 @@ ChannelWorkers::ChannelWorkers(std::vector<EffectHost*> hosts, const PipelinePla
                                bool bound)
     : hosts_(std::move(hosts)), plan_(plan), bound_(bound || !plan.switching),
       channels_(hosts_.size(), -1), positions_(hosts_.size(), 0),
-      scratch_(static_cast<size_t>(std::max(plan.threads, 1)),
+      scratch_(static_cast<size_t>(plan.workers()),
                std::vector<double>(static_cast<size_t>(plan.block))),
       taken_(static_cast<size_t>(plan.lanes()), 0) {}
 
@@ -227,6 +239,9 @@ void ChannelWorkers::filter(Chunk& c, WorkerPool& pool) {
         for (int g = 1; g < segments; ++g)
             std::copy(c.samples(ch) + g * s - p, c.samples(ch) + g * s,
                       c.primes[ch].begin() + (g - 1) * p);
+    if (scratch_.size() < static_cast<size_t>(pool.size()))
+        scratch_.resize(static_cast<size_t>(pool.size()),
+                        std::vector<double>(static_cast<size_t>(plan_.block)));
     if (bound_) {
         pool.run(plan_.lanes(), [&](int lane, int worker) {
             filterLane(c, lane / segments, lane % segments, lane, scratch_[worker].data());
@@ -361,17 +376,31 @@ void ChunkWriter::write(const Chunk& c, Span s) {
     std::string error;
     for (int64_t at = s.from; at < s.to;) {
         const int64_t n = std::min(kPieceFrames, s.to - at);
-        for (int ch = 0; ch < channels_; ++ch) {
-            const double* x = c.samples(ch) + (at - c.start);
-            double* y = buffer_.data() + ch;
-            for (int64_t i = 0; i < n; ++i)
-                y[i * channels_] = x[i];
+        // One channel without dither goes straight from the chunk, more are interleaved.
+        const double* piece = buffer_.data();
+        if (channels_ == 1 && lsb_ == 0) {
+            piece = c.samples(0) + (at - c.start);
+        } else if (channels_ == 2) {
+            const double* x = c.samples(0) + (at - c.start);
+            const double* y = c.samples(1) + (at - c.start);
+            double* v = buffer_.data();
+            for (int64_t i = 0; i < n; ++i) {
+                v[2 * i] = x[i];
+                v[2 * i + 1] = y[i];
+            }
+        } else {
+            for (int ch = 0; ch < channels_; ++ch) {
+                const double* x = c.samples(ch) + (at - c.start);
+                double* y = buffer_.data() + ch;
+                for (int64_t i = 0; i < n; ++i)
+                    y[i * channels_] = x[i];
+            }
         }
         if (lsb_ > 0) {
             for (int64_t i = 0; i < n * channels_; ++i)
                 buffer_[i] += (uniform_(noise_) + uniform_(noise_)) * lsb_;
         }
-        if (!writer_.write(buffer_.data(), n, &error)) Fail(error);
+        if (!writer_.write(piece, n, &error)) Fail(error);
         written_ += n;
         at += n;
         if (progress_) progress_->update(written_);

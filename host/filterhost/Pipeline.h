@@ -179,7 +179,7 @@ class ChannelWorkers {
     bool bound_;
     std::vector<int> channels_;
     std::vector<int64_t> positions_;
-    std::vector<std::vector<double>> scratch_; // per worker (a pool of at most plan.threads)
+    std::vector<std::vector<double>> scratch_; // per worker of the pool
     std::vector<char> taken_;                  // lanes of the chunk under way
     mutable std::mutex mutex_;
     int64_t primings_ = 0;

@@ -154,8 +154,13 @@ int RunProcess(const Options& o) {
     int64_t heapBefore = HeapInUse();
     std::unique_ptr<EffectHost> first = NewInstance(*lib, in.sampleRate, block, &perChannel[0], true);
     const int32_t taps = TapCount(*first);
-    if (!o.blockGiven && ChooseBlock(taps) != block) {
-        block = ChooseBlock(taps);
+    // The stream with the most delay that can be flushed after it.
+    const int64_t streamBound = in.frames >= 0 ? in.frames + (o.keepTail || o.delay >= 0
+                                                                 ? std::max<int64_t>(taps, o.delay)
+                                                                 : taps / 2)
+                                               : -1;
+    if (!o.blockGiven && ChooseBlock(taps, streamBound) != block) {
+        block = ChooseBlock(taps, streamBound);
         first.reset();
         heapBefore = HeapInUse();
         first = NewInstance(*lib, in.sampleRate, block, &perChannel[0], true);
