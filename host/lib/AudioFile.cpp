@@ -341,13 +341,6 @@ int FormatWord(const AudioFormat& f) {
 
 // Bits of an integer PCM subtype, 0 for every other subtype (those stay normalised
 // by libsndfile itself).
-// x rounded to the nearest integer, ties to even, as nearbyint does in the default rounding
-// mode, below 2^51 in magnitude; larger values (far outside every sample range), infinities
-// and NaN pass unchanged.
-double RoundToNearest(double x) {
-    constexpr double kShift = 6755399441055744.0; // 1.5 * 2^52
-    return std::fabs(x) < 2251799813685248.0 ? (x + kShift) - kShift : x;
-}
 
 int PcmBits(int format) {
     switch (format & SF_FORMAT_SUBMASK) {
@@ -684,16 +677,28 @@ class SndfileWriter : public AudioWriter {
             // top bits of 32-bit integers, which libsndfile only packs (its own conversion
             // of doubles truncates).
             const double scale = std::ldexp(1.0, bits_ - 1);
+            const double low = -scale, high = scale - 1;
             const unsigned shift = static_cast<unsigned>(32 - bits_);
             const size_t n = static_cast<size_t>(frames) * static_cast<size_t>(channels_);
             ints_.resize(n);
+            // Held within a step of the range first (NaN below it), where adding and taking
+            // away 1.5 * 2^52 rounds to the nearest integer, ties to even, as nearbyint does
+            // in the default rounding mode: no branches and no stores to members.
+            constexpr double kShift = 6755399441055744.0;
+            int32_t* out = ints_.data();
+            int64_t clipped = 0;
             for (size_t i = 0; i < n; ++i) {
-                double v = RoundToNearest(x[i] * scale);
-                if (!(v >= -scale)) v = -scale, ++clipped_; // NaN too
-                if (v > scale - 1) v = scale - 1, ++clipped_;
-                ints_[i] =
-                    static_cast<int32_t>(static_cast<uint32_t>(static_cast<int32_t>(v)) << shift);
+                double v = x[i] * scale;
+                v = v >= low - 1 ? v : low - 1;
+                v = v <= high + 1 ? v : high + 1;
+                v = (v + kShift) - kShift;
+                const bool under = v < low, over = v > high;
+                clipped += int64_t(under) + int64_t(over);
+                v = under ? low : v;
+                v = over ? high : v;
+                out[i] = static_cast<int32_t>(static_cast<uint32_t>(static_cast<int32_t>(v)) << shift);
             }
+            clipped_ += clipped;
             done = sf_writef_int(file_, ints_.data(), frames);
         } else {
             done = sf_writef_double(file_, x, frames);
