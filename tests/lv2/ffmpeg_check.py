@@ -6,12 +6,13 @@
 # designs for the same settings.
 #   ffmpeg_check.py FFMPEG FILTERHOST PLUGIN BUNDLE_PARENT WORK_FOLDER
 import os
-import subprocess
 import sys
 
 import numpy as np
 import scipy.io.wavfile as wavfile
 import scipy.signal as signal
+
+import hostcheck
 
 ffmpeg, filterhost, plugin, lv2_path, work = sys.argv[1:6]
 os.makedirs(work, exist_ok=True)
@@ -32,19 +33,12 @@ failures = []
 
 
 def run(args):
-    r = subprocess.run(args, env=env, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
-    if r.returncode != 0:
-        sys.exit("failed: %s\n%s" % (" ".join(args), r.stdout))
-    return r.stdout
+    return hostcheck.run(args, env)
 
 
 def taps_for(settings, name):
-    out = os.path.join(work, name + ".flt")
-    args = [filterhost, "--plugin", plugin, "taps", "--rate", str(RATE), "--out", out]
-    for s in settings:
-        args += ["--set", s]
-    run(args)
-    return np.fromfile(out, "<f8")
+    return hostcheck.designed_taps(filterhost, plugin, RATE, settings,
+                                   os.path.join(work, name + ".flt"), env)
 
 
 def ffmpeg_filter(infile, outfile, controls, frames):
