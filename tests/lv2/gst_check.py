@@ -58,17 +58,14 @@ def gst_filter(infile, outfile, properties, blocksize):
     return wavfile.read(outfile)[1].astype(np.float64)
 
 
-rng = np.random.default_rng(22)
-x = (0.3 * rng.standard_normal(2 * RATE)).astype(np.float32)
-infile = os.path.join(work, "in.wav")
-wavfile.write(infile, RATE, x)
+x, infile = hostcheck.noise_file(work, RATE, 2, 22)
 
 for index, (name, properties, settings) in enumerate(CASES):
     h = taps_for(settings, "case%d" % index)
     expected = signal.lfilter(h, [1.0], x.astype(np.float64))
     for blocksize in BLOCKS:
         y = gst_filter(infile, os.path.join(work, "out.wav"), properties, blocksize)
-        err = np.abs(y - expected).max() if len(y) == len(expected) else np.inf
+        err = hostcheck.largest_difference(y, expected)
         print("%-20s buffers of %6d bytes: %d samples, largest difference %.3g" %
               (name, blocksize, len(y), err))
         if not err <= 2e-6:

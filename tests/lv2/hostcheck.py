@@ -22,3 +22,18 @@ def designed_taps(filterhost, plugin, rate, settings, out, env):
         args += ["--set", s]
     run(args, env)
     return np.fromfile(out, "<f8")
+
+
+def noise_file(work, rate, seconds, seed):
+    """Mono float noise written as a WAV file: the samples and the file's path."""
+    import scipy.io.wavfile as wavfile
+    rng = np.random.default_rng(seed)
+    x = (0.3 * rng.standard_normal(int(seconds * rate))).astype(np.float32)
+    path = os.path.join(work, "in.wav")
+    wavfile.write(path, rate, x)
+    return x, path
+
+
+def largest_difference(y, expected):
+    """The largest difference of two signals; infinite when their lengths differ."""
+    return np.abs(y - expected).max() if len(y) == len(expected) else np.inf
