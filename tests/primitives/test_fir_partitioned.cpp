@@ -52,7 +52,7 @@ struct LayoutCase {
 };
 
 // With q0 32 and ratio 2 the levels begin at taps 32, 128, 256, 512 and 1024; with 64 and 4 at
-// 64, 512 and 2048; with 32 and 8 at 32, 512 and 4096. Tap counts sit on, just before and just
+// 64, 512 and 2048; with 32 and 8 at 32, 512 and 4096; with 512 and 2 at 512 and 2048. Tap counts sit on, just before and just
 // after those boundaries; the automatic cases take what the first call chooses for its length.
 // Calls of a multiple of q0 take the head as a partition, the others the direct head, mixed
 // patterns both.
@@ -64,6 +64,9 @@ const LayoutCase kLayouts[] = {
     {513, 64, 4, 2, false},  {2048, 64, 4, 2, false}, {2049, 64, 4, 3, true},
     {4200, 32, 8, 3, true},  {300, 0, 0, 0, false},   {1024, 0, 0, 0, true},
     {4096, 0, 0, 0, false},
+    // Heads long enough that the pieces calls cut from their blocks go through the head's
+    // spectrum instead of the direct form.
+    {1500, 512, 4, 1, true}, {3000, 512, 2, 2, false},
 };
 
 TEST(FirPartitioned, EqualsDirectConvolutionForEveryLayoutAndCallPattern) {
@@ -167,6 +170,51 @@ TEST(FirPartitioned, RefusedFirstCallDecidesNothing) {
     y = FilterInCalls(s.state, x, {128}, false);
     for (std::size_t i = 0; i < x.size(); ++i)
         ASSERT_NEAR(y[i], expect[i], 1e-12 * Scale(expect)) << "sample " << i;
+}
+
+// A state made for calls of a given length filters those calls, and calls of any other length
+// after them, as the exact convolution does, from silence or from a given history.
+TEST(FirInitForCalls, EqualsDirectConvolutionForTheCallsItWasMadeFor) {
+    const struct {
+        int32_t taps, call;
+        bool history;
+    } cases[] = {{20, 600, false},  {100, 64, false},   {1500, 1501, true},
+                 {3000, 513, false}, {5000, 5001, true}, {3000, 9001, false}};
+    for (const auto& c : cases) {
+        const std::vector<double> h = support::Noise(c.taps, 21);
+        const std::vector<double> delay = support::Noise(c.taps, 22);
+        const std::vector<double> x = support::Noise(3 * c.call + 2001, 23);
+        const std::vector<double> expect = Convolve(h, x, c.history ? delay : std::vector<double>{});
+        FirState* state = nullptr;
+        ASSERT_EQ(FirInitForCalls(&state, h.data(), c.taps, c.history ? delay.data() : nullptr,
+                                  c.call),
+                  STATUS_OK);
+        std::vector<double> y(x.size());
+        int32_t at = 0;
+        for (int32_t count : {c.call, c.call, c.call, 7, 1000, 1, 993}) {
+            ASSERT_EQ(FirFilter(x.data() + at, y.data() + at, count, state), STATUS_OK);
+            at += count;
+        }
+        EXPECT_EQ(FirFree(state), STATUS_OK);
+        for (std::size_t i = 0; i < x.size(); ++i)
+            ASSERT_NEAR(y[i], expect[i], 1e-12 * Scale(expect))
+                << "L " << c.taps << " calls of " << c.call << " sample " << i;
+    }
+}
+
+// Long filters keep to about two spectra per tap (their kernels' and their input's) beside the
+// reversed taps and the history, at real-time hosts' calls and at calls of L + 1 samples.
+TEST(FirInitForCalls, LongFiltersHoldAFewDoublesPerTap) {
+    for (int32_t taps : {65536, 1 << 20})
+        for (int32_t call : {512, taps + 1}) {
+            const std::vector<double> h = support::Noise(taps, 24);
+            FirState* state = nullptr;
+            ASSERT_EQ(FirInitForCalls(&state, h.data(), taps, nullptr, call), STATUS_OK);
+            const double perTap = double(FirStateBytes(state)) / sizeof(double) / taps;
+            EXPECT_LT(perTap, 9.0) << "L " << taps << " calls of " << call;
+            EXPECT_EQ(FirStatePartitionPlan(state, nullptr, nullptr, nullptr), 1);
+            EXPECT_EQ(FirFree(state), STATUS_OK);
+        }
 }
 
 TEST(FirPartitioned, FilteringObtainsNoMemory) {

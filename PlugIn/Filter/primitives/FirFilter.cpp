@@ -52,6 +52,7 @@ struct FirState {
     FirPartitionPlan plan;            // its layout
     FirPartitionedUse partitionedUse; // whether it takes the calls; undecided until the first
     int32_t forcedPlan; // nonzero: the partitioned part was forced, use it whatever it costs
+    int64_t blockBytes; // of the whole block
 };
 
 namespace {
@@ -66,6 +67,10 @@ constexpr int32_t kFastPaysOffTaps = 128;
 
 // Below this tap count the direct form is always the cheaper (FirPlanPartitions' model).
 constexpr int32_t kPartitionedMinimumTaps = 128;
+// From this tap count on a state with a partitioned part has no fast part: its transforms of
+// 4L values would take three times the memory of the partitioned part's spectra, which serve
+// long calls as well (with partitions of up to L taps).
+constexpr int32_t kFastPartMaximumTaps = 4095;
 // The partitioned part must be estimated this much cheaper than the other methods: near the
 // break-even point the estimates are not sharp enough to be sure it wins.
 constexpr double kPartitionedMargin = 0.85;
@@ -227,9 +232,22 @@ void LeavePartitioned(FirState* s) {
     if (!s->kernelSpectrum) BuildFastPart(s);
 }
 
-// The first call chooses the method for good (see the top of the file). A history given to
-// FirInit is run through the partitioned part, its outputs dropped, so that its delay lines hold
-// the spectra of those samples.
+// The partitioned part takes every call from now on. A history given to FirInit is run through
+// it, its outputs dropped, so that its delay lines hold the spectra of those samples.
+void StartPartitioned(FirState* s) {
+    s->partitionedUse = FIR_PARTITIONED_IN_USE;
+    bool silent = true;
+    for (int32_t i = 0; i < s->tapCount && silent; ++i)
+        silent = s->history[i] == 0.0;
+    for (int32_t done = 0; !silent && done < s->tapCount;) {
+        const int32_t chunk =
+            s->tapCount - done < kScratchLength ? s->tapCount - done : kScratchLength;
+        FirPartitionedProcess(s->partitionedPart, s->history + done, s->scratch, chunk);
+        done += chunk;
+    }
+}
+
+// The first call chooses the method for good (see the top of the file).
 void Decide(FirState* s, int32_t count) {
     if (!s->partitionedPart) {
         LeavePartitioned(s);
@@ -256,16 +274,7 @@ void Decide(FirState* s, int32_t count) {
         }
         s->plan = plan;
     }
-    s->partitionedUse = FIR_PARTITIONED_IN_USE;
-    bool silent = true;
-    for (int32_t i = 0; i < s->tapCount && silent; ++i)
-        silent = s->history[i] == 0.0;
-    for (int32_t done = 0; !silent && done < s->tapCount;) {
-        const int32_t chunk =
-            s->tapCount - done < kScratchLength ? s->tapCount - done : kScratchLength;
-        FirPartitionedProcess(s->partitionedPart, s->history + done, s->scratch, chunk);
-        done += chunk;
-    }
+    StartPartitioned(s);
 }
 
 } // namespace
@@ -278,6 +287,11 @@ int32_t FirStateKernelLevel(const FirState* state) {
 int32_t FirStateFftLength(const FirState* state) {
     if (!state || !IsFirState(state)) return STATUS_BAD_OBJECT;
     return state->fftLength;
+}
+
+int64_t FirStateBytes(const FirState* state) {
+    if (!state || !IsFirState(state)) return 0;
+    return state->blockBytes;
 }
 
 void FirForcePartitionPlan(int32_t q0, int32_t ratio, int32_t* previousQ0, int32_t* previousRatio) {
@@ -297,6 +311,11 @@ int32_t FirStatePartitionPlan(const FirState* state, int32_t* q0, int32_t* ratio
 
 extern "C" int32_t FirInit(FirState** stateOut, const double* taps, int32_t tapCount,
                            const double* delayLine) {
+    return FirInitForCalls(stateOut, taps, tapCount, delayLine, 0);
+}
+
+int32_t FirInitForCalls(FirState** stateOut, const double* taps, int32_t tapCount,
+                        const double* delayLine, int32_t callLength) {
     if (!stateOut || !taps) return STATUS_NULL_POINTER;
     if (tapCount <= 0) return STATUS_BAD_TAP_COUNT;
 
@@ -315,9 +334,25 @@ extern "C" int32_t FirInit(FirState** stateOut, const double* taps, int32_t tapC
     // it beats the direct form; built for calls of unknown length.
     FirPartitionPlan plan{};
     uint64_t partitionedBytes = 0;
+    bool decided = false; // the method is chosen here, for calls of callLength samples
     if (head > 0 && ratio > 1) {
         plan = FirPlanPartitions(tapCount, 0, head, ratio);
         if (plan.levels > 0) partitionedBytes = FirPartitionedFootprint(tapCount, plan);
+    } else if (head == 0 && callLength > 0) {
+        decided = true;
+        if (tapCount >= kPartitionedMinimumTaps) {
+            // Calls of more than about 2L samples can be cheaper in one transform of 4L values:
+            // the fast part, with its memory, serves them then.
+            const bool fast = order >= 0 && callLength >= kFastMinimumSamples;
+            const double other =
+                fast ? FirSingleTransformCostEstimate(tapCount, int32_t(1) << order, callLength)
+                     : FirDirectCostEstimate(tapCount);
+            const FirPartitionPlan best = FirPlanPartitions(tapCount, callLength);
+            if (best.levels > 0 && best.cost < kPartitionedMargin * other) {
+                plan = best;
+                partitionedBytes = FirPartitionedFootprint(tapCount, plan);
+            }
+        }
     } else if (head == 0 && tapCount >= kPartitionedMinimumTaps) {
         const FirPartitionPlan best = FirPlanPartitions(tapCount, kWholeBlocks);
         if (best.levels > 0 && best.cost < kPartitionedMargin * FirDirectCostEstimate(tapCount)) {
@@ -325,15 +360,20 @@ extern "C" int32_t FirInit(FirState** stateOut, const double* taps, int32_t tapC
             partitionedBytes = FirPartitionedLargestFootprint(tapCount);
         }
     }
-    // The region holds the larger of the two parts.
-    const uint64_t fastBytes = PlanFastPart(order).total;
+    // The region holds the larger of the two parts; long filters with a partitioned part have
+    // no fast part, unless their partitioned part cannot be had.
+    const int32_t fullOrder = order;
+    if (partitionedBytes && (decided || tapCount > kFastPartMaximumTaps)) order = -1;
+    uint64_t fastBytes = PlanFastPart(order).total;
     Layout p =
         PlanLayout(tapCount, headRoom, partitionedBytes > fastBytes ? partitionedBytes : fastBytes);
     uint8_t* base = p.total > SIZE_MAX
                         ? nullptr
                         : static_cast<uint8_t*>(PrimitiveAlloc(static_cast<size_t>(p.total)));
-    if (!base && partitionedBytes > fastBytes) { // the partitioned part is optional
+    if (!base && partitionedBytes) { // the partitioned part is optional
         partitionedBytes = 0;
+        order = fullOrder;
+        fastBytes = PlanFastPart(order).total;
         p = PlanLayout(tapCount, headRoom, fastBytes);
         if (p.total <= SIZE_MAX)
             base = static_cast<uint8_t*>(PrimitiveAlloc(static_cast<size_t>(p.total)));
@@ -362,6 +402,7 @@ extern "C" int32_t FirInit(FirState** stateOut, const double* taps, int32_t tapC
     s->scratch = reinterpret_cast<double*>(base + p.scratch);
     s->region = base + p.region;
     s->fastOrder = order;
+    s->blockBytes = int64_t(p.total);
 
     const int32_t padded = (tapCount + 7) / 8 * 8;
     for (int32_t i = 0; i < tapCount; ++i)
@@ -384,9 +425,11 @@ extern "C" int32_t FirInit(FirState** stateOut, const double* taps, int32_t tapC
         s->plan = plan;
         s->forcedPlan = head > 0 && ratio > 1;
         s->fftLength = order >= 0 ? int32_t(1) << order : -1;
+        if (decided) StartPartitioned(s);
     } else {
         s->partitionedPart = nullptr;
         BuildFastPart(s);
+        if (decided) s->partitionedUse = FIR_PARTITIONED_UNUSED;
     }
 
     s->owned = 1;

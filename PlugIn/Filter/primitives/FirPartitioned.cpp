@@ -14,7 +14,10 @@
 // spectrum longer. When a call holds the whole of block m, the block's input is there before
 // any of its outputs is due, so X_m is formed at once and the block's outputs are the inverse
 // transform of the sum over p = 0 .. K of X_(m - p) x H_p: the head costs one more product
-// instead of q0 direct taps per sample. Blocks that calls cut take the direct head.
+// instead of q0 direct taps per sample. The piece of a block that a call cuts takes the direct
+// head, or, where that costs more than one transform of 2 q0 points, the head's product with the
+// spectrum of blocks m - 1 and m so far (the samples still to come taken as zeros, which none of
+// the piece's outputs reaches).
 #include "FirPartitioned.h"
 
 #include "FftInternal.h"
@@ -45,6 +48,7 @@ struct FirPartitioned {
     int32_t capacity; // of input
     int32_t fill;     // input[fill - 1] is the sample of time now - 1
     int32_t ringMask;
+    int32_t pieceByTransform; // cut pieces of at least this many samples take the transform head
     int64_t now; // samples taken so far
     FirCorrelateFn correlate;
     FirSplitMultiplyAddFn multiplyAdd;
@@ -60,7 +64,13 @@ namespace {
 
 constexpr int32_t kGroupTerms = 4; // products per unit of a deferred level
 constexpr int32_t kSmallestHead = 32;
-constexpr int32_t kLargestHead = 4096;
+constexpr int32_t kLargestHead = 1 << 20;
+// Heads above this length serve long calls. Their plans are not taken when their memory passes
+// this many doubles per tap (beyond kMemoryFloorBytes): they keep to about two spectra per tap,
+// their kernels' and their input's.
+constexpr int32_t kLargestShortCallHead = 4096;
+constexpr double kMemoryDoublesPerTap = 6.0;
+constexpr uint64_t kMemoryFloorBytes = uint64_t(1) << 20;
 
 // Cost model, ns per output sample, fitted to timings of this folder's kernels (AVX2+FMA, calls
 // of 32 to 4096 samples, tap counts 64 to 131072): a real transform round trip of n points, a
@@ -102,9 +112,20 @@ double WholeBlockShare(int32_t callLength, int32_t q0) {
     return double(callLength - q0) / callLength;
 }
 
+// The head's cost per sample in pieces of blocks cut by calls of callLength samples (0:
+// unknown, taken as short pieces): the direct form, or a transform round trip and a product per
+// piece. Calls longer than a block cut about two pieces each.
+double CutHeadCost(int32_t q0, int32_t callLength) {
+    const double direct = kDirectTapCost * q0;
+    if (callLength <= 0) return direct;
+    const double piece = callLength < q0 ? callLength : q0 / 2.0;
+    const double transform = (RoundTripCost(2.0 * q0) + kProductCost * q0) / piece;
+    return transform < direct ? transform : direct;
+}
+
 double PlanCost(const Shape* shapes, int32_t levels, int32_t q0, int32_t callLength) {
     const double whole = WholeBlockShare(callLength, q0);
-    double cost = (1.0 - whole) * kDirectTapCost * q0 + whole * kProductCost;
+    double cost = (1.0 - whole) * CutHeadCost(q0, callLength) + whole * kProductCost;
     for (int32_t j = 0; j < levels; ++j) {
         const double q = shapes[j].q;
         cost += RoundTripCost(2 * q) / q + kProductCost * shapes[j].parts + kLevelCost;
@@ -262,6 +283,26 @@ const double* FirstLevelBlock(FirPartitioned* e, FirLevel& l, int64_t m, int32_t
     return e->frame + l.q;
 }
 
+// The head's outputs of the piece of block m whose last known sample is frame[q0 + known - 1],
+// from the 2 q0 samples starting at blockStart - q0 (those after the piece taken as zeros): the
+// spectrum goes into the slot of block m, which the whole block's spectrum replaces later.
+void HeadByTransform(FirPartitioned* e, FirLevel& l, const double* from, int32_t known,
+                     double* out, int32_t count) {
+    const int32_t q = l.q;
+    std::memcpy(e->frame, from, sizeof(double) * (q + known));
+    std::memset(e->frame + q + known, 0, sizeof(double) * (q - known));
+    FftForwardRaw(l.spec, e->frame, e->frame, e->work);
+    const int64_t m = e->now / q;
+    double* slot = l.spectra + (m % l.parts) * 2 * q;
+    ToSplit(e->frame, slot, q);
+    const double* x[1] = {slot};
+    const double* h[1] = {l.kernels};
+    e->multiplyAdd(x, h, 1, l.acc, q, 1);
+    FromSplit(l.acc, e->frame, q);
+    FftInverseRaw(l.spec, e->frame, e->work);
+    std::memcpy(out, e->frame + q + known - count, sizeof(double) * count);
+}
+
 // out[i] += the tail outputs of times t0 + i, which are then cleared.
 void TakeTail(FirPartitioned* e, int64_t t0, double* out, int32_t count) {
     const int32_t at = int32_t(t0 & e->ringMask);
@@ -288,6 +329,20 @@ void Append(FirPartitioned* e, const double* src, int32_t count) {
 
 } // namespace
 
+namespace {
+
+uint64_t MemoryBudget(int32_t taps) {
+    return uint64_t(kMemoryDoublesPerTap * sizeof(double) * double(taps)) + kMemoryFloorBytes;
+}
+
+bool WithinBudget(int32_t taps, int32_t q0, int32_t ratio, int32_t levels) {
+    if (q0 <= kLargestShortCallHead) return true;
+    const FirPartitionPlan plan{q0, ratio, levels, 0.0};
+    return LayOut(nullptr, taps, plan, nullptr) <= MemoryBudget(taps);
+}
+
+} // namespace
+
 FirPartitionPlan FirPlanPartitions(int32_t taps, int32_t callLength, int32_t q0, int32_t ratio) {
     FirPartitionPlan best{};
     Shape shapes[FIR_PARTITIONED_MAX_LEVELS];
@@ -298,6 +353,7 @@ FirPartitionPlan FirPlanPartitions(int32_t taps, int32_t callLength, int32_t q0,
             if (forced && r != ratio) continue;
             for (int32_t levels = 1; levels <= FIR_PARTITIONED_MAX_LEVELS; ++levels) {
                 if (!Shapes(taps, head, r, levels, shapes)) break;
+                if (!forced && !WithinBudget(taps, head, r, levels)) continue;
                 const double cost = PlanCost(shapes, levels, head, callLength);
                 // A forced layout takes the deepest chain, the free choice the cheapest.
                 if (best.levels == 0 || (forced ? levels > best.levels : cost < best.cost)) {
@@ -335,6 +391,7 @@ size_t FirPartitionedLargestFootprint(int32_t taps) {
         for (int32_t r = 2; r <= 16; r *= 2)
             for (int32_t levels = 1; levels <= FIR_PARTITIONED_MAX_LEVELS; ++levels) {
                 if (!Shapes(taps, head, r, levels, shapes)) break;
+                if (!WithinBudget(taps, head, r, levels)) continue;
                 const double cost = PlanCost(shapes, levels, head, 0);
                 if (best.levels == 0 || cost < best.cost)
                     best = FirPartitionPlan{head, r, levels, cost};
@@ -357,6 +414,11 @@ bool FirPartitionedBuild(void* memory, int32_t taps, const double* reversedTaps,
     e->correlate = KernelsAt(kernelLevel).firCorrelate;
     e->multiplyAdd = KernelsAt(kernelLevel).splitMultiplyAdd;
     const int32_t q0 = e->head;
+    {
+        const double transform = RoundTripCost(2.0 * q0) + kProductCost * q0;
+        const double pieces = transform / (kDirectTapCost * q0);
+        e->pieceByTransform = pieces < q0 ? int32_t(std::ceil(pieces)) : 0;
+    }
     const int32_t padded = (q0 + 7) / 8 * 8;
     for (int32_t i = 0; i < padded; ++i)
         e->headReversed[i] = i < q0 ? reversedTaps[taps - q0 + i] : 0.0;
@@ -452,7 +514,10 @@ void FirPartitionedProcess(FirPartitioned* e, const double* src, double* dst, in
         // The segment's input goes in first, so an in-place call may then overwrite it.
         Append(e, src + done, len);
         const double* x = e->input + (e->fill - len);
-        e->correlate(e->headReversed, q0, x - (q0 - 1), dst + done, len);
+        if (e->pieceByTransform > 0 && len >= e->pieceByTransform)
+            HeadByTransform(e, first, x - (q0 + phase), phase + len, dst + done, len);
+        else
+            e->correlate(e->headReversed, q0, x - (q0 - 1), dst + done, len);
         TakeTail(e, e->now, dst + done, len);
         e->now += len;
         done += len;
