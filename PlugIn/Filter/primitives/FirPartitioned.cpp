@@ -56,6 +56,7 @@ struct FirPartitioned {
     double* input;        // the latest input samples, oldest first
     double* ring;         // tail outputs to come: time t at t & ringMask
     double* frame;        // one transform of the longest level
+    double* pairAcc;      // single-level plans: level 0's sum for the second block of a pair
     uint8_t* work;        // transform work of the longest level, or null
     FirLevel level[FIR_PARTITIONED_MAX_LEVELS];
 };
@@ -159,7 +160,9 @@ uint64_t LayOut(uint8_t* base, int32_t taps, const FirPartitionPlan& plan, FirPa
     double* frame = Take<double>(base, at, 2 * uint64_t(qMax));
     const uint64_t workBytes = FftWorkFootprint(maxOrder);
     uint8_t* work = workBytes ? Take<uint8_t>(base, at, workBytes) : nullptr;
+    double* pairAcc = plan.levels == 1 ? Take<double>(base, at, 2 * uint64_t(q0)) : nullptr;
     if (e) {
+        e->pairAcc = pairAcc;
         e->levelCount = plan.levels;
         e->head = q0;
         e->keep = keep;
@@ -315,6 +318,44 @@ void TakeTail(FirPartitioned* e, int64_t t0, double* out, int32_t count) {
     for (int32_t i = straight; i < count; ++i) {
         out[i] += e->ring[i - straight];
         e->ring[i - straight] = 0.0;
+    }
+}
+
+// Level 0 of a single-level plan: output blocks m and m + 1, both whole in the call, into out
+// (2q values), their tail outputs added. X_m is formed before; X_(m+1) takes the slot of
+// X_(m+1-parts), which block m's last term reads, so that term goes first. Each kernel spectrum
+// then serves both blocks while it is at hand, which halves the reads of the kernels and of the
+// delay line of long filters.
+void FirstLevelPair(FirPartitioned* e, FirLevel& l, int64_t m, double* out) {
+    const int32_t q = l.q;
+    const int32_t spectrum = 2 * q;
+    const int32_t last = l.parts - 1;
+    auto slot = [&](int64_t k) { return l.spectra + (((k % l.parts) + l.parts) % l.parts) * spectrum; };
+    const double* x[kGroupTerms];
+    const double* h[kGroupTerms];
+    h[0] = l.kernels + int64_t(last) * spectrum;
+    x[0] = slot(m - last);
+    e->multiplyAdd(x, h, 1, l.acc, q, 1);
+    x[0] = slot(m + 1 - last);
+    e->multiplyAdd(x, h, 1, e->pairAcc, q, 1);
+    FirstLevelSpectrum(e, l, m + 1);
+    for (int32_t p = 0; p < last; p += kGroupTerms) {
+        const int32_t terms = last - p < kGroupTerms ? last - p : kGroupTerms;
+        for (int32_t t = 0; t < terms; ++t) {
+            h[t] = l.kernels + int64_t(p + t) * spectrum;
+            x[t] = slot(m - (p + t));
+        }
+        e->multiplyAdd(x, h, terms, l.acc, q, 0);
+        for (int32_t t = 0; t < terms; ++t)
+            x[t] = slot(m + 1 - (p + t));
+        e->multiplyAdd(x, h, terms, e->pairAcc, q, 0);
+    }
+    const double* sums[2] = {l.acc, e->pairAcc};
+    for (int32_t b = 0; b < 2; ++b) {
+        FromSplit(sums[b], e->frame, q);
+        FftInverseRaw(l.spec, e->frame, e->work);
+        std::memcpy(out + int64_t(b) * q, e->frame + q, sizeof(double) * q);
+        TakeTail(e, (m + b) * q, out + int64_t(b) * q, q);
     }
 }
 
@@ -493,6 +534,15 @@ void FirPartitionedProcess(FirPartitioned* e, const double* src, double* dst, in
         if (phase == 0) {
             const int64_t m = e->now / q0;
             if (first.latest < m - 1) FirstLevelSpectrum(e, first, m - 1);
+            if (e->pairAcc && first.parts >= 2 && count - done >= 2 * q0) {
+                // Two whole blocks: their outputs come from the transforms, kernel by kernel.
+                Append(e, src + done, 2 * q0);
+                e->now += 2 * q0;
+                FirstLevelSpectrum(e, first, m);
+                FirstLevelPair(e, first, m, dst + done);
+                done += 2 * q0;
+                continue;
+            }
             if (count - done >= q0) {
                 // The whole block is in this call: its outputs come from the transforms.
                 Append(e, src + done, q0);
