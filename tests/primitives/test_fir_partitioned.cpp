@@ -202,8 +202,8 @@ TEST(FirInitForCalls, EqualsDirectConvolutionForTheCallsItWasMadeFor) {
     }
 }
 
-// Long filters keep to about two spectra per tap (their kernels' and their input's) beside the
-// reversed taps and the history, at real-time hosts' calls and at calls of L + 1 samples.
+// Long filters keep to a few doubles per tap beside the reversed taps and the history, at
+// real-time hosts' calls and at calls of L + 1 samples, with no transform longer than 2L.
 TEST(FirInitForCalls, LongFiltersHoldAFewDoublesPerTap) {
     for (int32_t taps : {65536, 1 << 20})
         for (int32_t call : {512, taps + 1}) {
@@ -212,7 +212,7 @@ TEST(FirInitForCalls, LongFiltersHoldAFewDoublesPerTap) {
             ASSERT_EQ(FirInitForCalls(&state, h.data(), taps, nullptr, call), STATUS_OK);
             const double perTap = double(FirStateBytes(state)) / sizeof(double) / taps;
             EXPECT_LT(perTap, 9.0) << "L " << taps << " calls of " << call;
-            EXPECT_EQ(FirStatePartitionPlan(state, nullptr, nullptr, nullptr), 1);
+            EXPECT_LE(FirStateFftLength(state), 2 * taps);
             EXPECT_EQ(FirFree(state), STATUS_OK);
         }
 }
