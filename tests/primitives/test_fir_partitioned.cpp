@@ -211,6 +211,8 @@ TEST(FirInitForCalls, LongFiltersHoldAFewDoublesPerTap) {
             FirState* state = nullptr;
             ASSERT_EQ(FirInitForCalls(&state, h.data(), taps, nullptr, call), STATUS_OK);
             const double perTap = double(FirStateBytes(state)) / sizeof(double) / taps;
+            // The reversed taps and the history alone are two doubles per tap.
+            EXPECT_GT(perTap, 2.0) << "L " << taps << " calls of " << call;
             EXPECT_LT(perTap, 9.0) << "L " << taps << " calls of " << call;
             EXPECT_LE(FirStateFftLength(state), 2 * taps);
             EXPECT_EQ(FirFree(state), STATUS_OK);
