@@ -340,7 +340,7 @@ void Decide(FirState* s, int32_t count) {
             FirPartitionedRelease(s->partitionedPart);
             s->partitionedPart = nullptr;
             if (!FirPartitionedBuild(s->region, s->tapCount, s->reversed, plan, s->kernelLevel,
-                                     &s->partitionedPart)) {
+                                     false, &s->partitionedPart)) {
                 LeavePartitioned(s);
                 return;
             }
@@ -425,7 +425,7 @@ int32_t FirInitForCalls(FirState** stateOut, const double* taps, int32_t tapCoun
             const FirPartitionPlan best = FirPlanPartitions(tapCount, callLength);
             if (best.levels > 0 && best.cost < kPartitionedMargin * other) {
                 plan = best;
-                partitionedBytes = FirPartitionedFootprint(tapCount, plan);
+                partitionedBytes = FirPartitionedFootprint(tapCount, plan, true);
             }
         }
     } else if (head == 0 && tapCount >= kPartitionedMinimumTaps) {
@@ -499,11 +499,16 @@ int32_t FirInitForCalls(FirState** stateOut, const double* taps, int32_t tapCoun
     // The partitioned part when there is one (the first call may leave it for the fast
     // part), else the fast part at once.
     if (partitionedBytes &&
-        FirPartitionedBuild(s->region, tapCount, s->reversed, plan, level, &s->partitionedPart)) {
+        FirPartitionedBuild(s->region, tapCount, s->reversed, plan, level, decided,
+                            &s->partitionedPart)) {
         s->plan = plan;
         s->forcedPlan = head > 0 && ratio > 1;
         s->fftLength = order >= 0 ? int32_t(1) << order : -1;
         if (decided) StartPartitioned(s);
+    } else if (decided && partitionedBytes) { // its transforms were not obtained
+        if (spec) FftFree(spec);
+        PrimitiveFree(base);
+        return STATUS_NO_MEMORY;
     } else {
         s->partitionedPart = nullptr;
         BuildFastPart(s);

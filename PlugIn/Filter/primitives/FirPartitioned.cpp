@@ -141,7 +141,8 @@ template <class T> T* Take(uint8_t* base, uint64_t& at, uint64_t count) {
     return p;
 }
 
-uint64_t LayOut(uint8_t* base, int32_t taps, const FirPartitionPlan& plan, FirPartitioned* e) {
+uint64_t LayOut(uint8_t* base, int32_t taps, const FirPartitionPlan& plan, FirPartitioned* e,
+                bool sharedTables = false) {
     Shape shapes[FIR_PARTITIONED_MAX_LEVELS];
     if (!Shapes(taps, plan.q0, plan.ratio, plan.levels, shapes)) return 0;
     const int32_t q0 = plan.q0;
@@ -178,7 +179,9 @@ uint64_t LayOut(uint8_t* base, int32_t taps, const FirPartitionPlan& plan, FirPa
         const Shape& s = shapes[j];
         const uint64_t spectrum = 2 * uint64_t(s.q);
         const int32_t parts = j == 0 ? s.parts + 1 : s.parts; // level 0: the head partition too
-        uint8_t* specMemory = Take<uint8_t>(base, at, FftSpecFootprint(FloorLog2(spectrum)));
+        uint8_t* specMemory =
+            sharedTables ? nullptr
+                         : Take<uint8_t>(base, at, FftSpecFootprint(FloorLog2(spectrum)));
         double* kernels = Take<double>(base, at, spectrum * uint64_t(parts));
         double* spectra = Take<double>(base, at, spectrum * uint64_t(parts));
         double* acc = Take<double>(base, at, spectrum);
@@ -419,8 +422,8 @@ double FirSingleTransformCostEstimate(int32_t taps, int32_t fftLength, int32_t c
     return frames * (RoundTripCost(fftLength) + 0.3 * fftLength) / count;
 }
 
-size_t FirPartitionedFootprint(int32_t taps, const FirPartitionPlan& plan) {
-    return size_t(LayOut(nullptr, taps, plan, nullptr));
+size_t FirPartitionedFootprint(int32_t taps, const FirPartitionPlan& plan, bool sharedTables) {
+    return size_t(LayOut(nullptr, taps, plan, nullptr, sharedTables));
 }
 
 size_t FirPartitionedLargestFootprint(int32_t taps) {
@@ -446,12 +449,12 @@ size_t FirPartitionedLargestFootprint(int32_t taps) {
 }
 
 bool FirPartitionedBuild(void* memory, int32_t taps, const double* reversedTaps,
-                         const FirPartitionPlan& plan, int32_t kernelLevel,
+                         const FirPartitionPlan& plan, int32_t kernelLevel, bool sharedTables,
                          FirPartitioned** convolutionOut) {
     uint8_t* base = static_cast<uint8_t*>(memory);
     FirPartitioned* e = reinterpret_cast<FirPartitioned*>(base);
     std::memset(e, 0, sizeof(FirPartitioned));
-    if (LayOut(base, taps, plan, e) == 0) return false;
+    if (LayOut(base, taps, plan, e, sharedTables) == 0) return false;
     e->correlate = KernelsAt(kernelLevel).firCorrelate;
     e->multiplyAdd = KernelsAt(kernelLevel).splitMultiplyAdd;
     const int32_t q0 = e->head;
@@ -472,8 +475,12 @@ bool FirPartitionedBuild(void* memory, int32_t taps, const double* reversedTaps,
     for (int32_t j = 0; j < e->levelCount; ++j) {
         FirLevel& l = e->level[j];
         FftSpec* spec = nullptr;
-        if (FftSpecBuildAtLevel(l.spec, FloorLog2(2 * int64_t(l.q)), FFT_SCALE_INVERSE, 0, kernelLevel,
-                                &spec) != STATUS_OK) {
+        const int32_t order = FloorLog2(2 * int64_t(l.q));
+        const int32_t status =
+            sharedTables ? FftInitAtLevel(&spec, order, FFT_SCALE_INVERSE, 0, kernelLevel)
+                         : FftSpecBuildAtLevel(l.spec, order, FFT_SCALE_INVERSE, 0, kernelLevel,
+                                               &spec);
+        if (status != STATUS_OK) {
             for (int32_t i = 0; i < j; ++i)
                 FftFree(e->level[i].spec);
             return false;
