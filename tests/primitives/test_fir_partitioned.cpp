@@ -202,21 +202,34 @@ TEST(FirInitForCalls, EqualsDirectConvolutionForTheCallsItWasMadeFor) {
     }
 }
 
-// Long filters keep to a few doubles per tap beside the reversed taps and the history, at
-// real-time hosts' calls and at calls of L + 1 samples, with no transform longer than 2L.
+// Long filters keep to a few doubles per tap beside the reversed taps and the history, with no
+// transform longer than 2L: at real-time hosts' calls the partitions' spectra (of the taps and
+// of the input, two each), never more than a state made without the call length; at calls of
+// L + 1 samples one frame of 2L values with its spectrum and work area.
 TEST(FirInitForCalls, LongFiltersHoldAFewDoublesPerTap) {
-    for (int32_t taps : {65536, 1 << 20})
-        for (int32_t call : {512, taps + 1}) {
-            const std::vector<double> h = support::Noise(taps, 24);
-            FirState* state = nullptr;
-            ASSERT_EQ(FirInitForCalls(&state, h.data(), taps, nullptr, call), STATUS_OK);
-            const double perTap = double(FirStateBytes(state)) / sizeof(double) / taps;
-            // The reversed taps and the history alone are two doubles per tap.
-            EXPECT_GT(perTap, 2.0) << "L " << taps << " calls of " << call;
-            EXPECT_LT(perTap, 9.0) << "L " << taps << " calls of " << call;
-            EXPECT_LE(FirStateFftLength(state), 2 * taps);
-            EXPECT_EQ(FirFree(state), STATUS_OK);
+    const struct {
+        int32_t taps, call;
+        double most;
+    } cases[] = {{65536, 512, 7.5}, {1 << 20, 512, 7.5}, {65536, 65537, 8.5},
+                 {1 << 20, (1 << 20) + 1, 8.5}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE("L " + std::to_string(c.taps) + " calls of " + std::to_string(c.call));
+        const std::vector<double> h = support::Noise(c.taps, 24);
+        FirState* state = nullptr;
+        FirState* unknown = nullptr;
+        ASSERT_EQ(FirInitForCalls(&state, h.data(), c.taps, nullptr, c.call), STATUS_OK);
+        ASSERT_EQ(FirInit(&unknown, h.data(), c.taps, nullptr), STATUS_OK);
+        const double perTap = double(FirStateBytes(state)) / sizeof(double) / c.taps;
+        // The reversed taps and the history alone are two doubles per tap.
+        EXPECT_GT(perTap, 2.0);
+        EXPECT_LT(perTap, c.most);
+        if (c.call == 512) {
+            EXPECT_LT(FirStateBytes(state), FirStateBytes(unknown));
         }
+        EXPECT_LE(FirStateFftLength(state), 2 * c.taps);
+        EXPECT_EQ(FirFree(state), STATUS_OK);
+        EXPECT_EQ(FirFree(unknown), STATUS_OK);
+    }
 }
 
 TEST(FirPartitioned, FilteringObtainsNoMemory) {
