@@ -226,6 +226,8 @@ TEST(FirInitForCalls, LongFiltersHoldAFewDoublesPerTap) {
         if (c.call == 512) {
             EXPECT_LT(FirStateBytes(state), FirStateBytes(unknown));
         }
+        // Made without the call length, the state holds no transform of 4L values either.
+        EXPECT_LT(double(FirStateBytes(unknown)) / sizeof(double) / c.taps, 9.0);
         EXPECT_LE(FirStateFftLength(state), 2 * c.taps);
         EXPECT_EQ(FirFree(state), STATUS_OK);
         EXPECT_EQ(FirFree(unknown), STATUS_OK);

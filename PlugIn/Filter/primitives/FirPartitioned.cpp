@@ -325,7 +325,7 @@ void TakeTail(FirPartitioned* e, int64_t t0, double* out, int32_t count) {
 }
 
 // Level 0 of a single-level plan: output blocks m and m + 1, both whole in the call, into out
-// (2q values), their tail outputs added. X_m is formed before; X_(m+1) takes the slot of
+// (2q values). X_m is formed before; X_(m+1) takes the slot of
 // X_(m+1-parts), which block m's last term reads, so that term goes first. Each kernel spectrum
 // then serves both blocks while it is at hand, which halves the reads of the kernels and of the
 // delay line of long filters.
@@ -353,12 +353,13 @@ void FirstLevelPair(FirPartitioned* e, FirLevel& l, int64_t m, double* out) {
             x[t] = slot(m + 1 - (p + t));
         e->multiplyAdd(x, h, terms, e->pairAcc, q, 0);
     }
+    // With one level nothing but a block cut by calls puts tail outputs in the ring, and only
+    // for that block: a pair that starts at a block boundary has none.
     const double* sums[2] = {l.acc, e->pairAcc};
     for (int32_t b = 0; b < 2; ++b) {
         FromSplit(sums[b], e->frame, q);
         FftInverseRaw(l.spec, e->frame, e->work);
         std::memcpy(out + int64_t(b) * q, e->frame + q, sizeof(double) * q);
-        TakeTail(e, (m + b) * q, out + int64_t(b) * q, q);
     }
 }
 
