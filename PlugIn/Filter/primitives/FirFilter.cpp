@@ -437,7 +437,7 @@ int32_t FirInitForCalls(FirState** stateOut, const double* taps, int32_t tapCoun
     }
     // The region holds the larger of the two parts; long filters with a partitioned part have
     // no fast part, unless their partitioned part cannot be had.
-    const int32_t fullOrder = order;
+    const int32_t aloneOrder = order; // the fast part's, should the partitioned part fail
     if (partitionedBytes && (decided || tapCount > kFastPartMaximumTaps)) order = -1;
     uint64_t fastBytes = PlanFastPart(order).total;
     Layout p =
@@ -447,7 +447,7 @@ int32_t FirInitForCalls(FirState** stateOut, const double* taps, int32_t tapCoun
                         : static_cast<uint8_t*>(PrimitiveAlloc(static_cast<size_t>(p.total)));
     if (!base && partitionedBytes) { // the partitioned part is optional
         partitionedBytes = 0;
-        order = fullOrder;
+        order = aloneOrder;
         fastBytes = PlanFastPart(order).total;
         p = PlanLayout(tapCount, headRoom, fastBytes);
         if (p.total <= SIZE_MAX)
