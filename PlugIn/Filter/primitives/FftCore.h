@@ -16,7 +16,51 @@
 
 namespace {
 
+#define FFT_FLATTEN __attribute__((flatten))
+
 template <class K> struct FftDriver {
+    // The stages of n complex values and the last butterflies, for n = N/2 at least 2: the
+    // plan's stageCount radix-4 stages and a last one of the radix they leave (the plan's
+    // lastRadix). Stage i writes evenOut when i is even and oddOut when it is odd, the last
+    // butterflies write last.
+    template <bool inverse>
+    static void Stages(const FftPlan* plan, int32_t stageCount, const double* x, size_t n,
+                       double* evenOut, double* oddOut, double* last) {
+        size_t L = n, s = 1;
+        for (int32_t i = 0; i < stageCount; ++i) {
+            double* out = (i % 2 == 0) ? evenOut : oddOut;
+            K::template Radix4<inverse>(x, out, L, s, plan->stageTwiddles[i]);
+            x = out;
+            L /= 4;
+            s *= 4;
+        }
+        if (L == 16)
+            K::template Last16<inverse>(x, last, s);
+        else if (L == 8)
+            K::template Last8<inverse>(x, last, s);
+        else if (L == 4)
+            K::template Last4<inverse>(x, last, s);
+        else
+            K::Last2(x, last, s);
+    }
+
+    // The same for a length known when compiling: every size and count below is a constant
+    // and every call is inlined, so the short transforms run without a loop over the stages
+    // and their loops are unrolled where the compiler sees fit.
+    template <size_t n, int32_t stageCount>
+    static FFT_FLATTEN void ForwardShort(const FftPlan* plan, const double* src, double* dst,
+                                         double* work, int packed) {
+        Stages<false>(plan, stageCount, src, n, work, dst, work);
+        K::SplitForward(work, dst, n, plan->splitTwiddles, plan->forwardFactor, packed);
+    }
+
+    template <size_t n, int32_t stageCount>
+    static FFT_FLATTEN void InverseShort(const FftPlan* plan, double* buffer, double* work,
+                                         int packed) {
+        K::SplitInverse(buffer, work, n, plan->splitTwiddles, plan->inverseFactor, packed);
+        Stages<true>(plan, stageCount, work, n, buffer, work, buffer);
+    }
+
     // Buffers: stage i writes work when i is even and dst when it is odd, so the
     // first stage never overwrites src (which may be dst) and the last stage (which
     // may run in place) leaves the complex spectrum in work for the split step.
@@ -34,24 +78,18 @@ template <class K> struct FftDriver {
             dst[1] = (x0 - x1) * f;
             return;
         }
-        const size_t n = N / 2;
-        const double* cur = src;
-        size_t L = n, s = 1;
-        for (int32_t i = 0; i < plan->stageCount; ++i) {
-            double* out = (i % 2 == 0) ? work : dst;
-            K::template Radix4<false>(cur, out, L, s, plan->stageTwiddles[i]);
-            cur = out;
-            L /= 4;
-            s *= 4;
+        switch (plan->order) {
+        case 6:
+            return ForwardShort<32, 1>(plan, src, dst, work, packed);
+        case 7:
+            return ForwardShort<64, 1>(plan, src, dst, work, packed);
+        case 8:
+            return ForwardShort<128, 2>(plan, src, dst, work, packed);
+        default:
+            break;
         }
-        if (plan->lastRadix == 16)
-            K::template Last16<false>(cur, work, s);
-        else if (plan->lastRadix == 8)
-            K::template Last8<false>(cur, work, s);
-        else if (plan->lastRadix == 4)
-            K::template Last4<false>(cur, work, s);
-        else
-            K::Last2(cur, work, s);
+        const size_t n = N / 2;
+        Stages<false>(plan, plan->stageCount, src, n, work, dst, work);
         K::SplitForward(work, dst, n, plan->splitTwiddles, f, packed);
     }
 
@@ -70,25 +108,19 @@ template <class K> struct FftDriver {
             buffer[1] = (y0 - y1) * g;
             return;
         }
+        switch (plan->order) {
+        case 6:
+            return InverseShort<32, 1>(plan, buffer, work, packed);
+        case 7:
+            return InverseShort<64, 1>(plan, buffer, work, packed);
+        case 8:
+            return InverseShort<128, 2>(plan, buffer, work, packed);
+        default:
+            break;
+        }
         const size_t n = N / 2;
         K::SplitInverse(buffer, work, n, plan->splitTwiddles, g, packed);
-        double* cur = work;
-        size_t L = n, s = 1;
-        for (int32_t i = 0; i < plan->stageCount; ++i) {
-            double* out = (i % 2 == 0) ? buffer : work;
-            K::template Radix4<true>(cur, out, L, s, plan->stageTwiddles[i]);
-            cur = out;
-            L /= 4;
-            s *= 4;
-        }
-        if (plan->lastRadix == 16)
-            K::template Last16<true>(cur, buffer, s);
-        else if (plan->lastRadix == 8)
-            K::template Last8<true>(cur, buffer, s);
-        else if (plan->lastRadix == 4)
-            K::template Last4<true>(cur, buffer, s);
-        else
-            K::Last2(cur, buffer, s);
+        Stages<true>(plan, plan->stageCount, work, n, buffer, work, buffer);
     }
 };
 
