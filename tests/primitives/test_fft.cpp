@@ -745,7 +745,8 @@ TEST(FftSharedTables, SecondSpecOfAnOrderTakesOnlyItsHeader) {
         EXPECT_EQ(AllocationCount() - before, 2); // header and tables
         want = Forward(*first, x);
         before = AllocationCount();
-        Spec second(order, FFT_SCALE_FORWARD, KERNELS_SSE2);
+        // Another scaling at the same level: the tables of the order and kind are shared.
+        Spec second(order, FFT_SCALE_FORWARD);
         EXPECT_EQ(AllocationCount() - before, 1); // header only
         first.reset();                            // the tables stay for the second
         std::vector<double> scaled = Forward(second, x);

@@ -3,7 +3,8 @@
 // with different instruction-set flags never meet at link time.
 //
 // K provides, for complex arrays of interleaved (re, im) doubles:
-// - Radix4<inverse>(x, y, L, s, twiddles): one radix-4 Stockham stage x -> y;
+// - Radix4<inverse>(x, y, L, s, twiddles), Radix8<inverse>(x, y, L, s, twiddles): one
+//   Stockham stage x -> y;
 // - Last16<inverse>, Last8<inverse>, Last4<inverse>(x, y, s) and Last2(x, y, s): the last
 //   butterflies, without twiddles (x may equal y);
 // - SplitForward(z, out, n, twiddles, factor, packed) and
@@ -20,19 +21,23 @@ namespace {
 
 template <class K> struct FftDriver {
     // The stages of n complex values and the last butterflies, for n = N/2 at least 2: the
-    // plan's stageCount radix-4 stages and a last one of the radix they leave (the plan's
-    // lastRadix). Stage i writes evenOut when i is even and oddOut when it is odd, the last
-    // butterflies write last.
-    template <bool inverse>
+    // plan's stageCount stages (of radix 4 only unless radix8) and a last one of the radix they
+    // leave (the plan's lastRadix). Stage i writes evenOut when i is even and oddOut when it is
+    // odd, the last butterflies write last.
+    template <bool inverse, bool radix8>
     static void Stages(const FftPlan* plan, int32_t stageCount, const double* x, size_t n,
                        double* evenOut, double* oddOut, double* last) {
         size_t L = n, s = 1;
         for (int32_t i = 0; i < stageCount; ++i) {
             double* out = (i % 2 == 0) ? evenOut : oddOut;
-            K::template Radix4<inverse>(x, out, L, s, plan->stageTwiddles[i]);
+            const size_t r = radix8 ? (size_t)plan->stageRadix[i] : 4;
+            if (r == 8)
+                K::template Radix8<inverse>(x, out, L, s, plan->stageTwiddles[i]);
+            else
+                K::template Radix4<inverse>(x, out, L, s, plan->stageTwiddles[i]);
             x = out;
-            L /= 4;
-            s *= 4;
+            L /= r;
+            s *= r;
         }
         if (L == 16)
             K::template Last16<inverse>(x, last, s);
@@ -50,7 +55,7 @@ template <class K> struct FftDriver {
     template <size_t n, int32_t stageCount>
     static FFT_FLATTEN void ForwardShort(const FftPlan* plan, const double* src, double* dst,
                                          double* work, int packed) {
-        Stages<false>(plan, stageCount, src, n, work, dst, work);
+        Stages<false, false>(plan, stageCount, src, n, work, dst, work);
         K::SplitForward(work, dst, n, plan->splitTwiddles, plan->forwardFactor, packed);
     }
 
@@ -58,7 +63,7 @@ template <class K> struct FftDriver {
     static FFT_FLATTEN void InverseShort(const FftPlan* plan, double* buffer, double* work,
                                          int packed) {
         K::SplitInverse(buffer, work, n, plan->splitTwiddles, plan->inverseFactor, packed);
-        Stages<true>(plan, stageCount, work, n, buffer, work, buffer);
+        Stages<true, false>(plan, stageCount, work, n, buffer, work, buffer);
     }
 
     // Buffers: stage i writes work when i is even and dst when it is odd, so the
@@ -89,7 +94,10 @@ template <class K> struct FftDriver {
             break;
         }
         const size_t n = N / 2;
-        Stages<false>(plan, plan->stageCount, src, n, work, dst, work);
+        if (plan->radix8)
+            Stages<false, true>(plan, plan->stageCount, src, n, work, dst, work);
+        else
+            Stages<false, false>(plan, plan->stageCount, src, n, work, dst, work);
         K::SplitForward(work, dst, n, plan->splitTwiddles, f, packed);
     }
 
@@ -120,7 +128,10 @@ template <class K> struct FftDriver {
         }
         const size_t n = N / 2;
         K::SplitInverse(buffer, work, n, plan->splitTwiddles, g, packed);
-        Stages<true>(plan, plan->stageCount, work, n, buffer, work, buffer);
+        if (plan->radix8)
+            Stages<true, true>(plan, plan->stageCount, work, n, buffer, work, buffer);
+        else
+            Stages<true, false>(plan, plan->stageCount, work, n, buffer, work, buffer);
     }
 };
 
