@@ -100,8 +100,11 @@ double Fastest(const std::vector<double>& v) {
     return *std::min_element(v.begin(), v.end());
 }
 
-#define FFT_SIZES(b) \
-    BENCHMARK(b)->DenseRange(kMinOrder, kMaxOrder)->ArgName("order")->ComputeStatistics("min", Fastest)
+#define FFT_SIZES(b)                                                                               \
+    BENCHMARK(b)                                                                                   \
+        ->DenseRange(kMinOrder, kMaxOrder)                                                         \
+        ->ArgName("order")                                                                         \
+        ->ComputeStatistics("min", Fastest)
 FFT_SIZES(BM_Ours);
 FFT_SIZES(BM_OursSse2);
 FFT_SIZES(BM_OursAvx2);

@@ -4,8 +4,8 @@
 // A spec built in caller memory is one 64-byte aligned block: the FftSpec header
 // followed by the twiddle tables of its plan. A spec of FftInit is a header of its own
 // over the tables of its order and kind (TableKind) that every such spec shares (computed
-// once, read only, freed with the last one). The transforms run through the kernel set chosen when the
-// spec was built (Kernels.h).
+// once, read only, freed with the last one). The transforms run through the kernel set chosen when
+// the spec was built (Kernels.h).
 #include "FftInternal.h"
 #include "IntegerMath.h"
 #include "FftPlan.h"
@@ -120,11 +120,8 @@ struct Layout {
     size_t total;
 };
 
-#ifndef FFT_RADIX8_MIN_BITS
-#define FFT_RADIX8_MIN_BITS 12
-#endif
-// From this many bits of n = N/2 on the stages are mostly of radix 8.
-const int32_t kRadix8MinBits = FFT_RADIX8_MIN_BITS;
+// From this many bits of n = N/2 on (N = 8192) tables of radix-8 kind have radix-8 stages.
+const int32_t kRadix8MinBits = 12;
 
 // The stages a plan may have: radix 4 only, or radix 8 as well. The width-8 kernels run
 // long transforms faster in radix-8 stages; the AVX2 kernels, whose sixteen registers do not
@@ -133,7 +130,7 @@ enum TableKind { TABLES_RADIX4 = 0, TABLES_RADIX8 = 1, TABLE_KINDS = 2 };
 
 int32_t TableKindOf(int32_t level) {
     return level == KERNELS_AVX512 || level == KERNELS_WIDE8_ON_AVX2 ? TABLES_RADIX8
-                                                                      : TABLES_RADIX4;
+                                                                     : TABLES_RADIX4;
 }
 
 // Whether stage i of radix r keeps its twiddles in the pair layout (FftPlan.h).

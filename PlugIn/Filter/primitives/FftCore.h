@@ -49,9 +49,10 @@ template <class K> struct FftDriver {
             K::Last2(x, last, s);
     }
 
-    // The same for a length known when compiling: every size and count below is a constant
-    // and every call is inlined, so the short transforms run without a loop over the stages
-    // and their loops are unrolled where the compiler sees fit.
+    // The same for a length and a count of radix-4 stages known when compiling (Forward and
+    // Inverse check the plan has that count): every size and count below is a constant and
+    // every call is inlined, so the short transforms run without a loop over the stages and
+    // their loops are unrolled where the compiler sees fit.
     template <size_t n, int32_t stageCount>
     static FFT_FLATTEN void ForwardShort(const FftPlan* plan, const double* src, double* dst,
                                          double* work, int packed) {
@@ -85,11 +86,14 @@ template <class K> struct FftDriver {
         }
         switch (plan->order) {
         case 6:
-            return ForwardShort<32, 1>(plan, src, dst, work, packed);
+            if (plan->stageCount == 1) return ForwardShort<32, 1>(plan, src, dst, work, packed);
+            break;
         case 7:
-            return ForwardShort<64, 1>(plan, src, dst, work, packed);
+            if (plan->stageCount == 1) return ForwardShort<64, 1>(plan, src, dst, work, packed);
+            break;
         case 8:
-            return ForwardShort<128, 2>(plan, src, dst, work, packed);
+            if (plan->stageCount == 2) return ForwardShort<128, 2>(plan, src, dst, work, packed);
+            break;
         default:
             break;
         }
@@ -118,11 +122,14 @@ template <class K> struct FftDriver {
         }
         switch (plan->order) {
         case 6:
-            return InverseShort<32, 1>(plan, buffer, work, packed);
+            if (plan->stageCount == 1) return InverseShort<32, 1>(plan, buffer, work, packed);
+            break;
         case 7:
-            return InverseShort<64, 1>(plan, buffer, work, packed);
+            if (plan->stageCount == 1) return InverseShort<64, 1>(plan, buffer, work, packed);
+            break;
         case 8:
-            return InverseShort<128, 2>(plan, buffer, work, packed);
+            if (plan->stageCount == 2) return InverseShort<128, 2>(plan, buffer, work, packed);
+            break;
         default:
             break;
         }

@@ -13,9 +13,9 @@ enum { FFT_MAX_STAGES = 16 };
 // radix lastRadix without twiddles, and the split step into the real spectrum.
 struct FftPlan {
     int32_t order;
-    int32_t stageCount; // stages with twiddles
-    int32_t lastRadix;  // 2, 4, 8 or 16 (0 when n < 2)
-    int32_t radix8;     // nonzero when a stage is of radix 8
+    int32_t stageCount;                 // stages with twiddles
+    int32_t lastRadix;                  // 2, 4, 8 or 16 (0 when n < 2)
+    int32_t radix8;                     // nonzero when a stage is of radix 8
     int32_t stageRadix[FFT_MAX_STAGES]; // 4 or 8; the radix-4 stages come first
     // Stage i of radix r (length L, L/r indices p), wj(p) = e^(-2 pi i j p / L), j = 1..r-1.
     // The first stage when it is of radix 4, and every radix-8 stage: for each pair p, p+1 and
