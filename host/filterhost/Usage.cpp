@@ -79,6 +79,9 @@ std::string ProcessUsage() {
                    "tags.\n";
     if (HaveTagLibrary())
         s += "Tags and cover pictures are kept (FLAC, Ogg, WAV INFO and ID3, AIFF).\n";
+    s += HaveSndfile()
+             ? "A WAV's speaker layout and Broadcast Wave record (time reference) are kept.\n"
+             : "A WAV's speaker layout is kept.\n";
     s += "The stream is filtered by a fixed set of worker threads, each channel (or each\n"
          "segment of a channel, so that a mono file uses every core too) by an effect instance\n"
          "of its own; the file's sample rate is reported to the effect. An existing regular\n"

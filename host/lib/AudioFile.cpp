@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstddef>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
@@ -266,6 +267,7 @@ class WavStreamWriter : public AudioWriter {
             *error = "cannot write " + name + ": " + std::strerror(errno);
             return false;
         }
+        writer_.setChannelMask(info.channelMask);
         return writer_.open(f, true, name, info.sampleRate, info.channels, encoding, info.frames,
                             error, container);
     }
@@ -293,6 +295,7 @@ class WavStreamReader : public AudioReader {
         info_.format.native = 0;
         info_.format.encoding = reader_.encoding();
         info_.format.container = raw ? WavContainer::Raw : WavContainer::Wav;
+        info_.channelMask = reader_.channelMask();
         // A pipe's header is no promise: it is read to its end.
         const bool regular = RegularFileSize(f) >= 0;
         info_.frames = regular ? reader_.declaredFrames() : -1;
@@ -390,6 +393,91 @@ bool WavEncodingOf(int format, WavEncoding* e) {
     }
 }
 
+// libsndfile's channel positions for the speaker bits of WAVE_FORMAT_EXTENSIBLE, bit 0
+// (front left) first.
+constexpr int kSpeakerPositions[] = {
+    SF_CHANNEL_MAP_LEFT,          SF_CHANNEL_MAP_RIGHT,
+    SF_CHANNEL_MAP_CENTER,        SF_CHANNEL_MAP_LFE,
+    SF_CHANNEL_MAP_REAR_LEFT,     SF_CHANNEL_MAP_REAR_RIGHT,
+    SF_CHANNEL_MAP_FRONT_LEFT_OF_CENTER, SF_CHANNEL_MAP_FRONT_RIGHT_OF_CENTER,
+    SF_CHANNEL_MAP_REAR_CENTER,   SF_CHANNEL_MAP_SIDE_LEFT,
+    SF_CHANNEL_MAP_SIDE_RIGHT,    SF_CHANNEL_MAP_TOP_CENTER,
+    SF_CHANNEL_MAP_TOP_FRONT_LEFT, SF_CHANNEL_MAP_TOP_FRONT_CENTER,
+    SF_CHANNEL_MAP_TOP_FRONT_RIGHT, SF_CHANNEL_MAP_TOP_REAR_LEFT,
+    SF_CHANNEL_MAP_TOP_REAR_CENTER, SF_CHANNEL_MAP_TOP_REAR_RIGHT};
+constexpr int kSpeakerCount = int(sizeof(kSpeakerPositions) / sizeof(kSpeakerPositions[0]));
+
+int SpeakerBit(int position) {
+    switch (position) {
+    case SF_CHANNEL_MAP_FRONT_LEFT:
+        return 0;
+    case SF_CHANNEL_MAP_FRONT_RIGHT:
+        return 1;
+    case SF_CHANNEL_MAP_MONO:
+    case SF_CHANNEL_MAP_FRONT_CENTER:
+        return 2;
+    }
+    for (int bit = 0; bit < kSpeakerCount; ++bit)
+        if (kSpeakerPositions[bit] == position) return bit;
+    return -1;
+}
+
+// The file's channel positions as a speaker mask; 0 when it has none, or when they are
+// not speakers in the mask's own order (a WAV header cannot say otherwise).
+uint32_t ChannelMaskOf(SNDFILE* file, int channels) {
+    std::vector<int> map(static_cast<size_t>(channels));
+    if (sf_command(file, SFC_GET_CHANNEL_MAP_INFO, map.data(), int(map.size() * sizeof(int))) !=
+        SF_TRUE)
+        return 0;
+    uint32_t mask = 0;
+    int last = -1;
+    for (int position : map) {
+        const int bit = SpeakerBit(position);
+        if (bit <= last) return 0;
+        mask |= 1u << bit;
+        last = bit;
+    }
+    return mask;
+}
+
+// The channel positions a speaker mask names, one per channel; none when the mask
+// names another number of channels.
+std::vector<int> PositionsOf(uint32_t mask, int channels) {
+    std::vector<int> map;
+    for (int bit = 0; bit < kSpeakerCount; ++bit)
+        if (mask & (1u << bit)) map.push_back(kSpeakerPositions[bit]);
+    if (int(map.size()) != channels || (mask >> kSpeakerCount) != 0) map.clear();
+    return map;
+}
+
+// A bext record with the longest coding history libsndfile takes.
+typedef SF_BROADCAST_INFO_VAR(16384) BroadcastRecord;
+constexpr size_t kCodingHistoryOffset = offsetof(BroadcastRecord, coding_history);
+
+std::vector<uint8_t> BroadcastInfoOf(SNDFILE* file) {
+    auto record = std::make_unique<BroadcastRecord>();
+    std::memset(record.get(), 0, sizeof(BroadcastRecord));
+    if (sf_command(file, SFC_GET_BROADCAST_INFO, record.get(), int(sizeof(BroadcastRecord))) !=
+        SF_TRUE)
+        return {};
+    // libsndfile takes back a record only when it is smaller than its 16 KiB type.
+    const size_t history =
+        std::min<size_t>(record->coding_history_size, sizeof(record->coding_history) - 1);
+    record->coding_history_size = static_cast<uint32_t>(history);
+    const auto* bytes = reinterpret_cast<const uint8_t*>(record.get());
+    return std::vector<uint8_t>(bytes, bytes + kCodingHistoryOffset + history);
+}
+
+void SetBroadcastInfo(SNDFILE* file, const std::vector<uint8_t>& info) {
+    if (info.size() < kCodingHistoryOffset) return;
+    auto record = std::make_unique<BroadcastRecord>();
+    std::memset(record.get(), 0, sizeof(BroadcastRecord));
+    const size_t size = std::min(info.size(), sizeof(BroadcastRecord) - 1);
+    std::memcpy(record.get(), info.data(), size);
+    record->coding_history_size = static_cast<uint32_t>(size - kCodingHistoryOffset);
+    sf_command(file, SFC_SET_BROADCAST_INFO, record.get(), int(size));
+}
+
 class SndfileReader : public AudioReader {
   public:
     ~SndfileReader() override {
@@ -450,6 +538,7 @@ class SndfileReader : public AudioReader {
         info_.channels = info.channels;
         info_.format.native = info.format;
         WavEncodingOf(info.format, &info_.format.encoding);
+        info_.channelMask = ChannelMaskOf(file_, info.channels);
         const int64_t holds = info.frames >= 0 && info.frames < SF_COUNT_MAX / 2 ? info.frames : -1;
         // A stream is read to its end: its header's count is no promise (ffmpeg and sox
         // stream placeholders). In a regular file the header's own claim is the length,
@@ -468,6 +557,7 @@ class SndfileReader : public AudioReader {
             if (const char* text = sf_get_string(file_, id); text && *text)
                 info_.tags.push_back({id, text});
         }
+        info_.broadcastInfo = BroadcastInfoOf(file_);
         return true;
     }
     int64_t read(double* x, int64_t frames, std::string* error) override {
@@ -501,6 +591,11 @@ class SndfileWriter : public AudioWriter {
         info.channels = stream.channels;
         info.format = FormatWord(stream.format);
         name_ = name;
+        // A layout, or more than two channels, needs WAVE_FORMAT_EXTENSIBLE in a WAV.
+        const std::vector<int> positions = PositionsOf(stream.channelMask, stream.channels);
+        if ((info.format & SF_FORMAT_TYPEMASK) == SF_FORMAT_WAV &&
+            (!positions.empty() || stream.channels > 2))
+            info.format = SF_FORMAT_WAVEX | (info.format & SF_FORMAT_SUBMASK);
         // A WAV's sizes are 32 bits: an output that may pass the limit is written as RF64,
         // which libsndfile turns back into a plain WAV when it ends below 4 GiB.
         const int major = info.format & SF_FORMAT_TYPEMASK;
@@ -528,6 +623,15 @@ class SndfileWriter : public AudioWriter {
             return false;
         }
         if (downgrade) sf_command(file_, SFC_RF64_AUTO_DOWNGRADE, nullptr, SF_TRUE);
+        // Containers without channel positions (FLAC, AIFF) refuse this; theirs then follow
+        // the channel count.
+        if (!positions.empty())
+            sf_command(file_, SFC_SET_CHANNEL_MAP_INFO, const_cast<int*>(positions.data()),
+                       int(positions.size() * sizeof(int)));
+        // Before any sample: the record goes into the header.
+        const int written = info.format & SF_FORMAT_TYPEMASK;
+        if (written == SF_FORMAT_WAV || written == SF_FORMAT_WAVEX || written == SF_FORMAT_RF64)
+            SetBroadcastInfo(file_, stream.broadcastInfo);
         channels_ = info.channels;
         bits_ = PcmBits(info.format);
         if (bits_) sf_command(file_, SFC_SET_NORM_DOUBLE, nullptr, SF_FALSE);
@@ -793,7 +897,13 @@ bool FormatForName(const std::string& path, const AudioFormat& input, AudioForma
                       : ext == "mp2" ? SF_FORMAT_MPEG_LAYER_II
                       : ext == "mp3" ? SF_FORMAT_MPEG_LAYER_III
                                      : SF_FORMAT_VORBIS;
-    const int candidates[] = {ext == "opus" ? lossy : word & SF_FORMAT_SUBMASK,
+    // A lossy codec is never carried into another container: libsndfile's format check
+    // passes WAV with MPEG Layer III, which it cannot write. Its decoded samples become
+    // 16-bit PCM there, as they would for ffmpeg.
+    const bool lossyInput = sub == SF_FORMAT_VORBIS || sub == SF_FORMAT_OPUS ||
+                            sub == SF_FORMAT_MPEG_LAYER_I || sub == SF_FORMAT_MPEG_LAYER_II ||
+                            sub == SF_FORMAT_MPEG_LAYER_III;
+    const int candidates[] = {ext == "opus" ? lossy : lossyInput ? SF_FORMAT_PCM_16 : sub,
                               bits > 16 ? SF_FORMAT_PCM_24 : SF_FORMAT_PCM_16,
                               SF_FORMAT_PCM_24,
                               SF_FORMAT_PCM_16,

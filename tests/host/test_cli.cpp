@@ -847,6 +847,17 @@ TEST_F(FilterhostFiles, FormatsBitsClippingAndTags) {
                          [&](const std::string& w) {
                              EXPECT_EQ(ReadText(path("out.ogg")).substr(0, 4), "OggS") << w;
                          }});
+        // A decoded lossy file (MP3, Vorbis) into a PCM container, named or to a pipe.
+        cases.push_back({"MP3 into WAV is 16-bit PCM",
+                         "FH -q process in.wav in.mp3 && FH -q process in.mp3 m.wav", 0, "",
+                         encodingOf("m.wav", WavEncoding::Pcm16)});
+        cases.push_back({"MP3 to a pipe as WAV",
+                         "FH -q process in.wav p.mp3 && FH -q process p.mp3 - --type wav | cat > "
+                         "mp.wav",
+                         0, "", encodingOf("mp.wav", WavEncoding::Pcm16)});
+        cases.push_back({"Vorbis into WAV is 16-bit PCM",
+                         "FH -q process in.wav v.ogg && FH -q process v.ogg v.wav", 0, "",
+                         encodingOf("v.wav", WavEncoding::Pcm16)});
         cases.push_back({"FLAC on standard input is refused",
                          "FH -q process in.wav in.flac && cat in.flac | FH process - x.wav", 1,
                          "standard input", nullptr});

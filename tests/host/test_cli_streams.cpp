@@ -405,6 +405,67 @@ TEST_F(FilterhostStreams, TagsAndPicturesAreKept) {
     EXPECT_NE(r.out.find("title=Named"), std::string::npos) << r.out;
 }
 
+// A Broadcast Wave file's bext record (description, originator, the time reference that
+// places it on a timeline) goes into WAV outputs, as ffprobe reads them, with a line of
+// coding history for each pass.
+TEST_F(FilterhostStreams, BroadcastWaveRecordIsKept) {
+    if (!Have("ffmpeg") || !Have("ffprobe") || !HaveSndfile())
+        GTEST_SKIP() << "ffmpeg or libsndfile is missing";
+    CommandResult r = shell(
+        "ffmpeg -v error -i in.wav -fflags +bitexact -write_bext 1 -metadata "
+        "time_reference=172800000123 -metadata originator='Recorder X' -metadata "
+        "description='Take 5' -c:a pcm_s24le -y bwf.wav && FH -q process bwf.wav once.wav && "
+        "FH -q process once.wav twice.wav --bits 16");
+    ASSERT_EQ(r.status, 0) << r.err;
+    for (const char* file : {"once.wav", "twice.wav"}) {
+        r = shell(std::string("ffprobe -v error -show_entries format_tags -of compact ") + file);
+        ASSERT_EQ(r.status, 0) << r.err;
+        for (const char* want :
+             {"time_reference=172800000123", "encoded_by=Recorder X", "comment=Take 5"})
+            EXPECT_NE(r.out.find(want), std::string::npos) << file << ": " << want << ": " << r.out;
+        const std::string history = r.out.substr(r.out.find("coding_history="));
+        size_t lines = 0;
+        for (size_t at = 0; (at = history.find("A=PCM", at)) != std::string::npos; ++at)
+            ++lines;
+        EXPECT_EQ(lines, std::string(file) == "once.wav" ? 1u : 2u) << r.out;
+    }
+}
+
+// A file's speaker layout goes from input to output, as ffprobe reads it: through
+// libsndfile (file to file) and through the built-in codec (pipes), for layouts that are
+// and are not the usual one of their channel count. (libsndfile's Wave64 and CAF writers
+// take no layout.)
+TEST_F(FilterhostStreams, SpeakerLayoutsAreKept) {
+    if (!Have("ffmpeg") || !Have("ffprobe")) GTEST_SKIP() << "ffmpeg is missing";
+    const auto layoutOf = [&](const std::string& file) {
+        CommandResult r = shell("ffprobe -v error -show_entries stream=channel_layout -of "
+                                "default=nw=1:nk=1 " +
+                                file);
+        EXPECT_EQ(r.status, 0) << file << ": " << r.err;
+        return r.out.substr(0, r.out.find('\n'));
+    };
+    struct Case {
+        const char* layout;
+        int channels;
+    };
+    const Case cases[] = {{"5.1", 6}, {"5.1(side)", 6}, {"6.0", 6}, {"quad", 4},
+                          {"7.1", 8}, {"4.0", 4}};
+    for (const Case& c : cases) {
+        std::string pan = std::string("pan=") + c.layout;
+        for (int ch = 0; ch < c.channels; ++ch)
+            pan += "|c" + std::to_string(ch) + "=c0";
+        CommandResult r = shell("ffmpeg -v error -f lavfi -i anoisesrc=d=0.2:r=48000 -af '" + pan +
+                                "' -c:a pcm_s24le -y src.wav");
+        ASSERT_EQ(r.status, 0) << c.layout << ": " << r.err;
+        ASSERT_EQ(layoutOf("src.wav"), c.layout);
+        r = shell("FH -q process src.wav file.wav && FH -q process - piped.wav < src.wav && "
+                  "cat src.wav | FH -q process - - > out.wav && FH -q process file.wav back.wav");
+        ASSERT_EQ(r.status, 0) << c.layout << ": " << r.err;
+        for (const char* out : {"file.wav", "piped.wav", "out.wav", "back.wav"})
+            EXPECT_EQ(layoutOf(out), c.layout) << out;
+    }
+}
+
 // The conventions sox and ffmpeg users expect: -q everywhere, values with units, our own
 // words for inputs that are missing, folders or not audio, the real bounds in params,
 // float into FLAC at 24 bits, taps on standard output, a state through a pipe for every
