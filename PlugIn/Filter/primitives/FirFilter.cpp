@@ -19,8 +19,9 @@
 // otherwise, and the fast part is then built over the partitioned one (a transform of the taps,
 // no memory obtained). Where one frame that holds a whole call of that length beats both, the
 // fast part is built for that frame instead (its spec inside the region too), and every call
-// from about the length where a frame beats the direct form takes it. Once in use the partitioned part takes every call, so its own input
-// history and delay lines see every sample; a history given to FirInit is first run through it.
+// from about the length where a frame beats the direct form takes it. Once in use the
+// partitioned part takes every call, so its own input history and delay lines see every
+// sample; a history given to FirInit is first run through it.
 #include "Primitives.h"
 
 #include "FftInternal.h"
