@@ -341,13 +341,6 @@ int FormatWord(const AudioFormat& f) {
 
 // Bits of an integer PCM subtype, 0 for every other subtype (those stay normalised
 // by libsndfile itself).
-// x rounded to the nearest integer, ties to even, as nearbyint does in the default rounding
-// mode, below 2^51 in magnitude; larger values (far outside every sample range), infinities
-// and NaN pass unchanged.
-double RoundToNearest(double x) {
-    constexpr double kShift = 6755399441055744.0; // 1.5 * 2^52
-    return std::fabs(x) < 2251799813685248.0 ? (x + kShift) - kShift : x;
-}
 
 int PcmBits(int format) {
     switch (format & SF_FORMAT_SUBMASK) {
@@ -478,6 +471,24 @@ void SetBroadcastInfo(SNDFILE* file, const std::vector<uint8_t>& info) {
     sf_command(file, SFC_SET_BROADCAST_INFO, record.get(), int(size));
 }
 
+// Cue points and the instrument record, as libsndfile hands them over.
+std::vector<uint8_t> CuesOf(SNDFILE* file) {
+    uint32_t count = 0;
+    if (sf_command(file, SFC_GET_CUE_COUNT, &count, int(sizeof(count))) != SF_TRUE || count == 0)
+        return {};
+    const size_t bytes = offsetof(SF_CUES, cue_points) + size_t(count) * sizeof(SF_CUE_POINT);
+    std::vector<uint8_t> cues(bytes);
+    if (sf_command(file, SFC_GET_CUE, cues.data(), int(bytes)) != SF_TRUE) return {};
+    return cues;
+}
+
+std::vector<uint8_t> InstrumentOf(SNDFILE* file) {
+    SF_INSTRUMENT record{};
+    if (sf_command(file, SFC_GET_INSTRUMENT, &record, int(sizeof(record))) != SF_TRUE) return {};
+    const auto* bytes = reinterpret_cast<const uint8_t*>(&record);
+    return std::vector<uint8_t>(bytes, bytes + sizeof(record));
+}
+
 class SndfileReader : public AudioReader {
   public:
     ~SndfileReader() override {
@@ -558,6 +569,8 @@ class SndfileReader : public AudioReader {
                 info_.tags.push_back({id, text});
         }
         info_.broadcastInfo = BroadcastInfoOf(file_);
+        info_.cues = CuesOf(file_);
+        info_.instrument = InstrumentOf(file_);
         return true;
     }
     int64_t read(double* x, int64_t frames, std::string* error) override {
@@ -632,6 +645,13 @@ class SndfileWriter : public AudioWriter {
         const int written = info.format & SF_FORMAT_TYPEMASK;
         if (written == SF_FORMAT_WAV || written == SF_FORMAT_WAVEX || written == SF_FORMAT_RF64)
             SetBroadcastInfo(file_, stream.broadcastInfo);
+        // Containers without them (FLAC, Ogg, CAF) refuse these and go without.
+        if (!stream.cues.empty())
+            sf_command(file_, SFC_SET_CUE, const_cast<uint8_t*>(stream.cues.data()),
+                       int(stream.cues.size()));
+        if (stream.instrument.size() == sizeof(SF_INSTRUMENT))
+            sf_command(file_, SFC_SET_INSTRUMENT, const_cast<uint8_t*>(stream.instrument.data()),
+                       int(stream.instrument.size()));
         channels_ = info.channels;
         bits_ = PcmBits(info.format);
         if (bits_) sf_command(file_, SFC_SET_NORM_DOUBLE, nullptr, SF_FALSE);
@@ -657,16 +677,28 @@ class SndfileWriter : public AudioWriter {
             // top bits of 32-bit integers, which libsndfile only packs (its own conversion
             // of doubles truncates).
             const double scale = std::ldexp(1.0, bits_ - 1);
+            const double low = -scale, high = scale - 1;
             const unsigned shift = static_cast<unsigned>(32 - bits_);
             const size_t n = static_cast<size_t>(frames) * static_cast<size_t>(channels_);
             ints_.resize(n);
+            // Held within a step of the range first (NaN below it), where adding and taking
+            // away 1.5 * 2^52 rounds to the nearest integer, ties to even, as nearbyint does
+            // in the default rounding mode: no branches and no stores to members.
+            constexpr double kShift = 6755399441055744.0;
+            int32_t* out = ints_.data();
+            int64_t clipped = 0;
             for (size_t i = 0; i < n; ++i) {
-                double v = RoundToNearest(x[i] * scale);
-                if (!(v >= -scale)) v = -scale, ++clipped_; // NaN too
-                if (v > scale - 1) v = scale - 1, ++clipped_;
-                ints_[i] =
-                    static_cast<int32_t>(static_cast<uint32_t>(static_cast<int32_t>(v)) << shift);
+                double v = x[i] * scale;
+                v = v >= low - 1 ? v : low - 1;
+                v = v <= high + 1 ? v : high + 1;
+                v = (v + kShift) - kShift;
+                const bool under = v < low, over = v > high;
+                clipped += int64_t(under) + int64_t(over);
+                v = under ? low : v;
+                v = over ? high : v;
+                out[i] = static_cast<int32_t>(static_cast<uint32_t>(static_cast<int32_t>(v)) << shift);
             }
+            clipped_ += clipped;
             done = sf_writef_int(file_, ints_.data(), frames);
         } else {
             done = sf_writef_double(file_, x, frames);

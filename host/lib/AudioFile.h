@@ -71,6 +71,10 @@ struct StreamInfo {
     // loudness, coding history) as libsndfile holds it, empty when there is none. WAV
     // outputs written through libsndfile carry it, with a line of coding history added.
     std::vector<uint8_t> broadcastInfo;
+    // Its cue points (markers) and its instrument record (base note, loops), likewise as
+    // libsndfile holds them; WAV and AIFF outputs written through libsndfile carry them.
+    std::vector<uint8_t> cues;
+    std::vector<uint8_t> instrument;
     std::vector<AudioTag> tags;
 };
 

@@ -88,8 +88,9 @@ struct ControlSettings {
         const float a = values[CONTROL_LOW_FREQ], b = values[CONTROL_HIGH_FREQ];
         return FilterType() == FILTER_BANDPASS ? std::max(a, b) : b;
     }
+    // The input passes when bypass is on or the host's own bypass (enabled) is.
     bool Bypassed() const {
-        return values[CONTROL_BYPASS] >= 0.5f;
+        return values[CONTROL_BYPASS] >= 0.5f || values[CONTROL_ENABLED] < 0.5f;
     }
 
     // True when the two give the same build: the values the filter type leaves

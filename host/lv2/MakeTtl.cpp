@@ -13,7 +13,7 @@ namespace {
 std::string Number(const ControlPort& c, float v) {
     char text[32];
     const bool whole = c.kind == ControlKind::Enumeration || c.kind == ControlKind::Length ||
-                       c.kind == ControlKind::Toggle ||
+                       c.kind == ControlKind::Toggle || c.kind == ControlKind::Enabled ||
                        c.kind == ControlKind::Latency;
     if (whole)
         std::snprintf(text, sizeof text, "%d", static_cast<int>(v));
@@ -49,6 +49,10 @@ void WriteControl(FILE* f, const ControlPort& c, int channels) {
         break;
     case ControlKind::Toggle:
         std::fprintf(f, "        lv2:portProperty lv2:toggled , lv2:integer ;\n");
+        break;
+    case ControlKind::Enabled:
+        std::fprintf(f, "        lv2:portProperty lv2:toggled , lv2:integer ;\n"
+                        "        lv2:designation lv2:enabled ;\n");
         break;
     case ControlKind::Fraction:
         for (int i = 0; i < c.pointCount; ++i)

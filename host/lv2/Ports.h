@@ -31,7 +31,8 @@ enum class ControlKind {
     Toggle,
     Fraction, // 0 ... 1, its two ends named
     Decibels,
-    Latency // control output
+    Latency, // control output
+    Enabled  // toggle designated lv2:enabled: 1 the plug-in runs, 0 the host bypasses it
 };
 
 struct ScalePoint {
@@ -126,7 +127,8 @@ enum ControlId : uint32_t {
     CONTROL_DRY_WET = 7,
     CONTROL_OUTPUT_GAIN = 8,
     CONTROL_NORMALIZE = 9,
-    CONTROL_COUNT = 10
+    CONTROL_ENABLED = 10,
+    CONTROL_COUNT = 11
 };
 constexpr uint32_t kControlsBeforeAudio = CONTROL_DRY_WET; // ports 0 ... 6
 
@@ -155,7 +157,10 @@ constexpr float kLowestFrequency = 0.1f, kHighestFrequency = 96000;
 // its input and the filtered signal itself. The later controls do nothing at 0,
 // since hosts that take the control values by position (ecasound) start the ones
 // they are not given at 0: dry_wet is the input's share (0 the filtered signal
-// alone, 1 the input alone), output_gain is in dB, normalize 0 is off.
+// alone, 1 the input alone), output_gain is in dB, normalize 0 is off. The one
+// exception is enabled, the last port: hosts with a bypass of their own drive it
+// through its designation, and at 0 it bypasses as bypass 1 does, so such
+// positional hosts must be given 1 for it.
 constexpr ControlPort kControls[] = {
     {CONTROL_FILTERING, "filtering", kFilteringName.text, ControlKind::Enumeration,
      kFilteringPoints.Lowest(), kFilteringPoints.Highest(),
@@ -184,6 +189,7 @@ constexpr ControlPort kControls[] = {
      nullptr, 0},
     {CONTROL_NORMALIZE, "normalize", "Normalize", ControlKind::Enumeration, 0, 2, 0, -1,
      kNormalizePoints, 3},
+    {CONTROL_ENABLED, "enabled", "Enabled", ControlKind::Enabled, 0, 1, 1, -1, nullptr, 0},
 };
 constexpr int kControlCount = sizeof(kControls) / sizeof(kControls[0]);
 

@@ -166,10 +166,15 @@ TEST_F(FilterhostCli, RunsThatCannotFitAreRefusedBeforeAnyWork) {
         {"a limit below the estimate", "FILTERHOST_MEMORY_LIMIT=50000000 ",
          "--set 'Fir Length=65536'", "24 channels at 65536 taps need about"},
         {"a limit above it", "FILTERHOST_MEMORY_LIMIT=4000000000 ", "--set 'Fir Length=1024'", ""},
+        // The instances are as many as the workers, not as the channels.
+        {"24 channels on 2 workers", "FILTERHOST_MEMORY_LIMIT=300000000 ",
+         "--set 'Fir Length=65536' --threads 2", ""},
+        {"24 channels on 24 workers", "FILTERHOST_MEMORY_LIMIT=300000000 ",
+         "--set 'Fir Length=65536' --threads 24", "24 channels at 65536 taps need about"},
     };
 #if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
     // The address space limit (sanitizer runtimes reserve more than any such limit).
-    cases.push_back({"ulimit -v", "ulimit -v 1000000; ", "--set 'Fir Length=131072' --threads 4",
+    cases.push_back({"ulimit -v", "ulimit -v 1000000; ", "--set 'Fir Length=131072' --threads 24",
                      "24 channels at 131072 taps need about"});
 #endif
     for (const Case& c : cases) {

@@ -108,16 +108,19 @@ TEST(WavCodecTest, SpeakerMasksAreWrittenAndRead) {
         const std::string what = std::to_string(c.channels) + " channels, mask " +
                                  std::to_string(c.asked);
         const std::string path = TempPath("mask.wav");
-        std::FILE* f = std::fopen(path.c_str(), "wb");
-        ASSERT_NE(f, nullptr);
-        WavWriter w;
-        w.setChannelMask(c.asked);
         std::string error;
-        ASSERT_TRUE(w.open(f, true, "mask.wav", 48000, c.channels, WavEncoding::Pcm16, 10, &error))
-            << error;
-        const std::vector<double> silence(size_t(10 * c.channels), 0.0);
-        ASSERT_TRUE(w.write(silence.data(), 10, &error)) << error;
-        ASSERT_TRUE(w.finish(&error)) << error;
+        {
+            std::FILE* f = std::fopen(path.c_str(), "wb");
+            ASSERT_NE(f, nullptr);
+            WavWriter w;
+            w.setChannelMask(c.asked);
+            ASSERT_TRUE(
+                w.open(f, true, "mask.wav", 48000, c.channels, WavEncoding::Pcm16, 10, &error))
+                << error;
+            const std::vector<double> silence(size_t(10 * c.channels), 0.0);
+            ASSERT_TRUE(w.write(silence.data(), 10, &error)) << error;
+            ASSERT_TRUE(w.finish(&error)) << error;
+        }
 
         std::ifstream bytes(path, std::ios::binary);
         std::string head((std::istreambuf_iterator<char>(bytes)), {});
@@ -126,15 +129,16 @@ TEST(WavCodecTest, SpeakerMasksAreWrittenAndRead) {
         const unsigned tag = uint8_t(head[20]) | uint8_t(head[21]) << 8;
         EXPECT_EQ(tag, c.written ? 0xFFFEu : 1u) << what;
 
-        std::FILE* in = std::fopen(path.c_str(), "rb");
-        ASSERT_NE(in, nullptr);
-        WavReader r;
-        ASSERT_TRUE(r.open(in, true, "mask.wav", &error)) << error;
-        EXPECT_EQ(r.channelMask(), c.written) << what;
-        auto layer = AudioReader::Open(path, &error);
-        ASSERT_TRUE(layer) << error;
-        EXPECT_EQ(layer->info().channelMask, c.written) << what;
-        layer.reset();
+        {
+            std::FILE* in = std::fopen(path.c_str(), "rb");
+            ASSERT_NE(in, nullptr);
+            WavReader r;
+            ASSERT_TRUE(r.open(in, true, "mask.wav", &error)) << error;
+            EXPECT_EQ(r.channelMask(), c.written) << what;
+            auto layer = AudioReader::Open(path, &error);
+            ASSERT_TRUE(layer) << error;
+            EXPECT_EQ(layer->info().channelMask, c.written) << what;
+        } // (Windows removes no file that is still open)
         std::filesystem::remove(path);
     }
 }

@@ -67,6 +67,7 @@ Instance::Instance(World& world, const char* uri, double rate, Options options) 
     atomUrid_ = world.Urid(LV2_ATOM__URID);
     atomSequence_ = world.Urid(LV2_ATOM__Sequence);
     customFilter_ = world.Urid("urn:firfilter:lv2#customFilter");
+    effectStateKey_ = world.Urid("urn:firfilter:lv2#effectState");
     lv2_atom_forge_init(&forge_, world.map());
     mapFeature_ = {LV2_URID__map, world.map()};
     scheduleFeature_ = {LV2_WORKER__schedule, &schedule_};
@@ -119,13 +120,39 @@ Instance::Instance(World& world, const char* uri, double rate, Options options) 
     lilv_node_free(atomClass);
     lilv_node_free(inputClass);
     channels_ = inputCount_;
+    if (worker_ && options.workerThread) workerThread_ = std::thread(&Instance::workerLoop, this);
     activate();
 }
 
 Instance::~Instance() {
     if (!instance_) return;
+    if (workerThread_.joinable()) {
+        {
+            std::lock_guard<std::mutex> lock(queues_);
+            stopping_ = true;
+        }
+        requested_.notify_one();
+        workerThread_.join();
+    }
     deactivate();
     lilv_instance_free(instance_);
+}
+
+// The worker thread: each request as soon as it comes, the queue unlocked meanwhile.
+void Instance::workerLoop() {
+    std::unique_lock<std::mutex> lock(queues_);
+    for (;;) {
+        requested_.wait(lock, [this] { return stopping_ || requestCount_ > 0; });
+        if (stopping_) return;
+        Message m = requests_[0];
+        std::copy(requests_.begin() + 1, requests_.begin() + static_cast<long>(requestCount_),
+                  requests_.begin());
+        --requestCount_;
+        lock.unlock();
+        worker_->work(lilv_instance_get_handle(instance_), &Instance::Respond, this, m.size,
+                      m.data.data());
+        lock.lock();
+    }
 }
 
 void Instance::activate() {
@@ -218,15 +245,21 @@ void Instance::run(const float* const* inputs, float* const* outputs, uint32_t n
                   outputs[c - static_cast<size_t>(inputCount_)]);
 
     if (worker_) {
-        for (size_t i = 0; i < responseCount_; ++i)
-            worker_->work_response(lilv_instance_get_handle(instance_), responses_[i].size,
-                                   responses_[i].data.data());
-        responseCount_ = 0;
+        size_t n;
+        {
+            std::lock_guard<std::mutex> lock(queues_);
+            n = responseCount_;
+            std::copy(responses_.begin(), responses_.begin() + static_cast<long>(n), delivering_.begin());
+            responseCount_ = 0;
+        }
+        for (size_t i = 0; i < n; ++i)
+            worker_->work_response(lilv_instance_get_handle(instance_), delivering_[i].size,
+                                   delivering_[i].data.data());
     }
 }
 
 int Instance::work() {
-    if (!worker_) return 0;
+    if (!worker_ || workerThread_.joinable()) return 0;
     int done = 0;
     while (requestCount_ > 0) {
         Message m = requests_[0];
@@ -243,17 +276,22 @@ int Instance::work() {
 LV2_Worker_Status Instance::Schedule(LV2_Worker_Schedule_Handle h, uint32_t size,
                                      const void* data) {
     auto* self = static_cast<Instance*>(h);
-    if (self->requestCount_ == self->requests_.size() || size > self->requests_[0].data.size())
-        return LV2_WORKER_ERR_NO_SPACE;
-    Message& m = self->requests_[self->requestCount_++];
+    {
+        std::lock_guard<std::mutex> lock(self->queues_);
+        if (self->requestCount_ == self->requests_.size() || size > self->requests_[0].data.size())
+            return LV2_WORKER_ERR_NO_SPACE;
+        Message& m = self->requests_[self->requestCount_++];
+        m.size = size;
+        std::memcpy(m.data.data(), data, size);
+    }
     ++self->scheduled_;
-    m.size = size;
-    std::memcpy(m.data.data(), data, size);
+    self->requested_.notify_one();
     return LV2_WORKER_SUCCESS;
 }
 
 LV2_Worker_Status Instance::Respond(LV2_Worker_Respond_Handle h, uint32_t size, const void* data) {
     auto* self = static_cast<Instance*>(h);
+    std::lock_guard<std::mutex> lock(self->queues_);
     if (self->responseCount_ == self->responses_.size() || size > self->responses_[0].data.size())
         return LV2_WORKER_ERR_NO_SPACE;
     Message& m = self->responses_[self->responseCount_++];
@@ -275,7 +313,9 @@ int Instance::Printf(LV2_Log_Handle h, LV2_URID type, const char* format, ...) {
 int Instance::Vprintf(LV2_Log_Handle h, LV2_URID, const char* format, va_list ap) {
     char text[1024];
     const int n = std::vsnprintf(text, sizeof text, format, ap);
-    static_cast<Instance*>(h)->log_.emplace_back(text);
+    auto* self = static_cast<Instance*>(h);
+    std::lock_guard<std::mutex> lock(self->logLock_);
+    self->log_.emplace_back(text);
     return n;
 }
 
@@ -297,6 +337,26 @@ void Instance::SetValue(const char* symbol, void* user, const void* value, uint3
     const int i = self->portIndex(symbol);
     if (i < 0 || size != sizeof(float) || type != self->world_.Urid(LV2_ATOM__Float)) return;
     std::memcpy(&self->controls_[static_cast<size_t>(i)], value, sizeof(float));
+}
+
+bool Instance::saveEffectState(std::vector<uint8_t>* bytes) {
+    const auto* state = static_cast<const LV2_State_Interface*>(
+        lilv_instance_get_extension_data(instance_, LV2_STATE__interface));
+    if (!state) return false;
+    struct Sink {
+        std::vector<uint8_t>* bytes;
+        LV2_URID key;
+    } sink{bytes, effectStateKey_};
+    bytes->clear();
+    auto store = [](LV2_State_Handle h, uint32_t key, const void* value, size_t size, uint32_t,
+                    uint32_t) -> LV2_State_Status {
+        const auto* s = static_cast<const Sink*>(h);
+        if (key == s->key)
+            s->bytes->assign(static_cast<const uint8_t*>(value), static_cast<const uint8_t*>(value) + size);
+        return LV2_STATE_SUCCESS;
+    };
+    return state->save(lilv_instance_get_handle(instance_), store, &sink, LV2_STATE_IS_POD, nullptr) ==
+           LV2_STATE_SUCCESS;
 }
 
 bool Instance::save(const std::string& folder) {

@@ -1,7 +1,7 @@
 // A small LV2 host on lilv for the plug-in's tests: one instance, its ports in
 // buffers of the host, a worker whose requests wait until the test runs them (as
-// a worker thread that finishes between two blocks), and state saved to and
-// loaded from folders through lilv.
+// a worker thread that finishes between two blocks) or, as real hosts have it, a
+// worker thread of its own, and state saved to and loaded from folders through lilv.
 //
 // Nothing on the audio path allocates: run(), the worker's schedule and respond
 // calls and the delivery of responses use buffers made in the constructor.
@@ -18,11 +18,14 @@
 #include <lv2/worker/worker.h>
 
 #include <array>
+#include <condition_variable>
 #include <cstdint>
 #include <cstring>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace lv2test {
@@ -54,6 +57,9 @@ class Instance {
     struct Options {
         bool worker = true;          // false: no work:schedule, as hosts without a worker
         bool connectControls = true; // false: the control ports stay unconnected
+        // true: the worker's requests run on a thread of the host's own as soon as they
+        // come, and run() delivers the responses that came meanwhile (work() does nothing).
+        bool workerThread = false;
     };
     // withWorker false leaves out work:schedule, as hosts without a worker do.
     Instance(World& world, const char* uri, double rate, bool withWorker = true);
@@ -81,6 +87,10 @@ class Instance {
     void activate();
     void deactivate();
 
+    // The plug-in's effect state as its state interface saves it (306 bytes), through
+    // no other host function: it may be called beside run().
+    bool saveEffectState(std::vector<uint8_t>* bytes);
+
     // Saves the state into folder (state.ttl) and restores one from there.
     bool save(const std::string& folder);
     bool restore(const std::string& folder);
@@ -91,7 +101,10 @@ class Instance {
     bool restoreEffectState(const std::vector<uint8_t>& bytes);
 
     // What the plug-in wrote to the host's log (log:log), one entry per call.
-    const std::vector<std::string>& log() const { return log_; }
+    std::vector<std::string> log() const {
+        std::lock_guard<std::mutex> lock(logLock_);
+        return log_;
+    }
     // Requests scheduled on the worker since the instance was made.
     int scheduled() const { return scheduled_; }
 
@@ -109,6 +122,7 @@ class Instance {
     static void SetValue(const char* symbol, void* user, const void* value, uint32_t size,
                          uint32_t type);
     int portIndex(const char* symbol) const;
+    void workerLoop();
 
     World& world_;
     const LilvPlugin* plugin_ = nullptr;
@@ -131,11 +145,18 @@ class Instance {
     std::string notifiedPath_;
     LV2_URID patchGet_ = 0, atomPath_ = 0, atomUrid_ = 0, atomSequence_ = 0;
 
-    std::array<Message, 16> requests_, responses_;
+    std::array<Message, 16> requests_, responses_, delivering_;
     size_t requestCount_ = 0, responseCount_ = 0;
+    // The queues' lock, for the worker thread (uncontended without it).
+    std::mutex queues_;
+    std::condition_variable requested_;
+    std::thread workerThread_;
+    bool stopping_ = false;
+    LV2_URID effectStateKey_ = 0;
 
     LV2_Worker_Schedule schedule_{this, &Instance::Schedule};
     LV2_Log_Log logApi_{this, &Instance::Printf, &Instance::Vprintf};
+    mutable std::mutex logLock_;
     std::vector<std::string> log_;
     int scheduled_ = 0;
     LV2_Feature mapFeature_, scheduleFeature_, logFeature_;

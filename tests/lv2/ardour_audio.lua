@@ -2,8 +2,9 @@
 -- 1.5 s of the back end's white noise, the plug-in is inserted on it with the given
 -- controls, and the session exports the track's output; ardour_compare.py checks the
 -- export against an independent convolution of the recording.
---   ardour7-lua ardour_audio.lua SESSION_FOLDER URI PORT=VALUE ...
--- (PORT is the control's port index). Prints the latency Ardour reads.
+--   ardour7-lua ardour_audio.lua SESSION_FOLDER URI PORT=VALUE ... [off]
+-- (PORT is the control's port index; off bypasses the processor as Ardour's own
+-- bypass does). Prints the latency Ardour reads.
 local folder = assert(arg and arg[1], "usage: ardour7-lua ardour_audio.lua SESSION_FOLDER URI PORT=VALUE ...")
 local uri = assert(arg[2], "no plug-in URI")
 local backend = AudioEngine:set_backend("None (Dummy)", "", "")
@@ -36,9 +37,15 @@ local p = ARDOUR.LuaAPI.new_plugin(Session, uri, ARDOUR.PluginType.LV2, "")
 assert(not p:isnil(), "Ardour did not load " .. uri)
 assert(track:add_processor_by_index(p, 0, nil, true) == 0, "not inserted")
 for i = 3, #arg do
-  local port, value = string.match(arg[i], "^(%d+)=([-%d.]+)$")
-  assert(port, "not PORT=VALUE: " .. arg[i])
-  assert(ARDOUR.LuaAPI.set_processor_param(p, tonumber(port), tonumber(value)), "port " .. port)
+  if arg[i] == "off" then
+    -- Ardour's own bypass of the processor (its button in the mixer strip).
+    p:to_insert():enable(false)
+    assert(p:active(), "Ardour deactivated the plug-in instead of switching its enabled port")
+  else
+    local port, value = string.match(arg[i], "^(%d+)=([-%d.]+)$")
+    assert(port, "not PORT=VALUE or off: " .. arg[i])
+    assert(ARDOUR.LuaAPI.set_processor_param(p, tonumber(port), tonumber(value)), "port " .. port)
+  end
 end
 -- Ardour may miss a latency change right before it runs: give it a second.
 ARDOUR.LuaAPI.usleep(1000000)

@@ -3,6 +3,7 @@
 # session's recording with the taps filterhost designs for the same settings: the
 # export must be that convolution shifted by the latency Ardour compensates.
 #   ardour_compare.py SESSION_FOLDER LATENCY_LOG EXPECTED_LATENCY FILTERHOST PLUGIN SETTING ...
+# With the single setting "dry" the export must be the recording itself.
 import glob
 import re
 import subprocess
@@ -24,12 +25,15 @@ assert erate == rate
 scale = {np.dtype(np.int16): 32768.0, np.dtype(np.int32): 2147483648.0}.get(y.dtype, 1.0)
 y = (y if y.ndim == 1 else y[:, 0]).astype(np.float64) / scale
 
-taps = folder + "/taps.flt"
-args = [filterhost, "--plugin", plugin, "taps", "--rate", str(rate), "--out", taps]
-for s in settings:
-    args += ["--set", s]
-subprocess.run(args, check=True, stdout=subprocess.DEVNULL)
-expected = signal.lfilter(np.fromfile(taps, "<f8"), [1.0], x)
+if settings == ["dry"]:
+    expected = x
+else:
+    taps = folder + "/taps.flt"
+    args = [filterhost, "--plugin", plugin, "taps", "--rate", str(rate), "--out", taps]
+    for s in settings:
+        args += ["--set", s]
+    subprocess.run(args, check=True, stdout=subprocess.DEVNULL)
+    expected = signal.lfilter(np.fromfile(taps, "<f8"), [1.0], x)
 
 # Ardour starts an export with a short ramp of its own (seen with the plug-in bypassed
 # too): the comparison starts after it.

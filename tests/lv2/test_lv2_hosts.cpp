@@ -46,6 +46,12 @@ std::string ReadText(const fs::path& p) {
     return text;
 }
 
+// ecasound sets every control it is not given to 0 and counts the latency output
+// among the positions: after bypass come latency, dry_wet, output_gain, normalize
+// and enabled (the 11th value), which must be 1 for the filter to run.
+#define EcasoundRest "0,0,0,0,0,1"
+constexpr int kEcasoundEnabled = 11;
+
 struct Case {
     const char* name;
     const char* host; // "lv2apply" or "ecasound"
@@ -153,7 +159,7 @@ TEST_P(Lv2HostCases, OutputEqualsFilterhost) {
     if (ecasound)
         std::snprintf(command, sizeof command,
                       "%s -q -b:256 -f:f32,1,44100 -i %s -o %s "
-                      "-elv2:urn:firfilter:lv2:mono,%d,%d,511,%g,%g,0",
+                      "-elv2:urn:firfilter:lv2:mono,%d,%d,511,%g,%g," EcasoundRest,
                       tool.c_str(), Quote(in.string()).c_str(), Quote(out.string()).c_str(),
                       c.filtering, c.filterType, c.lowFreq, c.highFreq);
     else
@@ -182,6 +188,47 @@ INSTANTIATE_TEST_SUITE_P(
                       Case{"EcasoundFrequencyBandPass", "ecasound", 1, 1, 300, 3000},
                       Case{"EcasoundFrequencyHighPass", "ecasound", 1, 2, 300, 2500}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// An ecasound command line of the time before enabled (six values) leaves it at 0:
+// the input passes bit for bit. Switching enabled off while the file plays (an
+// ecasound envelope) crossfades from the filter to the input over 512 samples.
+TEST_F(Lv2Hosts, EcasoundEnabledOffPassesTheInputAfterAClickFreeFade) {
+    if (std::string(FILTER_ECASOUND).empty()) GTEST_SKIP() << "ecasound is not installed";
+    const fs::path in = WriteInput(1);
+    int runs = 0;
+    const auto ecasound = [&](const std::string& values, const std::string& extra) {
+        const fs::path out = dir / ("out-" + std::to_string(++runs) + ".wav");
+        const std::string command = std::string(FILTER_ECASOUND) + " -q -b:256 -f:f32,1,44100 -i " +
+                                    Quote(in.string()) + " -o " + Quote(out.string()) +
+                                    " -elv2:urn:firfilter:lv2:mono," + values + " " + extra;
+        EXPECT_EQ(RunShell(command, dir / "host.txt"), 0) << ReadText(dir / "host.txt");
+        return Read(out).channels.at(0);
+    };
+    const std::vector<double> x = Read(in).channels[0];
+    const std::vector<double> six = ecasound("0,2,511,300,2500,0", "");
+    EXPECT_TRUE(six == x) << "enabled left at 0 must pass the input";
+
+    const std::string on = std::string("0,2,511,300,2500,") + EcasoundRest;
+    const std::vector<double> wet = ecasound(on, "");
+    // enabled from 1 down to 0 over the first second: it crosses 0.5 half way.
+    const std::vector<double> out =
+        ecasound(on, "-kl:" + std::to_string(kEcasoundEnabled) + ",1,0,1");
+    ASSERT_EQ(out.size(), x.size());
+    ASSERT_EQ(wet.size(), x.size());
+    size_t start = 0;
+    while (start < out.size() && out[start] == wet[start])
+        ++start;
+    ASSERT_GT(start, 10000u) << "the filter never ran";
+    ASSERT_LT(start + 512, out.size()) << "enabled 0 never took effect";
+    double largest = 0;
+    for (size_t i = start; i < out.size(); ++i) {
+        const double k = std::min(double(i - start + 1) / 512.0, 1.0);
+        largest = std::max(largest, std::fabs(out[i] - (wet[i] * (1 - k) + x[i] * k)));
+    }
+    EXPECT_LE(largest, 1e-6) << "not a 512-sample crossfade from the filter to the input";
+    for (size_t i = start + 512; i < out.size(); ++i)
+        ASSERT_EQ(out[i], x[i]) << "sample " << i;
+}
 
 // lv2apply with the given controls and plug-in: in.wav into out.wav.
 class Lv2apply : public Lv2Hosts {

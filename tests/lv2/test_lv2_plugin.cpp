@@ -290,6 +290,14 @@ INSTANTIATE_TEST_SUITE_P(
              }},
         Fade{"Bypass", [](Instance& p) { p.setControl("filter_type", 2); },
              [](Instance& p) { p.setControl("bypass", 1); }},
+        Fade{"Disabled", [](Instance& p) { p.setControl("filter_type", 2); },
+             [](Instance& p) { p.setControl("enabled", 0); }},
+        Fade{"EnabledAgain",
+             [](Instance& p) {
+                 p.setControl("filter_type", 2);
+                 p.setControl("enabled", 0);
+             },
+             [](Instance& p) { p.setControl("enabled", 1); }},
         Fade{"DryWet", [](Instance& p) { p.setControl("filter_type", 2); },
              [](Instance& p) { p.setControl("dry_wet", 1); }},
         Fade{"OutputGain", [](Instance&) {}, [](Instance& p) { p.setControl("output_gain", -12); }}),
@@ -402,7 +410,7 @@ TEST(Lv2Plugin, LaterControlsFollowTheAudioPorts) {
     for (const Range& r : {Range{"fir_length", 5, 131072, 1024, {}}, Range{"low_freq", 0.1f, 96000, 100, {}},
                            Range{"high_freq", 0.1f, 96000, 1000, {}}, Range{"latency", 0, 1048575, 0, {}},
                            Range{"dry_wet", 0, 1, 0, {"Wet", "Dry"}}, Range{"output_gain", -60, 24, 0, {}},
-                           Range{"normalize", 0, 2, 0, {"Off", "Peak", "Unity gain at DC"}},
+                           Range{"normalize", 0, 2, 0, {"Off", "Peak", "Unity gain at DC"}}, Range{"enabled", 0, 1, 1, {}},
                            Range{"filter_type", 0, 3, 0, {"Low-Pass", "Band-Pass", "High-Pass", "Custom Filter"}}}) {
         LilvNode* symbol = lilv_new_string(TheWorld().world(), r.symbol);
         const LilvPort* port = lilv_plugin_get_port_by_symbol(mono, symbol);
@@ -432,7 +440,8 @@ TEST(Lv2Plugin, LaterControlsFollowTheAudioPorts) {
     for (const Port p : {Port{kMono, "bypass", 5}, Port{kMono, "out", 10}, Port{kMono, "dry_wet", 11},
                          Port{kMono, "output_gain", 12}, Port{kMono, "normalize", 13},
                          Port{kStereo, "out_r", 12}, Port{kStereo, "dry_wet", 13},
-                         Port{kStereo, "normalize", 15}}) {
+                         Port{kStereo, "normalize", 15}, Port{kMono, "enabled", 14},
+                         Port{kStereo, "enabled", 16}}) {
         const LilvPlugin* plugin = TheWorld().plugin(p.uri);
         ASSERT_TRUE(plugin);
         LilvNode* symbol = lilv_new_string(TheWorld().world(), p.symbol);
@@ -441,6 +450,17 @@ TEST(Lv2Plugin, LaterControlsFollowTheAudioPorts) {
         ASSERT_TRUE(port) << p.symbol;
         EXPECT_EQ(lilv_port_get_index(plugin, port), p.index) << p.uri << " " << p.symbol;
     }
+    // Hosts find the port for their own bypass by its designation.
+    LilvNode* input = lilv_new_uri(TheWorld().world(), LV2_CORE__InputPort);
+    LilvNode* enabled = lilv_new_uri(TheWorld().world(), LV2_CORE__enabled);
+    for (const char* uri : {kMono, kStereo}) {
+        const LilvPlugin* plugin = TheWorld().plugin(uri);
+        const LilvPort* port = lilv_plugin_get_port_by_designation(plugin, input, enabled);
+        ASSERT_TRUE(port) << uri;
+        EXPECT_STREQ(lilv_node_as_string(lilv_port_get_symbol(plugin, port)), "enabled") << uri;
+    }
+    lilv_node_free(enabled);
+    lilv_node_free(input);
 }
 
 // A worker that answers late (here 10 blocks of 256 after the change) is handed the
@@ -563,14 +583,34 @@ TEST(Lv2Plugin, RunTakesNoPageFaultsOnFreshMemory) {
 // ---- Latency and bypass
 // --------------------------------------------------------------------------------
 
-TEST(Lv2Plugin, LatencyFollowsLengthAndBypass) {
-    auto plugin = Configured(kMono, [](Instance& p) { p.setControl("fir_length", 1001); });
-    const std::vector<std::vector<float>> in = {support::Noise<float>(1024, 5, 0.5f)};
-    Stream(*plugin, in, {256});
-    EXPECT_EQ(plugin->control("latency"), 500.0f);
-    plugin->setControl("bypass", 1);
-    Stream(*plugin, in, {256});
-    EXPECT_EQ(plugin->control("latency"), 0.0f);
+// The filter runs only while enabled is 1 and bypass 0; either one alone passes the
+// input (bit for bit once the fade is over) and reports no latency.
+TEST(Lv2Plugin, LatencyAndOutputFollowBypassAndEnabled) {
+    const std::vector<std::vector<float>> in = {support::Noise<float>(4096, 5, 0.5f)};
+    auto reference = Configured(kMono, [](Instance& p) { p.setControl("fir_length", 1001); });
+    const auto filtered = Stream(*reference, in, {256})[0];
+    struct Switches {
+        float bypass, enabled;
+        bool runs;
+    };
+    for (const Switches s : {Switches{0, 1, true}, Switches{1, 1, false}, Switches{0, 0, false},
+                             Switches{1, 0, false}}) {
+        auto plugin = Configured(kMono, [](Instance& p) { p.setControl("fir_length", 1001); });
+        Stream(*plugin, in, {256});
+        EXPECT_EQ(plugin->control("latency"), 500.0f);
+        plugin->setControl("bypass", s.bypass);
+        plugin->setControl("enabled", s.enabled);
+        const auto out = Stream(*plugin, in, {256})[0];
+        EXPECT_EQ(plugin->control("latency"), s.runs ? 500.0f : 0.0f) << s.bypass << " " << s.enabled;
+        if (s.runs) {
+            // The same input again: past the filter's length, the same output.
+            EXPECT_LE(MaxDifference(out, filtered, 1001), 2e-6);
+            EXPECT_GT(MaxDifference(out, in[0]), 0.1);
+            continue;
+        }
+        for (size_t i = 512; i < out.size(); ++i)
+            ASSERT_EQ(out[i], in[0][i]) << "sample " << i << ", " << s.bypass << " " << s.enabled;
+    }
 }
 
 // Bypass fades to the input and then passes it bit for bit; leaving it fades back
