@@ -362,7 +362,8 @@ TEST(WorkerPool, RunsEachTaskOnceOnItsOwnThreadsAndPassesFailuresOn) {
 // Plans: whole blocks everywhere but the prime; segments only where there are fewer
 // channels than workers and the stream fills them; wherever an instance may take a lane it
 // does not continue (segments, or more channels than workers) it is primed with at least
-// the taps less one, and then the instances are no more than the workers.
+// the taps less one, and then the instances are no more than the workers; a segment is at
+// least four times its priming.
 TEST(PlanPipeline, CutsOnlyWhereWorkersWouldIdleAndPrimesEnough) {
     struct Case {
         int channels, threads;
@@ -373,7 +374,7 @@ TEST(PlanPipeline, CutsOnlyWhereWorkersWouldIdleAndPrimesEnough) {
     };
     const Case cases[] = {
         {1, 8, 7169, 1024, 26460000, true, 8},
-        {2, 8, 196609, 65536, 26460000, true, 8},
+        {2, 8, 196609, 65536, 26460000, true, 4},
         {2, 15, 7169, 1024, -1, true, 15},
         {8, 8, 7169, 1024, 26460000, false, 8},
         {12, 8, 196609, 65536, 26460000, false, 8},
@@ -409,7 +410,9 @@ TEST(PlanPipeline, CutsOnlyWhereWorkersWouldIdleAndPrimesEnough) {
         }
         if (p.segments > 1) {
             EXPECT_GE(p.prime, c.taps - 1);
-            EXPECT_GE(p.segmentFrames, 2 * p.prime);
+            // The priming (whole calls of the effect) adds at most a quarter.
+            const int64_t primeCalls = (p.prime + c.block - 1) / c.block;
+            EXPECT_GE(p.segmentFrames, 4 * primeCalls * c.block);
             EXPECT_LE(p.lanes(), c.threads + c.channels - 1);
             if (c.streamFrames >= 0) {
                 EXPECT_LE(p.chunkFrames(), c.streamFrames);
