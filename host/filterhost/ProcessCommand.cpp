@@ -113,6 +113,7 @@ std::vector<std::string> ImpulseResponseFilters(const Options& o, const StreamIn
 struct ShortenedFilter {
     bool cut = false;
     int64_t taps = 0;  // the filter's own length
+    int64_t kept = 0;  // the taps the effect is given
     int64_t delay = 0; // the delay to remove
     bool symmetric = false;
     std::vector<double> h; // channel 0's whole taps
@@ -168,6 +169,7 @@ ShortenedFilter ShortenForStream(const Options& o, const StreamInfo& in, bool st
     for (size_t ch = 0; ch < perChannel->size(); ++ch)
         (*perChannel)[ch].customFilter = cutPaths[fileOf[ch]];
     s.cut = true;
+    s.kept = reached;
     return s;
 }
 
@@ -216,12 +218,15 @@ int RunProcess(const Options& o) {
     std::vector<Options> perChannel(static_cast<size_t>(channels), o);
     for (size_t ch = 0; ch < filters.size(); ++ch)
         perChannel[ch].customFilter = filters[ch];
-    const ShortenedFilter shortened =
-        ShortenForStream(o, in, stateOut != nullptr, &perChannel, &scratch);
+    ShortenedFilter shortened = ShortenForStream(o, in, stateOut != nullptr, &perChannel, &scratch);
     int32_t block = o.block;
     int64_t heapBefore = HeapInUse();
     std::unique_ptr<EffectHost> first = NewInstance(*lib, in.sampleRate, block, &perChannel[0], true);
     const int32_t taps = TapCount(*first);
+    // The shortened taps are the stream's filter only where the effect filters with its
+    // custom filter (the settings may choose a designed one after all).
+    shortened.cut = shortened.cut && ReadInt(*first, PARAM_FILTER_TYPE) == FILTER_CUSTOM &&
+                    taps == shortened.kept;
     // The stream with the most delay that can be flushed after it.
     const int64_t streamBound = in.frames >= 0 ? in.frames + (o.keepTail || o.delay >= 0
                                                                  ? std::max<int64_t>(taps, o.delay)
