@@ -439,3 +439,27 @@ TEST(AlignedSpan, KeepsTheDelayedInputsPositions) {
         EXPECT_EQ(s.size(), c.to - c.from) << c.start;
     }
 }
+
+// The block for speed fills a power of two of at least four times the taps; a stream that
+// half of it still takes in one block gets the smaller transform.
+TEST(ChooseBlock, FillsFourTimesTheTapsOrJustTheStream) {
+    struct Case {
+        int32_t taps;
+        int64_t streamFrames;
+        int32_t block;
+    };
+    const Case cases[] = {
+        {1024, -1, 8192 - 1023},            // the smallest transform
+        {1024, 100, 8192 - 1023},           // no smaller than 8192 points
+        {65536, -1, 262144 - 65535},        // 4L
+        {65536, 26460000, 262144 - 65535},  // a long stream
+        {65536, 65537, 131072 - 65535},     // half the transform takes it whole
+        {65536, 65538, 262144 - 65535},     // one frame more: it does not
+        {65536, 44100 + 32767, 262144 - 65535},
+        {16384, 1000, 32768 - 16383},       // halved once: a quarter would not take it
+        {4097, 100, 8192 - 4096},           // halved twice, down to 8192 points
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(ChooseBlock(c.taps, c.streamFrames), c.block)
+            << c.taps << " taps, " << c.streamFrames << " frames";
+}
