@@ -362,7 +362,10 @@ int RunProcess(const Options& o) {
     }
     if (writer->clipped() > 0)
         Warn(out->name() + ": " + std::to_string(writer->clipped()) +
-             " samples clipped to the sample type's range");
+             " samples clipped to the sample type's range" +
+             (!filters.empty() && o.normalize.empty()
+                  ? " (an impulse response's gain: --normalize peak, dc or energy)"
+                  : ""));
     if (!out->commit(&error)) Fail(error);
     if (stateOut) Commit(*stateOut, Bytes(state));
     if (!quiet) {

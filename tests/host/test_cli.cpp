@@ -187,7 +187,7 @@ TEST_F(FilterhostCli, RunsThatCannotFitAreRefusedBeforeAnyWork) {
     };
 #if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
     // The address space limit (sanitizer runtimes reserve more than any such limit).
-    cases.push_back({"ulimit -v", "ulimit -v 1000000; ", "--set 'Fir Length=131072' --threads 24",
+    cases.push_back({"ulimit -v", "ulimit -v 500000; ", "--set 'Fir Length=131072' --threads 24",
                      "24 channels at 131072 taps need about"});
 #endif
     for (const Case& c : cases) {
