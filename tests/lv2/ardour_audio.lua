@@ -58,7 +58,9 @@ export:set_folder(folder .. "/out")
 export:set_name("filtered")
 export:set_range(0, length)
 assert(export:run_export(), "the export failed")
+-- Said before the session closes: ardour7-lua aborts now and then while it closes a
+-- session (a heap corruption of its own, seen with its own plug-ins as well).
+print("exported")
 Session:save_state("", false, false, false, false, false)
 close_session()
-print("exported")
 quit()

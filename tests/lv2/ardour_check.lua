@@ -22,6 +22,7 @@ for _, case in ipairs({ { "urn:firfilter:lv2:mono", 1 }, { "urn:firfilter:lv2:st
   assert(latency == 511, uri .. ": latency " .. tostring(latency) .. ", not 511")
   print("checked " .. uri)
 end
-close_session()
+-- Said before the session closes: ardour7-lua aborts now and then while it closes one.
 print("all checks passed")
+close_session()
 quit()
