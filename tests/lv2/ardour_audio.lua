@@ -58,9 +58,12 @@ export:set_folder(folder .. "/out")
 export:set_name("filtered")
 export:set_range(0, length)
 assert(export:run_export(), "the export failed")
--- Said before the session closes: ardour7-lua aborts now and then while it closes a
--- session (a heap corruption of its own, seen with its own plug-ins as well).
 print("exported")
 Session:save_state("", false, false, false, false, false)
+-- The script's references to the session's objects go before the session does: a track
+-- still held here is destroyed after the session when the Lua state ends, and reads the
+-- freed session (a heap corruption that aborted ardour7-lua now and then).
+tracks, track, p, export = nil, nil, nil, nil
+collectgarbage()
 close_session()
 quit()
