@@ -57,6 +57,7 @@ void BM_FirFilter(benchmark::State& state) {
 }
 BENCHMARK(BM_FirFilter)
     ->ArgsProduct({{32, 64, 256, 1024, 16384}, {256, 512, 4096}})
+    ->ArgsProduct({{64, 256, 1024}, {64, 1024}}) // the LV2 plug-in's host blocks
     ->Args({1024, 7169}) // filterhost's block for 1024 taps (the sox comparison)
     ->ArgNames({"L", "block"});
 

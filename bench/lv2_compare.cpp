@@ -16,7 +16,9 @@
 // 131072 and 131070 taps every 50 ms; the wall time and the audio thread's CPU time of
 // every run() call, worst and 99.9th percentile, against the period.
 //
-//   lv2_compare [--quick] [--swap-only] [--swap-with L] [--seconds S] [--lengths L1,L2,...]
+//   lv2_compare [--quick] [--swap-only] [--no-swap] [--ours-only] [--swap-with L] [--seconds S]
+//               [--lengths L1,L2,...]
+// --ours-only loads ours alone (for a profiler); --no-swap leaves out the swap-in cycle.
 // LV2_PATH must name the folder of filter.lv2 and /usr/lib/lv2.
 #include "WavCodec.h"
 
@@ -418,7 +420,7 @@ double CheckOurs(const std::vector<float>& out, const std::vector<float>& in,
 }
 
 void CompareCost(LilvWorld* world, const std::string& folder, std::vector<size_t> lengths,
-                 double seconds) {
+                 double seconds, bool oursOnly) {
     const uint32_t blocks[] = {64, 256, 1024};
     std::printf("| L | B | ours | LSP IR | convoLV2 | ours / LSP | ours / convoLV2 | ours vs direct | LSP vs ours | convoLV2 vs ours |\n");
     std::printf("|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|\n");
@@ -440,7 +442,7 @@ void CompareCost(LilvWorld* world, const std::string& folder, std::vector<size_t
             // The three loaded side by side, passes interleaved, the median of five (of
             // three from 2^20 taps on).
             std::unique_ptr<Host> hosts[3];
-            for (int p = 0; p < 3; ++p)
+            for (int p = 0; p < (oursOnly ? 1 : 3); ++p)
                 hosts[p] = Loaded(world, kPeers[p], ir, block);
             std::vector<double> times[3];
             std::vector<float> outs[3], scratch;
@@ -533,13 +535,15 @@ void SwapCycles(LilvWorld* world, double seconds, float other) {
 } // namespace
 
 int main(int argc, char** argv) {
-    bool quick = false, swapOnly = false;
+    bool quick = false, swapOnly = false, noSwap = false, oursOnly = false;
     double seconds = 2;
     float other = 131070; // the length flipped with 131072 (latency 65534 against 65535)
     std::vector<size_t> lengths = {64, 256, 1024, 4096, 16384, 65536, 131072, 262144, 1048576, 2097152};
     for (int i = 1; i < argc; ++i) {
         if (!std::strcmp(argv[i], "--quick")) quick = true, lengths = {64, 4096, 131072};
         if (!std::strcmp(argv[i], "--swap-only")) swapOnly = true;
+        if (!std::strcmp(argv[i], "--no-swap")) noSwap = true;
+        if (!std::strcmp(argv[i], "--ours-only")) oursOnly = true;
         if (!std::strcmp(argv[i], "--swap-with") && i + 1 < argc) other = float(std::atof(argv[++i]));
         if (!std::strcmp(argv[i], "--seconds") && i + 1 < argc) seconds = std::atof(argv[++i]);
         if (!std::strcmp(argv[i], "--lengths") && i + 1 < argc) {
@@ -552,8 +556,8 @@ int main(int argc, char** argv) {
     lilv_world_load_all(world);
     char folder[] = "/tmp/lv2-compare-XXXXXX";
     if (!mkdtemp(folder)) return 1;
-    if (!swapOnly) CompareCost(world, folder, lengths, seconds);
-    SwapCycles(world, quick ? 5 : 20, other);
+    if (!swapOnly) CompareCost(world, folder, lengths, seconds, oursOnly);
+    if (!noSwap) SwapCycles(world, quick ? 5 : 20, other);
     rmdir(folder);
     lilv_world_free(world);
     return 0;

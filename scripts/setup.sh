@@ -8,6 +8,7 @@ test_extra=(g++-multilib libsndfile1-dev:i386 libsoxr-dev:i386 libtag1-dev:i386 
             g++-mingw-w64-i686 wine wine32:i386 xvfb xauth imagemagick python3-pefile
             clang libclang-rt-14-dev valgrind libc6-dbg:i386 sox libsox-fmt-all
             lilv-utils ecasound sordi liblilv-dev ardour jackd2 jalv libjack-jackd2-dev xdotool ffmpeg flac
+            gstreamer1.0-tools gstreamer1.0-plugins-base gstreamer1.0-plugins-good gstreamer1.0-plugins-bad
             python3-scipy python3-numpy
             dpkg-dev file lintian)
 

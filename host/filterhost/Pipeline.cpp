@@ -20,9 +20,9 @@ namespace {
 
 // Frames of a chunk when each channel has one segment per chunk.
 constexpr int64_t kChunkFrames = 65536;
-// Samples (all channels) a chunk of several segments per channel may hold (16 MB): three
+// Samples (all channels) a chunk of several segments per channel may hold (32 MB): three
 // chunks are in flight at once, and smaller chunks start the writer sooner.
-constexpr int64_t kChunkSamples = int64_t(1) << 21;
+constexpr int64_t kChunkSamples = int64_t(1) << 22;
 // Frames the reader and the writer convert at a time.
 constexpr int64_t kPieceFrames = 16384;
 // Chunks in flight: one being read, one being filtered, one being written.
@@ -39,22 +39,40 @@ PipelinePlan PlanPipeline(int channels, int threads, int32_t block, int32_t taps
     const int64_t b = p.block;
     auto wholeBlocks = [b](int64_t n) { return (n + b - 1) / b * b; };
     p.segmentFrames = wholeBlocks(std::max(kChunkFrames, b));
-    if (p.channels >= p.threads) return p;
-    // Several segments per channel: each costs `prime` samples more, so a segment is a few
-    // times longer than that; the more lanes at the lower overhead wins.
-    const int64_t prime = taps > 1 ? wholeBlocks(taps - 1) : 0;
+    // The samples an instance must have seen before a lane it does not continue, and what
+    // running them costs: the effect's calls are whole blocks at most, each about as dear.
+    const int64_t history = taps > 1 ? int64_t(taps) - 1 : 0;
+    const int64_t primeCost = wholeBlocks(history);
+    p.switching = history == 0;
+    if (p.channels > p.threads) {
+        // More channels than workers: the instances go from channel to channel, primed
+        // each time, so segments are a few primes long where the chunk's room allows.
+        if (history > 0) {
+            p.prime = history;
+            p.switching = true;
+            int64_t longest = std::min(4 * primeCost, kChunkSamples / p.channels);
+            if (streamFrames >= 0) longest = std::min(longest, streamFrames);
+            p.segmentFrames = wholeBlocks(std::max(p.segmentFrames, longest));
+        }
+        return p;
+    }
+    if (p.channels == p.threads) return p;
+    // Several segments per channel: each costs a prime more, so a segment is a few times
+    // longer than that; the more lanes at the lower overhead wins.
     const int64_t wanted = (p.threads + p.channels - 1) / p.channels;
+    const int64_t shortest = p.segmentFrames;
     double best = 1;
     for (int64_t factor : {4, 2}) {
-        const int64_t segment = wholeBlocks(std::max(factor * prime, p.segmentFrames));
+        const int64_t segment = wholeBlocks(std::max(factor * primeCost, shortest));
         int64_t g = std::min<int64_t>(wanted, kChunkSamples / (segment * p.channels));
         if (streamFrames >= 0) g = std::min<int64_t>(g, streamFrames / segment);
-        const double speed = double(g) / (1 + (prime ? 1.0 / double(factor) : 0.0));
+        const double speed = double(g) / (1 + (primeCost ? 1.0 / double(factor) : 0.0));
         if (g > 1 && speed > best) {
             best = speed;
             p.segments = static_cast<int>(g);
             p.segmentFrames = segment;
-            p.prime = prime;
+            p.prime = history;
+            p.switching = true;
         }
     }
     return p;
@@ -91,14 +109,25 @@ bool ChunkReader::fill(Chunk& c) {
     int64_t got = 0;
     std::string error;
     while (!ended_ && got < c.frames) {
-        const int64_t n =
-            reader_.read(interleaved_.data(), std::min(kPieceFrames, c.frames - got), &error);
+        // One channel is read straight into the chunk, more apart from their frames.
+        const int64_t n = reader_.read(channels == 1 ? c.samples(0) + got : interleaved_.data(),
+                                       std::min(kPieceFrames, c.frames - got), &error);
         if (n < 0) Fail(error);
         if (n == 0) ended_ = true;
-        for (int ch = 0; ch < channels; ++ch) {
-            double* x = c.samples(ch) + got;
-            for (int64_t i = 0; i < n; ++i)
-                x[i] = interleaved_[i * channels + ch];
+        if (channels == 2) {
+            double* x = c.samples(0) + got;
+            double* y = c.samples(1) + got;
+            const double* v = interleaved_.data();
+            for (int64_t i = 0; i < n; ++i) {
+                x[i] = v[2 * i];
+                y[i] = v[2 * i + 1];
+            }
+        } else if (channels > 2) {
+            for (int ch = 0; ch < channels; ++ch) {
+                double* x = c.samples(ch) + got;
+                for (int64_t i = 0; i < n; ++i)
+                    x[i] = interleaved_[i * channels + ch];
+            }
         }
         got += n;
     }
@@ -124,7 +153,7 @@ Span AlignedSpan(int64_t chunkStart, int64_t chunkFrames, int64_t delay, int64_t
 
 // ---- Worker pool
 
-WorkerPool::WorkerPool(int threads) {
+WorkerPool::WorkerPool(int threads) : seen_(static_cast<size_t>(std::max(threads, 1)), 0) {
     for (int w = 0; w < std::max(threads, 1); ++w)
         threads_.emplace_back(&WorkerPool::loop, this, w);
 }
@@ -140,14 +169,26 @@ WorkerPool::~WorkerPool() {
 }
 
 void WorkerPool::run(int count, const std::function<void(int, int)>& task) {
+    start(count, false, task);
+}
+
+void WorkerPool::runEach(const std::function<void(int, int)>& task) {
+    start(size(), true, task);
+}
+
+void WorkerPool::start(int count, bool each, const std::function<void(int, int)>& task) {
     std::unique_lock<std::mutex> lock(mutex_);
     task_ = &task;
+    each_ = each;
     next_ = 0;
+    finished_ = 0;
     count_ = count;
     error_ = nullptr;
     ++generation_;
     wake_.notify_all();
-    done_.wait(lock, [this] { return next_ >= count_ && running_ == 0; });
+    done_.wait(lock, [this] {
+        return running_ == 0 && (each_ ? finished_ >= size() : next_ >= count_);
+    });
     task_ = nullptr;
     if (error_) std::rethrow_exception(std::exchange(error_, nullptr));
 }
@@ -155,9 +196,15 @@ void WorkerPool::run(int count, const std::function<void(int, int)>& task) {
 void WorkerPool::loop(int worker) {
     std::unique_lock<std::mutex> lock(mutex_);
     for (;;) {
-        wake_.wait(lock, [this] { return stop_ || (task_ && next_ < count_); });
+        wake_.wait(lock, [this, worker] {
+            return stop_ || (task_ && (each_ ? seen_[worker] != generation_ : next_ < count_));
+        });
         if (stop_) return;
-        const int t = next_++;
+        int t = worker;
+        if (each_)
+            seen_[worker] = generation_;
+        else
+            t = next_++;
         ++running_;
         lock.unlock();
         try {
@@ -165,48 +212,102 @@ void WorkerPool::loop(int worker) {
         } catch (...) {
             lock.lock();
             if (!error_) error_ = std::current_exception();
-            next_ = count_; // the other tasks are not started
+            if (!each_) next_ = count_; // the other tasks are not started
             lock.unlock();
         }
         lock.lock();
-        if (--running_ == 0 && next_ >= count_) done_.notify_all();
+        --running_;
+        if (each_) ++finished_;
+        if (running_ == 0 && (each_ ? finished_ >= size() : next_ >= count_)) done_.notify_all();
     }
 }
 
 // ---- Channel workers
 
-ChannelWorkers::ChannelWorkers(std::vector<EffectHost*> hosts, const PipelinePlan& plan)
-    : hosts_(std::move(hosts)), plan_(plan), positions_(hosts_.size(), 0),
-      scratch_(plan.threads, std::vector<double>(static_cast<size_t>(plan.block))) {}
+ChannelWorkers::ChannelWorkers(std::vector<EffectHost*> hosts, const PipelinePlan& plan,
+                               bool bound)
+    : hosts_(std::move(hosts)), plan_(plan), bound_(bound || !plan.switching),
+      channels_(hosts_.size(), -1), positions_(hosts_.size(), 0),
+      scratch_(static_cast<size_t>(plan.workers()),
+               std::vector<double>(static_cast<size_t>(plan.block))),
+      taken_(static_cast<size_t>(plan.lanes()), 0) {}
 
 void ChannelWorkers::filter(Chunk& c, WorkerPool& pool) {
     const int64_t p = plan_.prime, s = plan_.segmentFrames;
+    const int segments = plan_.segments;
     for (int ch = 0; ch < plan_.channels; ++ch)
-        for (int g = 1; g < plan_.segments; ++g)
+        for (int g = 1; g < segments; ++g)
             std::copy(c.samples(ch) + g * s - p, c.samples(ch) + g * s,
                       c.primes[ch].begin() + (g - 1) * p);
-    pool.run(plan_.lanes(), [&](int lane, int worker) {
-        filterLane(c, lane / plan_.segments, lane % plan_.segments, scratch_[worker].data());
+    if (scratch_.size() < static_cast<size_t>(pool.size()))
+        scratch_.resize(static_cast<size_t>(pool.size()),
+                        std::vector<double>(static_cast<size_t>(plan_.block)));
+    if (bound_) {
+        pool.run(plan_.lanes(), [&](int lane, int worker) {
+            filterLane(c, lane / segments, lane % segments, lane, scratch_[worker].data());
+        });
+        return;
+    }
+    std::fill(taken_.begin(), taken_.end(), 0);
+    pool.runEach([&](int, int w) {
+        if (w >= static_cast<int>(hosts_.size())) return;
+        for (;;) {
+            int lane;
+            {
+                std::lock_guard<std::mutex> lock(mutex_);
+                lane = pick(c, w);
+                if (lane < 0) return;
+                taken_[lane] = 1;
+            }
+            filterLane(c, lane / segments, lane % segments, w, scratch_[w].data());
+        }
     });
 }
 
-void ChannelWorkers::filterLane(Chunk& c, int ch, int segment, double* scratch) {
-    const int lane = ch * plan_.segments + segment;
-    EffectHost& host = *hosts_[lane];
+bool ChannelWorkers::continues(int instance, int ch, int64_t from) const {
+    // A fresh instance has seen only silence, as the stream has before its start.
+    return positions_[instance] == from &&
+           (channels_[instance] == ch || (channels_[instance] < 0 && from == 0));
+}
+
+int ChannelWorkers::pick(const Chunk& c, int w) const {
+    const int segments = plan_.segments;
+    const int instances = static_cast<int>(hosts_.size());
+    int unclaimed = -1, claimed = -1;
+    for (int lane = 0; lane < plan_.lanes(); ++lane) {
+        if (taken_[lane]) continue;
+        const int ch = lane / segments;
+        const int64_t from = c.start + (lane % segments) * plan_.segmentFrames;
+        if (continues(w, ch, from)) return lane;
+        bool other = false;
+        for (int v = 0; v < instances && !other; ++v)
+            other = v != w && continues(v, ch, from);
+        int& first = other ? claimed : unclaimed;
+        if (first < 0) first = lane;
+    }
+    return unclaimed >= 0 ? unclaimed : claimed;
+}
+
+void ChannelWorkers::filterLane(Chunk& c, int ch, int segment, int instance, double* scratch) {
+    EffectHost& host = *hosts_[instance];
     const int32_t b = plan_.block;
     const int64_t from = c.start + segment * plan_.segmentFrames;
-    if (positions_[lane] != from && plan_.prime > 0) {
+    const bool primed = plan_.prime > 0 && !continues(instance, ch, from);
+    if (primed) {
         const double* p =
             segment == 0 ? c.in[ch].data() : c.primes[ch].data() + (segment - 1) * plan_.prime;
         for (int64_t i = 0; i < plan_.prime; i += b)
-            host.process(p + i, scratch, b);
+            host.process(p + i, scratch, static_cast<int32_t>(std::min<int64_t>(b, plan_.prime - i)));
     }
     double* x = c.samples(ch) + segment * plan_.segmentFrames;
     for (int64_t i = 0; i < plan_.segmentFrames; i += b) {
         host.process(x + i, scratch, b);
         std::memcpy(x + i, scratch, sizeof(double) * static_cast<size_t>(b));
     }
-    positions_[lane] = from + plan_.segmentFrames;
+    std::lock_guard<std::mutex> lock(mutex_);
+    channels_[instance] = ch;
+    positions_[instance] = from + plan_.segmentFrames;
+    primings_ += primed ? 1 : 0;
 }
 
 // ---- Progress
@@ -275,17 +376,31 @@ void ChunkWriter::write(const Chunk& c, Span s) {
     std::string error;
     for (int64_t at = s.from; at < s.to;) {
         const int64_t n = std::min(kPieceFrames, s.to - at);
-        for (int ch = 0; ch < channels_; ++ch) {
-            const double* x = c.samples(ch) + (at - c.start);
-            double* y = buffer_.data() + ch;
-            for (int64_t i = 0; i < n; ++i)
-                y[i * channels_] = x[i];
+        // One channel without dither goes straight from the chunk, more are interleaved.
+        const double* piece = buffer_.data();
+        if (channels_ == 1 && lsb_ == 0) {
+            piece = c.samples(0) + (at - c.start);
+        } else if (channels_ == 2) {
+            const double* x = c.samples(0) + (at - c.start);
+            const double* y = c.samples(1) + (at - c.start);
+            double* v = buffer_.data();
+            for (int64_t i = 0; i < n; ++i) {
+                v[2 * i] = x[i];
+                v[2 * i + 1] = y[i];
+            }
+        } else {
+            for (int ch = 0; ch < channels_; ++ch) {
+                const double* x = c.samples(ch) + (at - c.start);
+                double* y = buffer_.data() + ch;
+                for (int64_t i = 0; i < n; ++i)
+                    y[i * channels_] = x[i];
+            }
         }
         if (lsb_ > 0) {
             for (int64_t i = 0; i < n * channels_; ++i)
                 buffer_[i] += (uniform_(noise_) + uniform_(noise_)) * lsb_;
         }
-        if (!writer_.write(buffer_.data(), n, &error)) Fail(error);
+        if (!writer_.write(piece, n, &error)) Fail(error);
         written_ += n;
         at += n;
         if (progress_) progress_->update(written_);

@@ -6,18 +6,20 @@
 // RunPipeline runs the reader, the workers and the writer at once, on chunks in turn.
 //
 // Lanes. Each chunk holds `segments` consecutive segments of every channel; segment s of
-// channel c is lane (c, s) with an instance of its own. With one segment per chunk a
-// lane's instance filters its channel without a break. With more, a lane's segments are
-// apart in the stream, so before each segment its instance is first run over the `prime`
-// samples that precede it (at least the filter's L - 1): an FIR output depends only on the
-// last L inputs, so the segment then comes out as one instance would filter it, to
-// rounding. That way a mono or stereo stream keeps every worker busy.
+// channel c is lane (c, s). A fixed set of effect instances, at most one per worker,
+// filters the lanes: an instance that last filtered the stream just before a lane (its
+// channel, up to where the lane starts) goes straight on; any other is first run over the
+// `prime` samples that precede the lane (at least the filter's L - 1): an FIR output
+// depends only on the last L inputs, so the lane then comes out as one instance would
+// filter it, to rounding. That way a mono or stereo stream keeps every worker busy, and
+// the instances (and their memory) are bounded by the workers however many channels.
 #ifndef FILTERHOST_PIPELINE_H
 #define FILTERHOST_PIPELINE_H
 
 #include "AudioFile.h"
 #include "EffectHost.h"
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -30,17 +32,24 @@
 
 namespace filterhost::cli {
 
-// How a stream is cut: all lengths are whole blocks.
+// How a stream is cut: lengths are whole blocks, except the prime.
 struct PipelinePlan {
     int channels = 1;
     int threads = 1;           // workers
     int32_t block = 1;         // samples per call of the effect
-    int64_t prime = 0;         // samples run through a lane's instance before a segment
+    int64_t prime = 0;         // samples run through an instance before a lane it does not continue
     int segments = 1;          // segments of each channel per chunk
     int64_t segmentFrames = 0; // frames per segment
 
+    // Whether any instance may filter any lane: the prime is enough, or the filter keeps
+    // no history (one tap, or bypassed). Otherwise each lane keeps an instance of its own.
+    bool switching = false;
+
     int64_t chunkFrames() const { return segments * segmentFrames; }
     int lanes() const { return channels * segments; }
+    int workers() const { return std::max(1, std::min(threads, lanes())); }
+    // Effect instances for shared settings: one per worker when they switch, else one per lane.
+    int instances() const { return switching ? workers() : lanes(); }
 };
 
 // The plan for `channels` channels on `threads` workers with the effect's block length
@@ -112,38 +121,68 @@ class WorkerPool {
     // Runs task(0 .. count - 1, worker) and returns when all are done; the first exception
     // a task throws is passed on then.
     void run(int count, const std::function<void(int task, int worker)>& task);
+    // Runs task(worker, worker) once on every worker, each on its own thread.
+    void runEach(const std::function<void(int task, int worker)>& task);
 
   private:
     void loop(int worker);
+    void start(int count, bool each, const std::function<void(int, int)>& task);
 
     std::vector<std::thread> threads_;
     std::mutex mutex_;
     std::condition_variable wake_, done_;
     const std::function<void(int, int)>* task_ = nullptr;
-    int next_ = 0, count_ = 0, running_ = 0;
+    int next_ = 0, count_ = 0, running_ = 0, finished_ = 0;
+    bool each_ = false;
+    std::vector<uint64_t> seen_; // the run each worker last took part in (runEach)
     uint64_t generation_ = 0;
     bool stop_ = false;
     std::exception_ptr error_;
 };
 
-// The channel workers: each lane of a chunk filtered in place, in blocks, by its own
-// effect instance (hosts[lane], lane = c * segments + s), primed where its last segment
-// does not end where this one starts.
+// The channel workers: every lane of a chunk filtered in place, in blocks.
+//
+// Shared instances (`bound` false, every channel with the same settings, and a plan that
+// switches): hosts[w] belongs
+// to worker w. Each worker takes first the lane its instance continues, then a lane that
+// no instance continues, and only when the plan primes, a lane another instance would have
+// continued; it primes its instance where it does not continue the lane.
+//
+// Bound instances (the channels' settings differ, or the plan does not switch): hosts[lane] filters that lane in every
+// chunk, on whichever worker, primed where its last segment does not end where this one
+// starts.
 class ChannelWorkers {
   public:
-    ChannelWorkers(std::vector<EffectHost*> hosts, const PipelinePlan& plan);
+    ChannelWorkers(std::vector<EffectHost*> hosts, const PipelinePlan& plan, bool bound = false);
     // Saves the primes of c's later segments, then filters every lane on the pool.
     void filter(Chunk& c, WorkerPool& pool);
-    // One lane, with `scratch` (plan.block values) for the priming's discarded output.
-    void filterLane(Chunk& c, int ch, int segment, double* scratch);
-    // Stream position each lane's instance has filtered up to.
-    int64_t lanePosition(int lane) const { return positions_[lane]; }
+    // One lane on one instance, with `scratch` (plan.block values) for the priming's
+    // discarded output.
+    void filterLane(Chunk& c, int ch, int segment, int instance, double* scratch);
+    // The channel (-1: none yet) and the stream position an instance has filtered up to.
+    int instanceChannel(int instance) const { return channels_[instance]; }
+    int64_t instancePosition(int instance) const { return positions_[instance]; }
+    // Times instances were primed, since the start.
+    int64_t primings() const {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return primings_;
+    }
 
   private:
+    // Whether an instance has filtered channel ch up to stream position `from`.
+    bool continues(int instance, int ch, int64_t from) const;
+    // The next lane for worker w's instance, or -1 (under mutex_).
+    int pick(const Chunk& c, int w) const;
+
     std::vector<EffectHost*> hosts_;
     PipelinePlan plan_;
+    bool bound_;
+    std::vector<int> channels_;
     std::vector<int64_t> positions_;
-    std::vector<std::vector<double>> scratch_; // per worker
+    std::vector<std::vector<double>> scratch_; // per worker of the pool
+    std::vector<char> taken_;                  // lanes of the chunk under way
+    mutable std::mutex mutex_;
+    int64_t primings_ = 0;
 };
 
 // A progress bar on standard error while the output is written, as wide as the

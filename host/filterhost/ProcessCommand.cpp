@@ -1,4 +1,4 @@
-// filterhost process: an audio file filtered through one effect instance per channel.
+// filterhost process: an audio file filtered through a fixed set of effect instances.
 #include "Commands.h"
 #include "Memory.h"
 #include "Messages.h"
@@ -154,8 +154,13 @@ int RunProcess(const Options& o) {
     int64_t heapBefore = HeapInUse();
     std::unique_ptr<EffectHost> first = NewInstance(*lib, in.sampleRate, block, &perChannel[0], true);
     const int32_t taps = TapCount(*first);
-    if (!o.blockGiven && ChooseBlock(taps) != block) {
-        block = ChooseBlock(taps);
+    // The stream with the most delay that can be flushed after it.
+    const int64_t streamBound = in.frames >= 0 ? in.frames + (o.keepTail || o.delay >= 0
+                                                                 ? std::max<int64_t>(taps, o.delay)
+                                                                 : taps / 2)
+                                               : -1;
+    if (!o.blockGiven && ChooseBlock(taps, streamBound) != block) {
+        block = ChooseBlock(taps, streamBound);
         first.reset();
         heapBefore = HeapInUse();
         first = NewInstance(*lib, in.sampleRate, block, &perChannel[0], true);
@@ -173,11 +178,16 @@ int RunProcess(const Options& o) {
     const int threads = o.threads > 0 ? o.threads : DefaultThreads();
     const PipelinePlan plan = PlanPipeline(channels, threads, block, bypass ? 0 : taps,
                                            in.frames >= 0 ? in.frames + delayBound : -1);
-    const int poolSize = std::min(plan.threads, plan.lanes());
+    const int poolSize = plan.workers();
+    // Instances go from channel to channel only when every channel has the same filter.
+    const bool sameFilters = std::all_of(filters.begin(), filters.end(),
+                                         [&](const std::string& f) { return f == filters[0]; });
+    const bool bound = !sameFilters || !plan.switching;
+    const int instanceCount = bound ? plan.lanes() : plan.instances();
     const int64_t perInstance = heapBefore >= 0 && heapBuilt > heapBefore
                                     ? heapBuilt - heapBefore
                                     : InstanceBytesEstimate(taps, block);
-    const int64_t estimate = perInstance * plan.lanes() + PipelineBytes(plan);
+    const int64_t estimate = perInstance * instanceCount + PipelineBytes(plan);
     const std::string work = std::to_string(channels) + " channel" + (channels == 1 ? "" : "s") +
                              " at " + std::to_string(taps) + " taps";
     SetMemoryContext(work, estimate);
@@ -186,17 +196,17 @@ int RunProcess(const Options& o) {
         Fail("not enough memory: " + work + " need about " + FormatBytes(estimate) + ", " +
              FormatBytes(available) + " available (fewer --threads, channels or taps need less)");
 
-    // The other lanes' instances are made here (their windows belong to this thread) and
-    // built on the workers while the first measures the taps the stream is convolved with
-    // (its impulse response).
-    std::vector<std::unique_ptr<EffectHost>> hosts(static_cast<size_t>(plan.lanes()));
+    // The other instances are made here (their windows belong to this thread) and built on
+    // the workers while the first measures the taps the stream is convolved with (its
+    // impulse response). Bound instances filter one lane each, shared ones any lane.
+    std::vector<std::unique_ptr<EffectHost>> hosts(static_cast<size_t>(instanceCount));
     hosts[0] = std::move(first);
     for (size_t lane = 1; lane < hosts.size(); ++lane)
         hosts[lane] = NewInstance(*lib, in.sampleRate, block,
-                                  &perChannel[lane / size_t(plan.segments)], true);
+                                  &perChannel[bound ? lane / size_t(plan.segments) : 0], true);
     auto pool = std::make_unique<WorkerPool>(poolSize);
     std::vector<double> h;
-    pool->run(plan.lanes(), [&](int lane, int) {
+    pool->run(instanceCount, [&](int lane, int) {
         if (lane == 0) {
             EffectHost& host = *hosts[0];
             host.setRunning(true);
@@ -242,7 +252,7 @@ int RunProcess(const Options& o) {
         instances.push_back(host.get());
     Progress progress(!quiet && isatty(2) && inPath != "-", in.frames);
     ChunkReader chunks(*reader, plan, tail);
-    ChannelWorkers workers(std::move(instances), plan);
+    ChannelWorkers workers(std::move(instances), plan, bound);
     ChunkWriter output(*writer, channels, dither ? std::ldexp(1.0, -(outBits - 1)) : 0.0,
                        &progress);
     const int64_t totalRead = RunPipeline(chunks, workers, *pool, output, plan, delay, tail);

@@ -179,10 +179,13 @@ void RequireFiniteTaps(const std::vector<double>& h) {
              "): it cannot filter");
 }
 
-int32_t ChooseBlock(int32_t taps) {
+int32_t ChooseBlock(int32_t taps, int64_t streamFrames) {
     int64_t n = 8192;
     while (n < 4 * int64_t(taps))
         n *= 2;
+    // A stream that half the transform still takes in one block needs no more.
+    while (streamFrames >= 0 && n / 2 >= 8192 && n / 2 - taps + 1 >= streamFrames)
+        n /= 2;
     return static_cast<int32_t>(std::max<int64_t>(1, std::min<int64_t>(n - taps + 1, kMaxBlock)));
 }
 

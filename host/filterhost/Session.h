@@ -52,8 +52,10 @@ std::vector<double> BuiltTaps(EffectHost& host, int32_t taps);
 int Symmetry(const std::vector<double>& h);
 void RequireFiniteTaps(const std::vector<double>& h);
 // A block length for speed: the effect transforms PowerOfTwoAtLeast(L + B - 1) points per
-// block, so B fills a power of two of at least four times the taps (and 8192).
-int32_t ChooseBlock(int32_t taps);
+// block, so B fills a power of two of at least four times the taps (and 8192), or the
+// smallest one whose block still takes the whole stream of `streamFrames` frames (-1:
+// unknown) in one.
+int32_t ChooseBlock(int32_t taps, int64_t streamFrames = -1);
 
 // The built filter's impulse response and magnitude response.
 struct Measured {

@@ -79,11 +79,16 @@ std::string ProcessUsage() {
                    "tags.\n";
     if (HaveTagLibrary())
         s += "Tags and cover pictures are kept (FLAC, Ogg, WAV INFO and ID3, AIFF).\n";
-    s += "The stream is filtered by a fixed set of worker threads, each channel (or each\n"
-         "segment of a channel, so that a mono file uses every core too) by an effect instance\n"
-         "of its own; the file's sample rate is reported to the effect. An existing regular\n"
-         "OUT is replaced only once it is complete, so OUT may be IN itself (filtered in\n"
-         "place); FIFOs, devices and symlinks are written through.\n"
+    s += HaveSndfile()
+             ? "A WAV's speaker layout, Broadcast Wave record (time reference), markers and\n"
+               "sampler loops are kept.\n"
+             : "A WAV's speaker layout is kept.\n";
+    s += "The stream is filtered by a fixed set of worker threads, each with an effect\n"
+         "instance of its own that takes any channel, or any segment of a channel (so that a\n"
+         "mono file uses every core too), run first over the samples before it where it does\n"
+         "not go on from where it left off; the file's sample rate is reported to the effect.\n"
+         "An existing regular OUT is replaced only once it is complete, so OUT may be IN\n"
+         "itself (filtered in place); FIFOs, devices and symlinks are written through.\n"
          "\n"
          "By default the output is aligned with the input: the delay of a linear-phase filter,\n"
          "(taps - 1) / 2 samples, is removed, the filter's tail is flushed with silence, and OUT\n"

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstddef>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
@@ -266,6 +267,7 @@ class WavStreamWriter : public AudioWriter {
             *error = "cannot write " + name + ": " + std::strerror(errno);
             return false;
         }
+        writer_.setChannelMask(info.channelMask);
         return writer_.open(f, true, name, info.sampleRate, info.channels, encoding, info.frames,
                             error, container);
     }
@@ -293,6 +295,7 @@ class WavStreamReader : public AudioReader {
         info_.format.native = 0;
         info_.format.encoding = reader_.encoding();
         info_.format.container = raw ? WavContainer::Raw : WavContainer::Wav;
+        info_.channelMask = reader_.channelMask();
         // A pipe's header is no promise: it is read to its end.
         const bool regular = RegularFileSize(f) >= 0;
         info_.frames = regular ? reader_.declaredFrames() : -1;
@@ -338,13 +341,6 @@ int FormatWord(const AudioFormat& f) {
 
 // Bits of an integer PCM subtype, 0 for every other subtype (those stay normalised
 // by libsndfile itself).
-// x rounded to the nearest integer, ties to even, as nearbyint does in the default rounding
-// mode, below 2^51 in magnitude; larger values (far outside every sample range), infinities
-// and NaN pass unchanged.
-double RoundToNearest(double x) {
-    constexpr double kShift = 6755399441055744.0; // 1.5 * 2^52
-    return std::fabs(x) < 2251799813685248.0 ? (x + kShift) - kShift : x;
-}
 
 int PcmBits(int format) {
     switch (format & SF_FORMAT_SUBMASK) {
@@ -388,6 +384,109 @@ bool WavEncodingOf(int format, WavEncoding* e) {
     default:
         return false;
     }
+}
+
+// libsndfile's channel positions for the speaker bits of WAVE_FORMAT_EXTENSIBLE, bit 0
+// (front left) first.
+constexpr int kSpeakerPositions[] = {
+    SF_CHANNEL_MAP_LEFT,          SF_CHANNEL_MAP_RIGHT,
+    SF_CHANNEL_MAP_CENTER,        SF_CHANNEL_MAP_LFE,
+    SF_CHANNEL_MAP_REAR_LEFT,     SF_CHANNEL_MAP_REAR_RIGHT,
+    SF_CHANNEL_MAP_FRONT_LEFT_OF_CENTER, SF_CHANNEL_MAP_FRONT_RIGHT_OF_CENTER,
+    SF_CHANNEL_MAP_REAR_CENTER,   SF_CHANNEL_MAP_SIDE_LEFT,
+    SF_CHANNEL_MAP_SIDE_RIGHT,    SF_CHANNEL_MAP_TOP_CENTER,
+    SF_CHANNEL_MAP_TOP_FRONT_LEFT, SF_CHANNEL_MAP_TOP_FRONT_CENTER,
+    SF_CHANNEL_MAP_TOP_FRONT_RIGHT, SF_CHANNEL_MAP_TOP_REAR_LEFT,
+    SF_CHANNEL_MAP_TOP_REAR_CENTER, SF_CHANNEL_MAP_TOP_REAR_RIGHT};
+constexpr int kSpeakerCount = int(sizeof(kSpeakerPositions) / sizeof(kSpeakerPositions[0]));
+
+int SpeakerBit(int position) {
+    switch (position) {
+    case SF_CHANNEL_MAP_FRONT_LEFT:
+        return 0;
+    case SF_CHANNEL_MAP_FRONT_RIGHT:
+        return 1;
+    case SF_CHANNEL_MAP_MONO:
+    case SF_CHANNEL_MAP_FRONT_CENTER:
+        return 2;
+    }
+    for (int bit = 0; bit < kSpeakerCount; ++bit)
+        if (kSpeakerPositions[bit] == position) return bit;
+    return -1;
+}
+
+// The file's channel positions as a speaker mask; 0 when it has none, or when they are
+// not speakers in the mask's own order (a WAV header cannot say otherwise).
+uint32_t ChannelMaskOf(SNDFILE* file, int channels) {
+    std::vector<int> map(static_cast<size_t>(channels));
+    if (sf_command(file, SFC_GET_CHANNEL_MAP_INFO, map.data(), int(map.size() * sizeof(int))) !=
+        SF_TRUE)
+        return 0;
+    uint32_t mask = 0;
+    int last = -1;
+    for (int position : map) {
+        const int bit = SpeakerBit(position);
+        if (bit <= last) return 0;
+        mask |= 1u << bit;
+        last = bit;
+    }
+    return mask;
+}
+
+// The channel positions a speaker mask names, one per channel; none when the mask
+// names another number of channels.
+std::vector<int> PositionsOf(uint32_t mask, int channels) {
+    std::vector<int> map;
+    for (int bit = 0; bit < kSpeakerCount; ++bit)
+        if (mask & (1u << bit)) map.push_back(kSpeakerPositions[bit]);
+    if (int(map.size()) != channels || (mask >> kSpeakerCount) != 0) map.clear();
+    return map;
+}
+
+// A bext record with the longest coding history libsndfile takes.
+typedef SF_BROADCAST_INFO_VAR(16384) BroadcastRecord;
+constexpr size_t kCodingHistoryOffset = offsetof(BroadcastRecord, coding_history);
+
+std::vector<uint8_t> BroadcastInfoOf(SNDFILE* file) {
+    auto record = std::make_unique<BroadcastRecord>();
+    std::memset(record.get(), 0, sizeof(BroadcastRecord));
+    if (sf_command(file, SFC_GET_BROADCAST_INFO, record.get(), int(sizeof(BroadcastRecord))) !=
+        SF_TRUE)
+        return {};
+    // libsndfile takes back a record only when it is smaller than its 16 KiB type.
+    const size_t history =
+        std::min<size_t>(record->coding_history_size, sizeof(record->coding_history) - 1);
+    record->coding_history_size = static_cast<uint32_t>(history);
+    const auto* bytes = reinterpret_cast<const uint8_t*>(record.get());
+    return std::vector<uint8_t>(bytes, bytes + kCodingHistoryOffset + history);
+}
+
+void SetBroadcastInfo(SNDFILE* file, const std::vector<uint8_t>& info) {
+    if (info.size() < kCodingHistoryOffset) return;
+    auto record = std::make_unique<BroadcastRecord>();
+    std::memset(record.get(), 0, sizeof(BroadcastRecord));
+    const size_t size = std::min(info.size(), sizeof(BroadcastRecord) - 1);
+    std::memcpy(record.get(), info.data(), size);
+    record->coding_history_size = static_cast<uint32_t>(size - kCodingHistoryOffset);
+    sf_command(file, SFC_SET_BROADCAST_INFO, record.get(), int(size));
+}
+
+// Cue points and the instrument record, as libsndfile hands them over.
+std::vector<uint8_t> CuesOf(SNDFILE* file) {
+    uint32_t count = 0;
+    if (sf_command(file, SFC_GET_CUE_COUNT, &count, int(sizeof(count))) != SF_TRUE || count == 0)
+        return {};
+    const size_t bytes = offsetof(SF_CUES, cue_points) + size_t(count) * sizeof(SF_CUE_POINT);
+    std::vector<uint8_t> cues(bytes);
+    if (sf_command(file, SFC_GET_CUE, cues.data(), int(bytes)) != SF_TRUE) return {};
+    return cues;
+}
+
+std::vector<uint8_t> InstrumentOf(SNDFILE* file) {
+    SF_INSTRUMENT record{};
+    if (sf_command(file, SFC_GET_INSTRUMENT, &record, int(sizeof(record))) != SF_TRUE) return {};
+    const auto* bytes = reinterpret_cast<const uint8_t*>(&record);
+    return std::vector<uint8_t>(bytes, bytes + sizeof(record));
 }
 
 class SndfileReader : public AudioReader {
@@ -450,6 +549,7 @@ class SndfileReader : public AudioReader {
         info_.channels = info.channels;
         info_.format.native = info.format;
         WavEncodingOf(info.format, &info_.format.encoding);
+        info_.channelMask = ChannelMaskOf(file_, info.channels);
         const int64_t holds = info.frames >= 0 && info.frames < SF_COUNT_MAX / 2 ? info.frames : -1;
         // A stream is read to its end: its header's count is no promise (ffmpeg and sox
         // stream placeholders). In a regular file the header's own claim is the length,
@@ -468,6 +568,9 @@ class SndfileReader : public AudioReader {
             if (const char* text = sf_get_string(file_, id); text && *text)
                 info_.tags.push_back({id, text});
         }
+        info_.broadcastInfo = BroadcastInfoOf(file_);
+        info_.cues = CuesOf(file_);
+        info_.instrument = InstrumentOf(file_);
         return true;
     }
     int64_t read(double* x, int64_t frames, std::string* error) override {
@@ -501,6 +604,11 @@ class SndfileWriter : public AudioWriter {
         info.channels = stream.channels;
         info.format = FormatWord(stream.format);
         name_ = name;
+        // A layout, or more than two channels, needs WAVE_FORMAT_EXTENSIBLE in a WAV.
+        const std::vector<int> positions = PositionsOf(stream.channelMask, stream.channels);
+        if ((info.format & SF_FORMAT_TYPEMASK) == SF_FORMAT_WAV &&
+            (!positions.empty() || stream.channels > 2))
+            info.format = SF_FORMAT_WAVEX | (info.format & SF_FORMAT_SUBMASK);
         // A WAV's sizes are 32 bits: an output that may pass the limit is written as RF64,
         // which libsndfile turns back into a plain WAV when it ends below 4 GiB.
         const int major = info.format & SF_FORMAT_TYPEMASK;
@@ -528,6 +636,22 @@ class SndfileWriter : public AudioWriter {
             return false;
         }
         if (downgrade) sf_command(file_, SFC_RF64_AUTO_DOWNGRADE, nullptr, SF_TRUE);
+        // Containers without channel positions (FLAC, AIFF) refuse this; theirs then follow
+        // the channel count.
+        if (!positions.empty())
+            sf_command(file_, SFC_SET_CHANNEL_MAP_INFO, const_cast<int*>(positions.data()),
+                       int(positions.size() * sizeof(int)));
+        // Before any sample: the record goes into the header.
+        const int written = info.format & SF_FORMAT_TYPEMASK;
+        if (written == SF_FORMAT_WAV || written == SF_FORMAT_WAVEX || written == SF_FORMAT_RF64)
+            SetBroadcastInfo(file_, stream.broadcastInfo);
+        // Containers without them (FLAC, Ogg, CAF) refuse these and go without.
+        if (!stream.cues.empty())
+            sf_command(file_, SFC_SET_CUE, const_cast<uint8_t*>(stream.cues.data()),
+                       int(stream.cues.size()));
+        if (stream.instrument.size() == sizeof(SF_INSTRUMENT))
+            sf_command(file_, SFC_SET_INSTRUMENT, const_cast<uint8_t*>(stream.instrument.data()),
+                       int(stream.instrument.size()));
         channels_ = info.channels;
         bits_ = PcmBits(info.format);
         if (bits_) sf_command(file_, SFC_SET_NORM_DOUBLE, nullptr, SF_FALSE);
@@ -553,16 +677,28 @@ class SndfileWriter : public AudioWriter {
             // top bits of 32-bit integers, which libsndfile only packs (its own conversion
             // of doubles truncates).
             const double scale = std::ldexp(1.0, bits_ - 1);
+            const double low = -scale, high = scale - 1;
             const unsigned shift = static_cast<unsigned>(32 - bits_);
             const size_t n = static_cast<size_t>(frames) * static_cast<size_t>(channels_);
             ints_.resize(n);
+            // Held within a step of the range first (NaN below it), where adding and taking
+            // away 1.5 * 2^52 rounds to the nearest integer, ties to even, as nearbyint does
+            // in the default rounding mode: no branches and no stores to members.
+            constexpr double kShift = 6755399441055744.0;
+            int32_t* out = ints_.data();
+            int64_t clipped = 0;
             for (size_t i = 0; i < n; ++i) {
-                double v = RoundToNearest(x[i] * scale);
-                if (!(v >= -scale)) v = -scale, ++clipped_; // NaN too
-                if (v > scale - 1) v = scale - 1, ++clipped_;
-                ints_[i] =
-                    static_cast<int32_t>(static_cast<uint32_t>(static_cast<int32_t>(v)) << shift);
+                double v = x[i] * scale;
+                v = v >= low - 1 ? v : low - 1;
+                v = v <= high + 1 ? v : high + 1;
+                v = (v + kShift) - kShift;
+                const bool under = v < low, over = v > high;
+                clipped += int64_t(under) + int64_t(over);
+                v = under ? low : v;
+                v = over ? high : v;
+                out[i] = static_cast<int32_t>(static_cast<uint32_t>(static_cast<int32_t>(v)) << shift);
             }
+            clipped_ += clipped;
             done = sf_writef_int(file_, ints_.data(), frames);
         } else {
             done = sf_writef_double(file_, x, frames);
@@ -793,7 +929,13 @@ bool FormatForName(const std::string& path, const AudioFormat& input, AudioForma
                       : ext == "mp2" ? SF_FORMAT_MPEG_LAYER_II
                       : ext == "mp3" ? SF_FORMAT_MPEG_LAYER_III
                                      : SF_FORMAT_VORBIS;
-    const int candidates[] = {ext == "opus" ? lossy : word & SF_FORMAT_SUBMASK,
+    // A lossy codec is never carried into another container: libsndfile's format check
+    // passes WAV with MPEG Layer III, which it cannot write. Its decoded samples become
+    // 16-bit PCM there, as they would for ffmpeg.
+    const bool lossyInput = sub == SF_FORMAT_VORBIS || sub == SF_FORMAT_OPUS ||
+                            sub == SF_FORMAT_MPEG_LAYER_I || sub == SF_FORMAT_MPEG_LAYER_II ||
+                            sub == SF_FORMAT_MPEG_LAYER_III;
+    const int candidates[] = {ext == "opus" ? lossy : lossyInput ? SF_FORMAT_PCM_16 : sub,
                               bits > 16 ? SF_FORMAT_PCM_24 : SF_FORMAT_PCM_16,
                               SF_FORMAT_PCM_24,
                               SF_FORMAT_PCM_16,

@@ -63,6 +63,18 @@ struct StreamInfo {
     // Whether `frames` is a length the input promises, so that fewer frames mean a cut
     // file: a regular file whose header states its length.
     bool lengthPromised = false;
+    // The speakers of the channels, in order, as WAVE_FORMAT_EXTENSIBLE's mask names them
+    // (0x3F: front left, right, centre, LFE, back left, right); 0 when the input names
+    // none, and an output then takes the usual layout of its channel count.
+    uint32_t channelMask = 0;
+    // A Broadcast Wave input's bext record (description, originator, time reference,
+    // loudness, coding history) as libsndfile holds it, empty when there is none. WAV
+    // outputs written through libsndfile carry it, with a line of coding history added.
+    std::vector<uint8_t> broadcastInfo;
+    // Its cue points (markers) and its instrument record (base note, loops), likewise as
+    // libsndfile holds them; WAV and AIFF outputs written through libsndfile carry them.
+    std::vector<uint8_t> cues;
+    std::vector<uint8_t> instrument;
     std::vector<AudioTag> tags;
 };
 

@@ -319,6 +319,7 @@ bool WavReader::open(std::FILE* file, bool owns, const std::string& name, std::s
                     return fail(": unsupported WAV encoding (an extensible format that is not "
                                 "PCM or float)");
                 tag = Le16(&fmt[24]);
+                channelMask_ = Le32(&fmt[20]);
             }
             if (!EncodingFor(tag, bits, &encoding_))
                 return fail(": unsupported WAV encoding (format " + std::to_string(tag) + ", " +
@@ -414,7 +415,9 @@ bool WavWriter::writeHeader(int64_t frames) {
     if (container_ == WavContainer::Raw) return true;
     const int width = BytesOf(encoding_);
     const bool isFloat = IsFloat(encoding_);
-    const bool extensible = channels_ > 2 || (!isFloat && width > 2);
+    const uint32_t mask = channelMask_ ? channelMask_ : ChannelMask(channels_);
+    const bool extensible = channels_ > 2 || (!isFloat && width > 2) ||
+                            mask != ChannelMask(channels_);
     const uint32_t fmtSize = extensible ? 40 : isFloat ? 18 : 16;
     const uint64_t dataBytes =
         frames >= 0 ? uint64_t(frames) * uint64_t(channels_) * uint64_t(width) : 0;
@@ -428,7 +431,7 @@ bool WavWriter::writeHeader(int64_t frames) {
     if (extensible) {
         Put16(format, 22);
         Put16(format, static_cast<uint32_t>(width * 8)); // valid bits
-        Put32(format, ChannelMask(channels_));
+        Put32(format, mask);
         Put16(format, isFloat ? kTagFloat : kTagPcm);
         format.insert(format.end(), kGuidTail, kGuidTail + sizeof(kGuidTail));
     } else if (isFloat) {

@@ -59,6 +59,8 @@ class WavReader {
     int32_t sampleRate() const { return sampleRate_; }
     int32_t channels() const { return channels_; }
     WavEncoding encoding() const { return encoding_; }
+    // The speaker mask of an extensible header, 0 for other headers and raw PCM.
+    uint32_t channelMask() const { return channelMask_; }
     // Headerless PCM of the given layout from the stream's start (open() reads a header).
     bool openRaw(std::FILE* file, bool owns, const std::string& name, int32_t sampleRate,
                  int32_t channels, WavEncoding encoding, std::string* error);
@@ -77,6 +79,7 @@ class WavReader {
     int32_t sampleRate_ = 0;
     int32_t channels_ = 0;
     WavEncoding encoding_ = WavEncoding::Float32;
+    uint32_t channelMask_ = 0;
     int64_t declaredFrames_ = -1;
     uint64_t remaining_ = 0; // bytes of the data chunk still to read
     std::vector<uint8_t> raw_;
@@ -99,6 +102,10 @@ class WavWriter {
     bool open(std::FILE* file, bool owns, const std::string& name, int32_t sampleRate,
               int32_t channels, WavEncoding encoding, int64_t frames, std::string* error,
               WavContainer container = WavContainer::Wav);
+    // The speaker mask the header names, set before open(); 0 (the default) names the
+    // usual layout of the channel count. A mask other than that one makes the header
+    // extensible whatever the channel count.
+    void setChannelMask(uint32_t mask) { channelMask_ = mask; }
     bool write(const double* interleaved, int64_t frames, std::string* error);
     bool finish(std::string* error);
     // Integer samples outside the range, clipped so far.
@@ -116,6 +123,7 @@ class WavWriter {
     int32_t sampleRate_ = 0;
     int32_t channels_ = 0;
     WavEncoding encoding_ = WavEncoding::Float32;
+    uint32_t channelMask_ = 0;
     int64_t headerFrames_ = -1;
     int64_t written_ = 0;
     int64_t clipped_ = 0;

@@ -52,7 +52,11 @@ bool LinearPhase(const std::vector<double>& h) {
 
 // ---- InputRing --------------------------------------------------------------------------
 
-InputRing::InputRing() : data_(new float[static_cast<size_t>(kSize)]) {}
+// Every page is written here, so that the audio thread's writes never take a page
+// fault (the system hands out a large allocation's pages only when first touched).
+InputRing::InputRing() : data_(new float[static_cast<size_t>(kSize)]) {
+    std::memset(data_.get(), 0, static_cast<size_t>(kSize) * sizeof(float));
+}
 
 void InputRing::restart(int64_t position) {
     start_.store(position, std::memory_order_relaxed);
@@ -247,9 +251,13 @@ void ChannelFilter::call(int32_t count) {
 
 // In calls of the host's block length at most, so that the first call the effect
 // sees is one like those that follow. The effect reads the ring's floats in place
-// where they lie end to end (a vector pin of floats), and writes into out itself.
-void ChannelFilter::feed(const InputRing& ring, int64_t from, int32_t count, double* out) {
+// where they lie end to end (a vector pin of floats), and writes into out itself,
+// as doubles (a Play Buffer pin) or as floats (a vector pin).
+void ChannelFilter::feed(const InputRing& ring, int64_t from, int32_t count, void* out,
+                         bool floats) {
     const int32_t piece = out ? kMaxCall : callLength_;
+    outRecord_.flags = out && floats ? FORMAT_VECTOR | FORMAT_FLOAT32 : FORMAT_PLAY_BUFFER;
+    const size_t sampleSize = floats ? sizeof(float) : sizeof(double);
     while (count > 0) {
         const int32_t n = std::min(count, piece);
         if (const float* samples = ring.span(from, n)) {
@@ -262,7 +270,7 @@ void ChannelFilter::feed(const InputRing& ring, int64_t from, int32_t count, dou
         }
         outRecord_.data = out ? out : out_.data();
         call(n);
-        if (out) out += n;
+        if (out) out = static_cast<uint8_t*>(out) + size_t(n) * sampleSize;
         from += n;
         count -= n;
     }
@@ -280,7 +288,7 @@ bool ChannelFilter::advanceTo(const InputRing& ring, int64_t position, int64_t l
     const int64_t to = position - from > limit ? from + std::max<int64_t>(limit, 0) : position;
     for (int64_t at = from; at < to;) {
         const int32_t n = static_cast<int32_t>(std::min<int64_t>(to - at, kMaxCall));
-        feed(ring, at, n, nullptr);
+        feed(ring, at, n, nullptr, false);
         at += n;
     }
     next_ = to;
@@ -290,7 +298,14 @@ bool ChannelFilter::advanceTo(const InputRing& ring, int64_t position, int64_t l
 void ChannelFilter::process(const InputRing& ring, int64_t start, int32_t count, double* out) {
     if (count <= 0) return;
     if (start != next_) advanceTo(ring, start);
-    feed(ring, start, count, out);
+    feed(ring, start, count, out, false);
+    next_ = start + count;
+}
+
+void ChannelFilter::process(const InputRing& ring, int64_t start, int32_t count, float* out) {
+    if (count <= 0) return;
+    if (start != next_) advanceTo(ring, start);
+    feed(ring, start, count, out, true);
     next_ = start + count;
 }
 

@@ -37,7 +37,7 @@ class InputRing {
   public:
     static constexpr int64_t kSize = int64_t(1) << 22; // twice the longest custom filter
 
-    InputRing();                                   // allocates
+    InputRing();                                   // allocates and touches every page
     void restart(int64_t position);                // the next sample written is at position
     void write(const float* samples, int32_t n);   // real time
     void writeSilence(int32_t n);                  // real time
@@ -83,6 +83,8 @@ class ChannelFilter {
     // written already, into out (null: the output is dropped). A start other than
     // where the previous call ended first brings the history up to start.
     void process(const InputRing& ring, int64_t start, int32_t count, double* out);
+    // The same into floats (the host's own buffer): the effect converts as it writes.
+    void process(const InputRing& ring, int64_t start, int32_t count, float* out);
     // Brings the history up to position from ring, feeding at most limit samples
     // (the ones nearest to position when the filter is further behind than its
     // length). True when it got there.
@@ -106,7 +108,8 @@ class ChannelFilter {
     static int32_t FILTER_CDECL Callback(ZelEffect* effect, int32_t request, HostArg a, HostArg b);
     int32_t answer(int32_t request, HostArg a, HostArg b);
     void call(int32_t count);
-    void feed(const InputRing& ring, int64_t from, int32_t count, double* out);
+    // out: count samples of the output's type (floats or doubles), or null to drop them.
+    void feed(const InputRing& ring, int64_t from, int32_t count, void* out, bool floats);
 
     ZelEffect* effect_ = nullptr;
     int32_t rate_ = 0;

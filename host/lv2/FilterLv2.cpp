@@ -235,6 +235,8 @@ struct Plugin {
     uint32_t stream = 0;     // counts activations
     int32_t callLength = kDefaultCallLength;
     Ramp swap{kFadeLength}, bypass{kFadeLength}, mix{kFadeLength}, gain{kFadeLength};
+    float gainDb = NAN;      // output_gain as gainLinear was worked out for
+    double gainLinear = 1.0;
     bool announcePath = false;
     ChannelFilter* toRelease[2 * kMaxChannels] = {}; // waiting for the worker
 
@@ -440,9 +442,15 @@ double BypassTarget(const ControlSettings& r) {
 double MixTarget(const ControlSettings& r) {
     return 1.0 - std::min(std::max(double(r.values[CONTROL_DRY_WET]), 0.0), 1.0);
 }
-double GainTarget(const ControlSettings& r) {
-    const double db = std::min(double(r.values[CONTROL_OUTPUT_GAIN]), double(kControls[CONTROL_OUTPUT_GAIN].maximum));
-    return std::pow(10.0, db / 20.0);
+// The linear gain of the output_gain control, worked out again only when the control
+// moved (run() asks for it every block).
+double GainTarget(Plugin* p) {
+    const float db = p->current.values[CONTROL_OUTPUT_GAIN];
+    if (db != p->gainDb) {
+        p->gainDb = db;
+        p->gainLinear = std::pow(10.0, std::min(double(db), double(kControls[CONTROL_OUTPUT_GAIN].maximum)) / 20.0);
+    }
+    return p->gainLinear;
 }
 
 // Before the first output, settings that differ from the built ones are built here,
@@ -453,7 +461,7 @@ void UpdateBuilds(Plugin* p, uint32_t frames) {
         if (!p->current.SameBuild(p->scheduled)) BuildNow(p, p->current);
         p->bypass.snapTo(BypassTarget(p->current));
         p->mix.snapTo(MixTarget(p->current));
-        p->gain.snapTo(GainTarget(p->current));
+        p->gain.snapTo(GainTarget(p));
         return;
     }
     ReleaseOld(p);
@@ -467,7 +475,7 @@ void UpdateBuilds(Plugin* p, uint32_t frames) {
 void SetRampTargets(Plugin* p) {
     p->bypass.moveTo(BypassTarget(p->current));
     p->mix.moveTo(MixTarget(p->current));
-    p->gain.moveTo(GainTarget(p->current));
+    p->gain.moveTo(GainTarget(p));
 }
 
 // A filter that came from the worker catches up with the stream before it fades in,
@@ -504,6 +512,11 @@ void RenderPiece(Plugin* p, uint32_t done, int32_t k) {
     const bool filteredOnly = !bypass.moving() && bypass.value() == 0.0;
     for (int c = 0; c < p->channels; ++c) {
         Channel& ch = p->channel[c];
+        float* out = p->out[c] ? p->out[c] + done : nullptr;
+        if (out && filteredOnly && !mixing && !fading) { // the filter alone, straight out
+            ch.live->process(ch.ring, start, k, out);
+            continue;
+        }
         if (mixing || !filteredOnly) ch.ring.read(start, k, ch.dry);
         ch.live->process(ch.ring, start, k, ch.wet);
         if (fading) {
@@ -521,7 +534,6 @@ void RenderPiece(Plugin* p, uint32_t done, int32_t k) {
                 ch.wet[i] = (ch.dry[i] * (1.0 - x) + ch.wet[i] * x) * v.next();
             }
         }
-        float* out = p->out[c] ? p->out[c] + done : nullptr;
         if (!out) continue;
         if (filteredOnly) {
             for (int32_t i = 0; i < k; ++i)

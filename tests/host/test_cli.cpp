@@ -166,10 +166,15 @@ TEST_F(FilterhostCli, RunsThatCannotFitAreRefusedBeforeAnyWork) {
         {"a limit below the estimate", "FILTERHOST_MEMORY_LIMIT=50000000 ",
          "--set 'Fir Length=65536'", "24 channels at 65536 taps need about"},
         {"a limit above it", "FILTERHOST_MEMORY_LIMIT=4000000000 ", "--set 'Fir Length=1024'", ""},
+        // The instances are as many as the workers, not as the channels.
+        {"24 channels on 2 workers", "FILTERHOST_MEMORY_LIMIT=300000000 ",
+         "--set 'Fir Length=65536' --threads 2", ""},
+        {"24 channels on 24 workers", "FILTERHOST_MEMORY_LIMIT=300000000 ",
+         "--set 'Fir Length=65536' --threads 24", "24 channels at 65536 taps need about"},
     };
 #if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
     // The address space limit (sanitizer runtimes reserve more than any such limit).
-    cases.push_back({"ulimit -v", "ulimit -v 1000000; ", "--set 'Fir Length=131072' --threads 4",
+    cases.push_back({"ulimit -v", "ulimit -v 1000000; ", "--set 'Fir Length=131072' --threads 24",
                      "24 channels at 131072 taps need about"});
 #endif
     for (const Case& c : cases) {
@@ -847,6 +852,17 @@ TEST_F(FilterhostFiles, FormatsBitsClippingAndTags) {
                          [&](const std::string& w) {
                              EXPECT_EQ(ReadText(path("out.ogg")).substr(0, 4), "OggS") << w;
                          }});
+        // A decoded lossy file (MP3, Vorbis) into a PCM container, named or to a pipe.
+        cases.push_back({"MP3 into WAV is 16-bit PCM",
+                         "FH -q process in.wav in.mp3 && FH -q process in.mp3 m.wav", 0, "",
+                         encodingOf("m.wav", WavEncoding::Pcm16)});
+        cases.push_back({"MP3 to a pipe as WAV",
+                         "FH -q process in.wav p.mp3 && FH -q process p.mp3 - --type wav | cat > "
+                         "mp.wav",
+                         0, "", encodingOf("mp.wav", WavEncoding::Pcm16)});
+        cases.push_back({"Vorbis into WAV is 16-bit PCM",
+                         "FH -q process in.wav v.ogg && FH -q process v.ogg v.wav", 0, "",
+                         encodingOf("v.wav", WavEncoding::Pcm16)});
         cases.push_back({"FLAC on standard input is refused",
                          "FH -q process in.wav in.flac && cat in.flac | FH process - x.wav", 1,
                          "standard input", nullptr});

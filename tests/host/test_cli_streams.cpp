@@ -11,6 +11,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -403,6 +404,128 @@ TEST_F(FilterhostStreams, TagsAndPicturesAreKept) {
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_NE(r.out.find("artist=Maker"), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("title=Named"), std::string::npos) << r.out;
+}
+
+// A Broadcast Wave file's bext record (description, originator, the time reference that
+// places it on a timeline) goes into WAV outputs, as ffprobe reads them, with a line of
+// coding history for each pass.
+TEST_F(FilterhostStreams, BroadcastWaveRecordIsKept) {
+    if (!Have("ffmpeg") || !Have("ffprobe") || !HaveSndfile())
+        GTEST_SKIP() << "ffmpeg or libsndfile is missing";
+    CommandResult r = shell(
+        "ffmpeg -v error -i in.wav -fflags +bitexact -write_bext 1 -metadata "
+        "time_reference=172800000123 -metadata originator='Recorder X' -metadata "
+        "description='Take 5' -c:a pcm_s24le -y bwf.wav && FH -q process bwf.wav once.wav && "
+        "FH -q process once.wav twice.wav --bits 16");
+    ASSERT_EQ(r.status, 0) << r.err;
+    for (const char* file : {"once.wav", "twice.wav"}) {
+        r = shell(std::string("ffprobe -v error -show_entries format_tags -of compact ") + file);
+        ASSERT_EQ(r.status, 0) << r.err;
+        for (const char* want :
+             {"time_reference=172800000123", "encoded_by=Recorder X", "comment=Take 5"})
+            EXPECT_NE(r.out.find(want), std::string::npos) << file << ": " << want << ": " << r.out;
+        const std::string history = r.out.substr(r.out.find("coding_history="));
+        size_t lines = 0;
+        for (size_t at = 0; (at = history.find("A=PCM", at)) != std::string::npos; ++at)
+            ++lines;
+        EXPECT_EQ(lines, std::string(file) == "once.wav" ? 1u : 2u) << r.out;
+    }
+}
+
+// A WAV's cue points (markers, which ffprobe shows as chapters) and its sampler loop
+// (smpl: base note, loop start and end) go into WAV outputs at the same frames.
+TEST_F(FilterhostStreams, MarkersAndLoopsAreKept) {
+    if (!Have("ffprobe") || !HaveSndfile()) GTEST_SKIP() << "ffprobe or libsndfile is missing";
+    // A 16-bit mono WAV of 8000 frames with two cue points and one forward loop.
+    std::string bytes;
+    auto put32 = [&](uint32_t v) {
+        for (int i = 0; i < 4; ++i)
+            bytes += char(v >> (8 * i));
+    };
+    auto put16 = [&](uint32_t v) { bytes += char(v), bytes += char(v >> 8); };
+    const uint32_t frames = 8000;
+    bytes += "RIFF";
+    put32(4 + (8 + 16) + (8 + 4 + 2 * 24) + (8 + 36 + 24) + (8 + 2 * frames));
+    bytes += "WAVEfmt ";
+    put32(16), put16(1), put16(1), put32(44100), put32(88200), put16(2), put16(16);
+    bytes += "cue ";
+    put32(4 + 2 * 24), put32(2);
+    for (uint32_t id : {1u, 2u}) {
+        put32(id), put32(1500 * id);
+        bytes += "data";
+        put32(0), put32(0), put32(1500 * id);
+    }
+    bytes += "smpl";
+    put32(36 + 24);
+    put32(0), put32(0), put32(22676), put32(60), put32(0), put32(0), put32(0), put32(1), put32(0);
+    put32(7), put32(0), put32(1000), put32(6000), put32(0), put32(0);
+    bytes += "data";
+    put32(2 * frames);
+    for (uint32_t i = 0; i < frames; ++i)
+        put16((i * 37) % 4000);
+    {
+        std::ofstream f(path("marked.wav"), std::ios::binary);
+        f << bytes;
+    }
+    CommandResult r = shell("FH -q process marked.wav once.wav && FH -q process once.wav twice.wav "
+                            "--bits 24");
+    ASSERT_EQ(r.status, 0) << r.err;
+    for (const char* file : {"once.wav", "twice.wav"}) {
+        r = shell(std::string("ffprobe -v error -show_chapters -of compact ") + file);
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_NE(r.out.find("start=1500|"), std::string::npos) << file << ": " << r.out;
+        EXPECT_NE(r.out.find("start=3000|"), std::string::npos) << file << ": " << r.out;
+        // The loop's start and end, read from the smpl chunk's bytes.
+        const std::string out = ReadText(path(file));
+        const size_t smpl = out.find("smpl");
+        ASSERT_NE(smpl, std::string::npos) << file;
+        ASSERT_GE(out.size(), smpl + 8 + 36 + 24) << file;
+        auto le32 = [&](size_t at) {
+            uint32_t v = 0;
+            for (int i = 3; i >= 0; --i)
+                v = v << 8 | uint8_t(out[at + size_t(i)]);
+            return v;
+        };
+        EXPECT_EQ(le32(smpl + 8 + 12), 60u) << file << ": base note";
+        EXPECT_EQ(le32(smpl + 8 + 28), 1u) << file << ": loops";
+        EXPECT_EQ(le32(smpl + 8 + 36 + 8), 1000u) << file << ": loop start";
+        EXPECT_EQ(le32(smpl + 8 + 36 + 12), 6000u) << file << ": loop end";
+    }
+}
+
+// A file's speaker layout goes from input to output, as ffprobe reads it: through
+// libsndfile (file to file) and through the built-in codec (pipes), for layouts that are
+// and are not the usual one of their channel count. (libsndfile's Wave64 and CAF writers
+// take no layout.)
+TEST_F(FilterhostStreams, SpeakerLayoutsAreKept) {
+    if (!Have("ffmpeg") || !Have("ffprobe")) GTEST_SKIP() << "ffmpeg is missing";
+    const auto layoutOf = [&](const std::string& file) {
+        CommandResult r = shell("ffprobe -v error -show_entries stream=channel_layout -of "
+                                "default=nw=1:nk=1 " +
+                                file);
+        EXPECT_EQ(r.status, 0) << file << ": " << r.err;
+        return r.out.substr(0, r.out.find('\n'));
+    };
+    struct Case {
+        const char* layout;
+        int channels;
+    };
+    const Case cases[] = {{"5.1", 6}, {"5.1(side)", 6}, {"6.0", 6}, {"quad", 4},
+                          {"7.1", 8}, {"4.0", 4}};
+    for (const Case& c : cases) {
+        std::string pan = std::string("pan=") + c.layout;
+        for (int ch = 0; ch < c.channels; ++ch)
+            pan += "|c" + std::to_string(ch) + "=c0";
+        CommandResult r = shell("ffmpeg -v error -f lavfi -i anoisesrc=d=0.2:r=48000 -af '" + pan +
+                                "' -c:a pcm_s24le -y src.wav");
+        ASSERT_EQ(r.status, 0) << c.layout << ": " << r.err;
+        ASSERT_EQ(layoutOf("src.wav"), c.layout);
+        r = shell("FH -q process src.wav file.wav && FH -q process - piped.wav < src.wav && "
+                  "cat src.wav | FH -q process - - > out.wav && FH -q process file.wav back.wav");
+        ASSERT_EQ(r.status, 0) << c.layout << ": " << r.err;
+        for (const char* out : {"file.wav", "piped.wav", "out.wav", "back.wav"})
+            EXPECT_EQ(layoutOf(out), c.layout) << out;
+    }
 }
 
 // The conventions sox and ffmpeg users expect: -q everywhere, values with units, our own

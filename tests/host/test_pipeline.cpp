@@ -78,16 +78,19 @@ class MemoryWriter : public AudioWriter {
 struct StagesRun {
     std::vector<double> output; // interleaved
     std::vector<double> taps;
+    int64_t primings = 0;
+    int instances = 0;
 };
 
 // The stages over `frames` frames of noise in `channels` channels, with the effect's
-// settings `sets` and the plan given.
+// settings `sets` and the plan given; `bound`: an instance per lane.
 StagesRun RunStages(const std::vector<double>& input, const PipelinePlan& plan, int64_t delay,
-                    const std::vector<std::string>& sets) {
+                    const std::vector<std::string>& sets, bool bound = false) {
     Options o;
     o.sets = sets;
     std::vector<std::unique_ptr<EffectHost>> hosts;
-    for (int i = 0; i < plan.lanes(); ++i)
+    const int count = bound || !plan.switching ? plan.lanes() : plan.instances();
+    for (int i = 0; i < count; ++i)
         hosts.push_back(NewInstance(Plugin(), 44100, plan.block, &o, true));
     StagesRun r;
     r.taps = BuiltTaps(*hosts[0], TapCount(*hosts[0]));
@@ -101,11 +104,13 @@ StagesRun RunStages(const std::vector<double>& input, const PipelinePlan& plan, 
     MemoryWriter sink;
     sink.channels = plan.channels;
     ChunkReader reader(source, plan, delay);
-    ChannelWorkers workers(std::move(instances), plan);
-    WorkerPool pool(plan.threads);
+    ChannelWorkers workers(std::move(instances), plan, bound);
+    WorkerPool pool(plan.workers());
     ChunkWriter writer(sink, plan.channels, 0.0, nullptr);
     EXPECT_EQ(RunPipeline(reader, workers, pool, writer, plan, delay), source.info().frames);
     r.output = std::move(sink.data);
+    r.primings = workers.primings();
+    r.instances = count;
     for (auto& h : hosts) {
         h->setRunning(false);
         h->releaseFilter();
@@ -123,44 +128,68 @@ PipelinePlan Plan(int channels, int threads, int32_t block, int64_t prime, int s
     p.prime = prime;
     p.segments = segments;
     p.segmentFrames = segmentFrames;
+    p.switching = prime > 0;
     return p;
 }
 
 } // namespace
 
-// Segments primed with the samples before them give what one instance gives over the
-// whole stream, and both the exact convolution, in either domain; the output is aligned
-// (the delay removed, the tail flushed) and as long as the input.
-TEST(Pipeline, PrimedSegmentsEqualOneInstanceAndTheExactConvolution) {
+// Lanes primed with the samples before them give what one instance gives over the whole
+// stream, and both the exact convolution, in either domain: lanes cut into segments, and
+// instances shared by more channels than workers (primed with L - 1 samples, not whole
+// blocks, as they go from channel to channel) or bound to a lane each. The output is
+// aligned (the delay removed, the tail flushed) and as long as the input.
+TEST(Pipeline, PrimedLanesEqualOneInstanceAndTheExactConvolution) {
     struct Case {
         const char* name;
-        int channels;
+        int channels, threads;
         int32_t taps, block;
         int segments;
         int64_t segmentBlocks, frames, delay;
         const char* filtering;
+        bool exactPrime, bound, primes; // primes: some instance must switch lanes
     };
     const Case cases[] = {
-        {"mono, 4 segments, time", 1, 255, 256, 4, 4, 10000, 127, "Time"},
-        {"stereo, 3 segments, prime of 3 blocks", 2, 255, 100, 3, 5, 7777, 0, "Time"},
-        {"stereo, 3 segments, frequency", 2, 255, 128, 3, 4, 9001, 127, "Frequency"},
-        {"3 channels, one segment each", 3, 101, 512, 1, 2, 5000, 50, "Time"},
-        {"input shorter than a chunk", 1, 255, 256, 4, 4, 700, 127, "Time"},
+        {"mono, 4 segments, time", 1, 4, 255, 256, 4, 4, 10000, 127, "Time", false, false, true},
+        {"stereo, 3 segments, prime of 3 blocks", 2, 4, 255, 100, 3, 5, 7777, 0, "Time", false,
+         false, true},
+        {"stereo, 3 segments, frequency", 2, 4, 255, 128, 3, 4, 9001, 127, "Frequency", false,
+         false, true},
+        {"3 channels, one segment each", 3, 4, 101, 512, 1, 2, 5000, 50, "Time", false, false,
+         false},
+        {"input shorter than a chunk", 1, 4, 255, 256, 4, 4, 700, 127, "Time", false, false,
+         false},
+        {"5 channels on 2 workers, partial-block prime", 5, 2, 255, 100, 1, 3, 9000, 127, "Time",
+         true, false, true},
+        {"7 channels on 3 workers, frequency", 7, 3, 300, 128, 1, 4, 6000, 0, "Frequency", true,
+         false, true},
+        {"4 channels on 4 workers, 2 segments", 4, 4, 255, 256, 2, 2, 8000, 127, "Time", true,
+         false, true},
+        {"3 channels, 2 segments, bound to lanes", 3, 2, 255, 256, 2, 2, 8000, 127, "Frequency",
+         true, true, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const std::vector<std::string> sets = {"Fir Length=" + std::to_string(c.taps),
                                                "Low Freq [Hz]=3000",
                                                std::string("Filtering=") + c.filtering};
-        const int64_t prime = (c.taps - 1 + c.block - 1) / c.block * c.block;
+        const int64_t prime =
+            c.exactPrime ? c.taps - 1 : (c.taps - 1 + c.block - 1) / c.block * c.block;
+        const bool primed = c.segments > 1 || c.channels > c.threads;
         const std::vector<double> input =
             support::Noise(static_cast<size_t>(c.frames * c.channels), 7);
-        const StagesRun cut = RunStages(input,
-                                        Plan(c.channels, 4, c.block, c.segments > 1 ? prime : 0,
-                                             c.segments, c.segmentBlocks * c.block),
-                                        c.delay, sets);
-        const StagesRun whole =
-            RunStages(input, Plan(c.channels, 1, c.block, 0, 1, 64 * c.block), c.delay, sets);
+        const PipelinePlan plan = Plan(c.channels, c.threads, c.block, primed ? prime : 0,
+                                       c.segments, c.segmentBlocks * c.block);
+        const StagesRun cut = RunStages(input, plan, c.delay, sets, c.bound);
+        const StagesRun whole = RunStages(input, Plan(c.channels, c.channels, c.block, 0, 1,
+                                                      64 * c.block),
+                                          c.delay, sets);
+        if (!c.bound && primed) {
+            EXPECT_EQ(cut.instances, std::min(c.threads, plan.lanes()));
+        }
+        if (c.primes) {
+            EXPECT_GT(cut.primings, 0);
+        }
         ASSERT_EQ(cut.output.size(), input.size());
         ASSERT_EQ(whole.output.size(), input.size());
         double gain = 0;
@@ -213,7 +242,7 @@ TEST(Pipeline, AFailingStageStopsTheOthersWithItsMessage) {
         sink.channels = 2;
         ChunkReader reader(source, plan, 0);
         ChannelWorkers workers(std::move(instances), plan);
-        WorkerPool pool(plan.threads);
+        WorkerPool pool(plan.workers());
         ChunkWriter writer(sink, 2, 0.0, nullptr);
         try {
             RunPipeline(reader, workers, pool, writer, plan, 0);
@@ -330,33 +359,39 @@ TEST(WorkerPool, RunsEachTaskOnceOnItsOwnThreadsAndPassesFailuresOn) {
     EXPECT_EQ(after.load(), 5);
 }
 
-// Plans: whole blocks everywhere; segments only where there are fewer channels than
-// workers and the stream fills them, each primed with at least the taps less one.
+// Plans: whole blocks everywhere but the prime; segments only where there are fewer
+// channels than workers and the stream fills them; wherever an instance may take a lane it
+// does not continue (segments, or more channels than workers) it is primed with at least
+// the taps less one, and then the instances are no more than the workers.
 TEST(PlanPipeline, CutsOnlyWhereWorkersWouldIdleAndPrimesEnough) {
     struct Case {
         int channels, threads;
         int32_t block, taps;
         int64_t streamFrames;
         bool segmented;
+        int instances;
     };
     const Case cases[] = {
-        {1, 8, 7169, 1024, 26460000, true},
-        {2, 8, 196609, 65536, 26460000, true},
-        {2, 15, 7169, 1024, -1, true},
-        {8, 8, 7169, 1024, 26460000, false},
-        {12, 8, 196609, 65536, 26460000, false},
-        {2, 8, 196609, 65536, 44100 + 32767, false},
-        {1, 1, 7169, 1024, 26460000, false},
-        {1, 8, 7169, 0, 26460000, true},
-        {2, 8, 1048576, 2097152, 44100 + 1048575, false},
+        {1, 8, 7169, 1024, 26460000, true, 8},
+        {2, 8, 196609, 65536, 26460000, true, 8},
+        {2, 15, 7169, 1024, -1, true, 15},
+        {8, 8, 7169, 1024, 26460000, false, 8},
+        {12, 8, 196609, 65536, 26460000, false, 8},
+        {12, 3, 7169, 1024, 26460000, false, 3},
+        {12, 8, 1, 1, 26460000, false, 8},
+        {2, 8, 196609, 65536, 44100 + 32767, false, 2},
+        {1, 1, 7169, 1024, 26460000, false, 1},
+        {1, 8, 7169, 0, 26460000, true, 8},
+        {2, 8, 1048576, 2097152, 44100 + 1048575, false, 2},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::to_string(c.channels) + " channels, " + std::to_string(c.threads) +
                      " threads, " + std::to_string(c.taps) + " taps");
         const PipelinePlan p = PlanPipeline(c.channels, c.threads, c.block, c.taps, c.streamFrames);
         EXPECT_EQ(p.segments > 1, c.segmented);
+        EXPECT_EQ(p.instances(), c.instances);
+        EXPECT_LE(p.workers(), c.threads);
         EXPECT_EQ(p.segmentFrames % c.block, 0);
-        EXPECT_EQ(p.prime % c.block, 0);
         EXPECT_GT(p.segmentFrames, 0);
         // The estimate covers the chunks in flight.
         if (p.chunkFrames() * p.channels <= (int64_t(1) << 24)) {
@@ -367,6 +402,10 @@ TEST(PlanPipeline, CutsOnlyWhereWorkersWouldIdleAndPrimesEnough) {
             for (const auto& v : chunk.primes)
                 doubles += v.size();
             EXPECT_GE(PipelineBytes(p), int64_t(3 * 8 * doubles));
+        }
+        if (p.instances() < p.lanes()) {
+            EXPECT_TRUE(p.switching);
+            EXPECT_GE(p.prime, c.taps - 1);
         }
         if (p.segments > 1) {
             EXPECT_GE(p.prime, c.taps - 1);

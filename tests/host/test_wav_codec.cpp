@@ -92,6 +92,57 @@ TEST_P(WavEncodingTest, RoundTripKeepsSamplesLayoutAndRate) {
 
 INSTANTIATE_TEST_SUITE_P(Encodings, WavEncodingTest, ::testing::ValuesIn(kEncodings));
 
+// The speaker mask: the usual layout of the channel count by default (a plain header for
+// mono and stereo), any other one in an extensible header, read back by the codec and by
+// this build's audio layer.
+TEST(WavCodecTest, SpeakerMasksAreWrittenAndRead) {
+    struct Case {
+        int channels;
+        uint32_t asked;   // 0: the usual layout
+        uint32_t written; // in the header; 0 for a plain one
+    };
+    const Case cases[] = {{2, 0, 0},          {2, 0x600, 0x600}, {1, 0x1, 0x1},
+                          {6, 0, 0x3F},       {6, 0x60F, 0x60F}, {6, 0x137, 0x137},
+                          {3, 0x7, 0x7}};
+    for (const Case& c : cases) {
+        const std::string what = std::to_string(c.channels) + " channels, mask " +
+                                 std::to_string(c.asked);
+        const std::string path = TempPath("mask.wav");
+        std::string error;
+        {
+            std::FILE* f = std::fopen(path.c_str(), "wb");
+            ASSERT_NE(f, nullptr);
+            WavWriter w;
+            w.setChannelMask(c.asked);
+            ASSERT_TRUE(
+                w.open(f, true, "mask.wav", 48000, c.channels, WavEncoding::Pcm16, 10, &error))
+                << error;
+            const std::vector<double> silence(size_t(10 * c.channels), 0.0);
+            ASSERT_TRUE(w.write(silence.data(), 10, &error)) << error;
+            ASSERT_TRUE(w.finish(&error)) << error;
+        }
+
+        std::ifstream bytes(path, std::ios::binary);
+        std::string head((std::istreambuf_iterator<char>(bytes)), {});
+        bytes.close();
+        ASSERT_GT(head.size(), 44u);
+        const unsigned tag = uint8_t(head[20]) | uint8_t(head[21]) << 8;
+        EXPECT_EQ(tag, c.written ? 0xFFFEu : 1u) << what;
+
+        {
+            std::FILE* in = std::fopen(path.c_str(), "rb");
+            ASSERT_NE(in, nullptr);
+            WavReader r;
+            ASSERT_TRUE(r.open(in, true, "mask.wav", &error)) << error;
+            EXPECT_EQ(r.channelMask(), c.written) << what;
+            auto layer = AudioReader::Open(path, &error);
+            ASSERT_TRUE(layer) << error;
+            EXPECT_EQ(layer->info().channelMask, c.written) << what;
+        } // (Windows removes no file that is still open)
+        std::filesystem::remove(path);
+    }
+}
+
 TEST(WavCodecTest, IntegerSamplesAreRoundedAndClipped) {
     WavData w;
     w.sampleRate = 8000;

@@ -45,6 +45,45 @@ TEST(FirFilter, EqualsConvolutionForAnySplitIntoCalls) {
     }
 }
 
+// A first call that one transform frame holds whole, where such frames beat the partitioned
+// form, gets the fast part sized to it. Later calls of any length still give the convolution:
+// short ones in the direct form, ones of several frames, the history given to FirInit, in
+// place and out of place, every kernel set. At 300 taps a frame of 512 would hold a first
+// call of 200 but bring fewer new samples than a later frame must look back (frame 0: not
+// sized to the call).
+TEST(FirFilter, FramesSizedToTheFirstCallEqualConvolution) {
+    const struct {
+        int32_t taps, first, frame;
+    } cases[] = {{256, 256, 512}, {257, 200, 512}, {512, 512, 1024}, {1024, 1024, 2048},
+                 {1024, 900, 2048}, {300, 200, 0}};
+    const std::vector<double> x = support::Noise(9000, 11);
+    for (const auto& c : cases) {
+        const std::vector<double> h = support::Noise(c.taps, 600 + c.taps);
+        const std::vector<double> delay = support::Noise(c.taps, 700 + c.taps);
+        const std::vector<double> expect = Convolve(h, x, delay);
+        const std::vector<int32_t> pattern = {c.first, 1, 7, 150, 151, c.first, 3 * c.first + 5,
+                                              c.first - 1, 2 * c.first};
+        for (int32_t level : AvailableLevels()) {
+            KernelLevel use(level);
+            for (bool inPlace : {false, true}) {
+                SCOPED_TRACE("L " + std::to_string(c.taps) + " level " + std::to_string(level) +
+                             (inPlace ? " in place" : " out of place"));
+                StateHolder s(h, delay.data());
+                const std::vector<double> y = FilterInCalls(s.state, x, pattern, inPlace);
+                if (c.frame > 0) {
+                    EXPECT_EQ(FirStateFftLength(s.state), c.frame);
+                    EXPECT_EQ(FirStatePartitionPlan(s.state, nullptr, nullptr, nullptr),
+                              FIR_PARTITIONED_UNUSED);
+                } else {
+                    EXPECT_NE(FirStateFftLength(s.state), 512);
+                }
+                for (std::size_t i = 0; i < x.size(); ++i)
+                    ASSERT_NEAR(y[i], expect[i], Tolerance(h)) << "sample " << i;
+            }
+        }
+    }
+}
+
 // Every output count and tap count remainder of the kernels, every kernel set: counts up to
 // 19, and around the 32 and 64 outputs of the widest passes. The AVX-512 kernel, where it
 // runs, gives exactly what its source built for AVX2 gives.
@@ -234,7 +273,7 @@ TEST(FirFilter, FilteringObtainsNoMemory) {
     const std::vector<double> x = support::Noise(10000, 8);
     std::vector<double> y(10000), z(x);
     for (int32_t level : AvailableLevels())
-        for (int32_t taps : {5, 64, 1024}) {
+        for (int32_t taps : {5, 64, 256, 1024}) { // 256: frames sized to the first call
             KernelLevel use(level);
             StateHolder s(support::Noise(taps, 9));
             ASSERT_EQ(FirStateKernelLevel(s.state), level);

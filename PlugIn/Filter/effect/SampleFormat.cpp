@@ -6,6 +6,9 @@ namespace {
 
 enum class SampleType { None, Double, Float, Int32, Int16 };
 
+// Samples converted per step of the float conversions.
+constexpr int32_t kLanes = 8;
+
 SampleType TypeOf(int32_t flags) {
     if (flags & FORMAT_WIDE_MASK) return SampleType::Double;
     if (flags & FORMAT_FLOAT32) return SampleType::Float;
@@ -52,7 +55,11 @@ void ConvertInAt(const StreamFormat* record, int32_t first, double* dst, int32_t
         break;
     case SampleType::Float: {
         const float* s = static_cast<const float*>(data) + first;
-        for (int32_t i = 0; i < n; ++i)
+        int32_t i = 0;
+        for (; i + kLanes <= n; i += kLanes) // fixed-length runs, which the compiler vectorizes
+            for (int32_t j = 0; j < kLanes; ++j)
+                dst[i + j] = s[i + j];
+        for (; i < n; ++i)
             dst[i] = s[i];
         break;
     }
@@ -81,7 +88,11 @@ void ConvertOutAt(const double* src, int32_t flags, void* data, int32_t first, i
         break;
     case SampleType::Float: {
         float* d = static_cast<float*>(data) + first;
-        for (int32_t i = 0; i < n; ++i)
+        int32_t i = 0;
+        for (; i + kLanes <= n; i += kLanes)
+            for (int32_t j = 0; j < kLanes; ++j)
+                d[i + j] = static_cast<float>(src[i + j]);
+        for (; i < n; ++i)
             d[i] = static_cast<float>(src[i]);
         break;
     }

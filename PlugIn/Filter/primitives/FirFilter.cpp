@@ -17,7 +17,9 @@
 // The first call settles the method for the state's whole life: the partitioned part when it
 // also beats what the other methods would do with calls of that length, the other methods
 // otherwise, and the fast part is then built over the partitioned one (a transform of the taps,
-// no memory obtained). Once in use the partitioned part takes every call, so its own input
+// no memory obtained). Where one frame that holds a whole call of that length beats both, the
+// fast part is built for that frame instead (its spec inside the region too), and every call
+// from about the length where a frame beats the direct form takes it. Once in use the partitioned part takes every call, so its own input
 // history and delay lines see every sample; a history given to FirInit is first run through it.
 #include "Primitives.h"
 
@@ -27,6 +29,7 @@
 #include "FirPartitioned.h"
 #include "Kernels.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cstddef>
 #include <cstring>
@@ -42,8 +45,11 @@ struct FirState {
     double* reversed;                 // h[L-1-i] at i, zero-padded to a multiple of 8
     double* history;                  // L history samples, then headRoom samples of room
     int32_t fastOrder;                // log2 M, or -1 without a fast part
+    int32_t fastFrom;                 // shortest call the fast part takes
     uint8_t* region;                  // the fast part or the partitioned part
-    FftSpec* spec;                    // the fast part's transforms (owned), or null
+    uint64_t regionBytes;
+    FftSpec* spec;                    // the fast part's transforms, or null
+    FftSpec* ownedSpec;               // the one made by FirInit (spec, or one it replaced)
     double* kernelSpectrum;           // M values, internal layout
     uint8_t* fftWork;                 // FftWorkFootprint bytes, or null
     double* frame;                    // M values
@@ -193,7 +199,7 @@ void FilterFast(FirState* s, const double* src, double* dst, int32_t count) {
 // Calls of 512 samples or more use overlap-save whenever the state has it; an in-place chunk
 // does so only where that is the faster method.
 void FilterBlock(FirState* s, const double* src, double* dst, int32_t count, bool inPlace) {
-    if (count >= kFastMinimumSamples && s->fftLength > 0 &&
+    if (count >= s->fastFrom && s->fftLength > 0 &&
         (!inPlace || s->tapCount >= kFastPaysOffTaps))
         FilterFast(s, src, dst, count);
     else
@@ -208,6 +214,7 @@ void BuildFastPart(FirState* s) {
     if (s->fastOrder < 0 || !s->spec) return;
     const FastLayout f = PlanFastPart(s->fastOrder);
     const int32_t m = int32_t(1) << s->fastOrder;
+    s->fastFrom = kFastMinimumSamples;
     const int32_t taps = s->tapCount;
     s->kernelSpectrum = reinterpret_cast<double*>(s->region + f.kernel);
     s->fftWork = FftWorkFootprint(s->fastOrder) ? s->region + f.work : nullptr;
@@ -227,6 +234,45 @@ void LeavePartitioned(FirState* s) {
     if (!s->kernelSpectrum) BuildFastPart(s);
 }
 
+// The transform order of one frame that holds a whole call of count samples, when the region
+// has room for that fast part and its spec and the frame is shorter than the planned one's;
+// else -1. A frame brings at least L - 1 new samples, so that in a call of several frames
+// each later one starts inside the call's input.
+int32_t CallFrameOrder(const FirState* s, int32_t count) {
+    const int64_t taps = s->tapCount;
+    const int64_t span = std::max(taps + count - 1, 2 * taps - 2);
+    int32_t order = 0;
+    while ((int64_t(1) << order) < span)
+        ++order;
+    if (order >= s->fastOrder || FftSpecFootprint(order) == 0) return -1;
+    const uint64_t bytes = PlanFastPart(order).total + AlignUp(FftSpecFootprint(order));
+    return bytes <= s->regionBytes ? order : -1;
+}
+
+// Leaves the partitioned part for a fast part of one frame per call: its spec is built in the
+// region behind its arrays (no memory obtained). Calls from the length where a frame costs
+// less than the direct form take it. False, with nothing changed but the partitioned part
+// released, when the spec cannot be built.
+bool LeaveForCallFrames(FirState* s, int32_t order) {
+    if (s->partitionedPart) FirPartitionedRelease(s->partitionedPart);
+    s->partitionedPart = nullptr;
+    s->partitionedUse = FIR_PARTITIONED_UNUSED;
+    const FastLayout f = PlanFastPart(order);
+    FftSpec* spec = nullptr;
+    if (FftSpecBuildAtLevel(s->region + f.total, order, FFT_SCALE_INVERSE, 0, s->kernelLevel,
+                            &spec) != STATUS_OK)
+        return false;
+    s->spec = spec;
+    s->fastOrder = order;
+    BuildFastPart(s);
+    const int32_t m = int32_t(1) << order;
+    const double frame = FirSingleTransformCostEstimate(s->tapCount, m, m - s->tapCount + 1) *
+                         double(m - s->tapCount + 1);
+    const double from = frame / FirDirectCostEstimate(s->tapCount);
+    s->fastFrom = from < double(m - s->tapCount + 1) ? int32_t(from) + 1 : m - s->tapCount + 1;
+    return true;
+}
+
 // The first call chooses the method for good (see the top of the file). A history given to
 // FirInit is run through the partitioned part, its outputs dropped, so that its delay lines hold
 // the spectra of those samples.
@@ -235,14 +281,20 @@ void Decide(FirState* s, int32_t count) {
         LeavePartitioned(s);
         return;
     }
-    const double other = count >= kFastMinimumSamples && s->fftLength > 0
-                             ? FirSingleTransformCostEstimate(s->tapCount, s->fftLength, count)
-                             : FirDirectCostEstimate(s->tapCount);
+    double other = count >= kFastMinimumSamples && s->fftLength > 0
+                       ? FirSingleTransformCostEstimate(s->tapCount, s->fftLength, count)
+                       : FirDirectCostEstimate(s->tapCount);
+    const int32_t frameOrder = CallFrameOrder(s, count);
+    const double frames = frameOrder < 0 ? 0.0
+                                         : FirSingleTransformCostEstimate(
+                                               s->tapCount, int32_t(1) << frameOrder, count);
+    const bool callFrames = frameOrder >= 0 && frames < other;
+    if (callFrames) other = frames;
     if (!s->forcedPlan) {
         // The layout for this call length; the one made by FirInit assumed cut blocks.
         const FirPartitionPlan plan = FirPlanPartitions(s->tapCount, count);
         if (plan.levels == 0 || plan.cost >= kPartitionedMargin * other) {
-            LeavePartitioned(s);
+            if (!callFrames || !LeaveForCallFrames(s, frameOrder)) LeavePartitioned(s);
             return;
         }
         if (plan.q0 != s->plan.q0 || plan.ratio != s->plan.ratio || plan.levels != s->plan.levels) {
@@ -355,12 +407,15 @@ extern "C" int32_t FirInit(FirState** stateOut, const double* taps, int32_t tapC
     s->fftLength = -1;
     s->headRoom = headRoom;
     s->spec = spec;
+    s->ownedSpec = spec;
+    s->fastFrom = kFastMinimumSamples;
     s->kernelLevel = level;
     s->correlate = KernelsAt(level).firCorrelate;
     s->reversed = reinterpret_cast<double*>(base + p.reversed);
     s->history = reinterpret_cast<double*>(base + p.history);
     s->scratch = reinterpret_cast<double*>(base + p.scratch);
     s->region = base + p.region;
+    s->regionBytes = p.total - p.region;
     s->fastOrder = order;
 
     const int32_t padded = (tapCount + 7) / 8 * 8;
@@ -422,7 +477,8 @@ extern "C" int32_t FirFilter(const double* src, double* dst, int32_t sampleCount
 extern "C" int32_t FirFree(FirState* state) {
     if (!state) return STATUS_NULL_POINTER;
     if (!IsFirState(state)) return STATUS_BAD_OBJECT;
-    if (state->spec) FftFree(state->spec);
+    if (state->spec && state->spec != state->ownedSpec) FftFree(state->spec); // in the region
+    if (state->ownedSpec) FftFree(state->ownedSpec);
     if (state->partitionedPart) FirPartitionedRelease(state->partitionedPart);
     if (state->owned) {
         state->tag = 0;
