@@ -345,6 +345,12 @@ int RunProcess(const Options& o) {
         host->destroy();
     }
     if (totalRead == 0) Fail(inName + " holds no audio frames");
+    // The shortened filter reaches the length the input promised, no further: a decoder
+    // that gives more frames than that would have had them filtered by too few taps.
+    if (shortened.cut && totalRead > in.frames)
+        Fail(inName + ": " + std::to_string(totalRead) + " frames, more than the " +
+             std::to_string(in.frames) + " its header gives; nothing written (--keep-tail "
+             "filters with the whole filter)");
     if (!writer->finish(&error)) Fail(error);
     if (in.lengthPromised && totalRead < in.frames) {
         const std::string shortfall = inName + ": " + std::to_string(totalRead) + " of " +
