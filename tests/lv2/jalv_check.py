@@ -30,6 +30,17 @@ env = dict(os.environ, JACK_DEFAULT_SERVER=server, LV2_PATH=lv2_path, JACK_NO_AU
 failures = []
 
 
+def dying_with_us(sig):
+    """For a child, run before it starts: it gets sig when this script dies, even of
+    SIGKILL (a test timeout), so that no server or client of the run outlives it. A
+    JACK client may hang in the server once its peers are gone: clients get SIGKILL,
+    the server SIGTERM (it then removes its shared memory)."""
+    def arm():
+        import ctypes
+        ctypes.CDLL(None, use_errno=True).prctl(1, sig)  # PR_SET_PDEATHSIG
+    return arm
+
+
 def stop(process, name, first=signal.SIGTERM):
     """Ends a process of ours: first signal, then SIGKILL if it does not go."""
     if process.poll() is not None:
@@ -69,7 +80,7 @@ def run_jalv(name, uri, controls, x, inputs, outputs, change=None):
     args = [jalv, "-x", "-n", client] + sum([["-c", c] for c in controls], []) + [uri]
     log = open(os.path.join(work, name + "-jalv.log"), "w")
     j = subprocess.Popen(args, env=env, stdin=subprocess.PIPE, stdout=log, stderr=subprocess.STDOUT,
-                         text=True)
+                         text=True, preexec_fn=dying_with_us(signal.SIGKILL))
     inp, outp = os.path.join(work, name + "-in.f32"), os.path.join(work, name + "-out.f32")
     x.tofile(inp)
     loop = [jack_loop, inp, outp, str(TIMEOUT)] + (["--mark", str(RATE)] if change else [])
@@ -77,7 +88,7 @@ def run_jalv(name, uri, controls, x, inputs, outputs, change=None):
     loop += ["--record"] + ["%s:%s" % (client, p) for p in outputs]
     try:
         player = subprocess.Popen(loop, env=env, stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
-                                  text=True)
+                                  text=True, preexec_fn=dying_with_us(signal.SIGKILL))
         said = player.stdout.readline()  # "playing" once connected
         if change and said.startswith("playing"):
             said += player.stdout.readline()  # "at ..." a second into the noise
@@ -149,7 +160,7 @@ def check_change(name, uri, before, after, change, inputs, outputs, seed):
 jack = subprocess.Popen([jackd, "-S", "-t", "10000", "-n", server, "-d", "dummy", "-r", str(RATE),
                          "-p", str(PERIOD)],
                         env=env, stdout=open(os.path.join(work, "jackd.log"), "w"),
-                        stderr=subprocess.STDOUT)
+                        stderr=subprocess.STDOUT, preexec_fn=dying_with_us(signal.SIGTERM))
 try:
     up = subprocess.run([os.path.join(os.path.dirname(jackd), "jack_wait"), "-s", server, "-w", "-t", "20"], env=env,
                         capture_output=True, text=True)
