@@ -409,7 +409,6 @@ extern "C" int32_t FirInit(FirState** stateOut, const double* taps, int32_t tapC
     s->headRoom = headRoom;
     s->spec = spec;
     s->ownedSpec = spec;
-    s->fastFrom = kFastMinimumSamples;
     s->kernelLevel = level;
     s->correlate = KernelsAt(level).firCorrelate;
     s->reversed = reinterpret_cast<double*>(base + p.reversed);
