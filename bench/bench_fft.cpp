@@ -10,6 +10,7 @@
 #include <fftw3.h>
 #endif
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <string>
@@ -94,11 +95,21 @@ void BM_OursAvx2(benchmark::State& state) {
     BM_FftRoundTrip<KERNELS_AVX2>(state);
 }
 
-BENCHMARK(BM_Ours)->DenseRange(kMinOrder, kMaxOrder)->ArgName("order");
-BENCHMARK(BM_OursSse2)->DenseRange(kMinOrder, kMaxOrder)->ArgName("order");
-BENCHMARK(BM_OursAvx2)->DenseRange(kMinOrder, kMaxOrder)->ArgName("order");
+// The fastest repetition: on a shared machine the other loads only ever add time.
+double Fastest(const std::vector<double>& v) {
+    return *std::min_element(v.begin(), v.end());
+}
+
+#define FFT_SIZES(b)                                                                               \
+    BENCHMARK(b)                                                                                   \
+        ->DenseRange(kMinOrder, kMaxOrder)                                                         \
+        ->ArgName("order")                                                                         \
+        ->ComputeStatistics("min", Fastest)
+FFT_SIZES(BM_Ours);
+FFT_SIZES(BM_OursSse2);
+FFT_SIZES(BM_OursAvx2);
 #ifdef FILTER_BENCH_HAVE_FFTW
-BENCHMARK(BM_Fftw)->DenseRange(kMinOrder, kMaxOrder)->ArgName("order");
+FFT_SIZES(BM_Fftw);
 #endif
 
 // The binary's main (instead of benchmark_main) installs this reporter: it collects the
@@ -110,8 +121,8 @@ class RatioReporter : public benchmark::ConsoleReporter {
             const std::string name = run.benchmark_name();
             const size_t slash = name.find("order:");
             if (slash == std::string::npos || run.iterations == 0) continue;
-            // With --benchmark_repetitions the median stands for the size.
-            if (run.run_type == Run::RT_Aggregate && run.aggregate_name != "median") continue;
+            // With --benchmark_repetitions the fastest repetition stands for the size.
+            if (run.run_type == Run::RT_Aggregate && run.aggregate_name != "min") continue;
             const int order = std::atoi(name.c_str() + slash + 6);
             const double ns = run.GetAdjustedRealTime();
             if (name.rfind("BM_Ours/", 0) == 0) oursNs[order] = ns;

@@ -745,9 +745,13 @@ TEST(FftSharedTables, SecondSpecOfAnOrderTakesOnlyItsHeader) {
         EXPECT_EQ(AllocationCount() - before, 2); // header and tables
         want = Forward(*first, x);
         before = AllocationCount();
-        Spec second(order, FFT_SCALE_FORWARD, KERNELS_SSE2);
+        // Another scaling at the same level: the tables of the order and kind are shared.
+        Spec second(order, FFT_SCALE_FORWARD);
         EXPECT_EQ(AllocationCount() - before, 1); // header only
-        first.reset();                            // the tables stay for the second
+        // A spec of the SSE2 kernels (whose tables may be of another kind) beside them.
+        Spec other(order, FFT_SCALE_INVERSE, KERNELS_SSE2);
+        first.reset(); // the tables stay for the second
+        EXPECT_LE(RmsRelative(Forward(other, x), want), 4 * kEps);
         std::vector<double> scaled = Forward(second, x);
         for (double& v : scaled)
             v *= double(x.size()); // the forward-scaled spec divides by N

@@ -3,9 +3,9 @@
 //
 // A spec built in caller memory is one 64-byte aligned block: the FftSpec header
 // followed by the twiddle tables of its plan. A spec of FftInit is a header of its own
-// over the tables of its order that every such spec shares (computed once, read only,
-// freed with the last one). The transforms run through the kernel set chosen when the
-// spec was built (Kernels.h).
+// over the tables of its order and kind (TableKind) that every such spec shares (computed
+// once, read only, freed with the last one). The transforms run through the kernel set chosen when
+// the spec was built (Kernels.h).
 #include "FftInternal.h"
 #include "IntegerMath.h"
 #include "FftPlan.h"
@@ -28,6 +28,7 @@ struct FftSpec {
     int32_t owned;    // FftFree releases block
     int32_t level;    // kernel level (Kernels.h) of kernels
     int32_t shared;   // nonzero: the tables are the shared ones of this order (FftInit)
+    int32_t kind;     // TableKind of the tables
     void* block;
     const KernelSet* kernels;
     FftPlan plan;
@@ -113,26 +114,81 @@ void Root(double* quarterRoots, size_t N, size_t m, double* w) {
 struct Layout {
     int32_t stageCount;
     int32_t lastRadix;
+    int32_t stageRadix[FFT_MAX_STAGES];
     size_t stageBytes[FFT_MAX_STAGES];
     size_t splitBytes;
     size_t total;
 };
 
-Layout PlanLayout(int32_t order) {
+// From this many bits of n = N/2 on (N = 8192) tables of radix-8 kind have radix-8 stages.
+const int32_t kRadix8MinBits = 12;
+
+// The stages a plan may have: radix 4 only, or radix 8 as well. The width-8 kernels run
+// long transforms faster in radix-8 stages; the AVX2 kernels, whose sixteen registers do not
+// hold a radix-8 butterfly with its twiddles, and the SSE2 ones run them in radix-4 stages.
+enum TableKind { TABLES_RADIX4 = 0, TABLES_RADIX8 = 1, TABLE_KINDS = 2 };
+
+int32_t TableKindOf(int32_t level) {
+    return level == KERNELS_AVX512 || level == KERNELS_WIDE8_ON_AVX2 ? TABLES_RADIX8
+                                                                     : TABLES_RADIX4;
+}
+
+// Whether stage i of radix r keeps its twiddles in the pair layout (FftPlan.h).
+bool PairLayout(int32_t i, size_t r) {
+    return r == 8 || i == 0;
+}
+
+// The radices of the stages of n = 2^bits complex values. Radix-4 stages down to a last
+// radix of at most 16, or 8 from 4096 values on (a last radix-16 stage reads 16 streams n
+// bytes apart, which thrash the L1 sets once n reaches 4096). Tables of radix-8 kind from
+// kRadix8MinBits bits on, where the passes over memory dominate: as few stages of radix 8 and
+// 4 (these first) as a last radix of 2, 4 or 8 allows.
+int32_t StageRadices(int32_t bits, int32_t kind, int32_t* radix) {
+    int32_t count = 0;
+    if (kind == TABLES_RADIX4 || bits < kRadix8MinBits) {
+        const size_t n = size_t(1) << bits;
+        size_t L = n;
+        while (L > 16 || (L == 16 && n > 2048)) {
+            radix[count++] = 4;
+            L /= 4;
+        }
+        return count;
+    }
+    int32_t best = -1, bestFours = 0, bestEights = 0;
+    for (int32_t last = 3; last >= 1; --last) {
+        const int32_t rest = bits - last;
+        for (int32_t fours = 0; 2 * fours <= rest; ++fours) {
+            if ((rest - 2 * fours) % 3 != 0) continue;
+            const int32_t eights = (rest - 2 * fours) / 3;
+            if (best < 0 || fours + eights < best) {
+                best = fours + eights;
+                bestFours = fours;
+                bestEights = eights;
+            }
+            break; // more radix-4 stages never make fewer stages
+        }
+    }
+    for (int32_t i = 0; i < bestFours; ++i)
+        radix[count++] = 4;
+    for (int32_t i = 0; i < bestEights; ++i)
+        radix[count++] = 8;
+    return count;
+}
+
+Layout PlanLayout(int32_t order, int32_t kind) {
     Layout layout = {};
     size_t total = AlignUp(sizeof(FftSpec));
     if (order >= 2) {
         const size_t n = size_t(1) << (order - 1);
+        layout.stageCount = StageRadices(order - 1, kind, layout.stageRadix);
         size_t L = n;
-        // A last radix-16 stage reads 16 streams n bytes apart, which thrash the L1 sets
-        // once n reaches 4096; longer transforms end with radix-4 stages instead.
-        while (L > 16 || (L == 16 && n > 2048)) {
-            // The first stage keeps each part of a twiddle twice (see Build).
-            const size_t copies = layout.stageCount == 0 ? 2 : 1;
-            const size_t bytes = AlignUp((L / 4) * 3 * 2 * copies * sizeof(double));
-            layout.stageBytes[layout.stageCount++] = bytes;
-            total += bytes;
-            L /= 4;
+        for (int32_t i = 0; i < layout.stageCount; ++i) {
+            const size_t r = (size_t)layout.stageRadix[i];
+            const size_t pairs = (L / r + 1) / 2;
+            const size_t perPair = PairLayout(i, r) ? 8 * (r - 1) : 12;
+            layout.stageBytes[i] = AlignUp(pairs * perPair * sizeof(double));
+            total += layout.stageBytes[i];
+            L /= r;
         }
         layout.lastRadix = (int32_t)L;
         layout.splitBytes = AlignUp((n / 2 + 2) * 4 * sizeof(double));
@@ -182,13 +238,14 @@ void LayTables(uint8_t* table, int32_t order, const Layout& layout, FftPlan& pla
     size_t L = n;
     for (int32_t i = 0; i < layout.stageCount; ++i) {
         double* tw = reinterpret_cast<double*>(table);
+        const size_t r = (size_t)layout.stageRadix[i];
         const size_t step = N / L;
-        for (size_t p = 0; fill && p < L / 4; ++p) {
-            if (i == 0) {
-                // Per pair p, p+1 and j = 1..3: re(p), re(p), re(p+1), re(p+1), then
+        for (size_t p = 0; fill && p < L / r; ++p) {
+            if (PairLayout(i, r)) {
+                // Per pair p, p+1 and j = 1..r-1: re(p), re(p), re(p+1), re(p+1), then
                 // the imaginary parts alike.
-                double* w = tw + 24 * (p >> 1) + 2 * (p & 1);
-                for (size_t j = 1; j <= 3; ++j) {
+                double* w = tw + 8 * (r - 1) * (p >> 1) + 2 * (p & 1);
+                for (size_t j = 1; j < r; ++j) {
                     double root[2];
                     Root(split, N, j * p * step, root);
                     double* part = w + 8 * (j - 1);
@@ -202,21 +259,24 @@ void LayTables(uint8_t* table, int32_t order, const Layout& layout, FftPlan& pla
                 Root(split, N, 3 * p * step, w + 8);
             }
         }
+        plan.stageRadix[i] = (int32_t)r;
+        plan.radix8 |= r == 8 ? 1 : 0;
         plan.stageTwiddles[i] = tw;
         table += layout.stageBytes[i];
-        L /= 4;
+        L /= r;
     }
 }
 
 // Bytes of the twiddle tables of an order (after the header in a spec's own block).
-size_t TablesBytes(int32_t order) {
-    return PlanLayout(order).total - AlignUp(sizeof(FftSpec));
+size_t TablesBytes(int32_t order, int32_t kind) {
+    return PlanLayout(order, kind).total - AlignUp(sizeof(FftSpec));
 }
 
 // The header in memory; the tables follow it there (computed) or are the shared ones given.
 FftSpec* Build(void* memory, int32_t order, int32_t flag, int32_t hint, int32_t owned,
                int32_t level, uint8_t* sharedTables) {
-    const Layout layout = PlanLayout(order);
+    const int32_t kind = TableKindOf(level);
+    const Layout layout = PlanLayout(order, kind);
     FftSpec* spec = static_cast<FftSpec*>(memory);
     std::memset(spec, 0, sizeof(FftSpec));
     const size_t N = size_t(1) << order;
@@ -233,6 +293,7 @@ FftSpec* Build(void* memory, int32_t order, int32_t flag, int32_t hint, int32_t 
     spec->workSize = order > kMaxStackOrder ? (int32_t)(N * sizeof(double)) : 0;
     spec->owned = owned;
     spec->shared = sharedTables != nullptr;
+    spec->kind = kind;
     spec->block = memory;
 
     spec->level = level;
@@ -253,32 +314,32 @@ FftSpec* Build(void* memory, int32_t order, int32_t flag, int32_t hint, int32_t 
     return spec;
 }
 
-// The twiddle tables of the specs FftInit makes, one block per order shared by all of them
-// (read-only once computed), counted and freed with the last spec that uses it.
+// The twiddle tables of the specs FftInit makes, one block per order and kind shared by all of
+// them (read-only once computed), counted and freed with the last spec that uses it.
 struct SharedTables {
     uint8_t* block = nullptr;
     int32_t users = 0;
 };
 std::mutex sharedLock;
-SharedTables sharedTables[FFT_MAX_ORDER + 1];
+SharedTables sharedTables[FFT_MAX_ORDER + 1][TABLE_KINDS];
 
 // The shared tables of order (computed on first use); null when memory is not obtained.
-uint8_t* AcquireTables(int32_t order) {
+uint8_t* AcquireTables(int32_t order, int32_t kind) {
     std::lock_guard<std::mutex> hold(sharedLock);
-    SharedTables& t = sharedTables[order];
+    SharedTables& t = sharedTables[order][kind];
     if (t.users == 0) {
-        t.block = static_cast<uint8_t*>(PrimitiveAlloc(TablesBytes(order)));
+        t.block = static_cast<uint8_t*>(PrimitiveAlloc(TablesBytes(order, kind)));
         if (t.block == nullptr) return nullptr;
         FftPlan scratch{};
-        LayTables(t.block, order, PlanLayout(order), scratch, true);
+        LayTables(t.block, order, PlanLayout(order, kind), scratch, true);
     }
     ++t.users;
     return t.block;
 }
 
-void ReleaseTables(int32_t order) {
+void ReleaseTables(int32_t order, int32_t kind) {
     std::lock_guard<std::mutex> hold(sharedLock);
-    SharedTables& t = sharedTables[order];
+    SharedTables& t = sharedTables[order][kind];
     if (--t.users == 0) {
         PrimitiveFree(t.block);
         t.block = nullptr;
@@ -291,7 +352,7 @@ int32_t InitShared(FftSpec** specOut, int32_t order, int32_t flag, int32_t hint,
     if (header == nullptr) return STATUS_NO_MEMORY;
     uint8_t* tables = nullptr;
     if (order >= 2) {
-        tables = AcquireTables(order);
+        tables = AcquireTables(order, TableKindOf(level));
         if (tables == nullptr) {
             PrimitiveFree(header);
             return STATUS_NO_MEMORY;
@@ -343,7 +404,7 @@ int32_t FftSpecKernelLevel(const FftSpec* spec) {
 
 size_t FftSpecFootprint(int32_t order) {
     if (order < 0 || order > FFT_MAX_ORDER) return 0;
-    return PlanLayout(order).total;
+    return std::max(PlanLayout(order, TABLES_RADIX4).total, PlanLayout(order, TABLES_RADIX8).total);
 }
 
 int32_t FftSpecBuildAt(void* memory, int32_t order, int32_t flag, int32_t hint, FftSpec** specOut) {
@@ -464,7 +525,7 @@ int32_t FftFree(FftSpec* spec) {
     if (spec == nullptr) return STATUS_NULL_POINTER;
     if (!IsLive(spec)) return STATUS_BAD_OBJECT;
     spec->tag = 0;
-    if (spec->shared) ReleaseTables(spec->order);
+    if (spec->shared) ReleaseTables(spec->order, spec->kind);
     if (spec->owned) PrimitiveFree(spec->block);
     return STATUS_OK;
 }

@@ -8,9 +8,10 @@
 // - Mul<inverse>(v, wr, wi): v (wr + i wi), or v conj(w) for the inverse, with the real and
 //   imaginary parts of each twiddle in both lanes of its value in wr and wi;
 // - MulJ<inverse>(v): i v, or -i v for the inverse;
-// - LoadTwiddles(w): a part of the first stage's twiddles of kComplex consecutive indices p
-//   from w (their pair layout, FftPlan.h), and StoreOutputs(y, y0, y1, y2, y3): the four
-//   outputs of each index p in the vectors, written to y + 8 p .. y + 8 p + 7;
+// - LoadTwiddles(w, pairStride): a part of a first stage's twiddles of kComplex consecutive
+//   indices p from w (their pair layout, FftPlan.h; the next pair pairStride doubles on), and
+//   StoreOutputs(y, laneStride, y0, y1, y2, y3): the four values of lane i (index p + i) of the
+//   vectors, written to y + laneStride i .. y + laneStride i + 7;
 // - Narrower: the Ops of a smaller vector, for streams of s complex values that are not whole
 //   vectors of this one (s a multiple of kComplex fits).
 #ifndef FILTER_FFT_BUTTERFLIES_H
@@ -43,6 +44,11 @@ template <class Ops> struct FftButterflies {
     typedef FftButterflies<typename Ops::Narrower> Narrower;
     static constexpr size_t kStep = 2 * Ops::kComplex; // doubles per vector
 
+    // Doubles per pair of indices p in the twiddle tables of the first radix-4 stage and of
+    // radix-8 stages (FftPlan.h).
+    static constexpr size_t kPair4 = 24;
+    static constexpr size_t kPair8 = 56;
+
     static bool Fits(size_t s) { return s % Ops::kComplex == 0; }
 
     template <bool inverse> static FFT_BUTTERFLY_INLINE void Dft4(V a, V b, V c, V d, V* out) {
@@ -63,6 +69,85 @@ template <class Ops> struct FftButterflies {
         Ops::Store(out + stride, t[1]);
         Ops::Store(out + 2 * stride, t[2]);
         Ops::Store(out + 3 * stride, t[3]);
+    }
+
+    // 8-point DFT of v into out, both in natural order: a radix-2 step with the eighth roots,
+    // then two radix-4 ones.
+    template <bool inverse> static FFT_BUTTERFLY_INLINE void Dft8(const V* v, V* out) {
+        const double r = 0.707106781186547524400844362104849039;
+        const V rp = Ops::Splat(r), rn = Ops::Splat(-r);
+        const V a0 = Ops::Add(v[0], v[4]), a1 = Ops::Add(v[1], v[5]);
+        const V a2 = Ops::Add(v[2], v[6]), a3 = Ops::Add(v[3], v[7]);
+        const V b0 = Ops::Sub(v[0], v[4]);
+        const V b1 = Ops::template Mul<inverse>(Ops::Sub(v[1], v[5]), rp, rn);
+        const V b2 = Ops::template MulJ<!inverse>(Ops::Sub(v[2], v[6]));
+        const V b3 = Ops::template Mul<inverse>(Ops::Sub(v[3], v[7]), rn, rn);
+        V e[4], o[4];
+        Dft4<inverse>(a0, a1, a2, a3, e);
+        Dft4<inverse>(b0, b1, b2, b3, o);
+#pragma GCC unroll 4
+        for (int k = 0; k < 4; ++k)
+            out[2 * k] = e[k], out[2 * k + 1] = o[k];
+    }
+
+    // One radix-8 Stockham stage x -> y of length L with stride s: output j of index p is
+    // multiplied by wj(p) = e^(-2 pi i j p / L), j = 1..7 (pair layout, FftPlan.h).
+    template <bool inverse>
+    static void Radix8(const double* x, double* y, size_t L, size_t s, const double* tw) {
+        const size_t n1 = L / 8;
+        if (s == 1) {
+            FirstStage8<inverse>(x, y, n1, tw);
+            return;
+        }
+        if (!Fits(s)) {
+            Narrower::template Radix8<inverse>(x, y, L, s, tw);
+            return;
+        }
+        for (size_t p = 0; p < n1; ++p) {
+            const double* w = tw + kPair8 * (p >> 1) + 2 * (p & 1);
+            V wr[8], wi[8];
+#pragma GCC unroll 7
+            for (int j = 1; j < 8; ++j)
+                wr[j] = Ops::Splat(w[8 * (j - 1)]), wi[j] = Ops::Splat(w[8 * (j - 1) + 4]);
+            const double* x0 = x + 2 * s * p;
+            double* y0 = y + 16 * s * p;
+            for (size_t q = 0; q < 2 * s; q += kStep) {
+                V v[8], o[8];
+#pragma GCC unroll 8
+                for (int j = 0; j < 8; ++j)
+                    v[j] = Ops::Load(x0 + 2 * s * n1 * j + q);
+                Dft8<inverse>(v, o);
+                Ops::Store(y0 + q, o[0]);
+#pragma GCC unroll 7
+                for (int j = 1; j < 8; ++j)
+                    Ops::Store(y0 + 2 * s * j + q, Ops::template Mul<inverse>(o[j], wr[j], wi[j]));
+            }
+        }
+    }
+
+    // The radix-8 stage with s = 1: kComplex consecutive indices p per vector.
+    template <bool inverse>
+    static void FirstStage8(const double* x, double* y, size_t n1, const double* tw) {
+        if (n1 % Ops::kComplex != 0) {
+            Narrower::template FirstStage8<inverse>(x, y, n1, tw);
+            return;
+        }
+        for (size_t p = 0; p < n1; p += Ops::kComplex) {
+            const double* w = tw + kPair8 * (p >> 1) + 2 * (p & 1);
+            V v[8], o[8];
+#pragma GCC unroll 8
+            for (int j = 0; j < 8; ++j)
+                v[j] = Ops::Load(x + 2 * (p + n1 * j));
+            Dft8<inverse>(v, o);
+#pragma GCC unroll 7
+            for (int j = 1; j < 8; ++j) {
+                const double* wj = w + 8 * (j - 1);
+                o[j] = Ops::template Mul<inverse>(o[j], Ops::LoadTwiddles(wj, kPair8),
+                                                  Ops::LoadTwiddles(wj + 4, kPair8));
+            }
+            Ops::StoreOutputs(y + 16 * p, 16, o[0], o[1], o[2], o[3]);
+            Ops::StoreOutputs(y + 16 * p + 8, 16, o[4], o[5], o[6], o[7]);
+        }
     }
 
     // One radix-4 Stockham stage x -> y of length L with stride s and the stage's twiddles.
@@ -111,17 +196,17 @@ template <class Ops> struct FftButterflies {
         const double* x2 = x1 + 2 * n1;
         const double* x3 = x2 + 2 * n1;
         for (size_t p = 0; p < n1; p += Ops::kComplex) {
-            const double* w = tw + 24 * (p >> 1) + 2 * (p & 1);
+            const double* w = tw + kPair4 * (p >> 1) + 2 * (p & 1);
             V t[4];
             Dft4<inverse>(Ops::Load(x + 2 * p), Ops::Load(x1 + 2 * p), Ops::Load(x2 + 2 * p),
                           Ops::Load(x3 + 2 * p), t);
-            const V y1 =
-                Ops::template Mul<inverse>(t[1], Ops::LoadTwiddles(w), Ops::LoadTwiddles(w + 4));
-            const V y2 = Ops::template Mul<inverse>(t[2], Ops::LoadTwiddles(w + 8),
-                                                    Ops::LoadTwiddles(w + 12));
-            const V y3 = Ops::template Mul<inverse>(t[3], Ops::LoadTwiddles(w + 16),
-                                                    Ops::LoadTwiddles(w + 20));
-            Ops::StoreOutputs(y + 8 * p, t[0], y1, y2, y3);
+            const V y1 = Ops::template Mul<inverse>(t[1], Ops::LoadTwiddles(w, kPair4),
+                                                    Ops::LoadTwiddles(w + 4, kPair4));
+            const V y2 = Ops::template Mul<inverse>(t[2], Ops::LoadTwiddles(w + 8, kPair4),
+                                                    Ops::LoadTwiddles(w + 12, kPair4));
+            const V y3 = Ops::template Mul<inverse>(t[3], Ops::LoadTwiddles(w + 16, kPair4),
+                                                    Ops::LoadTwiddles(w + 20, kPair4));
+            Ops::StoreOutputs(y + 8 * p, 8, t[0], y1, y2, y3);
         }
     }
 

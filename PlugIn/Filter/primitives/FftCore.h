@@ -3,7 +3,8 @@
 // with different instruction-set flags never meet at link time.
 //
 // K provides, for complex arrays of interleaved (re, im) doubles:
-// - Radix4<inverse>(x, y, L, s, twiddles): one radix-4 Stockham stage x -> y;
+// - Radix4<inverse>(x, y, L, s, twiddles), Radix8<inverse>(x, y, L, s, twiddles): one
+//   Stockham stage x -> y;
 // - Last16<inverse>, Last8<inverse>, Last4<inverse>(x, y, s) and Last2(x, y, s): the last
 //   butterflies, without twiddles (x may equal y);
 // - SplitForward(z, out, n, twiddles, factor, packed) and
@@ -16,7 +17,56 @@
 
 namespace {
 
+#define FFT_FLATTEN __attribute__((flatten))
+
 template <class K> struct FftDriver {
+    // The stages of n complex values and the last butterflies, for n = N/2 at least 2: the
+    // plan's stageCount stages (of radix 4 only unless radix8) and a last one of the radix they
+    // leave (the plan's lastRadix). Stage i writes evenOut when i is even and oddOut when it is
+    // odd, the last butterflies write last.
+    template <bool inverse, bool radix8>
+    static void Stages(const FftPlan* plan, int32_t stageCount, const double* x, size_t n,
+                       double* evenOut, double* oddOut, double* last) {
+        size_t L = n, s = 1;
+        for (int32_t i = 0; i < stageCount; ++i) {
+            double* out = (i % 2 == 0) ? evenOut : oddOut;
+            const size_t r = radix8 ? (size_t)plan->stageRadix[i] : 4;
+            if (r == 8)
+                K::template Radix8<inverse>(x, out, L, s, plan->stageTwiddles[i]);
+            else
+                K::template Radix4<inverse>(x, out, L, s, plan->stageTwiddles[i]);
+            x = out;
+            L /= r;
+            s *= r;
+        }
+        if (L == 16)
+            K::template Last16<inverse>(x, last, s);
+        else if (L == 8)
+            K::template Last8<inverse>(x, last, s);
+        else if (L == 4)
+            K::template Last4<inverse>(x, last, s);
+        else
+            K::Last2(x, last, s);
+    }
+
+    // The same for a length and a count of radix-4 stages known when compiling (Forward and
+    // Inverse check the plan has that count): every size and count below is a constant and
+    // every call is inlined, so the short transforms run without a loop over the stages and
+    // their loops are unrolled where the compiler sees fit.
+    template <size_t n, int32_t stageCount>
+    static FFT_FLATTEN void ForwardShort(const FftPlan* plan, const double* src, double* dst,
+                                         double* work, int packed) {
+        Stages<false, false>(plan, stageCount, src, n, work, dst, work);
+        K::SplitForward(work, dst, n, plan->splitTwiddles, plan->forwardFactor, packed);
+    }
+
+    template <size_t n, int32_t stageCount>
+    static FFT_FLATTEN void InverseShort(const FftPlan* plan, double* buffer, double* work,
+                                         int packed) {
+        K::SplitInverse(buffer, work, n, plan->splitTwiddles, plan->inverseFactor, packed);
+        Stages<true, false>(plan, stageCount, work, n, buffer, work, buffer);
+    }
+
     // Buffers: stage i writes work when i is even and dst when it is odd, so the
     // first stage never overwrites src (which may be dst) and the last stage (which
     // may run in place) leaves the complex spectrum in work for the split step.
@@ -34,24 +84,24 @@ template <class K> struct FftDriver {
             dst[1] = (x0 - x1) * f;
             return;
         }
-        const size_t n = N / 2;
-        const double* cur = src;
-        size_t L = n, s = 1;
-        for (int32_t i = 0; i < plan->stageCount; ++i) {
-            double* out = (i % 2 == 0) ? work : dst;
-            K::template Radix4<false>(cur, out, L, s, plan->stageTwiddles[i]);
-            cur = out;
-            L /= 4;
-            s *= 4;
+        switch (plan->order) {
+        case 6:
+            if (plan->stageCount == 1) return ForwardShort<32, 1>(plan, src, dst, work, packed);
+            break;
+        case 7:
+            if (plan->stageCount == 1) return ForwardShort<64, 1>(plan, src, dst, work, packed);
+            break;
+        case 8:
+            if (plan->stageCount == 2) return ForwardShort<128, 2>(plan, src, dst, work, packed);
+            break;
+        default:
+            break;
         }
-        if (plan->lastRadix == 16)
-            K::template Last16<false>(cur, work, s);
-        else if (plan->lastRadix == 8)
-            K::template Last8<false>(cur, work, s);
-        else if (plan->lastRadix == 4)
-            K::template Last4<false>(cur, work, s);
+        const size_t n = N / 2;
+        if (plan->radix8)
+            Stages<false, true>(plan, plan->stageCount, src, n, work, dst, work);
         else
-            K::Last2(cur, work, s);
+            Stages<false, false>(plan, plan->stageCount, src, n, work, dst, work);
         K::SplitForward(work, dst, n, plan->splitTwiddles, f, packed);
     }
 
@@ -70,25 +120,25 @@ template <class K> struct FftDriver {
             buffer[1] = (y0 - y1) * g;
             return;
         }
+        switch (plan->order) {
+        case 6:
+            if (plan->stageCount == 1) return InverseShort<32, 1>(plan, buffer, work, packed);
+            break;
+        case 7:
+            if (plan->stageCount == 1) return InverseShort<64, 1>(plan, buffer, work, packed);
+            break;
+        case 8:
+            if (plan->stageCount == 2) return InverseShort<128, 2>(plan, buffer, work, packed);
+            break;
+        default:
+            break;
+        }
         const size_t n = N / 2;
         K::SplitInverse(buffer, work, n, plan->splitTwiddles, g, packed);
-        double* cur = work;
-        size_t L = n, s = 1;
-        for (int32_t i = 0; i < plan->stageCount; ++i) {
-            double* out = (i % 2 == 0) ? buffer : work;
-            K::template Radix4<true>(cur, out, L, s, plan->stageTwiddles[i]);
-            cur = out;
-            L /= 4;
-            s *= 4;
-        }
-        if (plan->lastRadix == 16)
-            K::template Last16<true>(cur, buffer, s);
-        else if (plan->lastRadix == 8)
-            K::template Last8<true>(cur, buffer, s);
-        else if (plan->lastRadix == 4)
-            K::template Last4<true>(cur, buffer, s);
+        if (plan->radix8)
+            Stages<true, true>(plan, plan->stageCount, work, n, buffer, work, buffer);
         else
-            K::Last2(cur, buffer, s);
+            Stages<true, false>(plan, plan->stageCount, work, n, buffer, work, buffer);
     }
 };
 

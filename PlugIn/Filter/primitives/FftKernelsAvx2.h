@@ -34,17 +34,18 @@ struct Avx2Ops {
             inverse ? _mm256_set_pd(-0.0, 0.0, -0.0, 0.0) : _mm256_set_pd(0.0, -0.0, 0.0, -0.0);
         return _mm256_xor_pd(Swap(v), sign);
     }
-    // The outputs of indices p and p + 1 (the two lanes of each vector) at y and y + 8. Lane
-    // crossings by inserts and half stores (cheaper than permute2f128 on processors with
+    // The values of indices p and p + 1 (the two lanes of each vector) at y and y + laneStride.
+    // Lane crossings by inserts and half stores (cheaper than permute2f128 on processors with
     // 128-bit units).
-    static V LoadTwiddles(const double* w) { return Load(w); }
-    static void StoreOutputs(double* y, V y0, V y1, V y2, V y3) {
+    static V LoadTwiddles(const double* w, size_t) { return Load(w); }
+    static void StoreOutputs(double* y, size_t laneStride, V y0, V y1, V y2, V y3) {
+        double* z = y + laneStride;
         _mm256_storeu_pd(y, _mm256_insertf128_pd(y0, _mm256_castpd256_pd128(y1), 1));
         _mm256_storeu_pd(y + 4, _mm256_insertf128_pd(y2, _mm256_castpd256_pd128(y3), 1));
-        _mm_storeu_pd(y + 8, _mm256_extractf128_pd(y0, 1));
-        _mm_storeu_pd(y + 10, _mm256_extractf128_pd(y1, 1));
-        _mm_storeu_pd(y + 12, _mm256_extractf128_pd(y2, 1));
-        _mm_storeu_pd(y + 14, _mm256_extractf128_pd(y3, 1));
+        _mm_storeu_pd(z, _mm256_extractf128_pd(y0, 1));
+        _mm_storeu_pd(z + 2, _mm256_extractf128_pd(y1, 1));
+        _mm_storeu_pd(z + 4, _mm256_extractf128_pd(y2, 1));
+        _mm_storeu_pd(z + 6, _mm256_extractf128_pd(y3, 1));
     }
 };
 

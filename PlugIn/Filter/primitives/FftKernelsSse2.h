@@ -36,8 +36,8 @@ struct Sse2Ops {
         const V sign = inverse ? _mm_set_pd(-0.0, 0.0) : _mm_set_pd(0.0, -0.0);
         return _mm_xor_pd(Swap(v), sign);
     }
-    static V LoadTwiddles(const double* w) { return Load(w); }
-    static void StoreOutputs(double* y, V y0, V y1, V y2, V y3) {
+    static V LoadTwiddles(const double* w, size_t) { return Load(w); }
+    static void StoreOutputs(double* y, size_t, V y0, V y1, V y2, V y3) {
         _mm_storeu_pd(y, y0);
         _mm_storeu_pd(y + 2, y1);
         _mm_storeu_pd(y + 4, y2);

@@ -36,23 +36,23 @@ struct Wide8Ops {
     template <bool inverse> static WIDE8_INLINE V MulJ(V v) {
         return inverse ? NegateImag(SwapParts(v)) : NegateReal(SwapParts(v));
     }
-    // Indices p, p + 1 from w, p + 2, p + 3 from the next pair (24 doubles on).
-    static WIDE8_INLINE V LoadTwiddles(const double* w) {
+    // Indices p, p + 1 from w, p + 2, p + 3 from the next pair (pairStride doubles on).
+    static WIDE8_INLINE V LoadTwiddles(const double* w, size_t pairStride) {
         const V4 a = *reinterpret_cast<const V4Unaligned*>(w);
-        const V4 b = *reinterpret_cast<const V4Unaligned*>(w + 24);
+        const V4 b = *reinterpret_cast<const V4Unaligned*>(w + pairStride);
         return __builtin_shufflevector(a, b, 0, 1, 2, 3, 4, 5, 6, 7);
     }
-    // The outputs of index p + i (lane pair i of every vector) at y + 8 i: a 4 x 4 transpose
-    // of complex values.
-    static WIDE8_INLINE void StoreOutputs(double* y, V y0, V y1, V y2, V y3) {
+    // The values of index p + i (lane pair i of every vector) at y + laneStride i: a 4 x 4
+    // transpose of complex values.
+    static WIDE8_INLINE void StoreOutputs(double* y, size_t laneStride, V y0, V y1, V y2, V y3) {
         const V a = __builtin_shufflevector(y0, y1, 0, 1, 8, 9, 4, 5, 12, 13);
         const V b = __builtin_shufflevector(y0, y1, 2, 3, 10, 11, 6, 7, 14, 15);
         const V c = __builtin_shufflevector(y2, y3, 0, 1, 8, 9, 4, 5, 12, 13);
         const V d = __builtin_shufflevector(y2, y3, 2, 3, 10, 11, 6, 7, 14, 15);
         Store8(y, __builtin_shufflevector(a, c, 0, 1, 2, 3, 8, 9, 10, 11));
-        Store8(y + 8, __builtin_shufflevector(b, d, 0, 1, 2, 3, 8, 9, 10, 11));
-        Store8(y + 16, __builtin_shufflevector(a, c, 4, 5, 6, 7, 12, 13, 14, 15));
-        Store8(y + 24, __builtin_shufflevector(b, d, 4, 5, 6, 7, 12, 13, 14, 15));
+        Store8(y + laneStride, __builtin_shufflevector(b, d, 0, 1, 2, 3, 8, 9, 10, 11));
+        Store8(y + 2 * laneStride, __builtin_shufflevector(a, c, 4, 5, 6, 7, 12, 13, 14, 15));
+        Store8(y + 3 * laneStride, __builtin_shufflevector(b, d, 4, 5, 6, 7, 12, 13, 14, 15));
     }
 };
 
