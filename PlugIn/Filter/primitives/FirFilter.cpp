@@ -471,6 +471,7 @@ int32_t FirInitForCalls(FirState** stateOut, const double* taps, int32_t tapCoun
     s->headRoom = headRoom;
     s->spec = spec;
     s->ownedSpec = spec;
+    s->fastFrom = kFastMinimumSamples;
     s->kernelLevel = level;
     s->correlate = KernelsAt(level).firCorrelate;
     s->reversed = reinterpret_cast<double*>(base + p.reversed);
