@@ -173,7 +173,8 @@ TEST(FirPartitioned, RefusedFirstCallDecidesNothing) {
 }
 
 // A state made for calls of a given length filters those calls, and calls of any other length
-// after them, as the exact convolution does, from silence or from a given history.
+// (longer ones included) after them, as the exact convolution does, from silence or from a
+// given history.
 TEST(FirInitForCalls, EqualsDirectConvolutionForTheCallsItWasMadeFor) {
     const struct {
         int32_t taps, call;
@@ -183,7 +184,7 @@ TEST(FirInitForCalls, EqualsDirectConvolutionForTheCallsItWasMadeFor) {
     for (const auto& c : cases) {
         const std::vector<double> h = support::Noise(c.taps, 21);
         const std::vector<double> delay = support::Noise(c.taps, 22);
-        const std::vector<double> x = support::Noise(3 * c.call + 2001, 23);
+        const std::vector<double> x = support::Noise(4 * c.call + 2006, 23);
         const std::vector<double> expect = Convolve(h, x, c.history ? delay : std::vector<double>{});
         FirState* state = nullptr;
         ASSERT_EQ(FirInitForCalls(&state, h.data(), c.taps, c.history ? delay.data() : nullptr,
@@ -191,7 +192,7 @@ TEST(FirInitForCalls, EqualsDirectConvolutionForTheCallsItWasMadeFor) {
                   STATUS_OK);
         std::vector<double> y(x.size());
         int32_t at = 0;
-        for (int32_t count : {c.call, c.call, c.call, 7, 1000, 1, 993}) {
+        for (int32_t count : {c.call, c.call, 2 * c.call + 5, 7, 1000, 1, 993}) {
             ASSERT_EQ(FirFilter(x.data() + at, y.data() + at, count, state), STATUS_OK);
             at += count;
         }
