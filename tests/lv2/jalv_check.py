@@ -16,6 +16,8 @@ import sys
 import numpy as np
 import scipy.signal as sps
 
+import hostcheck
+
 jackd, jalv, jack_loop, filterhost, plugin, lv2_path, work = sys.argv[1:8]
 RATE, PERIOD = 48000, 256
 TOLERANCE = 2e-6  # float output of double arithmetic
@@ -42,12 +44,7 @@ def stop(process, name, first=signal.SIGTERM):
 
 
 def taps(settings):
-    out = os.path.join(work, "taps.flt")
-    args = [filterhost, "--plugin", plugin, "taps", "--rate", str(RATE), "--out", out]
-    for s in settings:
-        args += ["--set", s]
-    subprocess.run(args, check=True, stdout=subprocess.DEVNULL)
-    return np.fromfile(out, "<f8")
+    return hostcheck.designed_taps(filterhost, plugin, RATE, settings, os.path.join(work, "taps.flt"), env)
 
 
 def noise(channels, frames, seed):
