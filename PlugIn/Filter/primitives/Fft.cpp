@@ -133,9 +133,11 @@ int32_t TableKindOf(int32_t level) {
                                                                      : TABLES_RADIX4;
 }
 
-// Whether stage i of radix r keeps its twiddles in the pair layout (FftPlan.h).
-bool PairLayout(int32_t i, size_t r) {
-    return r == 8 || i == 0;
+// Doubles of the twiddles of stage i of radix r and length L (FftPlan.h).
+size_t StageTwiddleDoubles(int32_t i, size_t r, size_t L) {
+    const size_t pairs = (L / r + 1) / 2;
+    if (r == 8) return 7 * 2 * (L / 8);
+    return pairs * (i == 0 ? 24 : 12);
 }
 
 // The radices of the stages of n = 2^bits complex values. Radix-4 stages down to a last
@@ -184,9 +186,7 @@ Layout PlanLayout(int32_t order, int32_t kind) {
         size_t L = n;
         for (int32_t i = 0; i < layout.stageCount; ++i) {
             const size_t r = (size_t)layout.stageRadix[i];
-            const size_t pairs = (L / r + 1) / 2;
-            const size_t perPair = PairLayout(i, r) ? 8 * (r - 1) : 12;
-            layout.stageBytes[i] = AlignUp(pairs * perPair * sizeof(double));
+            layout.stageBytes[i] = AlignUp(StageTwiddleDoubles(i, r, L) * sizeof(double));
             total += layout.stageBytes[i];
             L /= r;
         }
@@ -241,11 +241,15 @@ void LayTables(uint8_t* table, int32_t order, const Layout& layout, FftPlan& pla
         const size_t r = (size_t)layout.stageRadix[i];
         const size_t step = N / L;
         for (size_t p = 0; fill && p < L / r; ++p) {
-            if (PairLayout(i, r)) {
-                // Per pair p, p+1 and j = 1..r-1: re(p), re(p), re(p+1), re(p+1), then
+            if (r == 8) {
+                // For each j = 1..7 the (re, im) pairs of p = 0..L/8-1.
+                for (size_t j = 1; j < 8; ++j)
+                    Root(split, N, j * p * step, tw + 2 * ((j - 1) * (L / 8) + p));
+            } else if (i == 0) {
+                // Per pair p, p+1 and j = 1..3: re(p), re(p), re(p+1), re(p+1), then
                 // the imaginary parts alike.
-                double* w = tw + 8 * (r - 1) * (p >> 1) + 2 * (p & 1);
-                for (size_t j = 1; j < r; ++j) {
+                double* w = tw + 24 * (p >> 1) + 2 * (p & 1);
+                for (size_t j = 1; j < 4; ++j) {
                     double root[2];
                     Root(split, N, j * p * step, root);
                     double* part = w + 8 * (j - 1);

@@ -12,6 +12,7 @@
 //   indices p from w (their pair layout, FftPlan.h; the next pair pairStride doubles on), and
 //   StoreOutputs(y, laneStride, y0, y1, y2, y3): the four values of lane i (index p + i) of the
 //   vectors, written to y + laneStride i .. y + laneStride i + 7;
+// - RealParts(v), ImagParts(v): the real or the imaginary part of each value in both its lanes;
 // - Narrower: the Ops of a smaller vector, for streams of s complex values that are not whole
 //   vectors of this one (s a multiple of kComplex fits).
 #ifndef FILTER_FFT_BUTTERFLIES_H
@@ -44,10 +45,8 @@ template <class Ops> struct FftButterflies {
     typedef FftButterflies<typename Ops::Narrower> Narrower;
     static constexpr size_t kStep = 2 * Ops::kComplex; // doubles per vector
 
-    // Doubles per pair of indices p in the twiddle tables of the first radix-4 stage and of
-    // radix-8 stages (FftPlan.h).
+    // Doubles per pair of indices p in the twiddle table of a first radix-4 stage (FftPlan.h).
     static constexpr size_t kPair4 = 24;
-    static constexpr size_t kPair8 = 56;
 
     static bool Fits(size_t s) { return s % Ops::kComplex == 0; }
 
@@ -91,7 +90,7 @@ template <class Ops> struct FftButterflies {
     }
 
     // One radix-8 Stockham stage x -> y of length L with stride s: output j of index p is
-    // multiplied by wj(p) = e^(-2 pi i j p / L), j = 1..7 (pair layout, FftPlan.h).
+    // multiplied by wj(p) = e^(-2 pi i j p / L), j = 1..7, at tw + 2 ((j - 1) L/8 + p).
     template <bool inverse>
     static void Radix8(const double* x, double* y, size_t L, size_t s, const double* tw) {
         const size_t n1 = L / 8;
@@ -104,11 +103,12 @@ template <class Ops> struct FftButterflies {
             return;
         }
         for (size_t p = 0; p < n1; ++p) {
-            const double* w = tw + kPair8 * (p >> 1) + 2 * (p & 1);
             V wr[8], wi[8];
 #pragma GCC unroll 7
-            for (int j = 1; j < 8; ++j)
-                wr[j] = Ops::Splat(w[8 * (j - 1)]), wi[j] = Ops::Splat(w[8 * (j - 1) + 4]);
+            for (int j = 1; j < 8; ++j) {
+                const double* w = tw + 2 * ((j - 1) * n1 + p);
+                wr[j] = Ops::Splat(w[0]), wi[j] = Ops::Splat(w[1]);
+            }
             const double* x0 = x + 2 * s * p;
             double* y0 = y + 16 * s * p;
             for (size_t q = 0; q < 2 * s; q += kStep) {
@@ -133,7 +133,6 @@ template <class Ops> struct FftButterflies {
             return;
         }
         for (size_t p = 0; p < n1; p += Ops::kComplex) {
-            const double* w = tw + kPair8 * (p >> 1) + 2 * (p & 1);
             V v[8], o[8];
 #pragma GCC unroll 8
             for (int j = 0; j < 8; ++j)
@@ -141,9 +140,8 @@ template <class Ops> struct FftButterflies {
             Dft8<inverse>(v, o);
 #pragma GCC unroll 7
             for (int j = 1; j < 8; ++j) {
-                const double* wj = w + 8 * (j - 1);
-                o[j] = Ops::template Mul<inverse>(o[j], Ops::LoadTwiddles(wj, kPair8),
-                                                  Ops::LoadTwiddles(wj + 4, kPair8));
+                const V w = Ops::Load(tw + 2 * ((j - 1) * n1 + p));
+                o[j] = Ops::template Mul<inverse>(o[j], Ops::RealParts(w), Ops::ImagParts(w));
             }
             Ops::StoreOutputs(y + 16 * p, 16, o[0], o[1], o[2], o[3]);
             Ops::StoreOutputs(y + 16 * p + 8, 16, o[4], o[5], o[6], o[7]);
