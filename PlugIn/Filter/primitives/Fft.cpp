@@ -11,6 +11,7 @@
 #include "FftPlan.h"
 #include "Kernels.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <mutex>
@@ -133,10 +134,11 @@ int32_t TableKindOf(int32_t level) {
                                                                      : TABLES_RADIX4;
 }
 
-// Doubles of the twiddles of stage i of radix r and length L (FftPlan.h).
-size_t StageTwiddleDoubles(int32_t i, size_t r, size_t L) {
+// Doubles of the twiddles of stage i of radix r and length L in a plan with radix-8 stages
+// or without (FftPlan.h).
+size_t StageTwiddleDoubles(int32_t i, size_t r, size_t L, bool radix8) {
     const size_t pairs = (L / r + 1) / 2;
-    if (r == 8) return 7 * 2 * (L / 8);
+    if (r == 8 || (i == 0 && radix8)) return (r - 1) * 2 * (L / r);
     return pairs * (i == 0 ? 24 : 12);
 }
 
@@ -183,10 +185,12 @@ Layout PlanLayout(int32_t order, int32_t kind) {
     if (order >= 2) {
         const size_t n = size_t(1) << (order - 1);
         layout.stageCount = StageRadices(order - 1, kind, layout.stageRadix);
+        const bool radix8 = std::find(layout.stageRadix, layout.stageRadix + layout.stageCount,
+                                      8) != layout.stageRadix + layout.stageCount;
         size_t L = n;
         for (int32_t i = 0; i < layout.stageCount; ++i) {
             const size_t r = (size_t)layout.stageRadix[i];
-            layout.stageBytes[i] = AlignUp(StageTwiddleDoubles(i, r, L) * sizeof(double));
+            layout.stageBytes[i] = AlignUp(StageTwiddleDoubles(i, r, L, radix8) * sizeof(double));
             total += layout.stageBytes[i];
             L /= r;
         }
@@ -235,16 +239,18 @@ void LayTables(uint8_t* table, int32_t order, const Layout& layout, FftPlan& pla
             entry[4] = entry[5] = -mirror[0];
         }
     }
+    const bool radix8 = std::find(layout.stageRadix, layout.stageRadix + layout.stageCount, 8) !=
+                        layout.stageRadix + layout.stageCount;
     size_t L = n;
     for (int32_t i = 0; i < layout.stageCount; ++i) {
         double* tw = reinterpret_cast<double*>(table);
         const size_t r = (size_t)layout.stageRadix[i];
         const size_t step = N / L;
         for (size_t p = 0; fill && p < L / r; ++p) {
-            if (r == 8) {
-                // For each j = 1..7 the (re, im) pairs of p = 0..L/8-1.
-                for (size_t j = 1; j < 8; ++j)
-                    Root(split, N, j * p * step, tw + 2 * ((j - 1) * (L / 8) + p));
+            if (r == 8 || (i == 0 && radix8)) {
+                // For each j = 1..r-1 the (re, im) pairs of p = 0..L/r-1.
+                for (size_t j = 1; j < r; ++j)
+                    Root(split, N, j * p * step, tw + 2 * ((j - 1) * (L / r) + p));
             } else if (i == 0) {
                 // Per pair p, p+1 and j = 1..3: re(p), re(p), re(p+1), re(p+1), then
                 // the imaginary parts alike.

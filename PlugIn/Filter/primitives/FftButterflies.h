@@ -148,16 +148,17 @@ template <class Ops> struct FftButterflies {
         }
     }
 
-    // One radix-4 Stockham stage x -> y of length L with stride s and the stage's twiddles.
-    template <bool inverse>
+    // One radix-4 Stockham stage x -> y of length L with stride s and the stage's twiddles
+    // (a first stage's in the compact layout when compact is set, FftPlan.h).
+    template <bool inverse, bool compact = false>
     static void Radix4(const double* x, double* y, size_t L, size_t s, const double* tw) {
         const size_t n1 = L / 4;
         if (s == 1) {
-            FirstStage<inverse>(x, y, n1, tw);
+            FirstStage<inverse, compact>(x, y, n1, tw);
             return;
         }
         if (!Fits(s)) {
-            Narrower::template Radix4<inverse>(x, y, L, s, tw);
+            Narrower::template Radix4<inverse, compact>(x, y, L, s, tw);
             return;
         }
         for (size_t p = 0; p < n1; ++p) {
@@ -183,21 +184,32 @@ template <class Ops> struct FftButterflies {
     }
 
     // The first stage (s = 1): kComplex consecutive indices p per vector, with the twiddles
-    // kept with their parts in both lanes, pair by pair (FftPlan.h).
-    template <bool inverse>
+    // kept with their parts in both lanes, pair by pair, or compact: for each j the (re, im)
+    // pairs of the indices p in a row (FftPlan.h).
+    template <bool inverse, bool compact>
     static void FirstStage(const double* x, double* y, size_t n1, const double* tw) {
         if (n1 % Ops::kComplex != 0) {
-            Narrower::template FirstStage<inverse>(x, y, n1, tw);
+            Narrower::template FirstStage<inverse, compact>(x, y, n1, tw);
             return;
         }
         const double* x1 = x + 2 * n1;
         const double* x2 = x1 + 2 * n1;
         const double* x3 = x2 + 2 * n1;
         for (size_t p = 0; p < n1; p += Ops::kComplex) {
-            const double* w = tw + kPair4 * (p >> 1) + 2 * (p & 1);
             V t[4];
             Dft4<inverse>(Ops::Load(x + 2 * p), Ops::Load(x1 + 2 * p), Ops::Load(x2 + 2 * p),
                           Ops::Load(x3 + 2 * p), t);
+            if (compact) {
+                V u[4];
+#pragma GCC unroll 3
+                for (int j = 1; j < 4; ++j) {
+                    const V w = Ops::Load(tw + 2 * ((j - 1) * n1 + p));
+                    u[j] = Ops::template Mul<inverse>(t[j], Ops::RealParts(w), Ops::ImagParts(w));
+                }
+                Ops::StoreOutputs(y + 8 * p, 8, t[0], u[1], u[2], u[3]);
+                continue;
+            }
+            const double* w = tw + kPair4 * (p >> 1) + 2 * (p & 1);
             const V y1 = Ops::template Mul<inverse>(t[1], Ops::LoadTwiddles(w, kPair4),
                                                     Ops::LoadTwiddles(w + 4, kPair4));
             const V y2 = Ops::template Mul<inverse>(t[2], Ops::LoadTwiddles(w + 8, kPair4),
