@@ -8,6 +8,11 @@
 //                                 share of the (AVX2) FMA peak
 //   BM_FirMethod/L/block/method   overlap-save (one call per block) against the direct form
 //                                 (the same block in calls of 511 samples)
+//   BM_FirLongFilter/L/call       one FirFilter per call of `call` samples through a long
+//                                 filter (filterhost's and real-time hosts' calls), the state
+//                                 made for calls of that length as the effect makes it; counters:
+//                                 samples per second, the state's block and the heap it took
+//                                 (with the first call) in doubles per tap
 //   BM_DesignLowpass/N            Hamming low-pass design
 #include "Primitives.h"
 
@@ -20,6 +25,10 @@
 #include <chrono>
 #include <cstdint>
 #include <vector>
+
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
 
 
 namespace {
@@ -114,6 +123,51 @@ void BM_FirMethod(benchmark::State& state) {
 BENCHMARK(BM_FirMethod)
     ->ArgsProduct({{32, 64, 128, 256, 512, 1024, 2048, 4096, 16384}, {512, 4096}, {0, 1}})
     ->ArgNames({"L", "block", "direct"});
+
+// Bytes the process has obtained from the heap and not returned (-1 where unknown).
+int64_t HeapInUse() {
+#if defined(__GLIBC__) && (__GLIBC__ > 2 || (__GLIBC__ == 2 && __GLIBC_MINOR__ >= 33))
+    const struct mallinfo2 m = mallinfo2();
+    return int64_t(m.uordblks + m.hblkhd);
+#else
+    return -1;
+#endif
+}
+
+// range(1): the call length, or -1 for L + 1 and -3 for 3L + 1.
+void BM_FirLongFilter(benchmark::State& state) {
+    const int32_t taps = int32_t(state.range(0));
+    const int64_t given = state.range(1);
+    const int32_t call = int32_t(given < 0 ? -given * taps + 1 : given);
+    const std::vector<double> h = support::Noise(taps, 1);
+    std::vector<double> src = support::Noise(call, 2), dst(call);
+    const int64_t heapBefore = HeapInUse();
+    FirState* fir = nullptr;
+    if (FirInitForCalls(&fir, h.data(), taps, nullptr, call) != STATUS_OK) {
+        state.SkipWithError("no state");
+        return;
+    }
+    FirFilter(src.data(), dst.data(), call, fir);
+    const int64_t heapAfter = HeapInUse();
+    for (auto _ : state) {
+        FirFilter(src.data(), dst.data(), call, fir);
+        benchmark::DoNotOptimize(dst.data());
+        benchmark::ClobberMemory();
+    }
+    SetRates(state, taps, call);
+    state.counters["state/tap"] = double(FirStateBytes(fir)) / 8.0 / taps;
+    if (heapBefore >= 0) state.counters["heap/tap"] = double(heapAfter - heapBefore) / 8.0 / taps;
+    state.counters["fft"] = FirStateFftLength(fir);
+    int32_t q0 = 0, ratio = 0, levels = 0;
+    FirStatePartitionPlan(fir, &q0, &ratio, &levels);
+    state.counters["q0"] = q0;
+    state.counters["levels"] = levels;
+    FirFree(fir);
+}
+BENCHMARK(BM_FirLongFilter)
+    ->ArgsProduct({{1024, 65536, 1 << 20, 1 << 21}, {512, -1, -3}})
+    ->ArgNames({"L", "call"})
+    ->Unit(benchmark::kMicrosecond);
 
 void BM_DesignLowpass(benchmark::State& state) {
     const int32_t taps = int32_t(state.range(0));

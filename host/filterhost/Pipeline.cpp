@@ -57,12 +57,14 @@ PipelinePlan PlanPipeline(int channels, int threads, int32_t block, int32_t taps
         return p;
     }
     if (p.channels == p.threads) return p;
-    // Several segments per channel: each costs a prime more, so a segment is a few times
-    // longer than that; the more lanes at the lower overhead wins.
+    // Several segments per channel: each costs a prime more, so a segment is four times
+    // longer than that (the priming adds at most a quarter to the work), or twice where
+    // four times leaves no room for two segments; the more lanes at the lower cost wins.
     const int64_t wanted = (p.threads + p.channels - 1) / p.channels;
     const int64_t shortest = p.segmentFrames;
     double best = 1;
     for (int64_t factor : {4, 2}) {
+        if (p.segments > 1) break;
         const int64_t segment = wholeBlocks(std::max(factor * primeCost, shortest));
         int64_t g = std::min<int64_t>(wanted, kChunkSamples / (segment * p.channels));
         if (streamFrames >= 0) g = std::min<int64_t>(g, streamFrames / segment);

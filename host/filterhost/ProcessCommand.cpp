@@ -105,6 +105,74 @@ std::vector<std::string> ImpulseResponseFilters(const Options& o, const StreamIn
     return paths;
 }
 
+// A custom filter longer than the stream can reach: the output runs from the delay removed
+// to the input's last frame, so it meets only the first (frames + delay) taps. Those alone
+// go to the effect (a scratch .flt per channel), so that its build and memory follow the
+// stream rather than the filter. `delay` is decided on the whole filter, as it would be
+// without the cut; the whole channel-0 taps are kept for the checks made on them.
+struct ShortenedFilter {
+    bool cut = false;
+    int64_t taps = 0;  // the filter's own length
+    int64_t kept = 0;  // the taps the effect is given
+    int64_t delay = 0; // the delay to remove
+    bool symmetric = false;
+    std::vector<double> h; // channel 0's whole taps
+};
+
+ShortenedFilter ShortenForStream(const Options& o, const StreamInfo& in, bool stateWanted,
+                                 std::vector<Options>* perChannel,
+                                 std::vector<std::unique_ptr<ScratchFile>>* files) {
+    ShortenedFilter s;
+    // Only where the stream's length is promised and nothing needs the whole filter: the
+    // tail, the saved state (which names the filter's file).
+    if (o.customFilter.empty() || o.keepTail || stateWanted || !in.lengthPromised ||
+        in.frames <= 0 || o.positional[0] == "-")
+        return s;
+    // Each file once, however many channels name it.
+    std::vector<std::string> paths;
+    std::vector<std::vector<double>> taps;
+    std::vector<size_t> fileOf;
+    for (const Options& c : *perChannel) {
+        const auto known = std::find(paths.begin(), paths.end(), c.customFilter);
+        if (known != paths.end()) {
+            fileOf.push_back(static_cast<size_t>(known - paths.begin()));
+            continue;
+        }
+        IrSource source;
+        source.path = c.customFilter;
+        ImpulseResponse ir;
+        std::string error;
+        // A file the loader refuses is left to the effect, which says why.
+        if (!IsRawTapsPath(source.path) || !LoadImpulseResponse(source, &ir, &error) ||
+            ir.channels.size() != 1)
+            return s;
+        fileOf.push_back(paths.size());
+        paths.push_back(c.customFilter);
+        taps.push_back(std::move(ir.channels[0]));
+    }
+    s.taps = static_cast<int64_t>(taps[0].size());
+    s.symmetric = Symmetry(taps[0]) != 0;
+    s.delay = o.delay >= 0 ? o.delay : (o.compensate && s.symmetric ? (s.taps - 1) / 2 : 0);
+    const int64_t reached = in.frames + s.delay;
+    for (const auto& t : taps)
+        if (static_cast<int64_t>(t.size()) <= reached) return s;
+    std::string error;
+    std::vector<std::string> cutPaths;
+    for (size_t f = 0; f < taps.size(); ++f) {
+        if (f == 0) s.h = taps[0];
+        taps[f].resize(static_cast<size_t>(reached));
+        files->push_back(std::make_unique<ScratchFile>());
+        if (!files->back()->create(".flt", FltBytes(taps[f]), &error)) Fail(error);
+        cutPaths.push_back(files->back()->path());
+        std::vector<double>().swap(taps[f]);
+    }
+    for (size_t ch = 0; ch < perChannel->size(); ++ch)
+        (*perChannel)[ch].customFilter = cutPaths[fileOf[ch]];
+    s.cut = true;
+    s.kept = reached;
+    return s;
+}
+
 } // namespace
 
 int RunProcess(const Options& o) {
@@ -150,10 +218,15 @@ int RunProcess(const Options& o) {
     std::vector<Options> perChannel(static_cast<size_t>(channels), o);
     for (size_t ch = 0; ch < filters.size(); ++ch)
         perChannel[ch].customFilter = filters[ch];
+    ShortenedFilter shortened = ShortenForStream(o, in, stateOut != nullptr, &perChannel, &scratch);
     int32_t block = o.block;
     int64_t heapBefore = HeapInUse();
     std::unique_ptr<EffectHost> first = NewInstance(*lib, in.sampleRate, block, &perChannel[0], true);
     const int32_t taps = TapCount(*first);
+    // The shortened taps are the stream's filter only where the effect filters with its
+    // custom filter (the settings may choose a designed one after all).
+    shortened.cut = shortened.cut && ReadInt(*first, PARAM_FILTER_TYPE) == FILTER_CUSTOM &&
+                    taps == shortened.kept;
     // The stream with the most delay that can be flushed after it.
     const int64_t streamBound = in.frames >= 0 ? in.frames + (o.keepTail || o.delay >= 0
                                                                  ? std::max<int64_t>(taps, o.delay)
@@ -174,7 +247,9 @@ int RunProcess(const Options& o) {
     first->buildFilter();
     const int64_t heapBuilt = HeapInUse();
     const int64_t delayBound =
-        o.delay >= 0 ? o.delay : (o.compensate && !bypass ? (int64_t(taps) - 1) / 2 : 0);
+        o.delay >= 0     ? o.delay
+        : shortened.cut ? shortened.delay
+                         : (o.compensate && !bypass ? (int64_t(taps) - 1) / 2 : 0);
     const int threads = o.threads > 0 ? o.threads : DefaultThreads();
     const PipelinePlan plan = PlanPipeline(channels, threads, block, bypass ? 0 : taps,
                                            in.frames >= 0 ? in.frames + delayBound : -1);
@@ -189,7 +264,8 @@ int RunProcess(const Options& o) {
                                     : InstanceBytesEstimate(taps, block);
     const int64_t estimate = perInstance * instanceCount + PipelineBytes(plan);
     const std::string work = std::to_string(channels) + " channel" + (channels == 1 ? "" : "s") +
-                             " at " + std::to_string(taps) + " taps";
+                             " at " + std::to_string(shortened.cut ? shortened.taps : taps) +
+                             " taps";
     SetMemoryContext(work, estimate);
     const int64_t available = AvailableMemory((poolSize + 2) * ThreadStackBytes());
     if (available >= 0 && estimate > available)
@@ -224,12 +300,14 @@ int RunProcess(const Options& o) {
     int64_t delay = 0;
     if (!bypass) {
         RequireFiniteTaps(h);
-        if (std::all_of(h.begin(), h.end(), [](double v) { return v == 0; }))
-            Fail("the effect built no filter from these settings: its " + std::to_string(taps) +
-                 " taps are all zero (the output would be silence)");
+        // A shortened filter is judged whole.
+        const std::vector<double>& whole = shortened.cut ? shortened.h : h;
+        if (std::all_of(whole.begin(), whole.end(), [](double v) { return v == 0; }))
+            Fail("the effect built no filter from these settings: its " +
+                 std::to_string(whole.size()) + " taps are all zero (the output would be silence)");
         if (o.compensate && o.delay < 0) {
-            if (Symmetry(h) != 0)
-                delay = (int64_t(taps) - 1) / 2;
+            if (shortened.cut ? shortened.symmetric : Symmetry(h) != 0)
+                delay = shortened.cut ? shortened.delay : (int64_t(taps) - 1) / 2;
             else
                 Note("the taps are not symmetric (not linear-phase): no delay removed; --delay N "
                      "removes N samples");
@@ -284,7 +362,10 @@ int RunProcess(const Options& o) {
     }
     if (writer->clipped() > 0)
         Warn(out->name() + ": " + std::to_string(writer->clipped()) +
-             " samples clipped to the sample type's range");
+             " samples clipped to the sample type's range" +
+             (!filters.empty() && o.normalize.empty()
+                  ? " (an impulse response's gain: --normalize peak, dc or energy)"
+                  : ""));
     if (!out->commit(&error)) Fail(error);
     if (stateOut) Commit(*stateOut, Bytes(state));
     if (!quiet) {

@@ -295,17 +295,11 @@ bool ChannelFilter::advanceTo(const InputRing& ring, int64_t position, int64_t l
     return to == position;
 }
 
-void ChannelFilter::process(const InputRing& ring, int64_t start, int32_t count, double* out) {
+void ChannelFilter::process(const InputRing& ring, int64_t start, int32_t count, void* out,
+                            bool floats) {
     if (count <= 0) return;
     if (start != next_) advanceTo(ring, start);
-    feed(ring, start, count, out, false);
-    next_ = start + count;
-}
-
-void ChannelFilter::process(const InputRing& ring, int64_t start, int32_t count, float* out) {
-    if (count <= 0) return;
-    if (start != next_) advanceTo(ring, start);
-    feed(ring, start, count, out, true);
+    feed(ring, start, count, out, floats);
     next_ = start + count;
 }
 

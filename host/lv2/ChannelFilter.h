@@ -82,9 +82,13 @@ class ChannelFilter {
     // Real time. Filters the samples at [start, start + count) of ring, which must be
     // written already, into out (null: the output is dropped). A start other than
     // where the previous call ended first brings the history up to start.
-    void process(const InputRing& ring, int64_t start, int32_t count, double* out);
+    void process(const InputRing& ring, int64_t start, int32_t count, double* out) {
+        process(ring, start, count, out, false);
+    }
     // The same into floats (the host's own buffer): the effect converts as it writes.
-    void process(const InputRing& ring, int64_t start, int32_t count, float* out);
+    void process(const InputRing& ring, int64_t start, int32_t count, float* out) {
+        process(ring, start, count, out, true);
+    }
     // Brings the history up to position from ring, feeding at most limit samples
     // (the ones nearest to position when the filter is further behind than its
     // length). True when it got there.
@@ -108,6 +112,7 @@ class ChannelFilter {
     static int32_t FILTER_CDECL Callback(ZelEffect* effect, int32_t request, HostArg a, HostArg b);
     int32_t answer(int32_t request, HostArg a, HostArg b);
     void call(int32_t count);
+    void process(const InputRing& ring, int64_t start, int32_t count, void* out, bool floats);
     // out: count samples of the output's type (floats or doubles), or null to drop them.
     void feed(const InputRing& ring, int64_t from, int32_t count, void* out, bool floats);
 

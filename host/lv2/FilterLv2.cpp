@@ -809,13 +809,19 @@ void ConnectPort(LV2_Handle instance, uint32_t port, void* data) {
 }
 
 // A new stream: the controls as connected take effect at once, the histories start
-// from silence (the first call of each filter brings it there).
+// from silence (the first call of each filter brings it there). A build still with
+// the worker belongs to the old stream, and the worker may still be reading the
+// rings' samples up to its position: the new stream then starts just after that
+// position one ring's length back, so that its samples land where the worker reads
+// none for as long as they would in a running stream (positions are counted, not
+// stored: a stream may start below 0).
 void ActivateOrThrow(LV2_Handle instance) {
     auto* p = static_cast<Plugin*>(instance);
     ReadControls(p);
-    ++p->stream; // a build still with the worker belongs to the old one
+    ++p->stream;
+    const int64_t start = p->jobOut ? p->job.position + 1 - InputRing::kSize : 0;
     for (int c = 0; c < p->channels; ++c)
-        p->channel[c].ring.restart(0);
+        p->channel[c].ring.restart(start);
     if (p->jobOut || !p->current.SameBuild(p->scheduled)) BuildNow(p, p->current);
     for (int c = 0; c < p->channels; ++c) {
         Channel& ch = p->channel[c];
@@ -823,7 +829,7 @@ void ActivateOrThrow(LV2_Handle instance) {
             QueueRelease(p, std::move(ch.live));
             ch.live = std::move(ch.incoming);
         }
-        ch.live->advanceTo(ch.ring, 0);
+        ch.live->advanceTo(ch.ring, start);
     }
     p->swap.snapTo(0);
     p->started = false;

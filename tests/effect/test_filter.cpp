@@ -138,7 +138,11 @@ TEST(BlockProcessing, LongSignalEqualsConvolution) {
     } cases[] = {{FILTER_LOWPASS, 1024, 512},
                  {FILTER_BANDPASS, 37, 100},
                  {FILTER_HIGHPASS, 129, 64},
-                 {FILTER_BANDPASS, 301, 1000}};
+                 {FILTER_BANDPASS, 301, 1000},
+                 // Long filters, whose FIR state is made for the block: partitions, and one
+                 // transform of 2L values per block.
+                 {FILTER_LOWPASS, 3000, 513},
+                 {FILTER_LOWPASS, 2048, 2049}};
     for (const Case& c : cases) {
         for (int32_t mode : {FILTERING_TIME, FILTERING_FREQUENCY}) {
             ScriptedHost host{EffectTestOptions()};

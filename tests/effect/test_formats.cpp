@@ -1,7 +1,10 @@
 // Sample sizes and conversions between pin samples and doubles.
+#include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <iterator>
 #include <limits>
+#include <string>
 
 #include <gtest/gtest.h>
 
@@ -143,6 +146,39 @@ TEST(SampleFormat, ConvertInTable) {
     ConvertIn(&r, few, 2);
     EXPECT_EQ(few[1], -1.0);
     EXPECT_EQ(few[2], 7.0);
+}
+
+// The float conversions go in runs of several samples and a remainder: every count up to
+// a few runs, at an offset, converts each sample and touches nothing beyond the n asked for.
+TEST(SampleFormat, FloatConversionsOfEveryCountStayInRange) {
+    constexpr int32_t kMost = 19, kFirst = 3, kGuard = 4;
+    for (int32_t n = 0; n <= kMost; ++n) {
+        SCOPED_TRACE("n " + std::to_string(n));
+        float f[kFirst + kMost + kGuard];
+        double d[kMost + kGuard];
+        for (int32_t i = 0; i < kFirst + kMost + kGuard; ++i)
+            f[i] = 0.25f * float(i) - 1.5f;
+        std::fill(std::begin(d), std::end(d), 99.0);
+        StreamFormat r{};
+        r.data = f;
+        r.flags = FORMAT_VECTOR | FORMAT_FLOAT32;
+        ConvertInAt(&r, kFirst, d, n);
+        for (int32_t i = 0; i < n; ++i)
+            EXPECT_EQ(d[i], double(f[kFirst + i])) << i;
+        for (int32_t i = n; i < kMost + kGuard; ++i)
+            EXPECT_EQ(d[i], 99.0) << i;
+
+        for (int32_t i = 0; i < kMost + kGuard; ++i)
+            d[i] = 1.0 / 3.0 + i; // rounded on the way to float
+        std::fill(std::begin(f), std::end(f), -9.0f);
+        ConvertOutAt(d, FORMAT_VECTOR | FORMAT_FLOAT32, f, kFirst, n);
+        for (int32_t i = 0; i < kFirst; ++i)
+            EXPECT_EQ(f[i], -9.0f) << i;
+        for (int32_t i = 0; i < n; ++i)
+            EXPECT_EQ(f[kFirst + i], static_cast<float>(d[i])) << i;
+        for (int32_t i = kFirst + n; i < kFirst + kMost + kGuard; ++i)
+            EXPECT_EQ(f[i], -9.0f) << i;
+    }
 }
 
 TEST(SampleFormat, UnknownTypeConvertsNothing) {

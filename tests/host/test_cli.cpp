@@ -157,6 +157,12 @@ TEST_F(FilterhostCli, RunsThatCannotFitAreRefusedBeforeAnyWork) {
     std::string error;
     ASSERT_TRUE(WriteWav(path("in.wav"), in, &error));
     const std::string io = Quoted(path("in.wav")) + " " + Quoted(path("out.wav"));
+    {
+        const std::vector<double> flat(262144, 1.0 / 262144);
+        std::ofstream f(path("long.flt"), std::ios::binary);
+        f.write(reinterpret_cast<const char*>(flat.data()),
+                static_cast<std::streamsize>(flat.size() * sizeof(double)));
+    }
     struct Case {
         const char* what;
         std::string before, options;
@@ -166,6 +172,13 @@ TEST_F(FilterhostCli, RunsThatCannotFitAreRefusedBeforeAnyWork) {
         {"a limit below the estimate", "FILTERHOST_MEMORY_LIMIT=50000000 ",
          "--set 'Fir Length=65536'", "24 channels at 65536 taps need about"},
         {"a limit above it", "FILTERHOST_MEMORY_LIMIT=4000000000 ", "--set 'Fir Length=1024'", ""},
+        // A filter longer than the input reaches is built as far as it reaches; the
+        // message names the filter's own length.
+        {"a long filter on a short input", "FILTERHOST_MEMORY_LIMIT=60000000 ",
+         "--custom-filter " + Quoted(path("long.flt")) + " --threads 2 --no-compensate", ""},
+        {"a long filter kept whole for its tail", "FILTERHOST_MEMORY_LIMIT=60000000 ",
+         "--custom-filter " + Quoted(path("long.flt")) + " --threads 2 --no-compensate --keep-tail",
+         "24 channels at 262144 taps need about"},
         // The instances are as many as the workers, not as the channels.
         {"24 channels on 2 workers", "FILTERHOST_MEMORY_LIMIT=300000000 ",
          "--set 'Fir Length=65536' --threads 2", ""},
@@ -174,7 +187,7 @@ TEST_F(FilterhostCli, RunsThatCannotFitAreRefusedBeforeAnyWork) {
     };
 #if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
     // The address space limit (sanitizer runtimes reserve more than any such limit).
-    cases.push_back({"ulimit -v", "ulimit -v 1000000; ", "--set 'Fir Length=131072' --threads 24",
+    cases.push_back({"ulimit -v", "ulimit -v 500000; ", "--set 'Fir Length=131072' --threads 24",
                      "24 channels at 131072 taps need about"});
 #endif
     for (const Case& c : cases) {
@@ -189,7 +202,7 @@ TEST_F(FilterhostCli, RunsThatCannotFitAreRefusedBeforeAnyWork) {
         EXPECT_NE(r.err.find(c.mentions), std::string::npos) << c.what << ": " << r.err;
         EXPECT_NE(r.err.find(" available"), std::string::npos) << c.what << ": " << r.err;
         EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << c.what << ": " << r.err;
-        EXPECT_EQ(files(), (std::vector<std::string>{"in.wav"})) << c.what;
+        EXPECT_EQ(files(), (std::vector<std::string>{"in.wav", "long.flt"})) << c.what;
     }
 }
 
@@ -701,9 +714,18 @@ TEST_F(FilterhostFiles, AlignedOutputEqualsTheShiftedConvolution) {
         even[i] = (double(i) < 100 ? 1.0 : -1.0) * std::exp(-std::abs(double(i) - 99.5) / 20) / 20;
     for (size_t i = 0; i < skew.size(); ++i)
         skew[i] = std::exp(-double(i) / 25) / 25;
+    // Longer than the input reaches (its 900 frames and the delay): the effect is given
+    // only the taps the output meets, the delay still decided on the whole filter.
+    std::vector<double> longOdd(2201), longSkew(1500);
+    for (size_t i = 0; i < longOdd.size(); ++i)
+        longOdd[i] = std::exp(-std::pow((double(i) - 1100) / 300, 2)) / 500;
+    for (size_t i = 0; i < longSkew.size(); ++i)
+        longSkew[i] = std::exp(-double(i) / 250) / 250;
     WriteTaps(path("odd.flt"), odd);
     WriteTaps(path("even.flt"), even);
     WriteTaps(path("skew.flt"), skew);
+    WriteTaps(path("long-odd.flt"), longOdd);
+    WriteTaps(path("long-skew.flt"), longSkew);
     struct Case {
         const char* taps;
         const std::vector<double>* h;
@@ -719,6 +741,10 @@ TEST_F(FilterhostFiles, AlignedOutputEqualsTheShiftedConvolution) {
         {"skew.flt", &skew, "", 0, "not symmetric", false},
         {"skew.flt", &skew, "--delay=20", 20, "", false},
         {"odd.flt", &odd, "--no-compensate", 0, "", false},
+        {"long-odd.flt", &longOdd, "", 1100, "", true},
+        {"long-odd.flt", &longOdd, "--set Filtering=Frequency --threads 3", 1100, "", true},
+        {"long-skew.flt", &longSkew, "", 0, "not symmetric", false},
+        {"long-skew.flt", &longSkew, "--delay=700", 700, "", false},
     };
     for (const Case& c : cases) {
         CommandResult r = shell(std::string("FH process burst.wav o.wav --custom-filter ") +

@@ -326,7 +326,18 @@ TEST_F(FilterhostStreams, ImpulseResponses) {
         over.write(reinterpret_cast<const char*>(taps.data()),
                    static_cast<std::streamsize>(taps.size() * sizeof(double)));
     }
+    // A response whose gain clips the output: the warning names --normalize.
+    WavData loud;
+    loud.sampleRate = 44100;
+    loud.channels = 1;
+    loud.encoding = WavEncoding::Float64;
+    loud.interleaved = {8.0, 0.0, 0.5};
+    ASSERT_TRUE(WriteWav(path("loud.wav"), loud, &error)) << error;
     run({
+        {"a response that clips", "FH process in.wav o.wav --custom-filter loud.wav --bits 16", 0,
+         "samples clipped to the sample type's range (an impulse response's gain: --normalize "
+         "peak, dc or energy)",
+         nullptr},
         {"2^21 + 1 raw taps", "FH process in.wav o.wav --custom-filter over.flt", 1,
          "more than the limit of 2097152 (2^21)", nullptr},
         {"channels that match neither", "FH process in.wav o.wav --custom-filter ir3.wav", 2,

@@ -362,7 +362,8 @@ TEST(WorkerPool, RunsEachTaskOnceOnItsOwnThreadsAndPassesFailuresOn) {
 // Plans: whole blocks everywhere but the prime; segments only where there are fewer
 // channels than workers and the stream fills them; wherever an instance may take a lane it
 // does not continue (segments, or more channels than workers) it is primed with at least
-// the taps less one, and then the instances are no more than the workers.
+// the taps less one, and then the instances are no more than the workers; a segment is at
+// least four times its priming.
 TEST(PlanPipeline, CutsOnlyWhereWorkersWouldIdleAndPrimesEnough) {
     struct Case {
         int channels, threads;
@@ -373,7 +374,7 @@ TEST(PlanPipeline, CutsOnlyWhereWorkersWouldIdleAndPrimesEnough) {
     };
     const Case cases[] = {
         {1, 8, 7169, 1024, 26460000, true, 8},
-        {2, 8, 196609, 65536, 26460000, true, 8},
+        {2, 8, 196609, 65536, 26460000, true, 4},
         {2, 15, 7169, 1024, -1, true, 15},
         {8, 8, 7169, 1024, 26460000, false, 8},
         {12, 8, 196609, 65536, 26460000, false, 8},
@@ -409,7 +410,9 @@ TEST(PlanPipeline, CutsOnlyWhereWorkersWouldIdleAndPrimesEnough) {
         }
         if (p.segments > 1) {
             EXPECT_GE(p.prime, c.taps - 1);
-            EXPECT_GE(p.segmentFrames, 2 * p.prime);
+            // The priming (whole calls of the effect) adds at most a quarter.
+            const int64_t primeCalls = (p.prime + c.block - 1) / c.block;
+            EXPECT_GE(p.segmentFrames, 4 * primeCalls * c.block);
             EXPECT_LE(p.lanes(), c.threads + c.channels - 1);
             if (c.streamFrames >= 0) {
                 EXPECT_LE(p.chunkFrames(), c.streamFrames);
@@ -435,4 +438,28 @@ TEST(AlignedSpan, KeepsTheDelayedInputsPositions) {
         EXPECT_EQ(s.from, c.from) << c.start;
         EXPECT_EQ(s.size(), c.to - c.from) << c.start;
     }
+}
+
+// The block for speed fills a power of two of at least four times the taps; a stream that
+// half of it still takes in one block gets the smaller transform.
+TEST(ChooseBlock, FillsFourTimesTheTapsOrJustTheStream) {
+    struct Case {
+        int32_t taps;
+        int64_t streamFrames;
+        int32_t block;
+    };
+    const Case cases[] = {
+        {1024, -1, 8192 - 1023},            // the smallest transform
+        {1024, 100, 8192 - 1023},           // no smaller than 8192 points
+        {65536, -1, 262144 - 65535},        // 4L
+        {65536, 26460000, 262144 - 65535},  // a long stream
+        {65536, 65537, 131072 - 65535},     // half the transform takes it whole
+        {65536, 65538, 262144 - 65535},     // one frame more: it does not
+        {65536, 44100 + 32767, 262144 - 65535},
+        {16384, 1000, 32768 - 16383},       // halved once: a quarter would not take it
+        {4097, 100, 8192 - 4096},           // halved twice, down to 8192 points
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(ChooseBlock(c.taps, c.streamFrames), c.block)
+            << c.taps << " taps, " << c.streamFrames << " frames";
 }

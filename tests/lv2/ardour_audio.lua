@@ -58,7 +58,12 @@ export:set_folder(folder .. "/out")
 export:set_name("filtered")
 export:set_range(0, length)
 assert(export:run_export(), "the export failed")
-Session:save_state("", false, false, false, false, false)
-close_session()
 print("exported")
+Session:save_state("", false, false, false, false, false)
+-- The script's references to the session's objects go before the session does: a track
+-- still held here is destroyed after the session when the Lua state ends, and reads the
+-- freed session (a heap corruption that aborted ardour7-lua now and then).
+tracks, track, p, export = nil, nil, nil, nil
+collectgarbage()
+close_session()
 quit()

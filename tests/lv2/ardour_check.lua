@@ -22,6 +22,8 @@ for _, case in ipairs({ { "urn:firfilter:lv2:mono", 1 }, { "urn:firfilter:lv2:st
   assert(latency == 511, uri .. ": latency " .. tostring(latency) .. ", not 511")
   print("checked " .. uri)
 end
-close_session()
 print("all checks passed")
+-- Nothing of the session may outlive it in the Lua state (see ardour_audio.lua).
+collectgarbage()
+close_session()
 quit()

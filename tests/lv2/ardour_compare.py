@@ -24,6 +24,9 @@ erate, y = wavfile.read(folder + "/out/filtered.wav")
 assert erate == rate
 scale = {np.dtype(np.int16): 32768.0, np.dtype(np.int32): 2147483648.0}.get(y.dtype, 1.0)
 y = (y if y.ndim == 1 else y[:, 0]).astype(np.float64) / scale
+if len(y) < len(x):
+    print("FAILED: the export holds %d samples, the recording %d" % (len(y), len(x)))
+    sys.exit(1)
 
 if settings == ["dry"]:
     expected = x

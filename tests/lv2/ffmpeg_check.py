@@ -6,12 +6,13 @@
 # designs for the same settings.
 #   ffmpeg_check.py FFMPEG FILTERHOST PLUGIN BUNDLE_PARENT WORK_FOLDER
 import os
-import subprocess
 import sys
 
 import numpy as np
 import scipy.io.wavfile as wavfile
 import scipy.signal as signal
+
+import hostcheck
 
 ffmpeg, filterhost, plugin, lv2_path, work = sys.argv[1:6]
 os.makedirs(work, exist_ok=True)
@@ -32,19 +33,12 @@ failures = []
 
 
 def run(args):
-    r = subprocess.run(args, env=env, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
-    if r.returncode != 0:
-        sys.exit("failed: %s\n%s" % (" ".join(args), r.stdout))
-    return r.stdout
+    return hostcheck.run(args, env)
 
 
 def taps_for(settings, name):
-    out = os.path.join(work, name + ".flt")
-    args = [filterhost, "--plugin", plugin, "taps", "--rate", str(RATE), "--out", out]
-    for s in settings:
-        args += ["--set", s]
-    run(args)
-    return np.fromfile(out, "<f8")
+    return hostcheck.designed_taps(filterhost, plugin, RATE, settings,
+                                   os.path.join(work, name + ".flt"), env)
 
 
 def ffmpeg_filter(infile, outfile, controls, frames):
@@ -54,17 +48,14 @@ def ffmpeg_filter(infile, outfile, controls, frames):
     return wavfile.read(outfile)[1].astype(np.float64)
 
 
-rng = np.random.default_rng(20)
-x = (0.3 * rng.standard_normal(3 * RATE)).astype(np.float32)
-infile = os.path.join(work, "in.wav")
-wavfile.write(infile, RATE, x)
+x, infile = hostcheck.noise_file(work, RATE, 3, 20)
 
 for index, (name, controls, settings) in enumerate(CASES):
     h = taps_for(settings, "case%d" % index)
     expected = signal.lfilter(h, [1.0], x.astype(np.float64))
     for frames in FRAMES:
         y = ffmpeg_filter(infile, os.path.join(work, "out.wav"), controls, frames)
-        err = np.abs(y - expected).max() if len(y) == len(expected) else np.inf
+        err = hostcheck.largest_difference(y, expected)
         first = np.abs(y[:1024] - expected[:1024]).max() if len(y) >= 1024 else np.inf
         print("%-20s frames %6d: largest difference %.3g (first 1024 samples %.3g)" %
               (name, frames, err, first))

@@ -7,12 +7,13 @@
 # the stereo plug-in is not among its elements.)
 #   gst_check.py GST_LAUNCH FILTERHOST PLUGIN BUNDLE_PARENT WORK_FOLDER
 import os
-import subprocess
 import sys
 
 import numpy as np
 import scipy.io.wavfile as wavfile
 import scipy.signal as signal
+
+import hostcheck
 
 gst_launch, filterhost, plugin, lv2_path, work = sys.argv[1:6]
 os.makedirs(work, exist_ok=True)
@@ -41,20 +42,12 @@ failures = []
 
 
 def run(args):
-    r = subprocess.run(args, env=env, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True,
-                       timeout=300)
-    if r.returncode != 0:
-        sys.exit("failed: %s\n%s" % (" ".join(args), r.stdout))
-    return r.stdout
+    return hostcheck.run(args, env)
 
 
 def taps_for(settings, name):
-    out = os.path.join(work, name + ".flt")
-    args = [filterhost, "--plugin", plugin, "taps", "--rate", str(RATE), "--out", out]
-    for s in settings:
-        args += ["--set", s]
-    run(args)
-    return np.fromfile(out, "<f8")
+    return hostcheck.designed_taps(filterhost, plugin, RATE, settings,
+                                   os.path.join(work, name + ".flt"), env)
 
 
 def gst_filter(infile, outfile, properties, blocksize):
@@ -65,17 +58,14 @@ def gst_filter(infile, outfile, properties, blocksize):
     return wavfile.read(outfile)[1].astype(np.float64)
 
 
-rng = np.random.default_rng(22)
-x = (0.3 * rng.standard_normal(2 * RATE)).astype(np.float32)
-infile = os.path.join(work, "in.wav")
-wavfile.write(infile, RATE, x)
+x, infile = hostcheck.noise_file(work, RATE, 2, 22)
 
 for index, (name, properties, settings) in enumerate(CASES):
     h = taps_for(settings, "case%d" % index)
     expected = signal.lfilter(h, [1.0], x.astype(np.float64))
     for blocksize in BLOCKS:
         y = gst_filter(infile, os.path.join(work, "out.wav"), properties, blocksize)
-        err = np.abs(y - expected).max() if len(y) == len(expected) else np.inf
+        err = hostcheck.largest_difference(y, expected)
         print("%-20s buffers of %6d bytes: %d samples, largest difference %.3g" %
               (name, blocksize, len(y), err))
         if not err <= 2e-6:

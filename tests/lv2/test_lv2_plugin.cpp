@@ -17,6 +17,7 @@
 #include <memory>
 #include <thread>
 #include <cstring>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
@@ -556,6 +557,27 @@ TEST(Lv2Plugin, RunAllocatesNothingWhileControlsChange) {
     }
     EXPECT_EQ(allocations, 0);
     EXPECT_GE(swaps, 8); // instances really were swapped in during the count
+}
+
+// The input ring is many seconds long: a fresh instance whose audio thread first touched
+// its pages would take a page fault every 1024 samples for the ring's first minute and a half.
+TEST(Lv2Plugin, RunTakesNoPageFaultsOnFreshMemory) {
+    if (!probe::kAvailable) // valgrind and the sanitizers map memory of their own as it runs
+        GTEST_SKIP() << probe::kUnavailableReason;
+    Instance plugin(TheWorld(), kStereo, kRate);
+    ASSERT_TRUE(plugin.ok());
+    const std::vector<float> x = support::Noise<float>(1024, 4, 0.5f);
+    std::vector<float> l(1024), r(1024);
+    const float* ins[] = {x.data(), x.data()};
+    float* outs[] = {l.data(), r.data()};
+    plugin.run(ins, outs, 1024); // the first output: builds outside the count
+    rusage before{}, after{};
+    getrusage(RUSAGE_THREAD, &before);
+    for (int block = 0; block < 256; ++block) // 6 s at 44.1 kHz, 1 MB of ring per channel
+        plugin.run(ins, outs, 1024);
+    getrusage(RUSAGE_THREAD, &after);
+    EXPECT_EQ(after.ru_minflt - before.ru_minflt, 0);
+    EXPECT_EQ(after.ru_majflt - before.ru_majflt, 0);
 }
 
 // ---- Latency and bypass

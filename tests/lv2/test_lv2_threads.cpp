@@ -65,7 +65,7 @@ TEST(ConcurrentLv2, WorkerThreadBuildsWhileAudioRunsAndStateIsSaved) {
     // step is what must run in the end.
     const Step steps[] = {
         {0, 0, 4001, 900, 1000, 0, 1, 2000, false},  {1, 2, 255, 100, 3000, 0, 1, 127, false},
-        {0, 3, 0, 100, 1000, 0, 1, 0, false},        {1, 1, 16385, 300, 4000, 0, 1, 8192, true},
+        {0, 3, 0, 100, 1000, 0, 1, 0, false},        {0, 1, 131071, 300, 4000, 0, 1, 65535, true},
         {0, 2, 63, 100, 500, 1, 1, 0, false},        {1, 0, 1024, 2000, 1000, 0, 0, 0, true},
         {0, 1, 2047, 200, 8000, 0, 1, 1023, false},
     };

@@ -52,7 +52,7 @@ struct LayoutCase {
 };
 
 // With q0 32 and ratio 2 the levels begin at taps 32, 128, 256, 512 and 1024; with 64 and 4 at
-// 64, 512 and 2048; with 32 and 8 at 32, 512 and 4096. Tap counts sit on, just before and just
+// 64, 512 and 2048; with 32 and 8 at 32, 512 and 4096; with 512 and 2 at 512 and 2048. Tap counts sit on, just before and just
 // after those boundaries; the automatic cases take what the first call chooses for its length.
 // Calls of a multiple of q0 take the head as a partition, the others the direct head, mixed
 // patterns both.
@@ -64,6 +64,9 @@ const LayoutCase kLayouts[] = {
     {513, 64, 4, 2, false},  {2048, 64, 4, 2, false}, {2049, 64, 4, 3, true},
     {4200, 32, 8, 3, true},  {300, 0, 0, 0, false},   {1024, 0, 0, 0, true},
     {4096, 0, 0, 0, false},
+    // Heads long enough that the pieces calls cut from their blocks go through the head's
+    // spectrum instead of the direct form.
+    {1500, 512, 4, 1, true}, {3000, 512, 2, 2, false},
 };
 
 TEST(FirPartitioned, EqualsDirectConvolutionForEveryLayoutAndCallPattern) {
@@ -167,6 +170,68 @@ TEST(FirPartitioned, RefusedFirstCallDecidesNothing) {
     y = FilterInCalls(s.state, x, {128}, false);
     for (std::size_t i = 0; i < x.size(); ++i)
         ASSERT_NEAR(y[i], expect[i], 1e-12 * Scale(expect)) << "sample " << i;
+}
+
+// A state made for calls of a given length filters those calls, and calls of any other length
+// after them, as the exact convolution does, from silence or from a given history.
+TEST(FirInitForCalls, EqualsDirectConvolutionForTheCallsItWasMadeFor) {
+    const struct {
+        int32_t taps, call;
+        bool history;
+    } cases[] = {{20, 600, false},  {100, 64, false},   {1500, 1501, true},
+                 {3000, 513, false}, {5000, 5001, true}, {3000, 9001, false}};
+    for (const auto& c : cases) {
+        const std::vector<double> h = support::Noise(c.taps, 21);
+        const std::vector<double> delay = support::Noise(c.taps, 22);
+        const std::vector<double> x = support::Noise(3 * c.call + 2001, 23);
+        const std::vector<double> expect = Convolve(h, x, c.history ? delay : std::vector<double>{});
+        FirState* state = nullptr;
+        ASSERT_EQ(FirInitForCalls(&state, h.data(), c.taps, c.history ? delay.data() : nullptr,
+                                  c.call),
+                  STATUS_OK);
+        std::vector<double> y(x.size());
+        int32_t at = 0;
+        for (int32_t count : {c.call, c.call, c.call, 7, 1000, 1, 993}) {
+            ASSERT_EQ(FirFilter(x.data() + at, y.data() + at, count, state), STATUS_OK);
+            at += count;
+        }
+        EXPECT_EQ(FirFree(state), STATUS_OK);
+        for (std::size_t i = 0; i < x.size(); ++i)
+            ASSERT_NEAR(y[i], expect[i], 1e-12 * Scale(expect))
+                << "L " << c.taps << " calls of " << c.call << " sample " << i;
+    }
+}
+
+// Long filters keep to a few doubles per tap beside the reversed taps and the history, with no
+// transform longer than 2L: at real-time hosts' calls the partitions' spectra (of the taps and
+// of the input, two each), never more than a state made without the call length; at calls of
+// L + 1 samples one frame of 2L values with its spectrum and work area.
+TEST(FirInitForCalls, LongFiltersHoldAFewDoublesPerTap) {
+    const struct {
+        int32_t taps, call;
+        double most;
+    } cases[] = {{65536, 512, 7.5}, {1 << 20, 512, 7.5}, {65536, 65537, 8.5},
+                 {1 << 20, (1 << 20) + 1, 8.5}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE("L " + std::to_string(c.taps) + " calls of " + std::to_string(c.call));
+        const std::vector<double> h = support::Noise(c.taps, 24);
+        FirState* state = nullptr;
+        FirState* unknown = nullptr;
+        ASSERT_EQ(FirInitForCalls(&state, h.data(), c.taps, nullptr, c.call), STATUS_OK);
+        ASSERT_EQ(FirInit(&unknown, h.data(), c.taps, nullptr), STATUS_OK);
+        const double perTap = double(FirStateBytes(state)) / sizeof(double) / c.taps;
+        // The reversed taps and the history alone are two doubles per tap.
+        EXPECT_GT(perTap, 2.0);
+        EXPECT_LT(perTap, c.most);
+        if (c.call == 512) {
+            EXPECT_LT(FirStateBytes(state), FirStateBytes(unknown));
+        }
+        // Made without the call length, the state holds no transform of 4L values either.
+        EXPECT_LT(double(FirStateBytes(unknown)) / sizeof(double) / c.taps, 9.0);
+        EXPECT_LE(FirStateFftLength(state), 2 * c.taps);
+        EXPECT_EQ(FirFree(state), STATUS_OK);
+        EXPECT_EQ(FirFree(unknown), STATUS_OK);
+    }
 }
 
 TEST(FirPartitioned, FilteringObtainsNoMemory) {

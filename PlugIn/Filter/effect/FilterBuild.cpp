@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "EffectMemory.h"
+#include "FirInternal.h"
 #include "PlugIn.h"
 
 namespace {
@@ -106,8 +107,10 @@ void PlugIn::BuildFilter() {
     std::memcpy(spectrum, h, size_t(tapCount) * sizeof(double));
     FftForwardInPlace(spectrum, spec, next.fftWork.get());
 
+    // The state is told the block length, so that it holds only what calls of that length
+    // need.
     FirState* state = nullptr;
-    FirInit(&state, h, tapCount, nullptr);
+    FirInitForCalls(&state, h, tapCount, nullptr, int32_t(blockLength));
     next.firState.reset(state);
     if (!next.firState) return;
     next.tapCount = tapCount;

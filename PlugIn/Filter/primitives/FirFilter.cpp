@@ -13,14 +13,23 @@
 //   values (the transforms' spec, made by FirInit, shares its tables with every spec of
 //   that length, FftInitAtLevel);
 // - the partitioned part, laid out by FirInit when its estimated cost per sample beats the
-//   direct form's, in room for any layout FirPlanPartitions may choose for it.
+//   direct form's, in room for any layout FirPlanPartitions may choose for it. Filters of more
+//   than kFastPartMaximumTaps taps that have one plan no fast part: its three arrays of 4L
+//   values would be three times the partitioned part's spectra, and partitions of up to L taps
+//   serve long calls too.
 // The first call settles the method for the state's whole life: the partitioned part when it
 // also beats what the other methods would do with calls of that length, the other methods
 // otherwise, and the fast part is then built over the partitioned one (a transform of the taps,
 // no memory obtained). Where one frame that holds a whole call of that length beats both, the
 // fast part is built for that frame instead (its spec inside the region too), and every call
-// from about the length where a frame beats the direct form takes it. Once in use the partitioned part takes every call, so its own input
-// history and delay lines see every sample; a history given to FirInit is first run through it.
+// from about the length where a frame beats the direct form takes it. Once in use the
+// partitioned part takes every call, so its own input history and delay lines see every
+// sample; a history given to FirInit is first run through it.
+//
+// A caller that knows the length of its calls (FirInitForCalls) has the method chosen for that
+// length at once, and the block holds that method's part alone: the partitioned part of the
+// plan for that length, or a fast part whose frame holds one such call (a transform of at most
+// 4L values, sharing its tables), or neither.
 #include "Primitives.h"
 
 #include "FftInternal.h"
@@ -58,6 +67,7 @@ struct FirState {
     FirPartitionPlan plan;            // its layout
     FirPartitionedUse partitionedUse; // whether it takes the calls; undecided until the first
     int32_t forcedPlan; // nonzero: the partitioned part was forced, use it whatever it costs
+    int64_t blockBytes; // of the whole block
 };
 
 namespace {
@@ -72,6 +82,10 @@ constexpr int32_t kFastPaysOffTaps = 128;
 
 // Below this tap count the direct form is always the cheaper (FirPlanPartitions' model).
 constexpr int32_t kPartitionedMinimumTaps = 128;
+// From this tap count on a state with a partitioned part has no fast part: its transforms of
+// 4L values would take three times the memory of the partitioned part's spectra, which serve
+// long calls as well (with partitions of up to L taps).
+constexpr int32_t kFastPartMaximumTaps = 4095;
 // The partitioned part must be estimated this much cheaper than the other methods: near the
 // break-even point the estimates are not sharp enough to be sure it wins.
 constexpr double kPartitionedMargin = 0.85;
@@ -234,19 +248,50 @@ void LeavePartitioned(FirState* s) {
     if (!s->kernelSpectrum) BuildFastPart(s);
 }
 
+// The partitioned part takes every call from now on. A history given to FirInit is run through
+// it, its outputs dropped, so that its delay lines hold the spectra of those samples.
+void StartPartitioned(FirState* s) {
+    s->partitionedUse = FIR_PARTITIONED_IN_USE;
+    bool silent = true;
+    for (int32_t i = 0; i < s->tapCount && silent; ++i)
+        silent = s->history[i] == 0.0;
+    for (int32_t done = 0; !silent && done < s->tapCount;) {
+        const int32_t chunk =
+            s->tapCount - done < kScratchLength ? s->tapCount - done : kScratchLength;
+        FirPartitionedProcess(s->partitionedPart, s->history + done, s->scratch, chunk);
+        done += chunk;
+    }
+}
+
+// The order of the frame that holds a call of count samples and brings at least L - 1 new
+// samples (so that later frames of a longer call start inside its input).
+int32_t FrameOrderFor(int32_t taps, int32_t count) {
+    const int64_t span = std::max(int64_t(taps) + count - 1, 2 * int64_t(taps) - 2);
+    int32_t order = 0;
+    while ((int64_t(1) << order) < span)
+        ++order;
+    return order;
+}
+
 // The transform order of one frame that holds a whole call of count samples, when the region
 // has room for that fast part and its spec and the frame is shorter than the planned one's;
 // else -1. A frame brings at least L - 1 new samples, so that in a call of several frames
 // each later one starts inside the call's input.
 int32_t CallFrameOrder(const FirState* s, int32_t count) {
-    const int64_t taps = s->tapCount;
-    const int64_t span = std::max(taps + count - 1, 2 * taps - 2);
-    int32_t order = 0;
-    while ((int64_t(1) << order) < span)
-        ++order;
+    const int32_t order = FrameOrderFor(s->tapCount, count);
     if (order >= s->fastOrder || FftSpecFootprint(order) == 0) return -1;
     const uint64_t bytes = PlanFastPart(order).total + AlignUp(FftSpecFootprint(order));
     return bytes <= s->regionBytes ? order : -1;
+}
+
+// A fast part sized for a call's frame takes calls from the length where one of its frames
+// costs less than the direct form.
+void TakeFramesFromBreakEven(FirState* s) {
+    const int32_t m = int32_t(1) << s->fastOrder;
+    const double frame = FirSingleTransformCostEstimate(s->tapCount, m, m - s->tapCount + 1) *
+                         double(m - s->tapCount + 1);
+    const double from = frame / FirDirectCostEstimate(s->tapCount);
+    s->fastFrom = from < double(m - s->tapCount + 1) ? int32_t(from) + 1 : m - s->tapCount + 1;
 }
 
 // Leaves the partitioned part for a fast part of one frame per call: its spec is built in the
@@ -265,17 +310,11 @@ bool LeaveForCallFrames(FirState* s, int32_t order) {
     s->spec = spec;
     s->fastOrder = order;
     BuildFastPart(s);
-    const int32_t m = int32_t(1) << order;
-    const double frame = FirSingleTransformCostEstimate(s->tapCount, m, m - s->tapCount + 1) *
-                         double(m - s->tapCount + 1);
-    const double from = frame / FirDirectCostEstimate(s->tapCount);
-    s->fastFrom = from < double(m - s->tapCount + 1) ? int32_t(from) + 1 : m - s->tapCount + 1;
+    TakeFramesFromBreakEven(s);
     return true;
 }
 
-// The first call chooses the method for good (see the top of the file). A history given to
-// FirInit is run through the partitioned part, its outputs dropped, so that its delay lines hold
-// the spectra of those samples.
+// The first call chooses the method for good (see the top of the file).
 void Decide(FirState* s, int32_t count) {
     if (!s->partitionedPart) {
         LeavePartitioned(s);
@@ -301,23 +340,14 @@ void Decide(FirState* s, int32_t count) {
             FirPartitionedRelease(s->partitionedPart);
             s->partitionedPart = nullptr;
             if (!FirPartitionedBuild(s->region, s->tapCount, s->reversed, plan, s->kernelLevel,
-                                     &s->partitionedPart)) {
+                                     false, &s->partitionedPart)) {
                 LeavePartitioned(s);
                 return;
             }
         }
         s->plan = plan;
     }
-    s->partitionedUse = FIR_PARTITIONED_IN_USE;
-    bool silent = true;
-    for (int32_t i = 0; i < s->tapCount && silent; ++i)
-        silent = s->history[i] == 0.0;
-    for (int32_t done = 0; !silent && done < s->tapCount;) {
-        const int32_t chunk =
-            s->tapCount - done < kScratchLength ? s->tapCount - done : kScratchLength;
-        FirPartitionedProcess(s->partitionedPart, s->history + done, s->scratch, chunk);
-        done += chunk;
-    }
+    StartPartitioned(s);
 }
 
 } // namespace
@@ -330,6 +360,11 @@ int32_t FirStateKernelLevel(const FirState* state) {
 int32_t FirStateFftLength(const FirState* state) {
     if (!state || !IsFirState(state)) return STATUS_BAD_OBJECT;
     return state->fftLength;
+}
+
+int64_t FirStateBytes(const FirState* state) {
+    if (!state || !IsFirState(state)) return 0;
+    return state->blockBytes;
 }
 
 void FirForcePartitionPlan(int32_t q0, int32_t ratio, int32_t* previousQ0, int32_t* previousRatio) {
@@ -349,6 +384,11 @@ int32_t FirStatePartitionPlan(const FirState* state, int32_t* q0, int32_t* ratio
 
 extern "C" int32_t FirInit(FirState** stateOut, const double* taps, int32_t tapCount,
                            const double* delayLine) {
+    return FirInitForCalls(stateOut, taps, tapCount, delayLine, 0);
+}
+
+int32_t FirInitForCalls(FirState** stateOut, const double* taps, int32_t tapCount,
+                        const double* delayLine, int32_t callLength) {
     if (!stateOut || !taps) return STATUS_NULL_POINTER;
     if (tapCount <= 0) return STATUS_BAD_TAP_COUNT;
 
@@ -361,15 +401,33 @@ extern "C" int32_t FirInit(FirState** stateOut, const double* taps, int32_t tapC
         const int32_t o = FloorLog2(tapCount) + 2;
         if (FftSpecFootprint(o) > 0) order = o;
     }
+    const int32_t plannedOrder = order; // M = 4L or so
     // The partitioned part: a forced layout, or the cheapest one where it beats the direct form.
     const int32_t head = forcedHead.load(), ratio = forcedRatio.load();
     // Room for every layout the first call may choose, when at its best (calls of whole blocks)
     // it beats the direct form; built for calls of unknown length.
     FirPartitionPlan plan{};
     uint64_t partitionedBytes = 0;
+    bool decided = false; // the method is chosen here, for calls of callLength samples
     if (head > 0 && ratio > 1) {
         plan = FirPlanPartitions(tapCount, 0, head, ratio);
         if (plan.levels > 0) partitionedBytes = FirPartitionedFootprint(tapCount, plan);
+    } else if (head == 0 && callLength > 0) {
+        // The method for calls of callLength samples: the partitioned part, or a fast part whose
+        // frame holds one such call (at most the planned length, 4L).
+        decided = true;
+        const bool fast = order >= 0 && callLength >= kFastMinimumSamples;
+        if (fast) order = std::min(order, FrameOrderFor(tapCount, callLength));
+        const double other =
+            fast ? FirSingleTransformCostEstimate(tapCount, int32_t(1) << order, callLength)
+                 : FirDirectCostEstimate(tapCount);
+        if (tapCount >= kPartitionedMinimumTaps) {
+            const FirPartitionPlan best = FirPlanPartitions(tapCount, callLength);
+            if (best.levels > 0 && best.cost < kPartitionedMargin * other) {
+                plan = best;
+                partitionedBytes = FirPartitionedFootprint(tapCount, plan, true);
+            }
+        }
     } else if (head == 0 && tapCount >= kPartitionedMinimumTaps) {
         const FirPartitionPlan best = FirPlanPartitions(tapCount, kWholeBlocks);
         if (best.levels > 0 && best.cost < kPartitionedMargin * FirDirectCostEstimate(tapCount)) {
@@ -377,15 +435,20 @@ extern "C" int32_t FirInit(FirState** stateOut, const double* taps, int32_t tapC
             partitionedBytes = FirPartitionedLargestFootprint(tapCount);
         }
     }
-    // The region holds the larger of the two parts.
-    const uint64_t fastBytes = PlanFastPart(order).total;
+    // The region holds the larger of the two parts; long filters with a partitioned part have
+    // no fast part, unless their partitioned part cannot be had.
+    const int32_t aloneOrder = order; // the fast part's, should the partitioned part fail
+    if (partitionedBytes && (decided || tapCount > kFastPartMaximumTaps)) order = -1;
+    uint64_t fastBytes = PlanFastPart(order).total;
     Layout p =
         PlanLayout(tapCount, headRoom, partitionedBytes > fastBytes ? partitionedBytes : fastBytes);
     uint8_t* base = p.total > SIZE_MAX
                         ? nullptr
                         : static_cast<uint8_t*>(PrimitiveAlloc(static_cast<size_t>(p.total)));
-    if (!base && partitionedBytes > fastBytes) { // the partitioned part is optional
+    if (!base && partitionedBytes) { // the partitioned part is optional
         partitionedBytes = 0;
+        order = aloneOrder;
+        fastBytes = PlanFastPart(order).total;
         p = PlanLayout(tapCount, headRoom, fastBytes);
         if (p.total <= SIZE_MAX)
             base = static_cast<uint8_t*>(PrimitiveAlloc(static_cast<size_t>(p.total)));
@@ -417,6 +480,7 @@ extern "C" int32_t FirInit(FirState** stateOut, const double* taps, int32_t tapC
     s->region = base + p.region;
     s->regionBytes = p.total - p.region;
     s->fastOrder = order;
+    s->blockBytes = int64_t(p.total);
 
     const int32_t padded = (tapCount + 7) / 8 * 8;
     for (int32_t i = 0; i < tapCount; ++i)
@@ -435,13 +499,23 @@ extern "C" int32_t FirInit(FirState** stateOut, const double* taps, int32_t tapC
     // The partitioned part when there is one (the first call may leave it for the fast
     // part), else the fast part at once.
     if (partitionedBytes &&
-        FirPartitionedBuild(s->region, tapCount, s->reversed, plan, level, &s->partitionedPart)) {
+        FirPartitionedBuild(s->region, tapCount, s->reversed, plan, level, decided,
+                            &s->partitionedPart)) {
         s->plan = plan;
         s->forcedPlan = head > 0 && ratio > 1;
         s->fftLength = order >= 0 ? int32_t(1) << order : -1;
+        if (decided) StartPartitioned(s);
+    } else if (decided && partitionedBytes) { // its transforms were not obtained
+        if (spec) FftFree(spec);
+        PrimitiveFree(base);
+        return STATUS_NO_MEMORY;
     } else {
         s->partitionedPart = nullptr;
         BuildFastPart(s);
+        if (decided) {
+            s->partitionedUse = FIR_PARTITIONED_UNUSED;
+            if (s->fftLength > 0 && order != plannedOrder) TakeFramesFromBreakEven(s);
+        }
     }
 
     s->owned = 1;

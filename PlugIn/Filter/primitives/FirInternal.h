@@ -15,6 +15,16 @@ int32_t FirStateKernelLevel(const FirState* state);
 // Transform length of the state's fast convolution, or -1 when it has none.
 int32_t FirStateFftLength(const FirState* state);
 
+// Bytes of the state's block (everything FirInit obtained for it except the transform tables
+// shared by the process); 0 for an object that is not a FIR state.
+int64_t FirStateBytes(const FirState* state);
+
+// FirInit for a caller whose calls will mostly be of callLength samples (0: unknown, which is
+// FirInit): the method for that length is chosen at once and the block holds only what it
+// needs. Calls of other lengths are filtered as well, by that method or the direct form.
+int32_t FirInitForCalls(FirState** stateOut, const double* taps, int32_t tapCount,
+                        const double* delayLine, int32_t callLength);
+
 // Layout of the partitioned part of later FirInit calls: q0 > 0 with ratio > 1 forces that head
 // and level-0 partition length, that ratio of partition lengths and the deepest chain of levels
 // that fits, and makes every state that has a tail use it; q0 = -1 leaves the partitioned part

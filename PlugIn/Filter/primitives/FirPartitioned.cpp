@@ -14,7 +14,10 @@
 // spectrum longer. When a call holds the whole of block m, the block's input is there before
 // any of its outputs is due, so X_m is formed at once and the block's outputs are the inverse
 // transform of the sum over p = 0 .. K of X_(m - p) x H_p: the head costs one more product
-// instead of q0 direct taps per sample. Blocks that calls cut take the direct head.
+// instead of q0 direct taps per sample. The piece of a block that a call cuts takes the direct
+// head, or, where that costs more than one transform of 2 q0 points, the head's product with the
+// spectrum of blocks m - 1 and m so far (the samples still to come taken as zeros, which none of
+// the piece's outputs reaches).
 #include "FirPartitioned.h"
 
 #include "FftInternal.h"
@@ -45,6 +48,7 @@ struct FirPartitioned {
     int32_t capacity; // of input
     int32_t fill;     // input[fill - 1] is the sample of time now - 1
     int32_t ringMask;
+    int32_t pieceByTransform; // cut pieces of at least this many samples take the transform head
     int64_t now; // samples taken so far
     FirCorrelateFn correlate;
     FirSplitMultiplyAddFn multiplyAdd;
@@ -52,6 +56,7 @@ struct FirPartitioned {
     double* input;        // the latest input samples, oldest first
     double* ring;         // tail outputs to come: time t at t & ringMask
     double* frame;        // one transform of the longest level
+    double* pairAcc;      // single-level plans: level 0's sum for the second block of a pair
     uint8_t* work;        // transform work of the longest level, or null
     FirLevel level[FIR_PARTITIONED_MAX_LEVELS];
 };
@@ -60,7 +65,13 @@ namespace {
 
 constexpr int32_t kGroupTerms = 4; // products per unit of a deferred level
 constexpr int32_t kSmallestHead = 32;
-constexpr int32_t kLargestHead = 4096;
+constexpr int32_t kLargestHead = 1 << 20;
+// Heads above this length serve long calls. Their plans are not taken when their memory passes
+// this many doubles per tap (beyond kMemoryFloorBytes): they keep to about two spectra per tap,
+// their kernels' and their input's.
+constexpr int32_t kLargestShortCallHead = 4096;
+constexpr double kMemoryDoublesPerTap = 6.0;
+constexpr uint64_t kMemoryFloorBytes = uint64_t(1) << 20;
 
 // Cost model, ns per output sample, fitted to timings of this folder's kernels (AVX2+FMA, calls
 // of 32 to 4096 samples, tap counts 64 to 131072): a real transform round trip of n points, a
@@ -102,9 +113,20 @@ double WholeBlockShare(int32_t callLength, int32_t q0) {
     return double(callLength - q0) / callLength;
 }
 
+// The head's cost per sample in pieces of blocks cut by calls of callLength samples (0:
+// unknown, taken as short pieces): the direct form, or a transform round trip and a product per
+// piece. Calls longer than a block cut about two pieces each.
+double CutHeadCost(int32_t q0, int32_t callLength) {
+    const double direct = kDirectTapCost * q0;
+    if (callLength <= 0) return direct;
+    const double piece = callLength < q0 ? callLength : q0 / 2.0;
+    const double transform = (RoundTripCost(2.0 * q0) + kProductCost * q0) / piece;
+    return transform < direct ? transform : direct;
+}
+
 double PlanCost(const Shape* shapes, int32_t levels, int32_t q0, int32_t callLength) {
     const double whole = WholeBlockShare(callLength, q0);
-    double cost = (1.0 - whole) * kDirectTapCost * q0 + whole * kProductCost;
+    double cost = (1.0 - whole) * CutHeadCost(q0, callLength) + whole * kProductCost;
     for (int32_t j = 0; j < levels; ++j) {
         const double q = shapes[j].q;
         cost += RoundTripCost(2 * q) / q + kProductCost * shapes[j].parts + kLevelCost;
@@ -119,7 +141,8 @@ template <class T> T* Take(uint8_t* base, uint64_t& at, uint64_t count) {
     return p;
 }
 
-uint64_t LayOut(uint8_t* base, int32_t taps, const FirPartitionPlan& plan, FirPartitioned* e) {
+uint64_t LayOut(uint8_t* base, int32_t taps, const FirPartitionPlan& plan, FirPartitioned* e,
+                bool sharedTables = false) {
     Shape shapes[FIR_PARTITIONED_MAX_LEVELS];
     if (!Shapes(taps, plan.q0, plan.ratio, plan.levels, shapes)) return 0;
     const int32_t q0 = plan.q0;
@@ -138,7 +161,9 @@ uint64_t LayOut(uint8_t* base, int32_t taps, const FirPartitionPlan& plan, FirPa
     double* frame = Take<double>(base, at, 2 * uint64_t(qMax));
     const uint64_t workBytes = FftWorkFootprint(maxOrder);
     uint8_t* work = workBytes ? Take<uint8_t>(base, at, workBytes) : nullptr;
+    double* pairAcc = plan.levels == 1 ? Take<double>(base, at, 2 * uint64_t(q0)) : nullptr;
     if (e) {
+        e->pairAcc = pairAcc;
         e->levelCount = plan.levels;
         e->head = q0;
         e->keep = keep;
@@ -154,7 +179,9 @@ uint64_t LayOut(uint8_t* base, int32_t taps, const FirPartitionPlan& plan, FirPa
         const Shape& s = shapes[j];
         const uint64_t spectrum = 2 * uint64_t(s.q);
         const int32_t parts = j == 0 ? s.parts + 1 : s.parts; // level 0: the head partition too
-        uint8_t* specMemory = Take<uint8_t>(base, at, FftSpecFootprint(FloorLog2(spectrum)));
+        uint8_t* specMemory =
+            sharedTables ? nullptr
+                         : Take<uint8_t>(base, at, FftSpecFootprint(FloorLog2(spectrum)));
         double* kernels = Take<double>(base, at, spectrum * uint64_t(parts));
         double* spectra = Take<double>(base, at, spectrum * uint64_t(parts));
         double* acc = Take<double>(base, at, spectrum);
@@ -262,6 +289,26 @@ const double* FirstLevelBlock(FirPartitioned* e, FirLevel& l, int64_t m, int32_t
     return e->frame + l.q;
 }
 
+// The head's outputs of the piece of block m whose last known sample is frame[q0 + known - 1],
+// from the 2 q0 samples starting at blockStart - q0 (those after the piece taken as zeros): the
+// spectrum goes into the slot of block m, which the whole block's spectrum replaces later.
+void HeadByTransform(FirPartitioned* e, FirLevel& l, const double* from, int32_t known,
+                     double* out, int32_t count) {
+    const int32_t q = l.q;
+    std::memcpy(e->frame, from, sizeof(double) * (q + known));
+    std::memset(e->frame + q + known, 0, sizeof(double) * (q - known));
+    FftForwardRaw(l.spec, e->frame, e->frame, e->work);
+    const int64_t m = e->now / q;
+    double* slot = l.spectra + (m % l.parts) * 2 * q;
+    ToSplit(e->frame, slot, q);
+    const double* x[1] = {slot};
+    const double* h[1] = {l.kernels};
+    e->multiplyAdd(x, h, 1, l.acc, q, 1);
+    FromSplit(l.acc, e->frame, q);
+    FftInverseRaw(l.spec, e->frame, e->work);
+    std::memcpy(out, e->frame + q + known - count, sizeof(double) * count);
+}
+
 // out[i] += the tail outputs of times t0 + i, which are then cleared.
 void TakeTail(FirPartitioned* e, int64_t t0, double* out, int32_t count) {
     const int32_t at = int32_t(t0 & e->ringMask);
@@ -277,6 +324,45 @@ void TakeTail(FirPartitioned* e, int64_t t0, double* out, int32_t count) {
     }
 }
 
+// Level 0 of a single-level plan: output blocks m and m + 1, both whole in the call, into out
+// (2q values). X_m is formed before; X_(m+1) takes the slot of
+// X_(m+1-parts), which block m's last term reads, so that term goes first. Each kernel spectrum
+// then serves both blocks while it is at hand, which halves the reads of the kernels and of the
+// delay line of long filters.
+void FirstLevelPair(FirPartitioned* e, FirLevel& l, int64_t m, double* out) {
+    const int32_t q = l.q;
+    const int32_t spectrum = 2 * q;
+    const int32_t last = l.parts - 1;
+    auto slot = [&](int64_t k) { return l.spectra + (((k % l.parts) + l.parts) % l.parts) * spectrum; };
+    const double* x[kGroupTerms];
+    const double* h[kGroupTerms];
+    h[0] = l.kernels + int64_t(last) * spectrum;
+    x[0] = slot(m - last);
+    e->multiplyAdd(x, h, 1, l.acc, q, 1);
+    x[0] = slot(m + 1 - last);
+    e->multiplyAdd(x, h, 1, e->pairAcc, q, 1);
+    FirstLevelSpectrum(e, l, m + 1);
+    for (int32_t p = 0; p < last; p += kGroupTerms) {
+        const int32_t terms = last - p < kGroupTerms ? last - p : kGroupTerms;
+        for (int32_t t = 0; t < terms; ++t) {
+            h[t] = l.kernels + int64_t(p + t) * spectrum;
+            x[t] = slot(m - (p + t));
+        }
+        e->multiplyAdd(x, h, terms, l.acc, q, 0);
+        for (int32_t t = 0; t < terms; ++t)
+            x[t] = slot(m + 1 - (p + t));
+        e->multiplyAdd(x, h, terms, e->pairAcc, q, 0);
+    }
+    // With one level nothing but a block cut by calls puts tail outputs in the ring, and only
+    // for that block: a pair that starts at a block boundary has none.
+    const double* sums[2] = {l.acc, e->pairAcc};
+    for (int32_t b = 0; b < 2; ++b) {
+        FromSplit(sums[b], e->frame, q);
+        FftInverseRaw(l.spec, e->frame, e->work);
+        std::memcpy(out + int64_t(b) * q, e->frame + q, sizeof(double) * q);
+    }
+}
+
 void Append(FirPartitioned* e, const double* src, int32_t count) {
     if (e->fill + count > e->capacity) {
         std::memmove(e->input, e->input + (e->fill - e->keep), sizeof(double) * e->keep);
@@ -284,6 +370,20 @@ void Append(FirPartitioned* e, const double* src, int32_t count) {
     }
     std::memcpy(e->input + e->fill, src, sizeof(double) * count);
     e->fill += count;
+}
+
+} // namespace
+
+namespace {
+
+uint64_t MemoryBudget(int32_t taps) {
+    return uint64_t(kMemoryDoublesPerTap * sizeof(double) * double(taps)) + kMemoryFloorBytes;
+}
+
+bool WithinBudget(int32_t taps, int32_t q0, int32_t ratio, int32_t levels) {
+    if (q0 <= kLargestShortCallHead) return true;
+    const FirPartitionPlan plan{q0, ratio, levels, 0.0};
+    return LayOut(nullptr, taps, plan, nullptr) <= MemoryBudget(taps);
 }
 
 } // namespace
@@ -298,6 +398,7 @@ FirPartitionPlan FirPlanPartitions(int32_t taps, int32_t callLength, int32_t q0,
             if (forced && r != ratio) continue;
             for (int32_t levels = 1; levels <= FIR_PARTITIONED_MAX_LEVELS; ++levels) {
                 if (!Shapes(taps, head, r, levels, shapes)) break;
+                if (!forced && !WithinBudget(taps, head, r, levels)) continue;
                 const double cost = PlanCost(shapes, levels, head, callLength);
                 // A forced layout takes the deepest chain, the free choice the cheapest.
                 if (best.levels == 0 || (forced ? levels > best.levels : cost < best.cost)) {
@@ -322,8 +423,8 @@ double FirSingleTransformCostEstimate(int32_t taps, int32_t fftLength, int32_t c
     return frames * (RoundTripCost(fftLength) + 0.3 * fftLength) / count;
 }
 
-size_t FirPartitionedFootprint(int32_t taps, const FirPartitionPlan& plan) {
-    return size_t(LayOut(nullptr, taps, plan, nullptr));
+size_t FirPartitionedFootprint(int32_t taps, const FirPartitionPlan& plan, bool sharedTables) {
+    return size_t(LayOut(nullptr, taps, plan, nullptr, sharedTables));
 }
 
 size_t FirPartitionedLargestFootprint(int32_t taps) {
@@ -335,6 +436,7 @@ size_t FirPartitionedLargestFootprint(int32_t taps) {
         for (int32_t r = 2; r <= 16; r *= 2)
             for (int32_t levels = 1; levels <= FIR_PARTITIONED_MAX_LEVELS; ++levels) {
                 if (!Shapes(taps, head, r, levels, shapes)) break;
+                if (!WithinBudget(taps, head, r, levels)) continue;
                 const double cost = PlanCost(shapes, levels, head, 0);
                 if (best.levels == 0 || cost < best.cost)
                     best = FirPartitionPlan{head, r, levels, cost};
@@ -348,15 +450,20 @@ size_t FirPartitionedLargestFootprint(int32_t taps) {
 }
 
 bool FirPartitionedBuild(void* memory, int32_t taps, const double* reversedTaps,
-                         const FirPartitionPlan& plan, int32_t kernelLevel,
+                         const FirPartitionPlan& plan, int32_t kernelLevel, bool sharedTables,
                          FirPartitioned** convolutionOut) {
     uint8_t* base = static_cast<uint8_t*>(memory);
     FirPartitioned* e = reinterpret_cast<FirPartitioned*>(base);
     std::memset(e, 0, sizeof(FirPartitioned));
-    if (LayOut(base, taps, plan, e) == 0) return false;
+    if (LayOut(base, taps, plan, e, sharedTables) == 0) return false;
     e->correlate = KernelsAt(kernelLevel).firCorrelate;
     e->multiplyAdd = KernelsAt(kernelLevel).splitMultiplyAdd;
     const int32_t q0 = e->head;
+    {
+        const double transform = RoundTripCost(2.0 * q0) + kProductCost * q0;
+        const double pieces = transform / (kDirectTapCost * q0);
+        e->pieceByTransform = pieces < q0 ? int32_t(std::ceil(pieces)) : 0;
+    }
     const int32_t padded = (q0 + 7) / 8 * 8;
     for (int32_t i = 0; i < padded; ++i)
         e->headReversed[i] = i < q0 ? reversedTaps[taps - q0 + i] : 0.0;
@@ -369,8 +476,12 @@ bool FirPartitionedBuild(void* memory, int32_t taps, const double* reversedTaps,
     for (int32_t j = 0; j < e->levelCount; ++j) {
         FirLevel& l = e->level[j];
         FftSpec* spec = nullptr;
-        if (FftSpecBuildAtLevel(l.spec, FloorLog2(2 * int64_t(l.q)), FFT_SCALE_INVERSE, 0, kernelLevel,
-                                &spec) != STATUS_OK) {
+        const int32_t order = FloorLog2(2 * int64_t(l.q));
+        const int32_t status =
+            sharedTables ? FftInitAtLevel(&spec, order, FFT_SCALE_INVERSE, 0, kernelLevel)
+                         : FftSpecBuildAtLevel(l.spec, order, FFT_SCALE_INVERSE, 0, kernelLevel,
+                                               &spec);
+        if (status != STATUS_OK) {
             for (int32_t i = 0; i < j; ++i)
                 FftFree(e->level[i].spec);
             return false;
@@ -431,6 +542,15 @@ void FirPartitionedProcess(FirPartitioned* e, const double* src, double* dst, in
         if (phase == 0) {
             const int64_t m = e->now / q0;
             if (first.latest < m - 1) FirstLevelSpectrum(e, first, m - 1);
+            if (e->pairAcc && first.parts >= 2 && count - done >= 2 * q0) {
+                // Two whole blocks: their outputs come from the transforms, kernel by kernel.
+                Append(e, src + done, 2 * q0);
+                e->now += 2 * q0;
+                FirstLevelSpectrum(e, first, m);
+                FirstLevelPair(e, first, m, dst + done);
+                done += 2 * q0;
+                continue;
+            }
             if (count - done >= q0) {
                 // The whole block is in this call: its outputs come from the transforms.
                 Append(e, src + done, q0);
@@ -452,7 +572,10 @@ void FirPartitionedProcess(FirPartitioned* e, const double* src, double* dst, in
         // The segment's input goes in first, so an in-place call may then overwrite it.
         Append(e, src + done, len);
         const double* x = e->input + (e->fill - len);
-        e->correlate(e->headReversed, q0, x - (q0 - 1), dst + done, len);
+        if (e->pieceByTransform > 0 && len >= e->pieceByTransform)
+            HeadByTransform(e, first, x - (q0 + phase), phase + len, dst + done, len);
+        else
+            e->correlate(e->headReversed, q0, x - (q0 - 1), dst + done, len);
         TakeTail(e, e->now, dst + done, len);
         e->now += len;
         done += len;

@@ -48,16 +48,20 @@ double FirSingleTransformCostEstimate(int32_t taps, int32_t fftLength, int32_t c
 
 struct FirPartitioned;
 
-// Bytes of the block for this plan (64-byte aligned start), and the most any plan that
-// FirPlanPartitions may choose for taps taps (some call length) needs.
-size_t FirPartitionedFootprint(int32_t taps, const FirPartitionPlan& plan);
+// Bytes of the block for this plan (64-byte aligned start; without the transform tables when
+// they are shared, below), and the most any plan that FirPlanPartitions may choose for taps
+// taps (some call length) needs.
+size_t FirPartitionedFootprint(int32_t taps, const FirPartitionPlan& plan, bool sharedTables = false);
 size_t FirPartitionedLargestFootprint(int32_t taps);
 
 // Lays the convolution out in memory, transforms the partitions of the taps (given reversed:
 // reversedTaps[i] = h[taps - 1 - i]) and starts from silence, with the kernels of kernelLevel
-// (Kernels.h; one this processor runs). False when a transform set-up fails.
+// (Kernels.h; one this processor runs). With sharedTables the levels' transform specs are made
+// by FftInitAtLevel, their tables shared with every spec of their length in the process
+// (memory is obtained then); otherwise they are built inside the block. False when a transform
+// set-up fails.
 bool FirPartitionedBuild(void* memory, int32_t taps, const double* reversedTaps,
-                         const FirPartitionPlan& plan, int32_t kernelLevel,
+                         const FirPartitionPlan& plan, int32_t kernelLevel, bool sharedTables,
                          FirPartitioned** convolutionOut);
 
 // Filters count samples (src == dst allowed, otherwise no overlap).
