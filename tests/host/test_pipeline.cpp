@@ -147,14 +147,17 @@ TEST(Pipeline, PrimedLanesEqualOneInstanceAndTheExactConvolution) {
         int segments;
         int64_t segmentBlocks, frames, delay;
         const char* filtering;
-        bool exactPrime, bound, primes; // primes: some instance must switch lanes
+        // primes: some instance must switch lanes whatever the schedule (more channels than
+        // instances, or segments of lanes bound to instances of their own); where a worker
+        // could take every segment of a channel in turn, it may never need to.
+        bool exactPrime, bound, primes;
     };
     const Case cases[] = {
-        {"mono, 4 segments, time", 1, 4, 255, 256, 4, 4, 10000, 127, "Time", false, false, true},
+        {"mono, 4 segments, time", 1, 4, 255, 256, 4, 4, 10000, 127, "Time", false, false, false},
         {"stereo, 3 segments, prime of 3 blocks", 2, 4, 255, 100, 3, 5, 7777, 0, "Time", false,
-         false, true},
+         false, false},
         {"stereo, 3 segments, frequency", 2, 4, 255, 128, 3, 4, 9001, 127, "Frequency", false,
-         false, true},
+         false, false},
         {"3 channels, one segment each", 3, 4, 101, 512, 1, 2, 5000, 50, "Time", false, false,
          false},
         {"input shorter than a chunk", 1, 4, 255, 256, 4, 4, 700, 127, "Time", false, false,
@@ -164,7 +167,7 @@ TEST(Pipeline, PrimedLanesEqualOneInstanceAndTheExactConvolution) {
         {"7 channels on 3 workers, frequency", 7, 3, 300, 128, 1, 4, 6000, 0, "Frequency", true,
          false, true},
         {"4 channels on 4 workers, 2 segments", 4, 4, 255, 256, 2, 2, 8000, 127, "Time", true,
-         false, true},
+         false, false},
         {"3 channels, 2 segments, bound to lanes", 3, 2, 255, 256, 2, 2, 8000, 127, "Frequency",
          true, true, true},
     };

@@ -46,11 +46,11 @@ TEST(FirFilter, EqualsConvolutionForAnySplitIntoCalls) {
 }
 
 // A first call that one transform frame holds whole, where such frames beat the partitioned
-// form, gets the fast part sized to it. Later calls of any length still give the convolution:
-// short ones in the direct form, ones of several frames, the history given to FirInit, in
-// place and out of place, every kernel set. At 300 taps a frame of 512 would hold a first
-// call of 200 but bring fewer new samples than a later frame must look back (frame 0: not
-// sized to the call).
+// form, gets the fast part sized to it; so does a state told that length when it is made.
+// Later calls of any length still give the convolution: short ones in the direct form, ones of
+// several frames, the history given to the state, in place and out of place, every kernel set.
+// At 300 taps a frame of 512 would hold a first call of 200 but bring fewer new samples than a
+// later frame must look back (frame 0: not sized to the call).
 TEST(FirFilter, FramesSizedToTheFirstCallEqualConvolution) {
     const struct {
         int32_t taps, first, frame;
@@ -65,21 +65,27 @@ TEST(FirFilter, FramesSizedToTheFirstCallEqualConvolution) {
                                               c.first - 1, 2 * c.first};
         for (int32_t level : AvailableLevels()) {
             KernelLevel use(level);
-            for (bool inPlace : {false, true}) {
-                SCOPED_TRACE("L " + std::to_string(c.taps) + " level " + std::to_string(level) +
-                             (inPlace ? " in place" : " out of place"));
-                StateHolder s(h, delay.data());
-                const std::vector<double> y = FilterInCalls(s.state, x, pattern, inPlace);
-                if (c.frame > 0) {
-                    EXPECT_EQ(FirStateFftLength(s.state), c.frame);
-                    EXPECT_EQ(FirStatePartitionPlan(s.state, nullptr, nullptr, nullptr),
-                              FIR_PARTITIONED_UNUSED);
-                } else {
-                    EXPECT_NE(FirStateFftLength(s.state), 512);
+            for (bool told : {false, true})
+                for (bool inPlace : {false, true}) {
+                    SCOPED_TRACE("L " + std::to_string(c.taps) + " level " + std::to_string(level) +
+                                 (told ? " told the call length" : "") +
+                                 (inPlace ? " in place" : " out of place"));
+                    FirState* state = nullptr;
+                    ASSERT_EQ(FirInitForCalls(&state, h.data(), c.taps, delay.data(),
+                                              told ? c.first : 0),
+                              STATUS_OK);
+                    const std::vector<double> y = FilterInCalls(state, x, pattern, inPlace);
+                    if (c.frame > 0) {
+                        EXPECT_EQ(FirStateFftLength(state), c.frame);
+                        EXPECT_EQ(FirStatePartitionPlan(state, nullptr, nullptr, nullptr),
+                                  FIR_PARTITIONED_UNUSED);
+                    } else {
+                        EXPECT_NE(FirStateFftLength(state), 512);
+                    }
+                    EXPECT_EQ(FirFree(state), STATUS_OK);
+                    for (std::size_t i = 0; i < x.size(); ++i)
+                        ASSERT_NEAR(y[i], expect[i], Tolerance(h)) << "sample " << i;
                 }
-                for (std::size_t i = 0; i < x.size(); ++i)
-                    ASSERT_NEAR(y[i], expect[i], Tolerance(h)) << "sample " << i;
-            }
         }
     }
 }

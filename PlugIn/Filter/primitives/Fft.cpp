@@ -11,6 +11,7 @@
 #include "FftPlan.h"
 #include "Kernels.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <mutex>
@@ -133,9 +134,12 @@ int32_t TableKindOf(int32_t level) {
                                                                      : TABLES_RADIX4;
 }
 
-// Whether stage i of radix r keeps its twiddles in the pair layout (FftPlan.h).
-bool PairLayout(int32_t i, size_t r) {
-    return r == 8 || i == 0;
+// Doubles of the twiddles of stage i of radix r and length L in a plan with radix-8 stages
+// or without (FftPlan.h).
+size_t StageTwiddleDoubles(int32_t i, size_t r, size_t L, bool radix8) {
+    const size_t pairs = (L / r + 1) / 2;
+    if (r == 8 || (i == 0 && radix8)) return (r - 1) * 2 * (L / r);
+    return pairs * (i == 0 ? 24 : 12);
 }
 
 // The radices of the stages of n = 2^bits complex values. Radix-4 stages down to a last
@@ -181,12 +185,12 @@ Layout PlanLayout(int32_t order, int32_t kind) {
     if (order >= 2) {
         const size_t n = size_t(1) << (order - 1);
         layout.stageCount = StageRadices(order - 1, kind, layout.stageRadix);
+        const bool radix8 = std::find(layout.stageRadix, layout.stageRadix + layout.stageCount,
+                                      8) != layout.stageRadix + layout.stageCount;
         size_t L = n;
         for (int32_t i = 0; i < layout.stageCount; ++i) {
             const size_t r = (size_t)layout.stageRadix[i];
-            const size_t pairs = (L / r + 1) / 2;
-            const size_t perPair = PairLayout(i, r) ? 8 * (r - 1) : 12;
-            layout.stageBytes[i] = AlignUp(pairs * perPair * sizeof(double));
+            layout.stageBytes[i] = AlignUp(StageTwiddleDoubles(i, r, L, radix8) * sizeof(double));
             total += layout.stageBytes[i];
             L /= r;
         }
@@ -235,17 +239,23 @@ void LayTables(uint8_t* table, int32_t order, const Layout& layout, FftPlan& pla
             entry[4] = entry[5] = -mirror[0];
         }
     }
+    const bool radix8 = std::find(layout.stageRadix, layout.stageRadix + layout.stageCount, 8) !=
+                        layout.stageRadix + layout.stageCount;
     size_t L = n;
     for (int32_t i = 0; i < layout.stageCount; ++i) {
         double* tw = reinterpret_cast<double*>(table);
         const size_t r = (size_t)layout.stageRadix[i];
         const size_t step = N / L;
         for (size_t p = 0; fill && p < L / r; ++p) {
-            if (PairLayout(i, r)) {
-                // Per pair p, p+1 and j = 1..r-1: re(p), re(p), re(p+1), re(p+1), then
+            if (r == 8 || (i == 0 && radix8)) {
+                // For each j = 1..r-1 the (re, im) pairs of p = 0..L/r-1.
+                for (size_t j = 1; j < r; ++j)
+                    Root(split, N, j * p * step, tw + 2 * ((j - 1) * (L / r) + p));
+            } else if (i == 0) {
+                // Per pair p, p+1 and j = 1..3: re(p), re(p), re(p+1), re(p+1), then
                 // the imaginary parts alike.
-                double* w = tw + 8 * (r - 1) * (p >> 1) + 2 * (p & 1);
-                for (size_t j = 1; j < r; ++j) {
+                double* w = tw + 24 * (p >> 1) + 2 * (p & 1);
+                for (size_t j = 1; j < 4; ++j) {
                     double root[2];
                     Root(split, N, j * p * step, root);
                     double* part = w + 8 * (j - 1);

@@ -12,6 +12,7 @@
 //   indices p from w (their pair layout, FftPlan.h; the next pair pairStride doubles on), and
 //   StoreOutputs(y, laneStride, y0, y1, y2, y3): the four values of lane i (index p + i) of the
 //   vectors, written to y + laneStride i .. y + laneStride i + 7;
+// - RealParts(v), ImagParts(v): the real or the imaginary part of each value in both its lanes;
 // - Narrower: the Ops of a smaller vector, for streams of s complex values that are not whole
 //   vectors of this one (s a multiple of kComplex fits).
 #ifndef FILTER_FFT_BUTTERFLIES_H
@@ -44,10 +45,8 @@ template <class Ops> struct FftButterflies {
     typedef FftButterflies<typename Ops::Narrower> Narrower;
     static constexpr size_t kStep = 2 * Ops::kComplex; // doubles per vector
 
-    // Doubles per pair of indices p in the twiddle tables of the first radix-4 stage and of
-    // radix-8 stages (FftPlan.h).
+    // Doubles per pair of indices p in the twiddle table of a first radix-4 stage (FftPlan.h).
     static constexpr size_t kPair4 = 24;
-    static constexpr size_t kPair8 = 56;
 
     static bool Fits(size_t s) { return s % Ops::kComplex == 0; }
 
@@ -91,7 +90,7 @@ template <class Ops> struct FftButterflies {
     }
 
     // One radix-8 Stockham stage x -> y of length L with stride s: output j of index p is
-    // multiplied by wj(p) = e^(-2 pi i j p / L), j = 1..7 (pair layout, FftPlan.h).
+    // multiplied by wj(p) = e^(-2 pi i j p / L), j = 1..7, at tw + 2 ((j - 1) L/8 + p).
     template <bool inverse>
     static void Radix8(const double* x, double* y, size_t L, size_t s, const double* tw) {
         const size_t n1 = L / 8;
@@ -104,11 +103,12 @@ template <class Ops> struct FftButterflies {
             return;
         }
         for (size_t p = 0; p < n1; ++p) {
-            const double* w = tw + kPair8 * (p >> 1) + 2 * (p & 1);
             V wr[8], wi[8];
 #pragma GCC unroll 7
-            for (int j = 1; j < 8; ++j)
-                wr[j] = Ops::Splat(w[8 * (j - 1)]), wi[j] = Ops::Splat(w[8 * (j - 1) + 4]);
+            for (int j = 1; j < 8; ++j) {
+                const double* w = tw + 2 * ((j - 1) * n1 + p);
+                wr[j] = Ops::Splat(w[0]), wi[j] = Ops::Splat(w[1]);
+            }
             const double* x0 = x + 2 * s * p;
             double* y0 = y + 16 * s * p;
             for (size_t q = 0; q < 2 * s; q += kStep) {
@@ -133,7 +133,6 @@ template <class Ops> struct FftButterflies {
             return;
         }
         for (size_t p = 0; p < n1; p += Ops::kComplex) {
-            const double* w = tw + kPair8 * (p >> 1) + 2 * (p & 1);
             V v[8], o[8];
 #pragma GCC unroll 8
             for (int j = 0; j < 8; ++j)
@@ -141,25 +140,25 @@ template <class Ops> struct FftButterflies {
             Dft8<inverse>(v, o);
 #pragma GCC unroll 7
             for (int j = 1; j < 8; ++j) {
-                const double* wj = w + 8 * (j - 1);
-                o[j] = Ops::template Mul<inverse>(o[j], Ops::LoadTwiddles(wj, kPair8),
-                                                  Ops::LoadTwiddles(wj + 4, kPair8));
+                const V w = Ops::Load(tw + 2 * ((j - 1) * n1 + p));
+                o[j] = Ops::template Mul<inverse>(o[j], Ops::RealParts(w), Ops::ImagParts(w));
             }
             Ops::StoreOutputs(y + 16 * p, 16, o[0], o[1], o[2], o[3]);
             Ops::StoreOutputs(y + 16 * p + 8, 16, o[4], o[5], o[6], o[7]);
         }
     }
 
-    // One radix-4 Stockham stage x -> y of length L with stride s and the stage's twiddles.
-    template <bool inverse>
+    // One radix-4 Stockham stage x -> y of length L with stride s and the stage's twiddles
+    // (a first stage's in the compact layout when compact is set, FftPlan.h).
+    template <bool inverse, bool compact = false>
     static void Radix4(const double* x, double* y, size_t L, size_t s, const double* tw) {
         const size_t n1 = L / 4;
         if (s == 1) {
-            FirstStage<inverse>(x, y, n1, tw);
+            FirstStage<inverse, compact>(x, y, n1, tw);
             return;
         }
         if (!Fits(s)) {
-            Narrower::template Radix4<inverse>(x, y, L, s, tw);
+            Narrower::template Radix4<inverse, compact>(x, y, L, s, tw);
             return;
         }
         for (size_t p = 0; p < n1; ++p) {
@@ -185,21 +184,32 @@ template <class Ops> struct FftButterflies {
     }
 
     // The first stage (s = 1): kComplex consecutive indices p per vector, with the twiddles
-    // kept with their parts in both lanes, pair by pair (FftPlan.h).
-    template <bool inverse>
+    // kept with their parts in both lanes, pair by pair, or compact: for each j the (re, im)
+    // pairs of the indices p in a row (FftPlan.h).
+    template <bool inverse, bool compact>
     static void FirstStage(const double* x, double* y, size_t n1, const double* tw) {
         if (n1 % Ops::kComplex != 0) {
-            Narrower::template FirstStage<inverse>(x, y, n1, tw);
+            Narrower::template FirstStage<inverse, compact>(x, y, n1, tw);
             return;
         }
         const double* x1 = x + 2 * n1;
         const double* x2 = x1 + 2 * n1;
         const double* x3 = x2 + 2 * n1;
         for (size_t p = 0; p < n1; p += Ops::kComplex) {
-            const double* w = tw + kPair4 * (p >> 1) + 2 * (p & 1);
             V t[4];
             Dft4<inverse>(Ops::Load(x + 2 * p), Ops::Load(x1 + 2 * p), Ops::Load(x2 + 2 * p),
                           Ops::Load(x3 + 2 * p), t);
+            if (compact) {
+                V u[4];
+#pragma GCC unroll 3
+                for (int j = 1; j < 4; ++j) {
+                    const V w = Ops::Load(tw + 2 * ((j - 1) * n1 + p));
+                    u[j] = Ops::template Mul<inverse>(t[j], Ops::RealParts(w), Ops::ImagParts(w));
+                }
+                Ops::StoreOutputs(y + 8 * p, 8, t[0], u[1], u[2], u[3]);
+                continue;
+            }
+            const double* w = tw + kPair4 * (p >> 1) + 2 * (p & 1);
             const V y1 = Ops::template Mul<inverse>(t[1], Ops::LoadTwiddles(w, kPair4),
                                                     Ops::LoadTwiddles(w + 4, kPair4));
             const V y2 = Ops::template Mul<inverse>(t[2], Ops::LoadTwiddles(w + 8, kPair4),

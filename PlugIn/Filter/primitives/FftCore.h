@@ -21,8 +21,9 @@ namespace {
 
 template <class K> struct FftDriver {
     // The stages of n complex values and the last butterflies, for n = N/2 at least 2: the
-    // plan's stageCount stages (of radix 4 only unless radix8) and a last one of the radix they
-    // leave (the plan's lastRadix). Stage i writes evenOut when i is even and oddOut when it is
+    // plan's stageCount stages (of radix 4 only unless radix8, which also means a first radix-4
+    // stage with compact twiddles) and a last one of the radix they leave (the plan's
+    // lastRadix). Stage i writes evenOut when i is even and oddOut when it is
     // odd, the last butterflies write last.
     template <bool inverse, bool radix8>
     static void Stages(const FftPlan* plan, int32_t stageCount, const double* x, size_t n,
@@ -34,7 +35,7 @@ template <class K> struct FftDriver {
             if (r == 8)
                 K::template Radix8<inverse>(x, out, L, s, plan->stageTwiddles[i]);
             else
-                K::template Radix4<inverse>(x, out, L, s, plan->stageTwiddles[i]);
+                K::template Radix4<inverse, radix8>(x, out, L, s, plan->stageTwiddles[i]);
             x = out;
             L /= r;
             s *= r;

@@ -37,6 +37,8 @@ struct Avx2Ops {
     // The values of indices p and p + 1 (the two lanes of each vector) at y and y + laneStride.
     // Lane crossings by inserts and half stores (cheaper than permute2f128 on processors with
     // 128-bit units).
+    static V RealParts(V v) { return _mm256_movedup_pd(v); }
+    static V ImagParts(V v) { return _mm256_permute_pd(v, 0xF); }
     static V LoadTwiddles(const double* w, size_t) { return Load(w); }
     static void StoreOutputs(double* y, size_t laneStride, V y0, V y1, V y2, V y3) {
         double* z = y + laneStride;

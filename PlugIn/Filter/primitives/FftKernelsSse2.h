@@ -36,6 +36,8 @@ struct Sse2Ops {
         const V sign = inverse ? _mm_set_pd(-0.0, 0.0) : _mm_set_pd(0.0, -0.0);
         return _mm_xor_pd(Swap(v), sign);
     }
+    static V RealParts(V v) { return _mm_unpacklo_pd(v, v); }
+    static V ImagParts(V v) { return _mm_unpackhi_pd(v, v); }
     static V LoadTwiddles(const double* w, size_t) { return Load(w); }
     static void StoreOutputs(double* y, size_t, V y0, V y1, V y2, V y3) {
         _mm_storeu_pd(y, y0);

@@ -416,8 +416,15 @@ int32_t FirInitForCalls(FirState** stateOut, const double* taps, int32_t tapCoun
         // The method for calls of callLength samples: the partitioned part, or a fast part whose
         // frame holds one such call (at most the planned length, 4L).
         decided = true;
-        const bool fast = order >= 0 && callLength >= kFastMinimumSamples;
-        if (fast) order = std::min(order, FrameOrderFor(tapCount, callLength));
+        // Shorter calls than the overlap-save threshold take frames of their own when one such
+        // frame, shorter than the planned one, beats the direct form.
+        const int32_t frame = FrameOrderFor(tapCount, callLength);
+        const bool frames = order >= 0 && frame < order &&
+                            FirSingleTransformCostEstimate(tapCount, int32_t(1) << frame,
+                                                           callLength) <
+                                FirDirectCostEstimate(tapCount);
+        const bool fast = order >= 0 && (callLength >= kFastMinimumSamples || frames);
+        if (fast) order = std::min(order, frame);
         const double other =
             fast ? FirSingleTransformCostEstimate(tapCount, int32_t(1) << order, callLength)
                  : FirDirectCostEstimate(tapCount);
