@@ -3,6 +3,7 @@
 #include "Messages.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <cstring>
 #include <deque>
@@ -80,13 +81,17 @@ PipelinePlan PlanPipeline(int channels, int threads, int32_t block, int32_t taps
     return p;
 }
 
-int64_t PipelineBytes(const PipelinePlan& plan) {
+int64_t PipelineBytes(const PipelinePlan& plan, int encodedBytes, int64_t streamFrames) {
     const int64_t chunk =
         plan.channels * (plan.prime + plan.chunkFrames() + (plan.segments - 1) * plan.prime);
     const int64_t stages =
         plan.channels * (2 * kPieceFrames + plan.prime) + int64_t(plan.threads) * plan.block;
-    // Doubles, and the writer's integers.
-    return 8 * (kChunksInFlight * chunk + stages) + 4 * plan.channels * kPieceFrames;
+    // The encoded spans, no longer than the stream.
+    const int64_t spanFrames =
+        streamFrames >= 0 ? std::min(plan.chunkFrames(), streamFrames) : plan.chunkFrames();
+    const int64_t encoded = kChunksInFlight * plan.channels * spanFrames * encodedBytes;
+    // Doubles, the encoded spans and the writer's integers.
+    return 8 * (kChunksInFlight * chunk + stages) + encoded + 4 * plan.channels * kPieceFrames;
 }
 
 Chunk::Chunk(const PipelinePlan& plan)
@@ -374,7 +379,58 @@ ChunkWriter::ChunkWriter(AudioWriter& writer, int channels, double lsb, Progress
     : writer_(writer), channels_(channels), lsb_(lsb), progress_(progress),
       buffer_(static_cast<size_t>(kPieceFrames * channels)) {}
 
+void ChunkWriter::encode(Chunk& c, Span s, WorkerPool& pool) {
+    c.encodedSpan = s;
+    c.encodedClipped = 0;
+    if (!encodes() || s.size() == 0) return;
+    const size_t frameBytes = static_cast<size_t>(channels_ * writer_.encodedBytes());
+    if (c.encoded.size() * sizeof(double) < static_cast<size_t>(s.size()) * frameBytes)
+        c.encoded.resize((static_cast<size_t>(s.size()) * frameBytes + 7) / 8);
+    const size_t needed = static_cast<size_t>(pool.size()) * static_cast<size_t>(channels_);
+    if (pointers_.size() < needed) pointers_.resize(needed);
+    // Pieces a few per worker, of whole frames.
+    const int64_t piece = std::max<int64_t>(
+        1024, (s.size() + 4 * pool.size() - 1) / (4 * int64_t(pool.size())));
+    const int pieces = static_cast<int>((s.size() + piece - 1) / piece);
+    std::atomic<int64_t> clipped{0};
+    uint8_t* out = reinterpret_cast<uint8_t*>(c.encoded.data());
+    pool.run(pieces, [&](int task, int worker) {
+        const int64_t at = s.from + task * piece;
+        const int64_t n = std::min(piece, s.to - at);
+        const double** planar = pointers_.data() + size_t(worker) * size_t(channels_);
+        for (int ch = 0; ch < channels_; ++ch)
+            planar[ch] = c.samples(ch) + (at - c.start);
+        const int64_t k = writer_.encode(planar, channels_, n,
+                                         out + size_t(at - s.from) * frameBytes);
+        clipped += k;
+    });
+    c.encodedClipped = clipped;
+}
+
+void ChunkWriter::writeEncoded(const Chunk& c) {
+    std::string error;
+    const Span s = c.encodedSpan;
+    const size_t frameBytes = static_cast<size_t>(channels_ * writer_.encodedBytes());
+    const uint8_t* data = reinterpret_cast<const uint8_t*>(c.encoded.data());
+    // In pieces for the progress; the clipped samples are counted with the first.
+    int64_t clipped = c.encodedClipped;
+    for (int64_t at = s.from; at < s.to;) {
+        const int64_t n = std::min(4 * kPieceFrames, s.to - at);
+        if (!writer_.writeEncoded(data + size_t(at - s.from) * frameBytes, n, clipped, &error))
+            Fail(error);
+        clipped = 0;
+        written_ += n;
+        at += n;
+        if (progress_) progress_->update(written_);
+    }
+}
+
 void ChunkWriter::write(const Chunk& c, Span s) {
+    if (encodes() && c.encodedSpan.from == s.from && c.encodedSpan.to == s.to &&
+        (s.size() == 0 || !c.encoded.empty())) {
+        writeEncoded(c);
+        return;
+    }
     std::string error;
     for (int64_t at = s.from; at < s.to;) {
         const int64_t n = std::min(kPieceFrames, s.to - at);
@@ -448,6 +504,7 @@ int64_t RunPipeline(ChunkReader& reader, ChannelWorkers& workers, WorkerPool& po
                     ChunkWriter& writer, const PipelinePlan& plan, int64_t delay, int64_t tail) {
     const int64_t extra = tail < 0 ? 0 : tail - delay; // output frames beyond the input's
     std::vector<std::unique_ptr<Chunk>> store;
+    // The encoded spans are made as long as they need by the chunks first encoded.
     for (int i = 0; i < kChunksInFlight; ++i)
         store.push_back(std::make_unique<Chunk>(plan));
     std::mutex mutex;
@@ -489,7 +546,7 @@ int64_t RunPipeline(ChunkReader& reader, ChannelWorkers& workers, WorkerPool& po
             for (;;) {
                 Chunk* c = filtered.take();
                 if (!c) return;
-                writer.write(*c, AlignedSpan(c->start, c->frames, delay, c->inputThrough + extra));
+                writer.write(*c, c->encodedSpan);
                 empty.put(c);
             }
         });
@@ -499,6 +556,8 @@ int64_t RunPipeline(ChunkReader& reader, ChannelWorkers& workers, WorkerPool& po
             Chunk* c = read.take();
             if (!c) break;
             workers.filter(*c, pool);
+            const Span span = AlignedSpan(c->start, c->frames, delay, c->inputThrough + extra);
+            writer.encode(*c, span, pool);
             filtered.put(c);
         }
         filtered.put(nullptr);

@@ -2,7 +2,8 @@
 //   reader    -> the next chunk, each channel's frames apart, silence after the input's end;
 //   workers   -> every lane of the chunk filtered in place by its own effect instance;
 //   aligner   -> which stream positions of a chunk belong to the output;
-//   writer    -> those positions interleaved again (dithered if asked) and written.
+//   encoder   -> those positions laid out as the output stores them, on the workers;
+//   writer    -> those bytes written (or, with dither, interleaved, dithered and written).
 // RunPipeline runs the reader, the workers and the writer at once, on chunks in turn.
 //
 // Lanes. Each chunk holds `segments` consecutive segments of every channel; segment s of
@@ -59,9 +60,18 @@ struct PipelinePlan {
 PipelinePlan PlanPipeline(int channels, int threads, int32_t block, int32_t taps,
                           int64_t streamFrames);
 
-// Bytes the pipeline's own buffers take for a plan (the chunks in flight and the stages'
-// pieces), the effect instances aside.
-int64_t PipelineBytes(const PipelinePlan& plan);
+// Bytes the pipeline's own buffers take for a plan (the chunks in flight, their encoded
+// output of `encodedBytes` a sample, the stages' pieces), the effect instances aside;
+// `streamFrames` (-1: unknown) bounds the encoded spans.
+int64_t PipelineBytes(const PipelinePlan& plan, int encodedBytes = 8, int64_t streamFrames = -1);
+
+// The stream positions [from, to) of a chunk that go to the output: from `delay` on, as
+// many as the input has (so far `inputFrames`); empty when none.
+struct Span {
+    int64_t from = 0, to = 0;
+    int64_t size() const { return to > from ? to - from : 0; }
+};
+Span AlignedSpan(int64_t chunkStart, int64_t chunkFrames, int64_t delay, int64_t inputFrames);
 
 // One chunk of the stream: `frames` frames from stream position `start`. Channel c's
 // samples are in[c][plan.prime ...], preceded by the `prime` frames before the chunk
@@ -75,6 +85,11 @@ struct Chunk {
     // The `prime` frames before each segment after the first, saved before the segments
     // are filtered in place: primes[c][(s - 1) * prime ...].
     std::vector<std::vector<double>> primes;
+    // The output's span of the chunk as the writer encoded it (ChunkWriter::encode), and
+    // the samples clipped doing so; doubles for their alignment.
+    std::vector<double> encoded;
+    Span encodedSpan;
+    int64_t encodedClipped = 0;
 
     Chunk(const PipelinePlan& plan);
     double* samples(int ch) { return in[ch].data() + prime; }
@@ -100,14 +115,6 @@ class ChunkReader {
     std::vector<double> interleaved_;
     std::vector<std::vector<double>> carry_; // the last `prime` frames of the last chunk
 };
-
-// The stream positions [from, to) of a chunk that go to the output: from `delay` on, as
-// many as the input has (so far `inputFrames`); empty when none.
-struct Span {
-    int64_t from = 0, to = 0;
-    int64_t size() const { return to > from ? to - from : 0; }
-};
-Span AlignedSpan(int64_t chunkStart, int64_t chunkFrames, int64_t delay, int64_t inputFrames);
 
 // A fixed set of threads that runs numbered tasks; each task learns the worker that runs
 // it. No thread is made after construction.
@@ -202,27 +209,36 @@ class Progress {
     int columns_ = 80;
 };
 
-// Interleaves a span of a chunk's filtered channels again, adds TPDF dither of one
-// step `lsb` (0: none) and writes it. A write error fails.
+// Writes a span of a chunk's filtered channels. Without dither the output's encoding
+// (interleaving, rounding, clipping) is done first by encode() on the workers, and write()
+// only writes bytes; with TPDF dither of one step `lsb` it interleaves, dithers (in
+// stream order: the noise is one sequence) and writes. A write error fails.
 class ChunkWriter {
   public:
     ChunkWriter(AudioWriter& writer, int channels, double lsb, Progress* progress);
+    // Whether encode() does the per-sample work before write().
+    bool encodes() const { return lsb_ == 0; }
+    // Encodes span s of c into c.encoded on the pool's workers (when encodes()).
+    void encode(Chunk& c, Span s, WorkerPool& pool);
     void write(const Chunk& c, Span s);
     int64_t written() const { return written_; }
 
   private:
+    void writeEncoded(const Chunk& c);
+
     AudioWriter& writer_;
     int channels_;
     double lsb_;
     Progress* progress_;
     std::vector<double> buffer_;
+    std::vector<const double*> pointers_; // channels per worker, for encode()
     std::mt19937_64 noise_{0x5EED};
     std::uniform_real_distribution<double> uniform_{-0.5, 0.5};
     int64_t written_ = 0;
 };
 
 // The stages driven over the whole stream at once: a reader thread fills chunks ahead,
-// the pool filters one chunk after the other, a writer thread writes the filtered ones in
+// the pool filters (and encodes) one chunk after the other, a writer thread writes them in
 // order. The output runs from stream position `delay` to `tail` positions past the
 // input's end (the reader's flush; -1: `delay`, as many frames as the input). Returns the
 // input frames read; the first failure of any stage stops them all and is passed on.

@@ -262,7 +262,11 @@ int RunProcess(const Options& o) {
     const int64_t perInstance = heapBefore >= 0 && heapBuilt > heapBefore
                                     ? heapBuilt - heapBefore
                                     : InstanceBytesEstimate(taps, block);
-    const int64_t estimate = perInstance * instanceCount + PipelineBytes(plan);
+    // The output is encoded as 32-bit integers at most, or as doubles.
+    const int encodedBytes = IntegerBits(outInfo.format) > 0 ? 4 : 8;
+    const int64_t estimate = perInstance * instanceCount +
+                             PipelineBytes(plan, encodedBytes,
+                                           in.frames >= 0 ? in.frames + delayBound : -1);
     const std::string work = std::to_string(channels) + " channel" + (channels == 1 ? "" : "s") +
                              " at " + std::to_string(shortened.cut ? shortened.taps : taps) +
                              " taps";

@@ -276,6 +276,15 @@ class WavStreamWriter : public AudioWriter {
     }
     bool finish(std::string* error) override { return writer_.finish(error); }
     int64_t clipped() const override { return writer_.clipped(); }
+    int encodedBytes() const override { return writer_.bytesPerSample(); }
+    int64_t encode(const double* const* planar, int, int64_t frames,
+                   uint8_t* out) const override {
+        return writer_.encode(planar, frames, out);
+    }
+    bool writeEncoded(const uint8_t* data, int64_t frames, int64_t clipped,
+                      std::string* error) override {
+        return writer_.writeEncoded(data, frames, clipped, error);
+    }
 
   private:
     WavWriter writer_;
@@ -654,6 +663,12 @@ class SndfileWriter : public AudioWriter {
                        int(stream.instrument.size()));
         channels_ = info.channels;
         bits_ = PcmBits(info.format);
+        // 16, 24 and 32 bits in a WAV are the integers' little-endian bytes, as written.
+        const int sub = info.format & SF_FORMAT_SUBMASK;
+        raw_ = (written == SF_FORMAT_WAV || written == SF_FORMAT_WAVEX ||
+                written == SF_FORMAT_RF64) &&
+               (sub == SF_FORMAT_PCM_16 || sub == SF_FORMAT_PCM_24 || sub == SF_FORMAT_PCM_32) &&
+               (info.format & SF_FORMAT_ENDMASK) != SF_ENDIAN_BIG;
         if (bits_) sf_command(file_, SFC_SET_NORM_DOUBLE, nullptr, SF_FALSE);
         sf_command(file_, SFC_SET_CLIPPING, nullptr, SF_TRUE);
         // libsndfile's string fields where TagLib does not carry the tags.
@@ -664,49 +679,48 @@ class SndfileWriter : public AudioWriter {
         return true;
     }
     bool write(const double* x, int64_t frames, std::string* error) override {
-        if (wavLimitFrames_ >= 0 && written_ + frames > wavLimitFrames_) {
-            *error = "cannot write " + name_ +
-                     ": the input holds more than its header said, "
-                     "and this WAV cannot take more than 4 GiB";
-            return false;
-        }
-        written_ += frames;
-        sf_count_t done;
-        if (bits_) {
-            // Rounded (to nearest, ties to even) and clipped here, then handed over as the
-            // top bits of 32-bit integers, which libsndfile only packs (its own conversion
-            // of doubles truncates).
-            const double scale = std::ldexp(1.0, bits_ - 1);
-            const double low = -scale, high = scale - 1;
-            const unsigned shift = static_cast<unsigned>(32 - bits_);
-            const size_t n = static_cast<size_t>(frames) * static_cast<size_t>(channels_);
-            ints_.resize(n);
-            // Held within a step of the range first (NaN below it), where adding and taking
-            // away 1.5 * 2^52 rounds to the nearest integer, ties to even, as nearbyint does
-            // in the default rounding mode: no branches and no stores to members.
-            constexpr double kShift = 6755399441055744.0;
-            int32_t* out = ints_.data();
-            int64_t clipped = 0;
-            for (size_t i = 0; i < n; ++i) {
-                double v = x[i] * scale;
-                v = v >= low - 1 ? v : low - 1;
-                v = v <= high + 1 ? v : high + 1;
-                v = (v + kShift) - kShift;
-                const bool under = v < low, over = v > high;
-                clipped += int64_t(under) + int64_t(over);
-                v = under ? low : v;
-                v = over ? high : v;
-                out[i] = static_cast<int32_t>(static_cast<uint32_t>(static_cast<int32_t>(v)) << shift);
+        if (!bits_) return writeFrames(x, frames, false, error);
+        // Handed over as the top bits of 32-bit integers, which libsndfile only packs (its
+        // own conversion of doubles truncates).
+        const size_t n = static_cast<size_t>(frames) * static_cast<size_t>(channels_);
+        ints_.resize(n);
+        Rounding r(bits_);
+        int32_t* out = ints_.data();
+        for (size_t i = 0; i < n; ++i)
+            out[i] = static_cast<int32_t>(static_cast<uint32_t>(r.round(x[i])) << r.shift);
+        if (!writeFrames(ints_.data(), frames, false, error)) return false;
+        clipped_ += r.clipped;
+        return true;
+    }
+    // The integer types of a little-endian WAV are written as their bytes, packed here;
+    // other integer outputs as libsndfile's 32-bit integers, floating-point ones as doubles.
+    int encodedBytes() const override {
+        return raw_ ? bits_ / 8 : bits_ ? int(sizeof(int32_t)) : int(sizeof(double));
+    }
+    int64_t encode(const double* const* planar, int channels, int64_t frames,
+                   uint8_t* out) const override {
+        if (!bits_) return AudioWriter::encode(planar, channels, frames, out);
+        Rounding r(bits_);
+        const int width = bits_ / 8;
+        for (int64_t i = 0; i < frames; ++i) {
+            for (int ch = 0; ch < channels; ++ch) {
+                const uint32_t v = static_cast<uint32_t>(r.round(planar[ch][i]));
+                if (raw_) {
+                    for (int k = 0; k < width; ++k)
+                        *out++ = static_cast<uint8_t>(v >> (8 * k));
+                } else {
+                    const uint32_t top = v << r.shift;
+                    std::memcpy(out, &top, sizeof top);
+                    out += sizeof top;
+                }
             }
-            clipped_ += clipped;
-            done = sf_writef_int(file_, ints_.data(), frames);
-        } else {
-            done = sf_writef_double(file_, x, frames);
         }
-        if (done != frames) {
-            *error = "cannot write " + name_ + ": " + sf_strerror(file_);
-            return false;
-        }
+        return r.clipped;
+    }
+    bool writeEncoded(const uint8_t* data, int64_t frames, int64_t clipped,
+                      std::string* error) override {
+        if (!writeFrames(data, frames, raw_, error)) return false;
+        clipped_ += clipped;
         return true;
     }
     bool finish(std::string* error) override {
@@ -721,10 +735,60 @@ class SndfileWriter : public AudioWriter {
     int64_t clipped() const override { return clipped_; }
 
   private:
+    // To the nearest integer of `bits` bits (ties to even), clipped to its range and counted.
+    // Held within a step of the range first (NaN below it), where adding and taking away
+    // 1.5 * 2^52 rounds as nearbyint does in the default rounding mode: no branches.
+    struct Rounding {
+        explicit Rounding(int bits)
+            : scale(std::ldexp(1.0, bits - 1)), low(-scale), high(scale - 1),
+              shift(static_cast<unsigned>(32 - bits)) {}
+        int32_t round(double x) {
+            constexpr double kShift = 6755399441055744.0;
+            double v = x * scale;
+            v = v >= low - 1 ? v : low - 1;
+            v = v <= high + 1 ? v : high + 1;
+            v = (v + kShift) - kShift;
+            const bool under = v < low, over = v > high;
+            clipped += int64_t(under) + int64_t(over);
+            v = under ? low : v;
+            v = over ? high : v;
+            return static_cast<int32_t>(v);
+        }
+        double scale, low, high;
+        unsigned shift;
+        int64_t clipped = 0;
+    };
+
+    // Frames as the file's bytes (`raw`), else as 32-bit integers or doubles.
+    bool writeFrames(const void* data, int64_t frames, bool raw, std::string* error) {
+        if (wavLimitFrames_ >= 0 && written_ + frames > wavLimitFrames_) {
+            *error = "cannot write " + name_ +
+                     ": the input holds more than its header said, "
+                     "and this WAV cannot take more than 4 GiB";
+            return false;
+        }
+        written_ += frames;
+        sf_count_t done;
+        if (raw) {
+            const sf_count_t bytes = sf_count_t(frames) * channels_ * (bits_ / 8);
+            done = sf_write_raw(file_, data, bytes) == bytes ? frames : 0;
+        } else if (bits_) {
+            done = sf_writef_int(file_, static_cast<const int*>(data), frames);
+        } else {
+            done = sf_writef_double(file_, static_cast<const double*>(data), frames);
+        }
+        if (done != frames) {
+            *error = "cannot write " + name_ + ": " + sf_strerror(file_);
+            return false;
+        }
+        return true;
+    }
+
     SNDFILE* file_ = nullptr;
     std::string name_;
     int channels_ = 0;
     int bits_ = 0;
+    bool raw_ = false; // integers written as the file's own bytes
     int64_t clipped_ = 0;
     std::vector<int32_t> ints_;
     int64_t written_ = 0;
@@ -781,6 +845,20 @@ std::unique_ptr<AudioReader> AudioReader::Open(const std::string& path, std::str
     auto r = std::make_unique<WavStreamReader>();
     if (!r->open(f, f != stdin, path == "-" ? "standard input" : path, raw, error)) return nullptr;
     return r;
+}
+
+int64_t AudioWriter::encode(const double* const* planar, int channels, int64_t frames,
+                            uint8_t* out) const {
+    double* x = reinterpret_cast<double*>(out);
+    for (int64_t i = 0; i < frames; ++i)
+        for (int ch = 0; ch < channels; ++ch)
+            *x++ = planar[ch][i];
+    return 0;
+}
+
+bool AudioWriter::writeEncoded(const uint8_t* data, int64_t frames, int64_t,
+                               std::string* error) {
+    return write(reinterpret_cast<const double*>(data), frames, error);
 }
 
 std::unique_ptr<AudioWriter> AudioWriter::Open(int fd, const std::string& name,

@@ -108,6 +108,22 @@ class AudioWriter {
     virtual bool finish(std::string* error) = 0;
     // Integer samples clipped to the type's range so far.
     virtual int64_t clipped() const = 0;
+
+    // The same writing in two steps, so that the per-sample work can run on other threads
+    // than the writing: encode() lays frames out as the output stores them (rounded and
+    // clipped to its integer type, interleaved), touching nothing of the writer's, and
+    // writeEncoded() then only writes them, in stream order. The bytes written are those
+    // write() would write. The default lays out the doubles write() takes.
+    // Bytes one sample takes in encode()'s layout.
+    virtual int encodedBytes() const { return int(sizeof(double)); }
+    // `frames` frames of `channels` planar channels into `out` (frames * channels *
+    // encodedBytes() bytes, aligned for doubles); returns the samples clipped. Safe to
+    // call from several threads at once.
+    virtual int64_t encode(const double* const* planar, int channels, int64_t frames,
+                           uint8_t* out) const;
+    // Writes `frames` frames encode() laid out, `clipped` of whose samples were clipped.
+    virtual bool writeEncoded(const uint8_t* data, int64_t frames, int64_t clipped,
+                              std::string* error);
 };
 
 // The format a file named `path` gets from its extension (libsndfile's table; the built-in

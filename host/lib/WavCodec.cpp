@@ -540,6 +540,35 @@ bool WavWriter::write(const double* interleaved, int64_t frames, std::string* er
     return true;
 }
 
+int WavWriter::bytesPerSample() const { return BytesOf(encoding_); }
+
+int64_t WavWriter::encode(const double* const* planar, int64_t frames, uint8_t* out) const {
+    const size_t width = static_cast<size_t>(BytesOf(encoding_));
+    int64_t clipped = 0;
+    for (int64_t i = 0; i < frames; ++i)
+        for (int ch = 0; ch < channels_; ++ch, out += width)
+            EncodeSample(planar[ch][i], encoding_, out, &clipped);
+    return clipped;
+}
+
+bool WavWriter::writeEncoded(const uint8_t* data, int64_t frames, int64_t clipped,
+                             std::string* error) {
+    if (frames <= 0) return true;
+    if ((headerFrames_ >= 0 || seekable_) && !fits(written_ + frames)) {
+        *error = "cannot write " + name_ + ": too long for a WAV file (4 GiB at most)";
+        return false;
+    }
+    const size_t bytes = static_cast<size_t>(frames) * static_cast<size_t>(channels_) *
+                         static_cast<size_t>(BytesOf(encoding_));
+    if (std::fwrite(data, 1, bytes, file_) != bytes) {
+        *error = "cannot write " + name_ + ": " + std::strerror(errno);
+        return false;
+    }
+    written_ += frames;
+    clipped_ += clipped;
+    return true;
+}
+
 bool WavWriter::finish(std::string* error) {
     const uint64_t dataBytes =
         uint64_t(written_) * uint64_t(channels_) * uint64_t(BytesOf(encoding_));

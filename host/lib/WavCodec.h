@@ -107,6 +107,12 @@ class WavWriter {
     // extensible whatever the channel count.
     void setChannelMask(uint32_t mask) { channelMask_ = mask; }
     bool write(const double* interleaved, int64_t frames, std::string* error);
+    // write() in two steps: the frames of planar channels encoded into `out` (bytes as the
+    // file stores them, frames * channels * bytesPerSample()), returning the samples
+    // clipped, on any thread; then those bytes written, in order.
+    int bytesPerSample() const;
+    int64_t encode(const double* const* planar, int64_t frames, uint8_t* out) const;
+    bool writeEncoded(const uint8_t* data, int64_t frames, int64_t clipped, std::string* error);
     bool finish(std::string* error);
     // Integer samples outside the range, clipped so far.
     int64_t clipped() const { return clipped_; }
