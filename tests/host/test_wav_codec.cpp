@@ -565,3 +565,94 @@ TEST(AudioWriterTest, WavOutputsBeyondTheLimitBecomeRf64) {
     }
     SetWavLimitForTesting(0xFFFFFFFFull - 1024);
 }
+
+namespace {
+
+// A file written by `write`, which gets the open writer; its bytes and the writer's clip
+// count ("" when it cannot be written here).
+std::pair<std::string, int64_t> WrittenFile(const std::string& path, const std::string& bits,
+                                            int channels,
+                                            const std::function<bool(AudioWriter&)>& write) {
+    StreamInfo info;
+    info.sampleRate = 8000;
+    info.channels = channels;
+    info.format.encoding = WavEncoding::Pcm16;
+    std::string error;
+    if (!FormatForName(path, info.format, &info.format) ||
+        !FormatWithBits(info.format, bits, &info.format, &error))
+        return {"", 0};
+    std::FILE* f = std::fopen(path.c_str(), "wb");
+    if (!f) return {"", 0};
+    int64_t clipped = -1;
+    if (auto w = AudioWriter::Open(fileno(f), path, info, &error)) {
+        EXPECT_TRUE(write(*w)) << path;
+        EXPECT_TRUE(w->finish(&error)) << error;
+        clipped = w->clipped();
+    } else {
+        ADD_FAILURE() << error;
+    }
+    std::fclose(f);
+    std::ifstream in(path, std::ios::binary);
+    std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::filesystem::remove(path);
+    return {bytes, clipped};
+}
+
+} // namespace
+
+// Encoding planar channels apart (as the workers do) and writing the bytes afterwards
+// gives the file write() gives, clip count included, in every container and sample type:
+// rounding ties, values beyond the range and NaN, in pieces of odd lengths.
+TEST(AudioWriterTest, EncodedWritesEqualPlainWrites) {
+    const int channels = 3;
+    const int64_t frames = 5000;
+    std::vector<std::vector<double>> planar(channels, TestSignal(size_t(frames)));
+    for (int ch = 0; ch < channels; ++ch) {
+        for (int64_t i = 0; i < frames; ++i)
+            planar[ch][size_t(i)] *= 1.0 + 0.4 * ch; // the third channel clips
+        planar[ch][7] = (ch + 0.5) / 32768;          // ties
+        planar[ch][8] = std::nan("");
+        planar[ch][9] = -1.0 - ch;
+    }
+    std::vector<double> interleaved;
+    for (int64_t i = 0; i < frames; ++i)
+        for (int ch = 0; ch < channels; ++ch)
+            interleaved.push_back(planar[ch][size_t(i)]);
+    const struct {
+        const char* name;
+        const char* bits;
+    } cases[] = {{"e.wav", "16"}, {"e.wav", "24"}, {"e.wav", "32"}, {"e.wav", "8"},
+                 {"e.flac", "16"}, {"e.flac", "24"}, {"e.aiff", "16"}, {"e.aiff", "24"},
+                 {"e.w64", "24"}, {"e.au", "16"}, {"e.au", "float"}, {"e.au", "double"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.name) + " " + c.bits);
+        const std::string path = TempPath(c.name);
+        const auto plain = WrittenFile(path, c.bits, channels, [&](AudioWriter& w) {
+            std::string error;
+            return w.write(interleaved.data(), frames, &error);
+        });
+        if (plain.first.empty()) continue; // a format this build does not write
+        const auto encoded = WrittenFile(path, c.bits, channels, [&](AudioWriter& w) {
+            std::vector<double> storage(size_t(frames * channels));
+            uint8_t* out = reinterpret_cast<uint8_t*>(storage.data());
+            const size_t frameBytes = size_t(channels * w.encodedBytes());
+            std::string error;
+            for (int64_t at = 0; at < frames;) {
+                const int64_t n = std::min<int64_t>(1237, frames - at);
+                const double* p[channels];
+                for (int ch = 0; ch < channels; ++ch)
+                    p[ch] = planar[ch].data() + at;
+                const int64_t clipped = w.encode(p, channels, n, out + size_t(at) * frameBytes);
+                if (!w.writeEncoded(out + size_t(at) * frameBytes, n, clipped, &error))
+                    return false;
+                at += n;
+            }
+            return true;
+        });
+        EXPECT_EQ(encoded.second, plain.second);
+        EXPECT_TRUE(encoded.first == plain.first) << "the files differ";
+        if (std::string(c.bits) == "16") {
+            EXPECT_GT(plain.second, 0);
+        }
+    }
+}
