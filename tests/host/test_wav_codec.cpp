@@ -656,3 +656,60 @@ TEST(AudioWriterTest, EncodedWritesEqualPlainWrites) {
         }
     }
 }
+
+// The built-in codec likewise, in every encoding (the audio layer's writer where the
+// build has no libsndfile, and on pipes).
+TEST(WavWriterTest, EncodedWritesEqualPlainWrites) {
+    const int channels = 2;
+    const int64_t frames = 3000;
+    std::vector<std::vector<double>> planar = {TestSignal(size_t(frames)),
+                                               TestSignal(size_t(frames))};
+    std::vector<double> interleaved;
+    for (int64_t i = 0; i < frames; ++i) {
+        planar[1][size_t(i)] *= -1.3; // clips
+        for (int ch = 0; ch < channels; ++ch)
+            interleaved.push_back(planar[ch][size_t(i)]);
+    }
+    for (const EncodingCase& c : kEncodings) {
+        SCOPED_TRACE(WavEncodingName(c.encoding));
+        auto written = [&](bool encoded, int64_t* clipped) {
+            const std::string path = TempPath("encoded.wav");
+            std::string error;
+            {
+                WavWriter w;
+                std::FILE* f = std::fopen(path.c_str(), "wb");
+                EXPECT_TRUE(w.open(f, true, path, 8000, channels, c.encoding, frames, &error))
+                    << error;
+                if (encoded) {
+                    std::vector<uint8_t> out(size_t(frames * channels * w.bytesPerSample()));
+                    const int64_t half = 1001;
+                    const double* first[] = {planar[0].data(), planar[1].data()};
+                    const double* second[] = {planar[0].data() + half, planar[1].data() + half};
+                    const int64_t a = w.encode(first, half, out.data());
+                    const int64_t b = w.encode(second, frames - half,
+                                               out.data() + half * channels * w.bytesPerSample());
+                    EXPECT_TRUE(w.writeEncoded(out.data(), half, a, &error)) << error;
+                    EXPECT_TRUE(w.writeEncoded(out.data() + half * channels * w.bytesPerSample(),
+                                               frames - half, b, &error))
+                        << error;
+                } else {
+                    EXPECT_TRUE(w.write(interleaved.data(), frames, &error)) << error;
+                }
+                EXPECT_TRUE(w.finish(&error)) << error;
+                *clipped = w.clipped();
+            }
+            std::ifstream in(path, std::ios::binary);
+            std::string bytes((std::istreambuf_iterator<char>(in)),
+                              std::istreambuf_iterator<char>());
+            std::filesystem::remove(path);
+            return bytes;
+        };
+        int64_t plainClipped = 0, encodedClipped = 0;
+        const std::string plain = written(false, &plainClipped);
+        EXPECT_TRUE(written(true, &encodedClipped) == plain) << "the files differ";
+        EXPECT_EQ(encodedClipped, plainClipped);
+        if (c.step != 0) {
+            EXPECT_GT(plainClipped, 0);
+        }
+    }
+}
