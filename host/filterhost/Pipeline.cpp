@@ -409,20 +409,13 @@ void ChunkWriter::encode(Chunk& c, Span s, WorkerPool& pool) {
 
 void ChunkWriter::writeEncoded(const Chunk& c) {
     std::string error;
-    const Span s = c.encodedSpan;
-    const size_t frameBytes = static_cast<size_t>(channels_ * writer_.encodedBytes());
-    const uint8_t* data = reinterpret_cast<const uint8_t*>(c.encoded.data());
-    // In pieces for the progress; the clipped samples are counted with the first.
-    int64_t clipped = c.encodedClipped;
-    for (int64_t at = s.from; at < s.to;) {
-        const int64_t n = std::min(4 * kPieceFrames, s.to - at);
-        if (!writer_.writeEncoded(data + size_t(at - s.from) * frameBytes, n, clipped, &error))
-            Fail(error);
-        clipped = 0;
-        written_ += n;
-        at += n;
-        if (progress_) progress_->update(written_);
-    }
+    const int64_t n = c.encodedSpan.size();
+    if (n == 0) return;
+    if (!writer_.writeEncoded(reinterpret_cast<const uint8_t*>(c.encoded.data()), n,
+                              c.encodedClipped, &error))
+        Fail(error);
+    written_ += n;
+    if (progress_) progress_->update(written_);
 }
 
 void ChunkWriter::write(const Chunk& c, Span s) {
