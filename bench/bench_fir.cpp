@@ -165,7 +165,7 @@ void BM_FirLongFilter(benchmark::State& state) {
     FirFree(fir);
 }
 BENCHMARK(BM_FirLongFilter)
-    ->ArgsProduct({{1024, 65536, 1 << 20, 1 << 21}, {512, -1, -3}})
+    ->ArgsProduct({{1024, 65536, 1 << 18, 1 << 19, 1 << 20, 1 << 21}, {512, 65536, 1 << 18, 1 << 19, 1 << 20, -1, -3}})
     ->ArgNames({"L", "call"})
     ->Unit(benchmark::kMicrosecond);
 

@@ -186,6 +186,11 @@ int32_t ChooseBlock(int32_t taps, int64_t streamFrames) {
     // A stream that half the transform still takes in one block needs no more.
     while (streamFrames >= 0 && n / 2 >= 8192 && n / 2 - taps + 1 >= streamFrames)
         n /= 2;
+    // A filter no shorter than the longest block: the effect's state cuts it into
+    // partitions, and for those calls of kLongFilterBlock cost no more than the longest
+    // and take less memory.
+    if (taps >= kMaxBlock && (streamFrames < 0 || streamFrames > kLongFilterBlock))
+        return kLongFilterBlock;
     return static_cast<int32_t>(std::max<int64_t>(1, std::min<int64_t>(n - taps + 1, kMaxBlock)));
 }
 

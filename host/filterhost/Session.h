@@ -54,7 +54,9 @@ void RequireFiniteTaps(const std::vector<double>& h);
 // A block length for speed: the effect transforms PowerOfTwoAtLeast(L + B - 1) points per
 // block, so B fills a power of two of at least four times the taps (and 8192), or the
 // smallest one whose block still takes the whole stream of `streamFrames` frames (-1:
-// unknown) in one.
+// unknown) in one. Filters of kMaxBlock taps and more, on streams longer than
+// kLongFilterBlock, get blocks of kLongFilterBlock.
+constexpr int32_t kLongFilterBlock = int32_t(1) << 18;
 int32_t ChooseBlock(int32_t taps, int64_t streamFrames = -1);
 
 // The built filter's impulse response and magnitude response.

@@ -443,8 +443,9 @@ TEST(AlignedSpan, KeepsTheDelayedInputsPositions) {
     }
 }
 
-// The block for speed fills a power of two of at least four times the taps; a stream that
-// half of it still takes in one block gets the smaller transform.
+// The block for speed fills a power of two of at least four times the taps, up to the
+// longest block; a stream that half of it still takes in one block gets the smaller
+// transform; filters as long as the longest block get shorter blocks, on long streams.
 TEST(ChooseBlock, FillsFourTimesTheTapsOrJustTheStream) {
     struct Case {
         int32_t taps;
@@ -461,6 +462,12 @@ TEST(ChooseBlock, FillsFourTimesTheTapsOrJustTheStream) {
         {65536, 44100 + 32767, 262144 - 65535},
         {16384, 1000, 32768 - 16383},       // halved once: a quarter would not take it
         {4097, 100, 8192 - 4096},           // halved twice, down to 8192 points
+        {1 << 19, -1, 1 << 20},             // 3L + 1 would pass the longest block
+        {(1 << 20) - 1, -1, 1 << 20},
+        {1 << 20, -1, 1 << 18},             // as long as the longest block: partitions
+        {1 << 21, 26460000, 1 << 18},
+        {1 << 21, (1 << 18) + 1, 1 << 18},
+        {1 << 21, 1 << 18, 1 << 20},        // a short stream: the fewest calls
     };
     for (const Case& c : cases)
         EXPECT_EQ(ChooseBlock(c.taps, c.streamFrames), c.block)
