@@ -332,6 +332,73 @@ TEST(ChunkWriter, InterleavesTheSpanAndAddsTpdfDither) {
     }
 }
 
+// Without dither the workers encode the output and the writer only writes what they
+// encoded, from threads other than the writer's; with dither the writer interleaves and
+// writes itself.
+TEST(Pipeline, WorkersEncodeAndTheWriterOnlyWritesUnlessDithered) {
+    class Recording : public MemoryWriter {
+      public:
+        int64_t encode(const double* const* planar, int ch, int64_t frames,
+                       uint8_t* out) const override {
+            std::lock_guard<std::mutex> lock(m);
+            encoders.insert(std::this_thread::get_id());
+            return AudioWriter::encode(planar, ch, frames, out);
+        }
+        bool writeEncoded(const uint8_t* data, int64_t frames, int64_t clipped,
+                          std::string* error) override {
+            encodedFrames += frames;
+            writer = std::this_thread::get_id();
+            EXPECT_EQ(clipped, 0);
+            return MemoryWriter::write(reinterpret_cast<const double*>(data), frames, error);
+        }
+        bool write(const double* x, int64_t frames, std::string* error) override {
+            plainFrames += frames;
+            return MemoryWriter::write(x, frames, error);
+        }
+        mutable std::mutex m;
+        mutable std::set<std::thread::id> encoders;
+        std::thread::id writer;
+        int64_t encodedFrames = 0, plainFrames = 0;
+    };
+    const PipelinePlan plan = Plan(2, 3, 256, 0, 2, 4 * 256);
+    const int64_t frames = 20000;
+    for (const double lsb : {0.0, 1.0 / 32768}) {
+        SCOPED_TRACE(lsb);
+        Options o;
+        std::vector<std::unique_ptr<EffectHost>> hosts;
+        std::vector<EffectHost*> instances;
+        for (int i = 0; i < plan.lanes(); ++i) {
+            hosts.push_back(NewInstance(Plugin(), 44100, plan.block, &o, true));
+            hosts.back()->buildFilter();
+            hosts.back()->setRunning(true);
+            instances.push_back(hosts.back().get());
+        }
+        MemoryReader source(std::vector<double>(size_t(2 * frames), 0.25), 2);
+        Recording sink;
+        sink.channels = 2;
+        ChunkReader reader(source, plan, 0);
+        ChannelWorkers workers(std::move(instances), plan);
+        WorkerPool pool(plan.workers());
+        ChunkWriter writer(sink, 2, lsb, nullptr);
+        RunPipeline(reader, workers, pool, writer, plan, 0);
+        EXPECT_EQ(sink.data.size(), size_t(2 * frames));
+        if (lsb == 0) {
+            EXPECT_EQ(sink.encodedFrames, frames);
+            EXPECT_EQ(sink.plainFrames, 0);
+            EXPECT_FALSE(sink.encoders.empty());
+            EXPECT_EQ(sink.encoders.count(sink.writer), 0u);
+        } else {
+            EXPECT_EQ(sink.encodedFrames, 0);
+            EXPECT_EQ(sink.plainFrames, frames);
+        }
+        for (auto& h : hosts) {
+            h->setRunning(false);
+            h->releaseFilter();
+            h->destroy();
+        }
+    }
+}
+
 // The pool runs every task once per run on its own threads, however many runs, and passes
 // a task's exception on after the others are done.
 TEST(WorkerPool, RunsEachTaskOnceOnItsOwnThreadsAndPassesFailuresOn) {

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdlib>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -651,8 +652,16 @@ TEST(AudioWriterTest, EncodedWritesEqualPlainWrites) {
         });
         EXPECT_EQ(encoded.second, plain.second);
         EXPECT_TRUE(encoded.first == plain.first) << "the files differ";
-        if (std::string(c.bits) == "16") {
-            EXPECT_GT(plain.second, 0);
+        // The samples whose nearest integer is outside the type's range, and NaN.
+        const int bits = std::atoi(c.bits);
+        if (bits > 0) {
+            const double scale = std::ldexp(1.0, bits - 1);
+            int64_t outside = 0;
+            for (double x : interleaved) {
+                const double v = std::nearbyint(x * scale);
+                outside += !(v >= -scale && v <= scale - 1);
+            }
+            EXPECT_EQ(plain.second, outside);
         }
     }
 }
