@@ -43,9 +43,13 @@ const int32_t kMaxStackOrder = 11;
 // ---- Tables --------------------------------------------------------------
 
 // cos and sin of 2 pi k / M in long double for 8 k <= M.
-void OctantCosSinLong(size_t k, size_t M, long double* c, long double* s) {
+long double OctantAngle(size_t k, size_t M) {
     const long double twoPi = 6.283185307179586476925286766559005768L;
-    const long double a = twoPi * (long double)k / (long double)M;
+    return twoPi * (long double)k / (long double)M;
+}
+
+void OctantCosSinLong(size_t k, size_t M, long double* c, long double* s) {
+    const long double a = OctantAngle(k, M);
     *c = cosl(a);
     *s = sinl(a);
 }
@@ -114,11 +118,11 @@ bool LongDoubleIsWider() {
     return one + tiny != one;
 }
 
-// v rounded to double when every value within a few long-double rounding errors of v rounds
-// to the same double; false when v is that close to the midpoint of two doubles.
+// v rounded to double when every value within 2^-60 of v (relative; 16 long-double ulps at
+// most) rounds to the same double; false when v is that close to the midpoint of two doubles.
 bool RoundsClearly(long double v, double* out) {
     const double d = (double)v;
-    const long double margin = fabsl(v) * 0x1p-59L;
+    const long double margin = fabsl(v) * 0x1p-60L;
     if ((double)(v + margin) != d || (double)(v - margin) != d) return false;
     *out = d;
     return true;
@@ -129,10 +133,11 @@ bool RoundsClearly(long double v, double* out) {
 // apart as k = hB + l and the entry computed from the long-double cos and sin of the coarse
 // angle hB and the fine angle l (2 sqrt(N/8) calls in all) by the angle-sum formulas. That
 // sum differs from CosSin's long-double value by a few long-double ulps at most (both terms
-// of the sine are positive and the cosine is at least 0.7 here, so nothing cancels), which
-// decides the rounding to double only when the value lies within that distance of a
-// midpoint; those few entries, and every entry where long double is no wider than double,
-// come from CosSin itself. The coarse and fine values are kept meanwhile in the table's
+// of the sine are positive and the cosine is at least 0.7 here, so nothing cancels; at most
+// 4 x 2^-64 of the value seen up to N = 2^22, a quarter of the margin RoundsClearly leaves),
+// which decides the rounding to double only when the value lies within that distance of a
+// midpoint; those few values (about 1 in 80), and every entry where long double is no wider
+// than double, come from cosl or sinl as in CosSin. The coarse and fine values are kept meanwhile in the table's
 // entries above N/8 (N/2 doubles from pair N/16 + 1 on), which are written after these.
 void FillFirstOctant(double* split, int32_t order) {
     const size_t N = size_t(1) << order;
@@ -168,10 +173,9 @@ void FillFirstOctant(double* split, int32_t order) {
         const long double c = coarseCos[h] * fineCos[l] - coarseSin[h] * fineSin[l];
         const long double s = coarseSin[h] * fineCos[l] + coarseCos[h] * fineSin[l];
         double cd, sd;
-        if (RoundsClearly(c, &cd) && RoundsClearly(s, &sd))
-            put(k, cd, sd);
-        else
-            exact(k);
+        if (!RoundsClearly(c, &cd)) cd = (double)cosl(OctantAngle(k, N));
+        if (!RoundsClearly(s, &sd)) sd = (double)sinl(OctantAngle(k, N));
+        put(k, cd, sd);
     }
 }
 
