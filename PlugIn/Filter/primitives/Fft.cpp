@@ -88,13 +88,13 @@ double* SplitEntry(double* table, size_t k) {
 }
 
 // e^(-2 pi i m / N) from the first quarter of the roots (quarter turns are exact).
-// N is a power of two (at least 4), so the reductions are masks.
-void Root(double* quarterRoots, size_t N, size_t m, double* w) {
-    m &= N - 1;
-    const size_t quarter = N / 4;
-    const double* entry = SplitEntry(quarterRoots, m & (quarter - 1));
+// N = 2^order is at least 4, so the reductions are masks and shifts.
+inline void Root(const double* quarterRoots, int32_t order, size_t m, double* w) {
+    m &= (size_t(1) << order) - 1;
+    const size_t quarter = size_t(1) << (order - 2);
+    const double* entry = quarterRoots + 8 * ((m & (quarter - 1)) >> 1) + 2 * (m & 1);
     const double c = entry[0], s = entry[4];
-    switch ((4 * m) / N) {
+    switch (m >> (order - 2)) {
     case 0:
         w[0] = c, w[1] = s;
         break;
@@ -168,14 +168,15 @@ void FillFirstOctant(double* split, int32_t order) {
         OctantCosSinLong(l, N, fineCos + l, fineSin + l);
     for (size_t h = 0; h < coarse; ++h)
         OctantCosSinLong(h * fine, N, coarseCos + h, coarseSin + h);
-    for (size_t k = 0; k <= last; ++k) {
-        const size_t h = k / fine, l = k % fine;
-        const long double c = coarseCos[h] * fineCos[l] - coarseSin[h] * fineSin[l];
-        const long double s = coarseSin[h] * fineCos[l] + coarseCos[h] * fineSin[l];
-        double cd, sd;
-        if (!RoundsClearly(c, &cd)) cd = (double)cosl(OctantAngle(k, N));
-        if (!RoundsClearly(s, &sd)) sd = (double)sinl(OctantAngle(k, N));
-        put(k, cd, sd);
+    for (size_t h = 0, k = 0; h < coarse; ++h) {
+        for (size_t l = 0; l < fine && k <= last; ++l, ++k) {
+            const long double c = coarseCos[h] * fineCos[l] - coarseSin[h] * fineSin[l];
+            const long double s = coarseSin[h] * fineCos[l] + coarseCos[h] * fineSin[l];
+            double cd, sd;
+            if (!RoundsClearly(c, &cd)) cd = (double)cosl(OctantAngle(k, N));
+            if (!RoundsClearly(s, &sd)) sd = (double)sinl(OctantAngle(k, N));
+            put(k, cd, sd);
+        }
     }
 }
 
@@ -311,23 +312,23 @@ void LayTables(uint8_t* table, int32_t order, const Layout& layout, FftPlan& pla
             if (r == 8 || (i == 0 && radix8)) {
                 // For each j = 1..r-1 the (re, im) pairs of p = 0..L/r-1.
                 for (size_t j = 1; j < r; ++j)
-                    Root(split, N, j * p * step, tw + 2 * ((j - 1) * (L / r) + p));
+                    Root(split, order, j * p * step, tw + 2 * ((j - 1) * (L / r) + p));
             } else if (i == 0) {
                 // Per pair p, p+1 and j = 1..3: re(p), re(p), re(p+1), re(p+1), then
                 // the imaginary parts alike.
                 double* w = tw + 24 * (p >> 1) + 2 * (p & 1);
                 for (size_t j = 1; j < 4; ++j) {
                     double root[2];
-                    Root(split, N, j * p * step, root);
+                    Root(split, order, j * p * step, root);
                     double* part = w + 8 * (j - 1);
                     part[0] = part[1] = root[0];
                     part[4] = part[5] = root[1];
                 }
             } else {
                 double* w = tw + 2 * ((p >> 1) * 6 + (p & 1));
-                Root(split, N, p * step, w);
-                Root(split, N, 2 * p * step, w + 4);
-                Root(split, N, 3 * p * step, w + 8);
+                Root(split, order, p * step, w);
+                Root(split, order, 2 * p * step, w + 4);
+                Root(split, order, 3 * p * step, w + 8);
             }
         }
         plan.stageRadix[i] = (int32_t)r;
