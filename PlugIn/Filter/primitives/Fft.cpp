@@ -54,34 +54,6 @@ void OctantCosSinLong(size_t k, size_t M, long double* c, long double* s) {
     *s = sinl(a);
 }
 
-// cos and sin of 2 pi k / M (M a multiple of 4), reduced exactly to the first octant
-// and evaluated in long double.
-void CosSin(size_t k, size_t M, double* c, double* s) {
-    k %= M;
-    const size_t quarter = M / 4;
-    const size_t quadrant = k / quarter;
-    const size_t r = k - quadrant * quarter;
-    long double c0, s0;
-    if (8 * r <= M)
-        OctantCosSinLong(r, M, &c0, &s0);
-    else
-        OctantCosSinLong(quarter - r, M, &s0, &c0);
-    switch (quadrant) {
-    case 0:
-        *c = (double)c0, *s = (double)s0;
-        break;
-    case 1:
-        *c = (double)-s0, *s = (double)c0;
-        break;
-    case 2:
-        *c = (double)-c0, *s = (double)-s0;
-        break;
-    default:
-        *c = (double)s0, *s = (double)-c0;
-        break;
-    }
-}
-
 // Split table entry k (see FftPlan): real part at [0], imaginary part at [4].
 double* SplitEntry(double* table, size_t k) {
     return table + 8 * (k >> 1) + 2 * (k & 1);
@@ -128,17 +100,18 @@ bool RoundsClearly(long double v, double* out) {
     return true;
 }
 
-// The split entries k = 0..N/8 (the first octant of the roots): each the double CosSin
-// gives. A sin/cos call per entry is the slow part of making tables, so the angle is taken
-// apart as k = hB + l and the entry computed from the long-double cos and sin of the coarse
-// angle hB and the fine angle l (2 sqrt(N/8) calls in all) by the angle-sum formulas. That
-// sum differs from CosSin's long-double value by a few long-double ulps at most (both terms
-// of the sine are positive and the cosine is at least 0.7 here, so nothing cancels; at most
-// 4 x 2^-64 of the value seen up to N = 2^22, a quarter of the margin RoundsClearly leaves),
-// which decides the rounding to double only when the value lies within that distance of a
-// midpoint; those few values (about 1 in 80), and every entry where long double is no wider
-// than double, come from cosl or sinl as in CosSin. The coarse and fine values are kept meanwhile in the table's
-// entries above N/8 (N/2 doubles from pair N/16 + 1 on), which are written after these.
+// The split entries k = 0..N/8 (the first octant of the roots): each cos and sin evaluated
+// in long double (OctantCosSinLong) and rounded to double. A sin/cos call per entry is the
+// slow part of making tables, so the angle is taken apart as k = hB + l and the entry computed
+// from the long-double cos and sin of the coarse angle hB and the fine angle l (2 sqrt(N/8)
+// calls in all) by the angle-sum formulas. That sum differs from the directly evaluated value
+// by a few long-double ulps at most (both terms of the sine are positive and the cosine is at
+// least 0.7 here, so nothing cancels; at most 4 x 2^-64 of the value seen up to N = 2^22, a
+// quarter of the margin RoundsClearly leaves), which decides the rounding to double only when
+// the value lies within that distance of a midpoint; those few values (about 1 in 80), and
+// every entry where long double is no wider than double, are evaluated directly. The coarse
+// and fine values are kept meanwhile in the table's entries above N/8 (N/2 doubles from pair
+// N/16 + 1 on), which are written after these.
 void FillFirstOctant(double* split, int32_t order) {
     const size_t N = size_t(1) << order;
     const size_t last = N / 8;
@@ -148,9 +121,9 @@ void FillFirstOctant(double* split, int32_t order) {
         entry[4] = entry[5] = -s;
     };
     const auto exact = [N, &put](size_t k) {
-        double c, s;
-        CosSin(k, N, &c, &s);
-        put(k, c, s);
+        long double c, s;
+        OctantCosSinLong(k, N, &c, &s);
+        put(k, (double)c, (double)s);
     };
     if (order < 8 || !LongDoubleIsWider()) {
         for (size_t k = 0; k <= last; ++k)
