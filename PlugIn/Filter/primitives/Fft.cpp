@@ -42,12 +42,14 @@ const int32_t kMaxStackOrder = 11;
 
 // ---- Tables --------------------------------------------------------------
 
-// cos and sin of 2 pi k / M in long double for 8 k <= M.
+// The angle 2 pi k / M in long double.
 long double OctantAngle(size_t k, size_t M) {
     const long double twoPi = 6.283185307179586476925286766559005768L;
     return twoPi * (long double)k / (long double)M;
 }
 
+// cos and sin of 2 pi k / M in long double, for 8 k <= M (the first octant, where the
+// argument needs no reduction).
 void OctantCosSinLong(size_t k, size_t M, long double* c, long double* s) {
     const long double a = OctantAngle(k, M);
     *c = cosl(a);
