@@ -72,10 +72,8 @@ void PlugIn::BuildFilter() {
     next.kernelSpectrum = AllocateOwned<double>(n);
     if (!next.timeBuffer || !next.resultBuffer || !next.taps || !next.kernelSpectrum) return;
     double* const h = next.taps.get();
-    // The transform reads all of timeBuffer, so it starts as silence; every block writes
-    // resultBuffer before reading it, so that is left as obtained (a time-domain block never
-    // touches its pages beyond the block length).
     std::memset(next.timeBuffer.get(), 0, size_t(n) * sizeof(double));
+    std::memset(next.resultBuffer.get(), 0, size_t(n) * sizeof(double));
     std::memset(h, 0, size_t(tapCount) * sizeof(double));
 
     FftSpec* spec = nullptr;
