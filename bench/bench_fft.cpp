@@ -1,6 +1,7 @@
 // Real FFT round trip (forward + inverse) for N = 2^6 .. 2^17, ours and, when FFTW is
 // available, FFTW's r2c + c2r pair on the same data. The ratio ours / FFTW per N is
-// printed when the run ends.
+// printed when the run ends. Also the cost of making a spec (its twiddle tables) for
+// N = 2^10 .. 2^22.
 #include "FftInternal.h"
 #include "Primitives.h"
 
@@ -15,6 +16,7 @@
 #include <cstdlib>
 #include <string>
 #include <cstdio>
+#include <cstring>
 #include <map>
 #include <vector>
 
@@ -94,6 +96,41 @@ void BM_OursSse2(benchmark::State& state) {
 void BM_OursAvx2(benchmark::State& state) {
     BM_FftRoundTrip<KERNELS_AVX2>(state);
 }
+
+// Making a spec: FftInit and FftFree of the only spec of its order, so that every iteration
+// computes the shared twiddle tables in fresh memory, as the first effect instance of a
+// filter length does.
+void BM_FftInit(benchmark::State& state) {
+    const int order = (int)state.range(0);
+    for (auto _ : state) {
+        FftSpec* spec = nullptr;
+        if (FftInit(&spec, order, FFT_SCALE_INVERSE, 0) != STATUS_OK) {
+            state.SkipWithError("FftInit failed");
+            break;
+        }
+        benchmark::DoNotOptimize(spec);
+        FftFree(spec);
+    }
+    state.SetItemsProcessed(state.iterations() * (int64_t)(size_t(1) << order));
+}
+
+// The tables alone: a spec built again and again in memory already touched.
+void BM_FftBuildAt(benchmark::State& state) {
+    const int order = (int)state.range(0);
+    void* memory = PrimitiveAlloc(FftSpecFootprint(order));
+    std::memset(memory, 0, FftSpecFootprint(order));
+    for (auto _ : state) {
+        FftSpec* spec = nullptr;
+        FftSpecBuildAt(memory, order, FFT_SCALE_INVERSE, 0, &spec);
+        benchmark::DoNotOptimize(spec);
+        benchmark::ClobberMemory();
+    }
+    state.SetItemsProcessed(state.iterations() * (int64_t)(size_t(1) << order));
+    PrimitiveFree(memory);
+}
+
+BENCHMARK(BM_FftInit)->DenseRange(10, 22, 2)->ArgName("order")->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_FftBuildAt)->DenseRange(10, 22, 2)->ArgName("order")->Unit(benchmark::kMicrosecond);
 
 // The fastest repetition: on a shared machine the other loads only ever add time.
 double Fastest(const std::vector<double>& v) {

@@ -269,6 +269,38 @@ TEST(FftAccuracy, MatchesLongDoubleReferenceForEveryOrderAndKernelSet) {
     }
 }
 
+// The roots in the tables are cos and sin evaluated in long double and rounded once, the
+// same doubles at every order and for both kinds of tables (every kernel level).
+TEST(FftAccuracy, TableRootsAreTheRoundedLongDoubleValues) {
+    const int32_t maxOrder = UnderValgrind() ? 16 : 22;
+    for (int32_t order : {2, 3, 4, 7, 8, 9, 10, 13, 16, 19, 20, 21, 22}) {
+        if (order > maxOrder) continue;
+        const size_t n = size_t(1) << order;
+        std::vector<double> c(n / 8 + 1), s(n / 8 + 1);
+        for (size_t k = 0; 8 * k <= n; ++k) {
+            c[k] = (double)cosl(kTwoPi * (long double)k / (long double)n);
+            s[k] = (double)sinl(kTwoPi * (long double)k / (long double)n);
+        }
+        for (int32_t level : Levels()) {
+            SCOPED_TRACE(testing::Message() << "order " << order << " level " << level);
+            Spec spec(order, FFT_SCALE_INVERSE, level);
+            ASSERT_EQ(spec.status(), STATUS_OK);
+            size_t wrong = 0, first = 0;
+            for (size_t k = 0; 4 * k <= n; ++k) {
+                const bool low = 8 * k <= n;
+                const double re = low ? c[k] : s[n / 4 - k];
+                const double im = low ? -s[k] : -c[n / 4 - k];
+                double w[2];
+                FftSpecRoot(spec.get(), k, w);
+                if (w[0] != re || w[1] != im) {
+                    if (wrong++ == 0) first = k;
+                }
+            }
+            EXPECT_EQ(wrong, 0u) << "first at k = " << first;
+        }
+    }
+}
+
 // Every level against the SSE2 kernels; the AVX-512 kernels, where they run, also against
 // their own source built for AVX2, which must round exactly alike.
 TEST(FftAccuracy, KernelSetsAgreeToRoundingInBothLayouts) {

@@ -103,8 +103,8 @@ void PlugIn::BuildFilter() {
     }
 
     double* const spectrum = next.kernelSpectrum.get();
-    std::memset(spectrum, 0, size_t(n) * sizeof(double));
     std::memcpy(spectrum, h, size_t(tapCount) * sizeof(double));
+    std::memset(spectrum + tapCount, 0, size_t(n - tapCount) * sizeof(double));
     FftForwardInPlace(spectrum, spec, next.fftWork.get());
 
     // The state is told the block length, so that it holds only what calls of that length

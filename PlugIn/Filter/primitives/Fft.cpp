@@ -42,46 +42,18 @@ const int32_t kMaxStackOrder = 11;
 
 // ---- Tables --------------------------------------------------------------
 
-// cos and sin of 2 pi k / M (M a multiple of 4), reduced exactly to the first octant
-// and evaluated in long double.
-void CosSin(size_t k, size_t M, double* c, double* s) {
+// The angle 2 pi k / M in long double.
+long double OctantAngle(size_t k, size_t M) {
     const long double twoPi = 6.283185307179586476925286766559005768L;
-    k %= M;
-    const size_t quarter = M / 4;
-    const size_t quadrant = k / quarter;
-    const size_t r = k - quadrant * quarter;
-    long double c0, s0;
-    if (8 * r <= M) {
-        const long double a = twoPi * (long double)r / (long double)M;
-        c0 = cosl(a);
-        s0 = sinl(a);
-    } else {
-        const long double a = twoPi * (long double)(quarter - r) / (long double)M;
-        c0 = sinl(a);
-        s0 = cosl(a);
-    }
-    switch (quadrant) {
-    case 0:
-        *c = (double)c0, *s = (double)s0;
-        break;
-    case 1:
-        *c = (double)-s0, *s = (double)c0;
-        break;
-    case 2:
-        *c = (double)-c0, *s = (double)-s0;
-        break;
-    default:
-        *c = (double)s0, *s = (double)-c0;
-        break;
-    }
+    return twoPi * (long double)k / (long double)M;
 }
 
-// Forward twiddle e^(-2 pi i k / M) as (re, im).
-void Twiddle(size_t k, size_t M, double* w) {
-    double c, s;
-    CosSin(k, M, &c, &s);
-    w[0] = c;
-    w[1] = -s;
+// cos and sin of 2 pi k / M in long double, for 8 k <= M (the first octant, where the
+// argument needs no reduction).
+void OctantCosSinLong(size_t k, size_t M, long double* c, long double* s) {
+    const long double a = OctantAngle(k, M);
+    *c = cosl(a);
+    *s = sinl(a);
 }
 
 // Split table entry k (see FftPlan): real part at [0], imaginary part at [4].
@@ -90,13 +62,13 @@ double* SplitEntry(double* table, size_t k) {
 }
 
 // e^(-2 pi i m / N) from the first quarter of the roots (quarter turns are exact).
-// N is a power of two (at least 4), so the reductions are masks.
-void Root(double* quarterRoots, size_t N, size_t m, double* w) {
-    m &= N - 1;
-    const size_t quarter = N / 4;
-    const double* entry = SplitEntry(quarterRoots, m & (quarter - 1));
+// N = 2^order is at least 4, so the reductions are masks and shifts.
+inline void Root(const double* quarterRoots, int32_t order, size_t m, double* w) {
+    m &= (size_t(1) << order) - 1;
+    const size_t quarter = size_t(1) << (order - 2);
+    const double* entry = quarterRoots + 8 * ((m & (quarter - 1)) >> 1) + 2 * (m & 1);
     const double c = entry[0], s = entry[4];
-    switch ((4 * m) / N) {
+    switch (m >> (order - 2)) {
     case 0:
         w[0] = c, w[1] = s;
         break;
@@ -109,6 +81,77 @@ void Root(double* quarterRoots, size_t N, size_t m, double* w) {
     default:
         w[0] = -s, w[1] = c;
         break;
+    }
+}
+
+// True when long double arithmetic carries more bits than double here (an x87 control word
+// set to double precision, or a long double that is a double, makes it false).
+bool LongDoubleIsWider() {
+    volatile long double one = 1.0L;
+    volatile long double tiny = 0x1p-60L;
+    return one + tiny != one;
+}
+
+// v rounded to double when every value within 2^-60 of v (relative; 16 long-double ulps at
+// most) rounds to the same double; false when v is that close to the midpoint of two doubles.
+bool RoundsClearly(long double v, double* out) {
+    const double d = (double)v;
+    const long double margin = fabsl(v) * 0x1p-60L;
+    if ((double)(v + margin) != d || (double)(v - margin) != d) return false;
+    *out = d;
+    return true;
+}
+
+// The split entries k = 0..N/8 (the first octant of the roots): each cos and sin evaluated
+// in long double (OctantCosSinLong) and rounded to double. A sin/cos call per entry is the
+// slow part of making tables, so the angle is taken apart as k = hB + l and the entry computed
+// from the long-double cos and sin of the coarse angle hB and the fine angle l (2 sqrt(N/8)
+// calls in all) by the angle-sum formulas. That sum differs from the directly evaluated value
+// by a few long-double ulps at most (both terms of the sine are positive and the cosine is at
+// least 0.7 here, so nothing cancels; at most 4 x 2^-64 of the value seen up to N = 2^22, a
+// quarter of the margin RoundsClearly leaves), which decides the rounding to double only when
+// the value lies within that distance of a midpoint; those few values (about 1 in 80), and
+// every entry where long double is no wider than double, are evaluated directly. The coarse
+// and fine values are kept meanwhile in the table's entries above N/8 (N/2 doubles from pair
+// N/16 + 1 on), which are written after these.
+void FillFirstOctant(double* split, int32_t order) {
+    const size_t N = size_t(1) << order;
+    const size_t last = N / 8;
+    const auto put = [split](size_t k, double c, double s) {
+        double* entry = SplitEntry(split, k);
+        entry[0] = entry[1] = c;
+        entry[4] = entry[5] = -s;
+    };
+    const auto exact = [N, &put](size_t k) {
+        long double c, s;
+        OctantCosSinLong(k, N, &c, &s);
+        put(k, (double)c, (double)s);
+    };
+    if (order < 8 || !LongDoubleIsWider()) {
+        for (size_t k = 0; k <= last; ++k)
+            exact(k);
+        return;
+    }
+    const size_t fine = size_t(1) << ((order - 2) / 2); // B, about sqrt(N/8)
+    const size_t coarse = last / fine + 1;
+    static_assert(sizeof(long double) <= 2 * sizeof(double), "scratch holds the rotations");
+    long double* fineCos = reinterpret_cast<long double*>(split + 8 * (N / 16 + 1));
+    long double* fineSin = fineCos + fine;
+    long double* coarseCos = fineSin + fine;
+    long double* coarseSin = coarseCos + coarse;
+    for (size_t l = 0; l < fine; ++l)
+        OctantCosSinLong(l, N, fineCos + l, fineSin + l);
+    for (size_t h = 0; h < coarse; ++h)
+        OctantCosSinLong(h * fine, N, coarseCos + h, coarseSin + h);
+    for (size_t h = 0, k = 0; h < coarse; ++h) {
+        for (size_t l = 0; l < fine && k <= last; ++l, ++k) {
+            const long double c = coarseCos[h] * fineCos[l] - coarseSin[h] * fineSin[l];
+            const long double s = coarseSin[h] * fineCos[l] + coarseCos[h] * fineSin[l];
+            double cd, sd;
+            if (!RoundsClearly(c, &cd)) cd = (double)cosl(OctantAngle(k, N));
+            if (!RoundsClearly(s, &sd)) sd = (double)sinl(OctantAngle(k, N));
+            put(k, cd, sd);
+        }
     }
 }
 
@@ -225,13 +268,7 @@ void LayTables(uint8_t* table, int32_t order, const Layout& layout, FftPlan& pla
     plan.splitTwiddles = split;
     const size_t quarter = N / 4;
     if (fill) {
-        for (size_t k = 0; 8 * k <= N; ++k) {
-            double w[2];
-            Twiddle(k, N, w);
-            double* entry = SplitEntry(split, k);
-            entry[0] = entry[1] = w[0];
-            entry[4] = entry[5] = w[1];
-        }
+        FillFirstOctant(split, order);
         for (size_t k = quarter; 8 * k > N; --k) {
             const double* mirror = SplitEntry(split, quarter - k);
             double* entry = SplitEntry(split, k);
@@ -250,23 +287,23 @@ void LayTables(uint8_t* table, int32_t order, const Layout& layout, FftPlan& pla
             if (r == 8 || (i == 0 && radix8)) {
                 // For each j = 1..r-1 the (re, im) pairs of p = 0..L/r-1.
                 for (size_t j = 1; j < r; ++j)
-                    Root(split, N, j * p * step, tw + 2 * ((j - 1) * (L / r) + p));
+                    Root(split, order, j * p * step, tw + 2 * ((j - 1) * (L / r) + p));
             } else if (i == 0) {
                 // Per pair p, p+1 and j = 1..3: re(p), re(p), re(p+1), re(p+1), then
                 // the imaginary parts alike.
                 double* w = tw + 24 * (p >> 1) + 2 * (p & 1);
                 for (size_t j = 1; j < 4; ++j) {
                     double root[2];
-                    Root(split, N, j * p * step, root);
+                    Root(split, order, j * p * step, root);
                     double* part = w + 8 * (j - 1);
                     part[0] = part[1] = root[0];
                     part[4] = part[5] = root[1];
                 }
             } else {
                 double* w = tw + 2 * ((p >> 1) * 6 + (p & 1));
-                Root(split, N, p * step, w);
-                Root(split, N, 2 * p * step, w + 4);
-                Root(split, N, 3 * p * step, w + 8);
+                Root(split, order, p * step, w);
+                Root(split, order, 2 * p * step, w + 4);
+                Root(split, order, 3 * p * step, w + 8);
             }
         }
         plan.stageRadix[i] = (int32_t)r;
@@ -410,6 +447,12 @@ void PrimitiveFree(void* p) {
 
 int32_t FftSpecKernelLevel(const FftSpec* spec) {
     return spec->level;
+}
+
+void FftSpecRoot(const FftSpec* spec, size_t k, double* w) {
+    const double* entry = spec->plan.splitTwiddles + 8 * (k >> 1) + 2 * (k & 1);
+    w[0] = entry[0];
+    w[1] = entry[4];
 }
 
 size_t FftSpecFootprint(int32_t order) {

@@ -53,4 +53,8 @@ void FftSpecSpectrumMultiplyRaw(const FftSpec* spec, const double* factor, doubl
 // Kernel level a spec was built with.
 int32_t FftSpecKernelLevel(const FftSpec* spec);
 
+// Root k of a live spec's tables, e^(-2 pi i k / N) for 0 <= k <= N/4 and an order of at
+// least 2, as (re, im).
+void FftSpecRoot(const FftSpec* spec, size_t k, double* w);
+
 #endif // FILTER_FFT_INTERNAL_H
