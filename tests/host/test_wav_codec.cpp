@@ -569,6 +569,12 @@ TEST(AudioWriterTest, WavOutputsBeyondTheLimitBecomeRf64) {
 
 namespace {
 
+// A file's bytes (closed again before it returns: Windows removes no open file).
+std::string FileBytes(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
 // A file written by `write`, which gets the open writer; its bytes and the writer's clip
 // count ("" when it cannot be written here).
 std::pair<std::string, int64_t> WrittenFile(const std::string& path, const std::string& bits,
@@ -593,8 +599,7 @@ std::pair<std::string, int64_t> WrittenFile(const std::string& path, const std::
         ADD_FAILURE() << error;
     }
     std::fclose(f);
-    std::ifstream in(path, std::ios::binary);
-    std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const std::string bytes = FileBytes(path);
     std::filesystem::remove(path);
     return {bytes, clipped};
 }
@@ -707,9 +712,7 @@ TEST(WavWriterTest, EncodedWritesEqualPlainWrites) {
                 EXPECT_TRUE(w.finish(&error)) << error;
                 *clipped = w.clipped();
             }
-            std::ifstream in(path, std::ios::binary);
-            std::string bytes((std::istreambuf_iterator<char>(in)),
-                              std::istreambuf_iterator<char>());
+            const std::string bytes = FileBytes(path);
             std::filesystem::remove(path);
             return bytes;
         };
