@@ -97,7 +97,7 @@ void BM_OursAvx2(benchmark::State& state) {
     BM_FftRoundTrip<KERNELS_AVX2>(state);
 }
 
-// Making a spec: FftInit and FftFree of the only spec of its order, so that every iteration
+// Making an FftSpec, FftInit and FftFree of the only one of its order, so that every iteration
 // computes the shared twiddle tables in fresh memory, as the first effect instance of a
 // filter length does.
 void BM_FftInit(benchmark::State& state) {

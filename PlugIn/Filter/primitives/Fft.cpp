@@ -5,7 +5,7 @@
 // followed by the twiddle tables of its plan. A spec of FftInit is a header of its own
 // over the tables of its order and kind (TableKind) that every such spec shares (computed
 // once, read only, freed with the last one). The transforms run through the kernel set chosen when
-// the spec was built (Kernels.h).
+// the FftSpec was built (Kernels.h).
 #include "FftInternal.h"
 #include "IntegerMath.h"
 #include "FftPlan.h"

@@ -297,7 +297,7 @@ void TakeFramesFromBreakEven(FirState* s) {
 // Leaves the partitioned part for a fast part of one frame per call: its spec is built in the
 // region behind its arrays (no memory obtained). Calls from the length where a frame costs
 // less than the direct form take it. False, with nothing changed but the partitioned part
-// released, when the spec cannot be built.
+// released, when its FftSpec cannot be built.
 bool LeaveForCallFrames(FirState* s, int32_t order) {
     if (s->partitionedPart) FirPartitionedRelease(s->partitionedPart);
     s->partitionedPart = nullptr;
