@@ -82,6 +82,33 @@ struct StagesRun {
     int instances = 0;
 };
 
+// `count` running instances of the plug-in with options `o`, at the plan's block length:
+// their owners, and the pointers ChannelWorkers takes. They are stopped, released and
+// destroyed with this.
+struct RunningInstances {
+    std::vector<std::unique_ptr<EffectHost>> hosts;
+    std::vector<EffectHost*> pointers;
+    RunningInstances() = default;
+    RunningInstances(RunningInstances&&) = default;
+    ~RunningInstances() {
+        for (auto& h : hosts) {
+            h->setRunning(false);
+            h->releaseFilter();
+            h->destroy();
+        }
+    }
+};
+RunningInstances MakeRunningInstances(int count, const PipelinePlan& plan, Options* o) {
+    RunningInstances r;
+    for (int i = 0; i < count; ++i) {
+        r.hosts.push_back(NewInstance(Plugin(), 44100, plan.block, o, true));
+        r.hosts.back()->buildFilter();
+        r.hosts.back()->setRunning(true);
+        r.pointers.push_back(r.hosts.back().get());
+    }
+    return r;
+}
+
 // The stages over `frames` frames of noise in `channels` channels, with the effect's
 // settings `sets` and the plan given; `bound`: an instance per lane.
 StagesRun RunStages(const std::vector<double>& input, const PipelinePlan& plan, int64_t delay,
@@ -232,14 +259,8 @@ TEST(Pipeline, AFailingStageStopsTheOthersWithItsMessage) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         Options o;
-        std::vector<std::unique_ptr<EffectHost>> hosts;
-        std::vector<EffectHost*> instances;
-        for (int i = 0; i < plan.lanes(); ++i) {
-            hosts.push_back(NewInstance(Plugin(), 44100, plan.block, &o, true));
-            hosts.back()->buildFilter();
-            hosts.back()->setRunning(true);
-            instances.push_back(hosts.back().get());
-        }
+        RunningInstances running = MakeRunningInstances(plan.lanes(), plan, &o);
+        std::vector<EffectHost*> instances = running.pointers;
         MemoryReader source(std::vector<double>(2 * 20000, 0.25), 2, c.readFailsAt);
         MemoryWriter sink(c.writeFailsAt);
         sink.channels = 2;
@@ -252,11 +273,6 @@ TEST(Pipeline, AFailingStageStopsTheOthersWithItsMessage) {
             ADD_FAILURE() << "no failure";
         } catch (const Failure& f) {
             EXPECT_EQ(f.message, c.message);
-        }
-        for (auto& h : hosts) {
-            h->setRunning(false);
-            h->releaseFilter();
-            h->destroy();
         }
     }
 }
@@ -365,14 +381,8 @@ TEST(Pipeline, WorkersEncodeAndTheWriterOnlyWritesUnlessDithered) {
     for (const double lsb : {0.0, 1.0 / 32768}) {
         SCOPED_TRACE(lsb);
         Options o;
-        std::vector<std::unique_ptr<EffectHost>> hosts;
-        std::vector<EffectHost*> instances;
-        for (int i = 0; i < plan.lanes(); ++i) {
-            hosts.push_back(NewInstance(Plugin(), 44100, plan.block, &o, true));
-            hosts.back()->buildFilter();
-            hosts.back()->setRunning(true);
-            instances.push_back(hosts.back().get());
-        }
+        RunningInstances running = MakeRunningInstances(plan.lanes(), plan, &o);
+        std::vector<EffectHost*> instances = running.pointers;
         MemoryReader source(std::vector<double>(size_t(2 * frames), 0.25), 2);
         Recording sink;
         sink.channels = 2;
@@ -390,11 +400,6 @@ TEST(Pipeline, WorkersEncodeAndTheWriterOnlyWritesUnlessDithered) {
         } else {
             EXPECT_EQ(sink.encodedFrames, 0);
             EXPECT_EQ(sink.plainFrames, frames);
-        }
-        for (auto& h : hosts) {
-            h->setRunning(false);
-            h->releaseFilter();
-            h->destroy();
         }
     }
 }
