@@ -38,6 +38,16 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.dirname(HERE)
 
 
+def noise_input(work, seconds, channels):
+    """16-bit uniform noise of the row's length and channels as work/in.wav, seeded by both."""
+    frames = int(seconds * RATE)
+    rng = np.random.default_rng(channels * 1000 + int(seconds))
+    x = (rng.uniform(-0.3, 0.3, (frames, channels)) * 32768).astype(np.int16)
+    inp = os.path.join(work, 'in.wav')
+    write_wav(inp, x)
+    return x, inp
+
+
 def write_wav(path, frames, bits=16):
     """frames (frames x channels, or one channel) as 16-bit PCM or 64-bit float WAV."""
     frames = np.asarray(frames)
@@ -244,11 +254,7 @@ def main():
         case = make_filter(peers, taps, taps != 1024, work)
         for seconds in seconds_list:
             for channels in channels_list:
-                frames = int(seconds * RATE)
-                rng = np.random.default_rng(channels * 1000 + int(seconds))
-                x = (rng.uniform(-0.3, 0.3, (frames, channels)) * 32768).astype(np.int16)
-                inp = os.path.join(work, 'in.wav')
-                write_wav(inp, x)
+                x, inp = noise_input(work, seconds, channels)
                 runs = peers.commands(case, inp, channels)
                 results = {name: [] for name, *_ in runs}
                 # brutefir plans its transforms on its first run with a partition length.
@@ -287,11 +293,8 @@ def scaling(peers, args, taps_list, channels_list, seconds_list, reps, work):
         case = make_filter(peers, taps, taps != 1024, work)
         for seconds in seconds_list:
             for channels in channels_list:
-                frames = int(seconds * RATE)
-                rng = np.random.default_rng(channels * 1000 + int(seconds))
-                write_wav(os.path.join(work, 'in.wav'),
-                          (rng.uniform(-0.3, 0.3, (frames, channels)) * 32768).astype(np.int16))
-                fh = (peers.fh + ['-q', 'process', os.path.join(work, 'in.wav'), work + '/fh.wav'] +
+                _, inp = noise_input(work, seconds, channels)
+                fh = (peers.fh + ['-q', 'process', inp, work + '/fh.wav'] +
                       (['--custom-filter', case['flt']] if case['custom']
                        else ['--set', 'Low Freq [Hz]=1000']))
                 one, many = [], []
