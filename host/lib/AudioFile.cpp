@@ -700,22 +700,10 @@ class SndfileWriter : public AudioWriter {
     int64_t encode(const double* const* planar, int channels, int64_t frames,
                    uint8_t* out) const override {
         if (!bits_) return AudioWriter::encode(planar, channels, frames, out);
-        Rounding r(bits_);
-        const int width = bits_ / 8;
-        for (int64_t i = 0; i < frames; ++i) {
-            for (int ch = 0; ch < channels; ++ch) {
-                const uint32_t v = static_cast<uint32_t>(r.round(planar[ch][i]));
-                if (raw_) {
-                    for (int k = 0; k < width; ++k)
-                        *out++ = static_cast<uint8_t>(v >> (8 * k));
-                } else {
-                    const uint32_t top = v << r.shift;
-                    std::memcpy(out, &top, sizeof top);
-                    out += sizeof top;
-                }
-            }
-        }
-        return r.clipped;
+        // libsndfile takes 32-bit integers in the machine's order: little-endian here.
+        static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "integers laid out LSB first");
+        return raw_ ? EncodeIntegers(planar, channels, frames, bits_, bits_ / 8, 0, 0, out)
+                    : EncodeIntegers(planar, channels, frames, bits_, 4, 32 - bits_, 0, out);
     }
     bool writeEncoded(const uint8_t* data, int64_t frames, int64_t clipped,
                       std::string* error) override {

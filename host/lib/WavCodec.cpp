@@ -179,6 +179,60 @@ void EncodeSample(double x, WavEncoding e, uint8_t* p, int64_t* clipped) {
     }
 }
 
+// Samples EncodeIntegers rounds at a time: a whole tile is one loop of a fixed count,
+// which the compiler turns into vector instructions.
+constexpr int kEncodeTile = 256;
+
+// A tile's values times 2^(bits - 1), rounded to the nearest integer (ties to even) and
+// held to the range of `bits` bits, into `to`; returns how many were outside (NaN counts as
+// below). Adding and taking away 1.5 * 2^52 rounds as nearbyint does in the default
+// rounding mode, for values held within a step of the range first (NaN goes to the step
+// below it). Up to 31 bits that step is still a 32-bit integer, where the range is checked;
+// 32 bits are checked as doubles, one by one.
+int64_t RoundTile(const double* x, int bits, int32_t* to) {
+    constexpr double kShift = 6755399441055744.0;
+    const double scale = std::ldexp(1.0, bits - 1);
+    const double below = -scale - 1, above = scale;
+    if (bits == 32) {
+        int64_t clipped = 0;
+        for (int i = 0; i < kEncodeTile; ++i) {
+            double v = x[i] * scale;
+            v = v >= below ? v : below;
+            v = v <= above ? v : above;
+            v = (v + kShift) - kShift;
+            const bool under = v < -scale, over = v > scale - 1;
+            clipped += int64_t(under) + int64_t(over);
+            v = under ? -scale : v;
+            v = over ? scale - 1 : v;
+            to[i] = static_cast<int32_t>(v);
+        }
+        return clipped;
+    }
+    const int32_t low = static_cast<int32_t>(-scale), high = static_cast<int32_t>(scale - 1);
+    int32_t clipped = 0;
+    for (int i = 0; i < kEncodeTile; ++i) {
+        double v = x[i] * scale;
+        v = v >= below ? v : below;
+        v = v <= above ? v : above;
+        int32_t r = static_cast<int32_t>((v + kShift) - kShift);
+        clipped += int32_t(r < low) + int32_t(r > high);
+        r = r < low ? low : r;
+        r = r > high ? high : r;
+        to[i] = r;
+    }
+    return clipped;
+}
+
+// `n` rounded values as `Width` little-endian bytes each, `stride` bytes apart.
+template <int Width>
+void StoreTile(const int32_t* v, int n, int shift, int offset, size_t stride, uint8_t* out) {
+    for (int i = 0; i < n; ++i, out += stride) {
+        const uint32_t u = (static_cast<uint32_t>(v[i]) << shift) + static_cast<uint32_t>(offset);
+        for (int k = 0; k < Width; ++k)
+            out[k] = static_cast<uint8_t>(u >> (8 * k));
+    }
+}
+
 bool EncodingFor(uint16_t tag, uint16_t bits, WavEncoding* e) {
     if (tag == kTagPcm) {
         if (bits == 8)
@@ -543,7 +597,11 @@ bool WavWriter::write(const double* interleaved, int64_t frames, std::string* er
 int WavWriter::bytesPerSample() const { return BytesOf(encoding_); }
 
 int64_t WavWriter::encode(const double* const* planar, int64_t frames, uint8_t* out) const {
-    const size_t width = static_cast<size_t>(BytesOf(encoding_));
+    const int bytes = BytesOf(encoding_);
+    if (!IsFloat(encoding_))
+        return EncodeIntegers(planar, channels_, frames, 8 * bytes, bytes, 0,
+                              encoding_ == WavEncoding::PcmU8 ? 128 : 0, out);
+    const size_t width = static_cast<size_t>(bytes);
     int64_t clipped = 0;
     for (int64_t i = 0; i < frames; ++i)
         for (int ch = 0; ch < channels_; ++ch, out += width)
@@ -588,6 +646,34 @@ bool WavWriter::finish(std::string* error) {
     }
     if (!ok) *error = "cannot write " + name_ + ": " + std::strerror(errno);
     return ok;
+}
+
+int64_t EncodeIntegers(const double* const* planar, int channels, int64_t frames, int bits,
+                       int width, int shift, int offset, uint8_t* out) {
+    const size_t stride = static_cast<size_t>(channels) * static_cast<size_t>(width);
+    alignas(64) int32_t rounded[kEncodeTile];
+    alignas(64) double last[kEncodeTile];
+    int64_t clipped = 0;
+    for (int64_t at = 0; at < frames; at += kEncodeTile) {
+        const int n = static_cast<int>(std::min<int64_t>(kEncodeTile, frames - at));
+        for (int ch = 0; ch < channels; ++ch) {
+            const double* x = planar[ch] + at;
+            if (n < kEncodeTile) { // the end, padded with silence
+                std::copy(x, x + n, last);
+                std::fill(last + n, last + kEncodeTile, 0.0);
+                x = last;
+            }
+            clipped += RoundTile(x, bits, rounded);
+            uint8_t* to = out + static_cast<size_t>(at) * stride + static_cast<size_t>(ch * width);
+            switch (width) {
+            case 1: StoreTile<1>(rounded, n, shift, offset, stride, to); break;
+            case 2: StoreTile<2>(rounded, n, shift, offset, stride, to); break;
+            case 3: StoreTile<3>(rounded, n, shift, offset, stride, to); break;
+            default: StoreTile<4>(rounded, n, shift, offset, stride, to); break;
+            }
+        }
+    }
+    return clipped;
 }
 
 // ---- Whole files --------------------------------------------------------------------------
