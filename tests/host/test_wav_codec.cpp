@@ -608,65 +608,71 @@ std::pair<std::string, int64_t> WrittenFile(const std::string& path, const std::
 
 // Encoding planar channels apart (as the workers do) and writing the bytes afterwards
 // gives the file write() gives, clip count included, in every container and sample type:
-// rounding ties, values beyond the range and NaN, in pieces of odd lengths.
+// rounding ties, values beyond the range and NaN, in pieces of odd lengths, for the channel
+// counts the encoder lays out each its own way (one, a pair, pairs and one left over).
 TEST(AudioWriterTest, EncodedWritesEqualPlainWrites) {
-    const int channels = 3;
-    const int64_t frames = 5000;
-    std::vector<std::vector<double>> planar(channels, TestSignal(size_t(frames)));
-    for (int ch = 0; ch < channels; ++ch) {
+    for (const int channels : {1, 2, 3, 6}) {
+        SCOPED_TRACE(std::to_string(channels) + " channels");
+        const int64_t frames = 5000;
+        std::vector<std::vector<double>> planar(channels, TestSignal(size_t(frames)));
+        for (int ch = 0; ch < channels; ++ch) {
+            for (int64_t i = 0; i < frames; ++i)
+                planar[ch][size_t(i)] *= 1.0 + 0.4 * ch; // the third channel clips
+            planar[ch][7] = (ch + 0.5) / 32768;          // ties
+            planar[ch][8] = std::nan("");
+            planar[ch][9] = -1.0 - ch;
+            planar[ch][10] = 1.0 - 0.5 / 32768;  // a tie onto the first step beyond: clips
+            planar[ch][11] = -1.0 - 0.5 / 32768; // a tie back onto the lowest step: does not
+        }
+        std::vector<double> interleaved;
         for (int64_t i = 0; i < frames; ++i)
-            planar[ch][size_t(i)] *= 1.0 + 0.4 * ch; // the third channel clips
-        planar[ch][7] = (ch + 0.5) / 32768;          // ties
-        planar[ch][8] = std::nan("");
-        planar[ch][9] = -1.0 - ch;
-    }
-    std::vector<double> interleaved;
-    for (int64_t i = 0; i < frames; ++i)
-        for (int ch = 0; ch < channels; ++ch)
-            interleaved.push_back(planar[ch][size_t(i)]);
-    const struct {
-        const char* name;
-        const char* bits;
-    } cases[] = {{"e.wav", "16"}, {"e.wav", "24"}, {"e.wav", "32"}, {"e.wav", "8"},
-                 {"e.flac", "16"}, {"e.flac", "24"}, {"e.aiff", "16"}, {"e.aiff", "24"},
-                 {"e.w64", "24"}, {"e.au", "16"}, {"e.au", "float"}, {"e.au", "double"}};
-    for (const auto& c : cases) {
-        SCOPED_TRACE(std::string(c.name) + " " + c.bits);
-        const std::string path = TempPath(c.name);
-        const auto plain = WrittenFile(path, c.bits, channels, [&](AudioWriter& w) {
-            std::string error;
-            return w.write(interleaved.data(), frames, &error);
-        });
-        if (plain.first.empty()) continue; // a format this build does not write
-        const auto encoded = WrittenFile(path, c.bits, channels, [&](AudioWriter& w) {
-            std::vector<double> storage(size_t(frames * channels));
-            uint8_t* out = reinterpret_cast<uint8_t*>(storage.data());
-            const size_t frameBytes = size_t(channels * w.encodedBytes());
-            std::string error;
-            for (int64_t at = 0; at < frames;) {
-                const int64_t n = std::min<int64_t>(1237, frames - at);
-                const double* p[channels];
-                for (int ch = 0; ch < channels; ++ch)
-                    p[ch] = planar[ch].data() + at;
-                const int64_t clipped = w.encode(p, channels, n, out + size_t(at) * frameBytes);
-                if (!w.writeEncoded(out + size_t(at) * frameBytes, n, clipped, &error))
-                    return false;
-                at += n;
+            for (int ch = 0; ch < channels; ++ch)
+                interleaved.push_back(planar[ch][size_t(i)]);
+        const struct {
+            const char* name;
+            const char* bits;
+        } cases[] = {{"e.wav", "16"}, {"e.wav", "24"}, {"e.wav", "32"}, {"e.wav", "8"},
+                     {"e.flac", "16"}, {"e.flac", "24"}, {"e.aiff", "16"}, {"e.aiff", "24"},
+                     {"e.w64", "24"}, {"e.au", "16"}, {"e.au", "float"}, {"e.au", "double"}};
+        for (const auto& c : cases) {
+            SCOPED_TRACE(std::string(c.name) + " " + c.bits);
+            const std::string path = TempPath(c.name);
+            const auto plain = WrittenFile(path, c.bits, channels, [&](AudioWriter& w) {
+                std::string error;
+                return w.write(interleaved.data(), frames, &error);
+            });
+            if (plain.first.empty()) continue; // a format this build does not write
+            const auto encoded = WrittenFile(path, c.bits, channels, [&](AudioWriter& w) {
+                std::vector<double> storage(size_t(frames * channels));
+                uint8_t* out = reinterpret_cast<uint8_t*>(storage.data());
+                const size_t frameBytes = size_t(channels * w.encodedBytes());
+                std::string error;
+                for (int64_t at = 0; at < frames;) {
+                    const int64_t n = std::min<int64_t>(1237, frames - at);
+                    std::vector<const double*> p(size_t(channels), nullptr);
+                    for (int ch = 0; ch < channels; ++ch)
+                        p[size_t(ch)] = planar[size_t(ch)].data() + at;
+                    const int64_t clipped =
+                        w.encode(p.data(), channels, n, out + size_t(at) * frameBytes);
+                    if (!w.writeEncoded(out + size_t(at) * frameBytes, n, clipped, &error))
+                        return false;
+                    at += n;
+                }
+                return true;
+            });
+            EXPECT_EQ(encoded.second, plain.second);
+            EXPECT_TRUE(encoded.first == plain.first) << "the files differ";
+            // The samples whose nearest integer is outside the type's range, and NaN.
+            const int bits = std::atoi(c.bits);
+            if (bits > 0) {
+                const double scale = std::ldexp(1.0, bits - 1);
+                int64_t outside = 0;
+                for (double x : interleaved) {
+                    const double v = std::nearbyint(x * scale);
+                    outside += !(v >= -scale && v <= scale - 1);
+                }
+                EXPECT_EQ(plain.second, outside);
             }
-            return true;
-        });
-        EXPECT_EQ(encoded.second, plain.second);
-        EXPECT_TRUE(encoded.first == plain.first) << "the files differ";
-        // The samples whose nearest integer is outside the type's range, and NaN.
-        const int bits = std::atoi(c.bits);
-        if (bits > 0) {
-            const double scale = std::ldexp(1.0, bits - 1);
-            int64_t outside = 0;
-            for (double x : interleaved) {
-                const double v = std::nearbyint(x * scale);
-                outside += !(v >= -scale && v <= scale - 1);
-            }
-            EXPECT_EQ(plain.second, outside);
         }
     }
 }
