@@ -812,6 +812,40 @@ int64_t EncodeIntegers(const double* const* planar, int channels, int64_t frames
     return EncodeInTiles(planar, channels, frames, bits, width, shift, offset, out);
 }
 
+void DecodePcm16(const uint8_t* in, int channels, int64_t frames, double* const* planar) {
+    constexpr double kScale = 1.0 / 32768;
+    int64_t i = 0;
+#if defined(__SSE2__)
+    const __m128d scale = _mm_set1_pd(kScale);
+    // Four 32-bit integers as doubles, scaled, at `to`.
+    auto put4 = [&scale](__m128i v, double* to) {
+        _mm_storeu_pd(to, _mm_mul_pd(_mm_cvtepi32_pd(v), scale));
+        _mm_storeu_pd(to + 2, _mm_mul_pd(_mm_cvtepi32_pd(_mm_shuffle_epi32(v, 0x4E)), scale));
+    };
+    if (channels == 1) {
+        for (; i + 8 <= frames; i += 8) {
+            const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + 2 * i));
+            put4(_mm_srai_epi32(_mm_unpacklo_epi16(v, v), 16), planar[0] + i);
+            put4(_mm_srai_epi32(_mm_unpackhi_epi16(v, v), 16), planar[0] + i + 4);
+        }
+    } else if (channels == 2) {
+        for (; i + 4 <= frames; i += 4) {
+            // Each 32-bit lane is a frame: left in the low half, right in the high one.
+            const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + 4 * i));
+            put4(_mm_srai_epi32(_mm_slli_epi32(v, 16), 16), planar[0] + i);
+            put4(_mm_srai_epi32(v, 16), planar[1] + i);
+        }
+    }
+#endif
+    const size_t stride = static_cast<size_t>(channels) * 2;
+    for (int ch = 0; ch < channels; ++ch) {
+        const uint8_t* p = in + static_cast<size_t>(i) * stride + 2 * static_cast<size_t>(ch);
+        double* to = planar[ch];
+        for (int64_t k = i; k < frames; ++k, p += stride)
+            to[k] = int16_t(Le16(p)) * kScale;
+    }
+}
+
 // ---- Whole files --------------------------------------------------------------------------
 
 bool ReadWav(const std::string& path, WavData* out, std::string* error) {

@@ -50,6 +50,10 @@ int64_t RegularFileSize(std::FILE* f);
 int64_t EncodeIntegers(const double* const* planar, int channels, int64_t frames, int bits,
                        int width, int shift, int offset, uint8_t* out);
 
+// `frames` frames of `channels` channels of 16-bit little-endian samples, interleaved as a
+// file stores them, into planar channels of doubles (full scale 1).
+void DecodePcm16(const uint8_t* in, int channels, int64_t frames, double* const* planar);
+
 // Reads a WAV stream from its start, sample by sample, seekable or not (a pipe).
 // Every chunk before the samples must fit in the file; a data chunk that claims more
 // than the file holds is read up to the end, and declaredFrames() keeps the claim.

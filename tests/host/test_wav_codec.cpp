@@ -534,6 +534,82 @@ TEST(AudioReaderTest, CutFilesOfEveryContainerShowTheirShortfall) {
     std::filesystem::remove(path);
 }
 
+// Reading each channel apart gives the samples an interleaved read gives, in every layout
+// the reader takes apart its own way (16-bit little-endian files as their bytes, in groups
+// for one and two channels; the rest through doubles), pieces of odd lengths and a file cut
+// within a frame included; the extremes of 16 bits come back exact.
+TEST(AudioReaderTest, PlanarReadsEqualInterleavedReads) {
+    const struct {
+        const char* ext;
+        const char* bits;
+        int channels;
+        bool cut;
+    } cases[] = {{"wav", "16", 1, false}, {"wav", "16", 2, true},  {"wav", "16", 3, false},
+                 {"wav", "16", 6, true},  {"w64", "16", 2, false}, {"wav", "24", 2, false},
+                 {"aiff", "16", 2, false}, {"flac", "16", 3, false}, {"wav", "float", 1, false}};
+    const int64_t frames = 5003;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.ext) + " " + c.bits + " bits, " + std::to_string(c.channels) +
+                     " channels");
+        const std::string path = TempPath(std::string("planar.") + c.ext);
+        StreamInfo info;
+        info.sampleRate = 8000;
+        info.channels = c.channels;
+        info.format.encoding = WavEncoding::Pcm16;
+        std::string error;
+        if (!FormatForName(path, info.format, &info.format) ||
+            !FormatWithBits(info.format, c.bits, &info.format, &error))
+            continue; // a format this build does not write
+        std::vector<double> x = TestSignal(size_t(frames * c.channels));
+        x[0] = -1.0, x[1] = 32767.0 / 32768, x[2] = -1.0 / 32768;
+        {
+            std::FILE* f = std::fopen(path.c_str(), "wb");
+            ASSERT_TRUE(f);
+            auto w = AudioWriter::Open(fileno(f), path, info, &error);
+            ASSERT_TRUE(w) << error;
+            ASSERT_TRUE(w->write(x.data(), frames, &error) && w->finish(&error)) << error;
+            w.reset();
+            std::fclose(f);
+        }
+        if (c.cut) std::filesystem::resize_file(path, std::filesystem::file_size(path) - 3);
+        std::vector<double> interleaved;
+        std::vector<std::vector<double>> planar(size_t(c.channels));
+        {
+            auto r = AudioReader::Open(path, &error);
+            ASSERT_TRUE(r) << error;
+            std::vector<double> piece(size_t(1001 * c.channels));
+            for (int64_t n; (n = r->read(piece.data(), 1001, &error)) > 0;)
+                interleaved.insert(interleaved.end(), piece.begin(), piece.begin() + n * c.channels);
+        }
+        {
+            auto r = AudioReader::Open(path, &error);
+            ASSERT_TRUE(r) << error;
+            std::vector<std::vector<double>> piece(size_t(c.channels), std::vector<double>(997));
+            std::vector<double*> to;
+            for (auto& p : piece)
+                to.push_back(p.data());
+            for (int64_t n; (n = r->readPlanar(to.data(), 997, &error)) > 0;)
+                for (int ch = 0; ch < c.channels; ++ch)
+                    planar[size_t(ch)].insert(planar[size_t(ch)].end(), piece[size_t(ch)].begin(),
+                                              piece[size_t(ch)].begin() + n);
+        }
+        std::filesystem::remove(path);
+        const size_t read = interleaved.size() / size_t(c.channels);
+        EXPECT_EQ(read, size_t(c.cut ? frames - 1 : frames));
+        for (int ch = 0; ch < c.channels; ++ch) {
+            ASSERT_EQ(planar[size_t(ch)].size(), read);
+            for (size_t i = 0; i < read; ++i)
+                ASSERT_EQ(planar[size_t(ch)][i], interleaved[i * size_t(c.channels) + size_t(ch)])
+                    << "channel " << ch << " frame " << i;
+        }
+        if (std::string(c.bits) == "16") {
+            EXPECT_EQ(interleaved[0], -1.0);
+            EXPECT_EQ(interleaved[1], 32767.0 / 32768);
+            EXPECT_EQ(interleaved[2], -1.0 / 32768);
+        }
+    }
+}
+
 // A regular WAV output that could pass a WAV's 32-bit sizes is written as RF64 (a small
 // limit stands in for 4 GiB), one of unknown length is RF64 that libsndfile turns back
 // into WAV when it stays small, and a plain WAV that receives more than announced fails
