@@ -122,12 +122,32 @@ bool WriteFully(int fd, const std::string& bytes) {
     return true;
 }
 
+// The longest name a folder entry may have, in bytes (NAME_MAX on Linux, 255 UTF-16
+// units on Windows, which the ANSI names here never pass in bytes either).
+constexpr size_t kNameBytes = 255;
+
+// "." + the destination's name + "." for a temporary file whose name ends in `suffixBytes`
+// more bytes: a destination whose own name is close to the longest a folder takes has its
+// name cut (at a character's first byte, so a UTF-8 name stays UTF-8) to leave room.
+std::string TemporaryStem(const std::string& destination, size_t suffixBytes) {
+    std::string base = BaseOf(destination);
+    const size_t room = kNameBytes - 2 - suffixBytes;
+    if (base.size() > room) {
+        size_t cut = room;
+        while (cut > 0 && (static_cast<unsigned char>(base[cut]) & 0xC0) == 0x80)
+            --cut;
+        base.resize(cut);
+    }
+    return FolderOf(destination) + "/." + base + ".";
+}
+
 // Creates a new file beside `destination`, exclusively: an existing name (a planted
 // symlink included) is never opened.
 int CreateTemporary(const std::string& destination, std::string* name) {
-    const std::string stem = FolderOf(destination) + "/." + BaseOf(destination) + ".";
 #if defined(_WIN32)
     static unsigned counter = 0;
+    // pid, tick count and counter: at most 10 digits each and two dashes.
+    const std::string stem = TemporaryStem(destination, 32);
     for (int attempt = 0; attempt < 100; ++attempt) {
         *name = stem + std::to_string(_getpid()) + "-" + std::to_string(GetTickCount()) + "-" +
                 std::to_string(counter++);
@@ -136,7 +156,7 @@ int CreateTemporary(const std::string& destination, std::string* name) {
     }
     return -1;
 #else
-    std::string pattern = stem + "XXXXXX";
+    std::string pattern = TemporaryStem(destination, 6) + "XXXXXX";
     std::vector<char> buffer(pattern.begin(), pattern.end());
     buffer.push_back('\0');
     int fd = mkstemp(buffer.data());

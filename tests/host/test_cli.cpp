@@ -533,6 +533,13 @@ TEST_F(FilterhostFiles, OutputKinds) {
         struct stat st;
         return lstat(path(name).c_str(), &st) == 0 && S_ISLNK(st.st_mode);
     };
+    // Names as long as a folder entry may be (255 bytes): the temporary file beside them
+    // must fit too.
+    const std::string longName = std::string(251, 'n') + ".wav";
+    std::string longUtf8;
+    for (int i = 0; i < 125; ++i)
+        longUtf8 += "\xc3\xa9";
+    longUtf8 += ".wav";
     const std::vector<ShellCase> cases = {
         {"new file", "FH -q process in.wav a.wav", 0, "",
          [&](const std::string& w) { expectFiltered("a.wav", w); }},
@@ -580,6 +587,14 @@ TEST_F(FilterhostFiles, OutputKinds) {
          "mkfifo fin.wav && { cat in.wav > fin.wav & } && FH -q process fin.wav fifoin.wav; wait",
          0, "", [&](const std::string& w) { expectFiltered("fifoin.wav", w); }},
         {"folder", "mkdir sub && FH process in.wav sub", 1, "sub: it is a folder", nullptr},
+        {"a new and an existing file of the longest name",
+         "FH -q process in.wav " + longName + " && echo old > " + longUtf8 +
+             " && FH -q process in.wav " + longUtf8,
+         0, "",
+         [&](const std::string& w) {
+             expectFiltered(longName, w);
+             expectFiltered(longUtf8, w);
+         }},
     };
     run(cases);
     if (HaveSndfile()) {
