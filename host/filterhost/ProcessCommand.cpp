@@ -204,9 +204,7 @@ int RunProcess(const Options& o) {
         Fail("cannot write " + outPath + ": " + error, 2);
     auto out = PrepareOutput(outPath);
     if (out->streamed() && !CanStream(outInfo.format))
-        Fail("cannot write " + out->name() + ": " + DescribeFormat(outInfo.format) +
-             " cannot be written to a pipe or device (name a file, or use --type wav, w64, au "
-             "or raw)");
+        Fail("cannot write " + out->name() + ": " + StreamRefusal(outInfo.format));
     std::unique_ptr<OutputFile> stateOut;
     if (!o.stateOut.empty()) stateOut = PrepareOutput(o.stateOut);
     auto lib = OpenPlugin(o);

@@ -601,6 +601,24 @@ TEST_F(FilterhostFiles, OutputKinds) {
         run({{"FLAC to a pipe is refused",
               "FH -q process in.wav in.flac && FH process in.flac - > /dev/null", 1,
               "cannot be written to a pipe", nullptr}});
+        // u-law in WAV: the container streams, its samples do not, so the refusal names
+        // the sample types that do; the one chosen then goes through.
+        std::string ulaw("RIFF\x36\x02\0\0WAVEfmt \x12\0\0\0\x07\0\x01\0\x40\x1f\0\0"
+                         "\x40\x1f\0\0\x01\0\x08\0\0\0data\x00\x02\0\0",
+                         46);
+        for (int i = 0; i < 512; ++i)
+            ulaw += char(0x80 + (i * 37) % 96);
+        std::ofstream(path("ulaw.wav"), std::ios::binary) << ulaw;
+        run({{"u-law WAV to a pipe", "FH process ulaw.wav - --type wav > /dev/null", 1,
+              "use --bits 8, 16, 24, 32, float or double, or --type au", nullptr},
+             {"u-law WAV to a pipe as 16-bit PCM", "FH -q process ulaw.wav - --bits 16 | cat > u.wav",
+              0, "", [&](const std::string& w) {
+                  WavData out;
+                  std::string error;
+                  ASSERT_TRUE(ReadWav(path("u.wav"), &out, &error)) << w << ": " << error;
+                  EXPECT_EQ(out.frames(), 512) << w;
+                  EXPECT_EQ(out.encoding, WavEncoding::Pcm16) << w;
+              }}});
     }
     // All-or-nothing: a run that fails leaves the old file as it was.
     std::ofstream(path("keep.wav")) << "old";
