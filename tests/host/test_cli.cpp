@@ -956,6 +956,16 @@ TEST_F(FilterhostFiles, Conventions) {
         {"unknown command lists every command", "FH frobnicate", 2,
          "commands: process, taps, params, response, demo, validate, editor, help", nullptr},
         {"quiet means no summary", "test -z \"$(FH -q process in.wav q.wav)\"", 0, "", nullptr},
+        // validate parses its own command line, to the same conventions.
+        {"validate -q prints nothing when every check passes",
+         "test -z \"$(FH -q validate --strictness=1)\" && test -z \"$(FH validate --quiet "
+         "--strictness 1)\"",
+         0, "", nullptr},
+        {"validate --version", "FH validate --version | grep -q '^filterhost [0-9]'", 0, "",
+         nullptr},
+        {"validate --plugin=PATH, a plug-in it cannot load",
+         "FH validate --strictness=1 --plugin=missing.so", 1, "filterhost: cannot load missing.so",
+         nullptr},
         {"a switch takes no value", "FH process in.wav x.wav --strict=1", 2, "takes no value",
          nullptr},
     };
