@@ -215,6 +215,7 @@ bool OutputFile::open(const std::string& path, std::string* error) {
         ownsFd_ = true;
         return true;
     }
+    if (exists && _access(path.c_str(), 2) != 0) return fail(std::strerror(errno));
 #else
     if (lstat(path.c_str(), &st) == 0) {
         struct stat target;
@@ -234,6 +235,9 @@ bool OutputFile::open(const std::string& path, std::string* error) {
             if (realpath(path.c_str(), real) == nullptr) return fail(std::strerror(errno));
             destination_ = real;
         }
+        // A file we may not write stays as it is: the rename would replace it where a
+        // write into it (sox, cp) is refused.
+        if (access(destination_.c_str(), W_OK) != 0) return fail(std::strerror(errno));
         mode = target.st_mode & 07777;
         keepMode = true;
     }

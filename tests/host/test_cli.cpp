@@ -540,7 +540,12 @@ TEST_F(FilterhostFiles, OutputKinds) {
     for (int i = 0; i < 125; ++i)
         longUtf8 += "\xc3\xa9";
     longUtf8 += ".wav";
-    const std::vector<ShellCase> cases = {
+    // A read-only file is refused as sox refuses it; root may write any file, so the run
+    // is made as nobody where the test runs as root.
+    const bool root = geteuid() == 0;
+    const bool canDrop = std::system("command -v setpriv >/dev/null 2>&1") == 0;
+    const std::string asUser = root ? "setpriv --reuid=65534 --regid=65534 --clear-groups " : "";
+    std::vector<ShellCase> cases = {
         {"new file", "FH -q process in.wav a.wav", 0, "",
          [&](const std::string& w) { expectFiltered("a.wav", w); }},
         {"existing file keeps its mode",
@@ -596,6 +601,14 @@ TEST_F(FilterhostFiles, OutputKinds) {
              expectFiltered(longUtf8, w);
          }},
     };
+    if (!root || canDrop) {
+        cases.push_back({"a read-only file",
+                         "echo old > ro.wav && chmod 444 ro.wav && chmod 777 . && " + asUser +
+                             "FH process in.wav ro.wav",
+                         1, "cannot write ro.wav: Permission denied", [&](const std::string& w) {
+                             EXPECT_EQ(ReadText(path("ro.wav")), "old\n") << w;
+                         }});
+    }
     run(cases);
     if (HaveSndfile()) {
         run({{"FLAC to a pipe is refused",
