@@ -9,7 +9,9 @@
 #include "Usage.h"
 #include "Validate.h"
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <exception>
 #include <new>
 #include <stdexcept>
@@ -17,7 +19,23 @@
 using namespace filterhost;
 using namespace filterhost::cli;
 
-int main(int argc, char** argv) {
+namespace {
+
+// What a command printed on standard output must have reached it: a full disk or a
+// closed pipe (with SIGPIPE ignored) is a failure, not a run that did its work.
+int Finish(int status) {
+    errno = 0;
+    const bool flushed = std::fflush(stdout) == 0;
+    const int error = errno;
+    if ((!flushed || std::ferror(stdout)) && status == 0) {
+        std::fprintf(stderr, "filterhost: cannot write standard output: %s\n",
+                     error ? std::strerror(error) : "a write failed");
+        return 1;
+    }
+    return status;
+}
+
+int Run(int argc, char** argv) {
     // validate has its own command line (Validate.cpp).
     if (const int status = ValidateCommand(argc, argv); status >= 0) return status;
     try {
@@ -58,4 +76,10 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "filterhost: %s\n", e.what());
         return 1;
     }
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    return Finish(Run(argc, argv));
 }

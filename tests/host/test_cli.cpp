@@ -974,6 +974,13 @@ TEST_F(FilterhostFiles, Conventions) {
          "test -z \"$(FH -q validate --strictness=1)\" && test -z \"$(FH validate --quiet "
          "--strictness 1)\"",
          0, "", nullptr},
+        // Text on a standard output that takes nothing is a failure, in every command.
+        {"params to a full disk", "FH params > /dev/full", 1,
+         "cannot write standard output: No space left on device", nullptr},
+        {"help to a full disk", "FH help process > /dev/full", 1, "cannot write standard output",
+         nullptr},
+        {"validate to a full disk", "FH validate --strictness 1 > /dev/full", 1,
+         "cannot write standard output", nullptr},
         {"validate --version", "FH validate --version | grep -q '^filterhost [0-9]'", 0, "",
          nullptr},
         {"validate --plugin=PATH, a plug-in it cannot load",
