@@ -16,10 +16,32 @@
 #include <new>
 #include <stdexcept>
 
+#if !defined(_WIN32)
+#include <fcntl.h>
+#include <unistd.h>
+#endif
+
 using namespace filterhost;
 using namespace filterhost::cli;
 
 namespace {
+
+// A standard stream the caller closed (2>&-) is given /dev/null, opened the other way
+// round, before anything else is opened: otherwise the next file opened (a temporary
+// output file) takes its number, and the notes meant for stderr land in the audio. Reads
+// and writes of the stream still fail as they did on the closed one.
+void HoldClosedStandardStreams() {
+#if !defined(_WIN32)
+    for (int fd = 0; fd <= 2; ++fd) {
+        if (fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+        const int held = open("/dev/null", fd == 0 ? O_WRONLY : O_RDONLY);
+        if (held >= 0 && held != fd) {
+            dup2(held, fd);
+            close(held);
+        }
+    }
+#endif
+}
 
 // What a command printed on standard output must have reached it: a full disk or a
 // closed pipe (with SIGPIPE ignored) is a failure, not a run that did its work.
@@ -81,5 +103,6 @@ int Run(int argc, char** argv) {
 } // namespace
 
 int main(int argc, char** argv) {
+    HoldClosedStandardStreams();
     return Finish(Run(argc, argv));
 }

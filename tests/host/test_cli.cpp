@@ -960,7 +960,24 @@ TEST_F(FilterhostFiles, FormatsBitsClippingAndTags) {
 
 // Command-line conventions: --opt=value, -q, --version, help COMMAND, the command list.
 TEST_F(FilterhostFiles, Conventions) {
+    // A level beyond full scale (the low-pass keeps it): written as 16 bits, it draws the
+    // clipping warning.
+    WavData loud;
+    loud.sampleRate = 8000;
+    loud.channels = 1;
+    loud.encoding = WavEncoding::Float32;
+    loud.interleaved.assign(4000, 1.5);
+    std::string error;
+    ASSERT_TRUE(WriteWav(path("loud.wav"), loud, &error)) << error;
     const std::vector<ShellCase> cases = {
+        // With standard error closed, the warning goes nowhere: not into the output file
+        // that would otherwise take standard error's descriptor.
+        {"a closed standard error",
+         "FH -q process - quiet.wav --bits 16 < loud.wav && FH process - closed.wav --bits 16 "
+         "< loud.wav 2>&- && cmp quiet.wav closed.wav",
+         0, "", nullptr},
+        {"a closed standard output", "FH -q process in.wav - >&-", 1,
+         "cannot write standard output", nullptr},
         {"--opt=value", "FH -q process in.wav a.wav --block=300 '--set=Fir Length=64'", 0, "",
          [&](const std::string& w) { expectFiltered("a.wav", w); }},
         {"--version", "FH --version | grep -q '^filterhost [0-9]'", 0, "", nullptr},
