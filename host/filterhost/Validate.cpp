@@ -511,7 +511,8 @@ int RunValidate(const std::string& pluginPath, int strictness, std::FILE* out, b
         return 1;
     }
     Context c{*library, std::min(10, std::max(1, strictness))};
-    if (!quiet) std::fprintf(out, "validating %s (strictness %d)\n", pluginPath.c_str(), c.strictness);
+    if (!quiet)
+        std::fprintf(out, "validating %s (strictness %d)\n", pluginPath.c_str(), c.strictness);
     const struct {
         const char* name;
         Outcome (*run)(Context&);

@@ -13,8 +13,7 @@ namespace filterhost {
 // strictness 1..10 scales the repetitions of the stress checks; quiet prints the
 // failed checks only. Returns 0 when every check passed, 1 when one failed or the
 // plug-in could not be loaded (said on stderr, as the other commands say it).
-int RunValidate(const std::string& pluginPath, int strictness, std::FILE* out,
-                bool quiet = false);
+int RunValidate(const std::string& pluginPath, int strictness, std::FILE* out, bool quiet = false);
 
 // The command line of filterhost when its command is validate:
 //   filterhost [--plugin PATH] validate [--plugin PATH] [--strictness 1..10] [-q]

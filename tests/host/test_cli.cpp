@@ -624,8 +624,8 @@ TEST_F(FilterhostFiles, OutputKinds) {
         std::ofstream(path("ulaw.wav"), std::ios::binary) << ulaw;
         run({{"u-law WAV to a pipe", "FH process ulaw.wav - --type wav > /dev/null", 1,
               "use --bits 8, 16, 24, 32, float or double, or --type au", nullptr},
-             {"u-law WAV to a pipe as 16-bit PCM", "FH -q process ulaw.wav - --bits 16 | cat > u.wav",
-              0, "", [&](const std::string& w) {
+             {"u-law WAV to a pipe as 16-bit PCM",
+              "FH -q process ulaw.wav - --bits 16 | cat > u.wav", 0, "", [&](const std::string& w) {
                   WavData out;
                   std::string error;
                   ASSERT_TRUE(ReadWav(path("u.wav"), &out, &error)) << w << ": " << error;
@@ -638,6 +638,46 @@ TEST_F(FilterhostFiles, OutputKinds) {
     CommandResult r = shell("FH process in.wav keep.wav --set 'Fir Length=3'");
     EXPECT_EQ(r.status, 2) << r.err;
     EXPECT_EQ(ReadText(path("keep.wav")), "old");
+}
+
+// Two outputs of one run that are one file, or a side output (state, picture, table)
+// that is one of the run's inputs, are refused before anything is written: the input
+// stays as it was. OUT may still be IN, and --state-out may be --state-in.
+TEST_F(FilterhostFiles, OutputsThatAreAnotherFileOfTheRun) {
+    const std::string before = ReadText(path("in.wav"));
+    auto inputKept = [&](const std::string& w) {
+        EXPECT_EQ(ReadText(path("in.wav")), before) << w;
+        EXPECT_FALSE(fs::exists(path("o.wav"))) << w;
+    };
+    const std::vector<ShellCase> cases = {
+        {"OUT and --state-out on standard output", "FH process in.wav - --state-out - > o.wav", 2,
+         "OUT and --state-out both write standard output",
+         [&](const std::string& w) {
+             EXPECT_EQ(ReadText(path("o.wav")), "") << w;
+             fs::remove(path("o.wav"));
+         }},
+        {"OUT and --state-out one file", "FH process in.wav o.wav --state-out ./o.wav", 2,
+         "OUT and --state-out name one file", inputKept},
+        {"--state-out the input", "FH process in.wav o.wav --state-out in.wav", 2,
+         "--state-out in.wav is the input IN", inputKept},
+        {"--state-out the input through a link",
+         "ln -s in.wav link.wav && FH process in.wav o.wav --state-out link.wav", 2,
+         "is the input IN", inputKept},
+        {"--svg and --csv one new file",
+         "FH response --svg r.txt --csv ../" + dir.filename().string() + "/r.txt", 2,
+         "--svg and --csv name one file",
+         [&](const std::string& w) { EXPECT_FALSE(fs::exists(path("r.txt"))) << w; }},
+        {"--svg the state read",
+         "FH -q params --state-out s.state && FH editor --svg s.state "
+         "--state-in s.state",
+         2, "--svg s.state is the input --state-in",
+         [&](const std::string& w) { EXPECT_EQ(fs::file_size(path("s.state")), 306u) << w; }},
+        {"a state file updated in place",
+         "FH -q params --state-in s.state --state-out s.state --set 'Fir Length=64'", 0, "",
+         nullptr},
+        {"both to a device", "FH -q response --svg /dev/null --csv /dev/null", 0, "", nullptr},
+    };
+    run(cases);
 }
 
 namespace {
