@@ -159,8 +159,29 @@ Options ParseArguments(int argc, char** argv) {
         return option != "--no-compensate" && option != "--dither" && option != "--strict" &&
                option != "--keep-tail";
     };
+    // "--" ends the options: every argument after it is a command or a file, so that a
+    // script can pass names that begin with "-".
+    bool optionsEnded = false;
+    // The first word is the command, the others its files.
+    auto word = [&](const std::string& arg) {
+        if (!o.command.empty()) {
+            o.positional.push_back(arg);
+            return;
+        }
+        o.command = arg;
+        if (!KnownCommand(o.command))
+            Fail("unknown command \"" + arg + "\" (commands: " + CommandList() + ")", 2);
+    };
     for (int i = 1; i < argc; ++i) {
         std::string arg = argv[i];
+        if (!optionsEnded && arg == "--") {
+            optionsEnded = true;
+            continue;
+        }
+        if (optionsEnded) {
+            word(arg);
+            continue;
+        }
         std::string inlineValue;
         bool hasInline = false;
         if (arg.size() > 2 && arg[0] == '-' && arg[1] == '-') {
@@ -244,12 +265,8 @@ Options ParseArguments(int argc, char** argv) {
                     Fail("bad value \"" + o.normalize + "\" for --normalize (peak, dc, energy, off)",
                          2);
             }
-        } else if (o.command.empty()) {
-            o.command = arg;
-            if (!KnownCommand(o.command))
-                Fail("unknown command \"" + arg + "\" (commands: " + CommandList() + ")", 2);
         } else {
-            o.positional.push_back(arg);
+            word(arg);
         }
     }
     if (o.help || o.version) return o;

@@ -582,9 +582,19 @@ int ValidateCommand(int argc, char** argv) {
     std::string plugin;
     int strictness = 5;
     bool quiet = false;
+    bool optionsEnded = false; // after "--": no more options (validate takes no files)
     for (int i = 1; i < argc; ++i) {
         std::string a = argv[i];
         if (i == at) continue;
+        if (a == "--" && !optionsEnded) {
+            optionsEnded = true;
+            continue;
+        }
+        if (optionsEnded) {
+            std::fprintf(stderr, "filterhost: unexpected argument \"%s\" for validate\n",
+                         a.c_str());
+            return 2;
+        }
         if (a == "--help" || a == "-h") {
             std::fputs(kValidateUsage, stdout);
             return 0;

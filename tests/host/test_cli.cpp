@@ -1016,6 +1016,19 @@ TEST_F(FilterhostFiles, Conventions) {
          "FH -q process - quiet.wav --bits 16 < loud.wav && FH process - closed.wav --bits 16 "
          "< loud.wav 2>&- && cmp quiet.wav closed.wav",
          0, "", nullptr},
+        // "--" ends the options, so that names beginning with "-" can be passed.
+        {"-- before names that begin with -",
+         "cp in.wav ./-in.wav && FH -q process -- -in.wav -out.wav && FH -q -- process in.wav "
+         "plain.wav",
+         0, "",
+         [&](const std::string& w) {
+             expectFiltered("-out.wav", w);
+             expectFiltered("plain.wav", w);
+         }},
+        {"no option after --", "FH process -- in.wav x.wav -q", 2, "unexpected argument \"-q\"",
+         nullptr},
+        {"validate takes -- and nothing after it", "FH -q validate --strictness 1 -- x", 2,
+         "unexpected argument \"x\" for validate", nullptr},
         {"a closed standard output", "FH -q process in.wav - >&-", 1,
          "cannot write standard output", nullptr},
         {"--opt=value", "FH -q process in.wav a.wav --block=300 '--set=Fir Length=64'", 0, "",
