@@ -58,8 +58,9 @@ void InstallHandlers() {
     sa.sa_handler = RemovePendingAndExit;
     sigemptyset(&sa.sa_mask);
     // SIGXFSZ: the file size limit (ulimit -f) would otherwise end the process with the
-    // temporary file left behind.
-    for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGXFSZ}) {
+    // temporary file left behind; SIGPIPE: a reader of standard output that stops early
+    // (| head) with another output, such as --state-out, still to be completed.
+    for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGXFSZ, SIGPIPE}) {
         struct sigaction old;
         // A signal the caller ignores (nohup) stays ignored.
         if (sigaction(sig, nullptr, &old) == 0 && old.sa_handler == SIG_IGN) continue;
@@ -249,7 +250,7 @@ bool OutputFile::open(const std::string& path, std::string* error) {
     // thread starts, so this thread is the one a signal reaches.)
     sigset_t handled, before;
     sigemptyset(&handled);
-    for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGXFSZ})
+    for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGXFSZ, SIGPIPE})
         sigaddset(&handled, sig);
     pthread_sigmask(SIG_BLOCK, &handled, &before);
 #endif
