@@ -29,7 +29,7 @@
 // A caller that knows the length of its calls (FirInitForCalls) has the method chosen for that
 // length at once, and the block holds that method's part alone: the partitioned part of the
 // plan for that length, or a fast part whose frame holds one such call (a transform of at most
-// 4L values, sharing its tables), or neither.
+// 4L values, or of up to 2^14 where that is the cheaper, sharing its tables), or neither.
 #include "Primitives.h"
 
 #include "FftInternal.h"
@@ -89,6 +89,9 @@ constexpr int32_t kFastPartMaximumTaps = 4095;
 // The partitioned part must be estimated this much cheaper than the other methods: near the
 // break-even point the estimates are not sharp enough to be sure it wins.
 constexpr double kPartitionedMargin = 0.85;
+// The longest frame (as a transform order) a fast part may take beyond the planned M for
+// calls of a known length: 2^14 values, 128 KB an array.
+constexpr int32_t kLongestCallFrameOrder = 14;
 // A call length made of whole blocks of every partition length, for the best case.
 constexpr int32_t kWholeBlocks = 1 << 20;
 
@@ -425,6 +428,12 @@ int32_t FirInitForCalls(FirState** stateOut, const double* taps, int32_t tapCoun
                                 FirDirectCostEstimate(tapCount);
         const bool fast = order >= 0 && (callLength >= kFastMinimumSamples || frames);
         if (fast) order = std::min(order, frame);
+        // A call too long for one planned frame takes a longer frame of its own where that is
+        // the cheaper, up to a length whose arrays stay small.
+        if (fast && frame > order && frame <= kLongestCallFrameOrder &&
+            FirSingleTransformCostEstimate(tapCount, int32_t(1) << frame, callLength) <
+                FirSingleTransformCostEstimate(tapCount, int32_t(1) << order, callLength))
+            order = frame;
         const double other =
             fast ? FirSingleTransformCostEstimate(tapCount, int32_t(1) << order, callLength)
                  : FirDirectCostEstimate(tapCount);
