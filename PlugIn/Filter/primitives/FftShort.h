@@ -22,6 +22,31 @@
 
 namespace {
 
+// One vector of bins k .. k + C - 1 of the split step with the vector m of their mirrors
+// n - k .. n - k - C + 1 (the order of Mirror) and the twiddles e^(-2 pi i k / N) (wr, wi).
+template <class Ops> struct FftSplitPair {
+    typedef typename Ops::V V;
+    // Forward, from the complex spectrum (a at the bins, m at the mirrors) to the real
+    // spectrum: *r at the bins and *q at the mirrors; h = s_f / 2.
+    static FFT_BUTTERFLY_INLINE void Forward(V a, V m, V wr, V wi, V h, V* r, V* q) {
+        const V s = Ops::Times(Ops::Add(a, m), h), d = Ops::Times(Ops::Sub(a, m), h);
+        const V e = Ops::RealImag(s, d), p = Ops::RealImag(d, s);
+        const V o = Ops::template MulJ<true>(p);
+        const V t = Ops::MulAdd(wr, o, Ops::Times(wi, p));
+        *r = Ops::Add(e, t);
+        *q = Ops::Conj(Ops::Sub(e, t));
+    }
+    // Inverse, from the real spectrum to the complex one; g = s_i.
+    static FFT_BUTTERFLY_INLINE void Inverse(V a, V m, V wr, V wi, V g, V* r, V* q) {
+        const V s = Ops::Times(Ops::Add(a, m), g), d = Ops::Times(Ops::Sub(a, m), g);
+        const V e = Ops::RealImag(s, d), t = Ops::RealImag(d, s);
+        const V u = Ops::template MulJ<false>(t);
+        const V io = Ops::MulAdd(wr, u, Ops::Times(wi, t));
+        *r = Ops::Add(e, io);
+        *q = Ops::Conj(Ops::Sub(e, io));
+    }
+};
+
 template <class Ops> struct FftShort {
     typedef typename Ops::V V;
     typedef FftButterflies<Ops> B;
@@ -93,16 +118,10 @@ template <class Ops> struct FftShort {
         V r[nv / 2], q[nv / 2];
 #pragma GCC unroll 16
         for (size_t v = 0; v < nv / 2; ++v) {
-            const V a = z[v];
-            const V m = Ops::Mirror(z[(nv - v) % nv], z[nv - 1 - v]);
-            const V s = Ops::Times(Ops::Add(a, m), h), d = Ops::Times(Ops::Sub(a, m), h);
-            const V e = Ops::RealImag(s, d), p = Ops::RealImag(d, s);
             V wr, wi;
             Ops::LoadSplitTwiddles(plan->splitTwiddles, C * v, &wr, &wi);
-            const V o = Ops::template MulJ<true>(p);
-            const V t = Ops::MulAdd(wr, o, Ops::Times(wi, p));
-            r[v] = Ops::Add(e, t);
-            q[v] = Ops::Conj(Ops::Sub(e, t));
+            FftSplitPair<Ops>::Forward(z[v], Ops::Mirror(z[(nv - v) % nv], z[nv - 1 - v]), wr, wi, h,
+                                       r + v, q + v);
         }
         // Bin 0 and the Nyquist bin from z0; bin n/2 is conj(z[n/2]) f.
         const double z0r = Ops::Low(z[0]), z0i = Ops::LowImag(z[0]);
@@ -151,16 +170,10 @@ template <class Ops> struct FftShort {
         V r[nv / 2], q[nv / 2];
 #pragma GCC unroll 16
         for (size_t v = 0; v < nv / 2; ++v) {
-            const V a = y[v];
-            const V m = Ops::Mirror(y[(nv - v) % nv], y[nv - 1 - v]);
-            const V s = Ops::Times(Ops::Add(a, m), gv), d = Ops::Times(Ops::Sub(a, m), gv);
-            const V e = Ops::RealImag(s, d), t = Ops::RealImag(d, s);
             V wr, wi;
             Ops::LoadSplitTwiddles(plan->splitTwiddles, C * v, &wr, &wi);
-            const V u = Ops::template MulJ<false>(t);
-            const V io = Ops::MulAdd(wr, u, Ops::Times(wi, t));
-            r[v] = Ops::Add(e, io);
-            q[v] = Ops::Conj(Ops::Sub(e, io));
+            FftSplitPair<Ops>::Inverse(y[v], Ops::Mirror(y[(nv - v) % nv], y[nv - 1 - v]), wr, wi,
+                                       gv, r + v, q + v);
         }
         V z[nv], x[nv];
         z[0] = Ops::SetFirst(r[0], (x0 + xn) * g, (x0 - xn) * g);
