@@ -262,16 +262,32 @@ int RunProcess(const Options& o) {
     const int64_t perInstance = heapBefore >= 0 && heapBuilt > heapBefore
                                     ? heapBuilt - heapBefore
                                     : InstanceBytesEstimate(taps, block);
+    // Instances of the same taps share the taps' spectra, which the first holds: a second
+    // one, made and built here too where one more whole instance fits, measures what each
+    // further instance adds.
+    const int64_t available = AvailableMemory((poolSize + 2) * ThreadStackBytes());
+    std::vector<std::unique_ptr<EffectHost>> hosts(static_cast<size_t>(instanceCount));
+    hosts[0] = std::move(first);
+    int64_t perFurther = perInstance;
+    bool prebuilt = false;
+    if (instanceCount > 1 && (available < 0 || perInstance <= available)) {
+        const int64_t before = HeapInUse();
+        hosts[1] = NewInstance(*lib, in.sampleRate, block,
+                               &perChannel[bound ? 1 / size_t(plan.segments) : 0], true);
+        hosts[1]->buildFilter();
+        prebuilt = true;
+        const int64_t after = HeapInUse();
+        if (before >= 0 && after > before) perFurther = std::min(after - before, perInstance);
+    }
     // The output is encoded as 32-bit integers at most, or as doubles.
     const int encodedBytes = IntegerBits(outInfo.format) > 0 ? 4 : 8;
-    const int64_t estimate = perInstance * instanceCount +
+    const int64_t estimate = perInstance + perFurther * (instanceCount - 1) +
                              PipelineBytes(plan, encodedBytes,
                                            in.frames >= 0 ? in.frames + delayBound : -1);
     const std::string work = std::to_string(channels) + " channel" + (channels == 1 ? "" : "s") +
                              " at " + std::to_string(shortened.cut ? shortened.taps : taps) +
                              " taps";
     SetMemoryContext(work, estimate);
-    const int64_t available = AvailableMemory((poolSize + 2) * ThreadStackBytes());
     if (available >= 0 && estimate > available)
         Fail("not enough memory: " + work + " need about " + FormatBytes(estimate) + ", " +
              FormatBytes(available) + " available (fewer --threads, channels or taps need less)");
@@ -279,10 +295,8 @@ int RunProcess(const Options& o) {
     // The other instances are made here (their windows belong to this thread) and built on
     // the workers while the first measures the taps the stream is convolved with (its
     // impulse response). Bound instances filter one lane each, shared ones any lane.
-    std::vector<std::unique_ptr<EffectHost>> hosts(static_cast<size_t>(instanceCount));
-    hosts[0] = std::move(first);
     for (size_t lane = 1; lane < hosts.size(); ++lane)
-        hosts[lane] = NewInstance(*lib, in.sampleRate, block,
+        if (!hosts[lane]) hosts[lane] = NewInstance(*lib, in.sampleRate, block,
                                   &perChannel[bound ? lane / size_t(plan.segments) : 0], true);
     auto pool = std::make_unique<WorkerPool>(poolSize);
     std::vector<double> h;
@@ -296,7 +310,7 @@ int RunProcess(const Options& o) {
             h = MeasureImpulseResponse(host, std::max(taps, 1));
             return;
         }
-        hosts[lane]->buildFilter();
+        if (lane > 1 || !prebuilt) hosts[lane]->buildFilter();
         hosts[lane]->setRunning(true);
     });
 

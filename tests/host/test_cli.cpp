@@ -180,9 +180,9 @@ TEST_F(FilterhostCli, RunsThatCannotFitAreRefusedBeforeAnyWork) {
          "--custom-filter " + Quoted(path("long.flt")) + " --threads 2 --no-compensate --keep-tail",
          "24 channels at 262144 taps need about"},
         // The instances are as many as the workers, not as the channels.
-        {"24 channels on 2 workers", "FILTERHOST_MEMORY_LIMIT=300000000 ",
+        {"24 channels on 2 workers", "FILTERHOST_MEMORY_LIMIT=150000000 ",
          "--set 'Fir Length=65536' --threads 2", ""},
-        {"24 channels on 24 workers", "FILTERHOST_MEMORY_LIMIT=300000000 ",
+        {"24 channels on 24 workers", "FILTERHOST_MEMORY_LIMIT=150000000 ",
          "--set 'Fir Length=65536' --threads 24", "24 channels at 65536 taps need about"},
     };
 #if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
