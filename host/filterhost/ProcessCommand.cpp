@@ -44,6 +44,35 @@ int64_t InstanceBytesEstimate(int32_t taps, int32_t block) {
     return int64_t(48) * 8 * taps + int64_t(8) * 8 * block + (int64_t(1) << 20);
 }
 
+// Filters from this length on may take blocks of L + 1 (transforms of 2L) for memory.
+constexpr int32_t kHalfBlockTaps = 16384;
+
+// The run's own buffers at a block: the pipeline's and, per instance, what an instance of
+// one filter holds beside what it shares (the effect's two buffers and work area, the FIR
+// state's frame, work area and history, transforms of N >= L + B - 1 values).
+int64_t RunBytesAt(int32_t block, int32_t taps, int channels, int threads, int64_t streamFrames) {
+    const PipelinePlan plan = PlanPipeline(channels, threads, block, taps, streamFrames);
+    int64_t n = 1;
+    while (n < int64_t(taps) + block - 1)
+        n *= 2;
+    const int64_t perInstance = 8 * (5 * n + taps);
+    const int instances = plan.switching ? plan.instances() : plan.lanes();
+    return instances * perInstance + PipelineBytes(plan, 4, streamFrames);
+}
+
+// The block chosen for speed, or for a long filter L + 1 where the run's buffers take less
+// memory at that block (many channels, each a lane of its own: the instances' buffers follow
+// the block); the output is the same at every block.
+int32_t BlockForMemory(int32_t chosen, int32_t taps, int channels, int threads,
+                       int64_t streamFrames) {
+    const int32_t half = taps + 1;
+    if (taps < kHalfBlockTaps || half >= chosen) return chosen;
+    return RunBytesAt(half, taps, channels, threads, streamFrames) <
+                   RunBytesAt(chosen, taps, channels, threads, streamFrames)
+               ? half
+               : chosen;
+}
+
 } // namespace
 
 namespace {
@@ -232,8 +261,11 @@ int RunProcess(const Options& o) {
                                                                  ? std::max<int64_t>(taps, o.delay)
                                                                  : taps / 2)
                                                : -1;
-    if (!o.blockGiven && ChooseBlock(taps, streamBound) != block) {
-        block = ChooseBlock(taps, streamBound);
+    const int threads = o.threads > 0 ? o.threads : DefaultThreads();
+    const int32_t fastest = ChooseBlock(taps, streamBound);
+    const int32_t chosenBlock = BlockForMemory(fastest, taps, channels, threads, streamBound);
+    if (!o.blockGiven && chosenBlock != block) {
+        block = chosenBlock;
         first.reset();
         heapBefore = HeapInUse();
         first = NewInstance(*lib, in.sampleRate, block, &perChannel[0], true);
@@ -250,7 +282,6 @@ int RunProcess(const Options& o) {
         o.delay >= 0     ? o.delay
         : shortened.cut ? shortened.delay
                          : (o.compensate && !bypass ? (int64_t(taps) - 1) / 2 : 0);
-    const int threads = o.threads > 0 ? o.threads : DefaultThreads();
     const PipelinePlan plan = PlanPipeline(channels, threads, block, bypass ? 0 : taps,
                                            in.frames >= 0 ? in.frames + delayBound : -1);
     const int poolSize = plan.workers();
@@ -401,7 +432,7 @@ int RunProcess(const Options& o) {
                      out->name().c_str(), static_cast<long long>(written), channels,
                      channels == 1 ? "" : "s", in.sampleRate,
                      DescribeFormat(outInfo.format).c_str(), block,
-                     o.blockGiven ? "" : " (chosen for speed)", poolSize, poolSize == 1 ? "" : "s",
+                     o.blockGiven ? "" : block == fastest ? " (chosen for speed)" : " (chosen for memory)", poolSize, poolSize == 1 ? "" : "s",
                      how.c_str());
     }
     return 0;

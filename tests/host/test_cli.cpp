@@ -206,6 +206,37 @@ TEST_F(FilterhostCli, RunsThatCannotFitAreRefusedBeforeAnyWork) {
     }
 }
 
+// A long filter on many channels, each a lane of its own, is filtered in blocks of L + 1
+// (transforms of 2L), whose instances and chunks take less than half the memory of the
+// fastest block's; one channel keeps the fastest block. The run fits a limit that the
+// fastest block's buffers alone would pass.
+TEST_F(FilterhostCli, ManyChannelsOfALongFilterTakeTheBlockOfLeastMemory) {
+    const struct {
+        int channels;
+        const char* limit;
+        const char* mentions;
+    } cases[] = {{12, "FILTERHOST_MEMORY_LIMIT=150000000 ", "in blocks of 65537 (chosen for memory)"},
+                 {1, "", "in blocks of 196609 (chosen for speed)"}};
+    for (const auto& c : cases) {
+        WavData in;
+        in.sampleRate = 44100;
+        in.channels = c.channels;
+        in.encoding = WavEncoding::Pcm16;
+        in.interleaved.assign(size_t(c.channels) * 600000, 0.0);
+        for (size_t i = 0; i < in.interleaved.size(); i += 997)
+            in.interleaved[i] = 0.25;
+        std::string error;
+        ASSERT_TRUE(WriteWav(path("in.wav"), in, &error));
+        CommandResult r = filterhost("process " + Quoted(path("in.wav")) + " " +
+                                         Quoted(path("out.wav")) +
+                                         " --set 'Fir Length=65536' --threads 15",
+                                     true, c.limit);
+        EXPECT_EQ(r.status, 0) << c.channels << ": " << r.err;
+        EXPECT_NE(r.out.find(c.mentions), std::string::npos) << c.channels << ": " << r.out;
+        fs::remove(path("out.wav"));
+    }
+}
+
 // Assignments reach the effect through SetParameter before the build.
 TEST_F(FilterhostCli, ProcessAppliesSetAssignments) {
     WavData in;
