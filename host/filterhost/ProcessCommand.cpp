@@ -60,15 +60,16 @@ int64_t RunBytesAt(int32_t block, int32_t taps, int channels, int threads, int64
     return instances * perInstance + PipelineBytes(plan, 4, streamFrames);
 }
 
-// The block chosen for speed, or for a long filter L + 1 where the run's buffers take less
-// memory at that block (many channels, each a lane of its own: the instances' buffers follow
-// the block); the output is the same at every block.
+// The block chosen for speed, or for a long filter L + 1 where the run's buffers take a
+// quarter less memory at that block or more (many channels, each a lane of its own: the
+// instances' buffers follow the block); smaller savings are not worth the transforms of 2L,
+// which cost a few per cent more CPU. The output is the same at every block.
 int32_t BlockForMemory(int32_t chosen, int32_t taps, int channels, int threads,
                        int64_t streamFrames) {
     const int32_t half = taps + 1;
     if (taps < kHalfBlockTaps || half >= chosen) return chosen;
-    return RunBytesAt(half, taps, channels, threads, streamFrames) <
-                   RunBytesAt(chosen, taps, channels, threads, streamFrames)
+    return 4 * RunBytesAt(half, taps, channels, threads, streamFrames) <
+                   3 * RunBytesAt(chosen, taps, channels, threads, streamFrames)
                ? half
                : chosen;
 }
