@@ -23,7 +23,7 @@ namespace {
 constexpr int64_t kChunkFrames = 65536;
 // Samples (all channels) a chunk of several segments per channel may hold (32 MB): three
 // chunks are in flight at once, and smaller chunks start the writer sooner.
-constexpr int64_t kChunkSamples = int64_t(1) << 22;
+constexpr int64_t kChunkSamples = int64_t(1) << 21;
 // Frames the reader and the writer convert at a time.
 constexpr int64_t kPieceFrames = 16384;
 // Chunks in flight: one being read, one being filtered, one being written.

@@ -901,9 +901,7 @@ std::unique_ptr<AudioWriter> AudioWriter::Open(int fd, const std::string& name,
     WavContainer c = WavContainer::Wav;
     const bool builtIn = BuiltInLayout(info.format, &e, &c);
     if (!regular && !CanStream(info.format)) {
-        *error = "cannot write " + name + ": " + DescribeFormat(info.format) +
-                 " cannot be written to a pipe or device (name a file, or use --type wav, w64, "
-                 "au or raw)";
+        *error = "cannot write " + name + ": " + StreamRefusal(info.format);
         return nullptr;
     }
 #if FILTERHOST_HAVE_SNDFILE
@@ -934,6 +932,18 @@ bool CanStream(const AudioFormat& format) {
 #else
     return false;
 #endif
+}
+
+std::string StreamRefusal(const AudioFormat& format) {
+    const std::string what = DescribeFormat(format) + " cannot be written to a pipe or device";
+#if FILTERHOST_HAVE_SNDFILE
+    const int major = format.native & SF_FORMAT_TYPEMASK;
+    if (major == SF_FORMAT_WAV || major == SF_FORMAT_WAVEX || major == SF_FORMAT_W64 ||
+        major == SF_FORMAT_RAW)
+        return what + " (name a file, or use --bits 8, 16, 24, 32, float or double" +
+               (major == SF_FORMAT_RAW ? std::string(")") : std::string(", or --type au)"));
+#endif
+    return what + " (name a file, or use --type wav, w64, au or raw)";
 }
 
 TagKind TagKindOf(const AudioFormat& format) {
