@@ -57,10 +57,11 @@ void InstallHandlers() {
     std::memset(&sa, 0, sizeof(sa));
     sa.sa_handler = RemovePendingAndExit;
     sigemptyset(&sa.sa_mask);
-    // SIGXFSZ: the file size limit (ulimit -f) would otherwise end the process with the
-    // temporary file left behind; SIGPIPE: a reader of standard output that stops early
-    // (| head) with another output, such as --state-out, still to be completed.
-    for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGXFSZ, SIGPIPE}) {
+    // Each of these would otherwise end the process with the temporary file left behind:
+    // SIGQUIT is the terminal's other key (Ctrl-\ after Ctrl-C), SIGXFSZ the file size
+    // limit (ulimit -f), SIGPIPE a reader of standard output that stops early (| head)
+    // while another output, such as --state-out, is still to be completed.
+    for (int sig : {SIGINT, SIGQUIT, SIGTERM, SIGHUP, SIGXFSZ, SIGPIPE}) {
         struct sigaction old;
         // A signal the caller ignores (nohup) stays ignored.
         if (sigaction(sig, nullptr, &old) == 0 && old.sa_handler == SIG_IGN) continue;
@@ -250,7 +251,7 @@ bool OutputFile::open(const std::string& path, std::string* error) {
     // thread starts, so this thread is the one a signal reaches.)
     sigset_t handled, before;
     sigemptyset(&handled);
-    for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGXFSZ, SIGPIPE})
+    for (int sig : {SIGINT, SIGQUIT, SIGTERM, SIGHUP, SIGXFSZ, SIGPIPE})
         sigaddset(&handled, sig);
     pthread_sigmask(SIG_BLOCK, &handled, &before);
 #endif

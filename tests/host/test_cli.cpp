@@ -1213,7 +1213,7 @@ TEST_F(FilterhostFiles, AgreesWithSoxFir) {
 // A signal while the input stalls (a FIFO whose writer stops after the header) ends the
 // run and removes the temporary file; the old output stays as it was.
 TEST_F(FilterhostFiles, SignalsRemoveTheTemporaryFile) {
-    for (const char* sig : {"INT", "TERM", "HUP"}) {
+    for (const char* sig : {"INT", "QUIT", "TERM", "HUP"}) {
         fs::remove(path("in.fifo"));
         std::ofstream(path("out.wav")) << "old";
         // The writer sends 1000 bytes and holds the FIFO open until it is killed; the
@@ -1221,12 +1221,13 @@ TEST_F(FilterhostFiles, SignalsRemoveTheTemporaryFile) {
         CommandResult r = shell(
             std::string(
                 "mkfifo in.fifo && { { head -c 1000 in.wav; exec sleep 20; } "
-                "> in.fifo & } && writer=$! && { env --default-signal=INT FH -q process in.fifo "
+                "> in.fifo & } && writer=$! && { env --default-signal=INT,QUIT FH -q process in.fifo "
                 "out.wav & } && fh=$! && for i in $(seq 400); do ls "
                 ".out.wav.* >/dev/null 2>&1 && break; sleep 0.05; done; "
                 "ls .out.wav.* >/dev/null 2>&1; seen=$?; kill -") +
             sig + " $fh; wait $fh; status=$?; kill $writer; exit $((seen * 100 + status))");
         EXPECT_EQ(r.status, 128 + (std::string(sig) == "INT"    ? 2
+                                   : std::string(sig) == "QUIT" ? 3
                                    : std::string(sig) == "TERM" ? 15
                                                                 : 1))
             << sig << " (100 and above: no temporary file seen): " << r.err;
