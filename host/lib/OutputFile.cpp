@@ -209,6 +209,14 @@ bool OutputFile::open(const std::string& path, std::string* error) {
     bool keepMode = false;
     struct stat st;
 #if defined(_WIN32)
+    char full[_MAX_PATH];
+    if (_fullpath(full, path.c_str(), sizeof full) && std::strncmp(full, "\\\\.\\", 4) == 0) {
+        // A device (NUL, CON, COM1): no folder holds it, so it is written through.
+        fd_ = _open(path.c_str(), _O_WRONLY | _O_BINARY);
+        if (fd_ < 0) return fail(std::strerror(errno));
+        ownsFd_ = true;
+        return true;
+    }
     const bool exists = stat(path.c_str(), &st) == 0;
     if (exists && (st.st_mode & S_IFMT) == S_IFDIR) return fail("it is a folder");
     if (exists && (st.st_mode & S_IFMT) != S_IFREG) {
