@@ -543,8 +543,10 @@ TEST_F(FilterhostFiles, OutputKinds) {
     // A read-only file is refused as sox refuses it; root may write any file, so the run
     // is made as nobody where the test runs as root.
     const bool root = geteuid() == 0;
-    const bool canDrop = std::system("command -v setpriv >/dev/null 2>&1") == 0;
     const std::string asUser = root ? "setpriv --reuid=65534 --regid=65534 --clear-groups " : "";
+    // That user must reach filterhost and the test folder (a build tree in a private
+    // folder keeps it out: the case is left out there).
+    const bool canDrop = !root || shell("chmod 777 . && " + asUser + "FH --version").status == 0;
     std::vector<ShellCase> cases = {
         {"new file", "FH -q process in.wav a.wav", 0, "",
          [&](const std::string& w) { expectFiltered("a.wav", w); }},
@@ -601,7 +603,7 @@ TEST_F(FilterhostFiles, OutputKinds) {
              expectFiltered(longUtf8, w);
          }},
     };
-    if (!root || canDrop) {
+    if (canDrop) {
         cases.push_back({"a read-only file",
                          "echo old > ro.wav && chmod 444 ro.wav && chmod 777 . && " + asUser +
                              "FH process in.wav ro.wav",
