@@ -91,9 +91,14 @@ class AudioReader {
     const StreamInfo& info() const { return info_; }
     // Up to `frames` frames, interleaved: the number read, 0 at the end, -1 on an error.
     virtual int64_t read(double* interleaved, int64_t frames, std::string* error) = 0;
+    // The same, each channel's samples into planar[channel] instead.
+    virtual int64_t readPlanar(double* const* planar, int64_t frames, std::string* error);
 
   protected:
     StreamInfo info_;
+
+  private:
+    std::vector<double> interleaved_; // readPlanar's frames before they are taken apart
 };
 
 class AudioWriter {

@@ -180,9 +180,9 @@ TEST_F(FilterhostCli, RunsThatCannotFitAreRefusedBeforeAnyWork) {
          "--custom-filter " + Quoted(path("long.flt")) + " --threads 2 --no-compensate --keep-tail",
          "24 channels at 262144 taps need about"},
         // The instances are as many as the workers, not as the channels.
-        {"24 channels on 2 workers", "FILTERHOST_MEMORY_LIMIT=300000000 ",
+        {"24 channels on 2 workers", "FILTERHOST_MEMORY_LIMIT=150000000 ",
          "--set 'Fir Length=65536' --threads 2", ""},
-        {"24 channels on 24 workers", "FILTERHOST_MEMORY_LIMIT=300000000 ",
+        {"24 channels on 24 workers", "FILTERHOST_MEMORY_LIMIT=150000000 ",
          "--set 'Fir Length=65536' --threads 24", "24 channels at 65536 taps need about"},
     };
 #if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
@@ -203,6 +203,37 @@ TEST_F(FilterhostCli, RunsThatCannotFitAreRefusedBeforeAnyWork) {
         EXPECT_NE(r.err.find(" available"), std::string::npos) << c.what << ": " << r.err;
         EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << c.what << ": " << r.err;
         EXPECT_EQ(files(), (std::vector<std::string>{"in.wav", "long.flt"})) << c.what;
+    }
+}
+
+// A long filter on many channels, each a lane of its own, is filtered in blocks of L + 1
+// (transforms of 2L), whose instances and chunks take less than half the memory of the
+// fastest block's; one channel keeps the fastest block. The run fits a limit that the
+// fastest block's buffers alone would pass.
+TEST_F(FilterhostCli, ManyChannelsOfALongFilterTakeTheBlockOfLeastMemory) {
+    const struct {
+        int channels;
+        const char* limit;
+        const char* mentions;
+    } cases[] = {{12, "FILTERHOST_MEMORY_LIMIT=150000000 ", "in blocks of 65537 (chosen for memory)"},
+                 {1, "", "in blocks of 196609 (chosen for speed)"}};
+    for (const auto& c : cases) {
+        WavData in;
+        in.sampleRate = 44100;
+        in.channels = c.channels;
+        in.encoding = WavEncoding::Pcm16;
+        in.interleaved.assign(size_t(c.channels) * 600000, 0.0);
+        for (size_t i = 0; i < in.interleaved.size(); i += 997)
+            in.interleaved[i] = 0.25;
+        std::string error;
+        ASSERT_TRUE(WriteWav(path("in.wav"), in, &error));
+        CommandResult r = filterhost("process " + Quoted(path("in.wav")) + " " +
+                                         Quoted(path("out.wav")) +
+                                         " --set 'Fir Length=65536' --threads 15",
+                                     true, c.limit);
+        EXPECT_EQ(r.status, 0) << c.channels << ": " << r.err;
+        EXPECT_NE(r.out.find(c.mentions), std::string::npos) << c.channels << ": " << r.out;
+        fs::remove(path("out.wav"));
     }
 }
 
