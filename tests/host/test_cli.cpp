@@ -1060,6 +1060,8 @@ TEST_F(FilterhostFiles, Conventions) {
          }},
         {"no option after --", "FH process -- in.wav x.wav -q", 2, "unexpected argument \"-q\"",
          nullptr},
+        {"validate --strictness without its value", "FH validate --strictness", 2,
+         "option --strictness needs a value", nullptr},
         {"validate takes -- and nothing after it", "FH -q validate --strictness 1 -- x", 2,
          "unexpected argument \"x\" for validate", nullptr},
         {"a closed standard output", "FH -q process in.wav - >&-", 1,
