@@ -1086,7 +1086,7 @@ TEST_F(FilterhostFiles, Conventions) {
          nullptr},
         {"validate to a full disk", "FH validate --strictness 1 > /dev/full", 1,
          "cannot write standard output", nullptr},
-        {"validate --version", "FH validate --version | grep -q '^filterhost [0-9]'", 0, "",
+        {"validate --version", "FH validate --version > v.txt && grep -q '^filterhost [0-9]' v.txt", 0, "",
          nullptr},
         {"validate --plugin=PATH, a plug-in it cannot load",
          "FH validate --strictness=1 --plugin=missing.so", 1, "filterhost: cannot load missing.so",
