@@ -552,6 +552,8 @@ TEST(AudioReaderTest, PlanarReadsEqualInterleavedReads) {
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.ext) + " " + c.bits + " bits, " + std::to_string(c.channels) +
                      " channels");
+        // The built-in codec writes Wave64 but reads WAV alone.
+        if (!HaveSndfile() && std::string(c.ext) != "wav") continue;
         const std::string path = TempPath(std::string("planar.") + c.ext);
         StreamInfo info;
         info.sampleRate = 8000;
