@@ -23,7 +23,7 @@ namespace {
 constexpr int64_t kChunkFrames = 65536;
 // Samples (all channels) a chunk of several segments per channel may hold (32 MB): three
 // chunks are in flight at once, and smaller chunks start the writer sooner.
-constexpr int64_t kChunkSamples = int64_t(1) << 22;
+constexpr int64_t kChunkSamples = int64_t(1) << 21;
 // Frames the reader and the writer convert at a time.
 constexpr int64_t kPieceFrames = 16384;
 // Chunks in flight: one being read, one being filtered, one being written.
@@ -103,8 +103,7 @@ Chunk::Chunk(const PipelinePlan& plan)
 // ---- Reader
 
 ChunkReader::ChunkReader(AudioReader& reader, const PipelinePlan& plan, int64_t flush)
-    : reader_(reader), plan_(plan), flush_(flush),
-      interleaved_(static_cast<size_t>(kPieceFrames * plan.channels)),
+    : reader_(reader), plan_(plan), flush_(flush), pointers_(static_cast<size_t>(plan.channels)),
       carry_(plan.channels, std::vector<double>(static_cast<size_t>(plan.prime))) {}
 
 bool ChunkReader::fill(Chunk& c) {
@@ -116,26 +115,12 @@ bool ChunkReader::fill(Chunk& c) {
     int64_t got = 0;
     std::string error;
     while (!ended_ && got < c.frames) {
-        // One channel is read straight into the chunk, more apart from their frames.
-        const int64_t n = reader_.read(channels == 1 ? c.samples(0) + got : interleaved_.data(),
-                                       std::min(kPieceFrames, c.frames - got), &error);
+        for (int ch = 0; ch < channels; ++ch)
+            pointers_[ch] = c.samples(ch) + got;
+        const int64_t n =
+            reader_.readPlanar(pointers_.data(), std::min(kPieceFrames, c.frames - got), &error);
         if (n < 0) Fail(error);
         if (n == 0) ended_ = true;
-        if (channels == 2) {
-            double* x = c.samples(0) + got;
-            double* y = c.samples(1) + got;
-            const double* v = interleaved_.data();
-            for (int64_t i = 0; i < n; ++i) {
-                x[i] = v[2 * i];
-                y[i] = v[2 * i + 1];
-            }
-        } else if (channels > 2) {
-            for (int ch = 0; ch < channels; ++ch) {
-                double* x = c.samples(ch) + got;
-                for (int64_t i = 0; i < n; ++i)
-                    x[i] = interleaved_[i * channels + ch];
-            }
-        }
         got += n;
     }
     for (int ch = 0; ch < channels; ++ch) {

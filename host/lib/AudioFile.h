@@ -91,9 +91,14 @@ class AudioReader {
     const StreamInfo& info() const { return info_; }
     // Up to `frames` frames, interleaved: the number read, 0 at the end, -1 on an error.
     virtual int64_t read(double* interleaved, int64_t frames, std::string* error) = 0;
+    // The same, each channel's samples into planar[channel] instead.
+    virtual int64_t readPlanar(double* const* planar, int64_t frames, std::string* error);
 
   protected:
     StreamInfo info_;
+
+  private:
+    std::vector<double> interleaved_; // readPlanar's frames before they are taken apart
 };
 
 class AudioWriter {
@@ -140,6 +145,10 @@ int IntegerBits(const AudioFormat& format);
 TagKind TagKindOf(const AudioFormat& format);
 // Whether the format can be written front to back, without rewinding (pipes, devices).
 bool CanStream(const AudioFormat& format);
+// Why a format CanStream refuses cannot go to a pipe, and what to ask for instead: another
+// container, or (a container that streams, with samples the stream writer has no
+// encoding for, such as u-law in WAV) another sample type.
+std::string StreamRefusal(const AudioFormat& format);
 // The container a --type name chooses ("wav", "w64", "au", "raw", "flac"), with `input`'s
 // sample type where it takes it; false with a reason for a name this build does not write.
 bool FormatForType(const std::string& type, const AudioFormat& input, AudioFormat* out,
