@@ -614,7 +614,7 @@ TEST(FilterBuild, InstancesOfTheSameTapsShareTheirSpectrum) {
     }
 }
 
-#if defined(__linux__)
+#if defined(__linux__) && !defined(__SANITIZE_ADDRESS__)
 // Zeroed buffers are fresh pages: a time-domain filter never writes the transform's work area
 // or the frequency domain's history, so those pages take no memory.
 TEST(FilterBuild, TimeDomainLeavesTheTransformsBuffersUntouched) {
