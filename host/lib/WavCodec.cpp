@@ -542,12 +542,15 @@ bool WavWriter::write(const double* interleaved, int64_t frames, std::string* er
 
 int WavWriter::bytesPerSample() const { return BytesOf(encoding_); }
 
-int64_t WavWriter::encode(const double* const* planar, int64_t frames, uint8_t* out) const {
+int64_t WavWriter::encode(const double* const* planar, int64_t frames, uint8_t* out, int first,
+                          int count) const {
     const size_t width = static_cast<size_t>(BytesOf(encoding_));
+    const size_t frameBytes = width * static_cast<size_t>(channels_);
+    if (count < 0) count = channels_ - first;
     int64_t clipped = 0;
-    for (int64_t i = 0; i < frames; ++i)
-        for (int ch = 0; ch < channels_; ++ch, out += width)
-            EncodeSample(planar[ch][i], encoding_, out, &clipped);
+    for (int64_t i = 0; i < frames; ++i, out += frameBytes)
+        for (int k = 0; k < count; ++k)
+            EncodeSample(planar[k][i], encoding_, out + size_t(first + k) * width, &clipped);
     return clipped;
 }
 

@@ -111,7 +111,10 @@ class WavWriter {
     // file stores them, frames * channels * bytesPerSample()), returning the samples
     // clipped, on any thread; then those bytes written, in order.
     int bytesPerSample() const;
-    int64_t encode(const double* const* planar, int64_t frames, uint8_t* out) const;
+    // Channels first .. first + count - 1 alone (planar[i] is channel first + i; count -1:
+    // all), each sample at its place in the frames; the other channels' bytes stay.
+    int64_t encode(const double* const* planar, int64_t frames, uint8_t* out, int first = 0,
+                   int count = -1) const;
     bool writeEncoded(const uint8_t* data, int64_t frames, int64_t clipped, std::string* error);
     bool finish(std::string* error);
     // Integer samples outside the range, clipped so far.

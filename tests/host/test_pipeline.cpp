@@ -354,11 +354,11 @@ TEST(ChunkWriter, InterleavesTheSpanAndAddsTpdfDither) {
 TEST(Pipeline, WorkersEncodeAndTheWriterOnlyWritesUnlessDithered) {
     class Recording : public MemoryWriter {
       public:
-        int64_t encode(const double* const* planar, int ch, int64_t frames,
-                       uint8_t* out) const override {
+        int64_t encodeChannels(const double* const* planar, int channels, int first, int count,
+                               int64_t frames, uint8_t* out) const override {
             std::lock_guard<std::mutex> lock(m);
             encoders.insert(std::this_thread::get_id());
-            return AudioWriter::encode(planar, ch, frames, out);
+            return AudioWriter::encodeChannels(planar, channels, first, count, frames, out);
         }
         bool writeEncoded(const uint8_t* data, int64_t frames, int64_t clipped,
                           std::string* error) override {
