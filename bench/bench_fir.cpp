@@ -12,11 +12,13 @@
 //                                 filter (filterhost's and real-time hosts' calls), the state
 //                                 made for calls of that length as the effect makes it; counters:
 //                                 samples per second, the state's block and the heap it took
-//                                 (with the first call) in doubles per tap
+//                                 (with the first call) in doubles per tap, and what it shares
+//                                 with states of the same taps
 //   BM_DesignLowpass/N            Hamming low-pass design
 #include "Primitives.h"
 
 #include "FirInternal.h"
+#include "PrimitiveMemory.h"
 #include "Noise.h"
 #include "Peak.h"
 
@@ -142,6 +144,7 @@ void BM_FirLongFilter(benchmark::State& state) {
     const std::vector<double> h = support::Noise(taps, 1);
     std::vector<double> src = support::Noise(call, 2), dst(call);
     const int64_t heapBefore = HeapInUse();
+    const int64_t sharedBefore = SharedBlockBytes();
     FirState* fir = nullptr;
     if (FirInitForCalls(&fir, h.data(), taps, nullptr, call) != STATUS_OK) {
         state.SkipWithError("no state");
@@ -156,7 +159,11 @@ void BM_FirLongFilter(benchmark::State& state) {
     }
     SetRates(state, taps, call);
     state.counters["state/tap"] = double(FirStateBytes(fir)) / 8.0 / taps;
+    // The heap's growth leaves out the state's block where it is fresh pages (large blocks).
     if (heapBefore >= 0) state.counters["heap/tap"] = double(heapAfter - heapBefore) / 8.0 / taps;
+    // What the state shares with every state of the same taps (its taps, reversed taps and
+    // kernels), once per process.
+    state.counters["shared/tap"] = double(SharedBlockBytes() - sharedBefore) / 8.0 / taps;
     state.counters["fft"] = FirStateFftLength(fir);
     int32_t q0 = 0, ratio = 0, levels = 0;
     FirStatePartitionPlan(fir, &q0, &ratio, &levels);

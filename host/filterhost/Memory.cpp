@@ -78,7 +78,15 @@ int64_t AvailableMemory(int64_t addressSpace) {
 int64_t HeapInUse() {
 #if defined(__GLIBC__) && (__GLIBC__ > 2 || (__GLIBC__ == 2 && __GLIBC_MINOR__ >= 33))
     const struct mallinfo2 m = mallinfo2();
-    return static_cast<int64_t>(m.uordblks + m.hblkhd);
+    const int64_t heap = static_cast<int64_t>(m.uordblks + m.hblkhd);
+#if defined(__linux__)
+    // The private writable mappings beyond malloc's own (its arenas and its mapped blocks):
+    // the pages the plug-in maps for itself. The rest of VmData (the program's data, thread
+    // stacks) stays as it is around a build.
+    const int64_t data = ProcKilobytes("/proc/self/status", "VmData");
+    if (data >= 0) return heap + data * 1024 - static_cast<int64_t>(m.arena + m.hblkhd);
+#endif
+    return heap;
 #else
     return -1;
 #endif

@@ -15,8 +15,10 @@ namespace filterhost::cli {
 // RLIMIT_AS only. -1 when nothing is known.
 int64_t AvailableMemory(int64_t addressSpace = 0);
 
-// Bytes of heap the process holds (glibc's count, mmapped blocks included); -1 where the
-// C library does not say.
+// Bytes of heap the process holds (glibc's count, mmapped blocks included), on Linux with
+// the private writable mappings made outside malloc (the plug-in maps its large zeroed
+// buffers itself) and the program's constant data and stacks, so that a difference of two
+// calls is what was obtained between them; -1 where the C library does not say.
 int64_t HeapInUse();
 
 // Address space a thread's stack reserves (counted against RLIMIT_AS).

@@ -7,13 +7,84 @@
 
 #include <cmath>
 
+#include <cctype>
 #include <cerrno>
 #include <cstdlib>
+#include <sys/stat.h>
+#include <utility>
+#include <vector>
 
 namespace filterhost::cli {
 namespace {
 
 constexpr int32_t kMaxThreads = 1024;
+
+// What tells two spellings of one file apart from two files: "-" for the standard
+// streams; an existing file's device and inode, a file yet to be made its folder's and
+// its name (Windows: the full path, case folded, since its stat has no inodes); empty
+// for a device, which any number of outputs may share.
+std::string FileIdentity(const std::string& path) {
+    if (path == "-") return "-";
+#if defined(_WIN32)
+    char full[_MAX_PATH];
+    std::string s = _fullpath(full, path.c_str(), sizeof full) ? full : path;
+    for (char& c : s)
+        c = c == '/' ? '\\' : static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return s;
+#else
+    struct stat st;
+    if (stat(path.c_str(), &st) == 0) {
+        if (S_ISCHR(st.st_mode) || S_ISBLK(st.st_mode)) return ""; // /dev/null takes all
+        return "file " + std::to_string(st.st_dev) + ":" + std::to_string(st.st_ino);
+    }
+    const size_t slash = path.find_last_of('/');
+    const std::string folder = slash == std::string::npos ? "." : path.substr(0, slash + 1);
+    const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+    if (stat(folder.c_str(), &st) == 0)
+        return "new " + std::to_string(st.st_dev) + ":" + std::to_string(st.st_ino) + "/" + name;
+    return "path " + path;
+#endif
+}
+
+// No two outputs of a run may be one file (the last one written would replace the
+// other), and the side outputs (state, pictures, tables) may not be one of the inputs,
+// which they would replace. OUT may be IN (filtered in place), and --state-out may be
+// --state-in (a state file updated in place).
+void CheckOutputsAgainstInputs(const Options& o) {
+    using Named = std::pair<std::string, std::string>; // what, path
+    std::vector<Named> outputs, inputs;
+    const bool process = o.command == "process" && o.positional.size() == 2;
+    if (process) outputs.push_back({"OUT", o.positional[1]});
+    if (o.command == "taps") outputs.push_back({"--out", o.out});
+    const size_t firstSide = outputs.size();
+    for (const Named& side :
+         {Named{"--state-out", o.stateOut}, Named{"--svg", o.svg}, Named{"--csv", o.csv}})
+        if (!side.second.empty()) outputs.push_back(side);
+    if (process && o.positional[0] != "-") inputs.push_back({"IN", o.positional[0]});
+    for (const Named& in : {Named{"--custom-filter", o.customFilter},
+                            Named{"--state-in", o.stateIn}, Named{"--from", o.from}})
+        if (!in.second.empty() && in.second != "-") inputs.push_back(in);
+    std::vector<std::string> ids;
+    for (const Named& out : outputs)
+        ids.push_back(FileIdentity(out.second));
+    for (size_t i = 0; i < outputs.size(); ++i) {
+        for (size_t j = i + 1; j < outputs.size(); ++j) {
+            if (ids[i].empty() || ids[i] != ids[j]) continue;
+            Fail(outputs[i].first + " and " + outputs[j].first +
+                     (ids[i] == "-" ? " both write standard output"
+                                    : " name one file: " + outputs[j].second),
+                 2);
+        }
+        if (i < firstSide) continue;
+        for (const Named& in : inputs) {
+            if (outputs[i].first == "--state-out" && in.first == "--state-in") continue;
+            if (!ids[i].empty() && FileIdentity(in.second) == ids[i])
+                Fail(outputs[i].first + " " + outputs[i].second + " is the input " + in.first +
+                         ", which it would replace",
+                     2);
+        }
+    }
+}
 
 const char* const kCommands[] = {"process", "taps",     "params", "response",
                                  "demo",    "validate", "editor", "help"};
@@ -88,8 +159,29 @@ Options ParseArguments(int argc, char** argv) {
         return option != "--no-compensate" && option != "--dither" && option != "--strict" &&
                option != "--keep-tail";
     };
+    // "--" ends the options: every argument after it is a command or a file, so that a
+    // script can pass names that begin with "-".
+    bool optionsEnded = false;
+    // The first word is the command, the others its files.
+    auto word = [&](const std::string& arg) {
+        if (!o.command.empty()) {
+            o.positional.push_back(arg);
+            return;
+        }
+        o.command = arg;
+        if (!KnownCommand(o.command))
+            Fail("unknown command \"" + arg + "\" (commands: " + CommandList() + ")", 2);
+    };
     for (int i = 1; i < argc; ++i) {
         std::string arg = argv[i];
+        if (!optionsEnded && arg == "--") {
+            optionsEnded = true;
+            continue;
+        }
+        if (optionsEnded) {
+            word(arg);
+            continue;
+        }
         std::string inlineValue;
         bool hasInline = false;
         if (arg.size() > 2 && arg[0] == '-' && arg[1] == '-') {
@@ -173,12 +265,8 @@ Options ParseArguments(int argc, char** argv) {
                     Fail("bad value \"" + o.normalize + "\" for --normalize (peak, dc, energy, off)",
                          2);
             }
-        } else if (o.command.empty()) {
-            o.command = arg;
-            if (!KnownCommand(o.command))
-                Fail("unknown command \"" + arg + "\" (commands: " + CommandList() + ")", 2);
         } else {
-            o.positional.push_back(arg);
+            word(arg);
         }
     }
     if (o.help || o.version) return o;
@@ -213,6 +301,7 @@ Options ParseArguments(int argc, char** argv) {
                  2);
         Fail("unexpected argument \"" + o.positional[0] + "\" for " + o.command, 2);
     }
+    CheckOutputsAgainstInputs(o);
     return o;
 }
 

@@ -23,7 +23,7 @@ namespace {
 constexpr int64_t kChunkFrames = 65536;
 // Samples (all channels) a chunk of several segments per channel may hold (32 MB): three
 // chunks are in flight at once, and smaller chunks start the writer sooner.
-constexpr int64_t kChunkSamples = int64_t(1) << 22;
+constexpr int64_t kChunkSamples = int64_t(1) << 21;
 // Frames the reader and the writer convert at a time.
 constexpr int64_t kPieceFrames = 16384;
 // Chunks in flight: one being read, one being filtered, one being written.
@@ -123,36 +123,21 @@ Chunk::Chunk(const PipelinePlan& plan)
 // ---- Reader
 
 ChunkReader::ChunkReader(AudioReader& reader, const PipelinePlan& plan, int64_t flush)
-    : reader_(reader), plan_(plan), flush_(flush),
-      interleaved_(static_cast<size_t>(kPieceFrames * plan.channels)),
+    : reader_(reader), plan_(plan), flush_(flush), pointers_(static_cast<size_t>(plan.channels)),
       carry_(plan.channels, std::vector<double>(static_cast<size_t>(plan.prime))),
-      pointers_(static_cast<size_t>(plan.channels)), targets_(pointers_) {}
+      targets_(pointers_), shifted_(pointers_) {}
 
 int64_t ChunkReader::readInto(int64_t n, double* const* out) {
     const int channels = plan_.channels;
     int64_t got = 0;
     std::string error;
     while (!ended_ && got < n) {
-        // One channel is read straight into the chunk, more apart from their frames.
-        const int64_t k = reader_.read(channels == 1 ? out[0] + got : interleaved_.data(),
-                                       std::min(kPieceFrames, n - got), &error);
+        for (int ch = 0; ch < channels; ++ch)
+            shifted_[ch] = out[ch] + got;
+        const int64_t k =
+            reader_.readPlanar(shifted_.data(), std::min(kPieceFrames, n - got), &error);
         if (k < 0) Fail(error);
         if (k == 0) ended_ = true;
-        if (channels == 2) {
-            double* x = out[0] + got;
-            double* y = out[1] + got;
-            const double* v = interleaved_.data();
-            for (int64_t i = 0; i < k; ++i) {
-                x[i] = v[2 * i];
-                y[i] = v[2 * i + 1];
-            }
-        } else if (channels > 2) {
-            for (int ch = 0; ch < channels; ++ch) {
-                double* x = out[ch] + got;
-                for (int64_t i = 0; i < k; ++i)
-                    x[i] = interleaved_[i * channels + ch];
-            }
-        }
         got += k;
     }
     return got;
@@ -223,9 +208,9 @@ bool ChunkReader::fill(Chunk& c) {
     c.start = streamPos_;
     for (int ch = 0; ch < channels; ++ch) {
         std::copy(carry_[ch].begin(), carry_[ch].end(), c.in[ch].begin());
-        pointers_[ch] = c.samples(ch);
+        targets_[ch] = c.samples(ch);
     }
-    const int64_t got = readInto(c.frames, pointers_.data());
+    const int64_t got = readInto(c.frames, targets_.data());
     for (int ch = 0; ch < channels; ++ch) {
         std::fill(c.samples(ch) + got, c.samples(ch) + c.frames, 0.0);
         // The next chunk's first segment is primed with the end of this one.

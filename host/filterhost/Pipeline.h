@@ -142,9 +142,9 @@ class ChunkReader {
     int64_t flush_;
     int64_t totalRead_ = 0, streamPos_ = 0;
     bool ended_ = false;
-    std::vector<double> interleaved_;
+    std::vector<double*> pointers_;          // where each channel's next frames go
     std::vector<std::vector<double>> carry_; // the last `prime` frames of the last chunk
-    std::vector<double*> pointers_, targets_; // a channel each
+    std::vector<double*> targets_, shifted_; // a channel each, for fill() and readInto()
 };
 
 // A fixed set of threads that runs numbered tasks; each task learns the worker that runs

@@ -44,6 +44,36 @@ int64_t InstanceBytesEstimate(int32_t taps, int32_t block) {
     return int64_t(48) * 8 * taps + int64_t(8) * 8 * block + (int64_t(1) << 20);
 }
 
+// Filters from this length on may take blocks of L + 1 (transforms of 2L) for memory.
+constexpr int32_t kHalfBlockTaps = 16384;
+
+// The run's own buffers at a block: the pipeline's and, per instance, what an instance of
+// one filter holds beside what it shares (the effect's two buffers and work area, the FIR
+// state's frame, work area and history, transforms of N >= L + B - 1 values).
+int64_t RunBytesAt(int32_t block, int32_t taps, int channels, int threads, int64_t streamFrames) {
+    const PipelinePlan plan = PlanPipeline(channels, threads, block, taps, streamFrames);
+    int64_t n = 1;
+    while (n < int64_t(taps) + block - 1)
+        n *= 2;
+    const int64_t perInstance = 8 * (5 * n + taps);
+    const int instances = plan.switching ? plan.instances() : plan.lanes();
+    return instances * perInstance + PipelineBytes(plan, 4, streamFrames);
+}
+
+// The block chosen for speed, or for a long filter L + 1 where the run's buffers take a
+// quarter less memory at that block or more (many channels, each a lane of its own: the
+// instances' buffers follow the block); smaller savings are not worth the transforms of 2L,
+// which cost a few per cent more CPU. The output is the same at every block.
+int32_t BlockForMemory(int32_t chosen, int32_t taps, int channels, int threads,
+                       int64_t streamFrames) {
+    const int32_t half = taps + 1;
+    if (taps < kHalfBlockTaps || half >= chosen) return chosen;
+    return 4 * RunBytesAt(half, taps, channels, threads, streamFrames) <
+                   3 * RunBytesAt(chosen, taps, channels, threads, streamFrames)
+               ? half
+               : chosen;
+}
+
 } // namespace
 
 namespace {
@@ -204,9 +234,7 @@ int RunProcess(const Options& o) {
         Fail("cannot write " + outPath + ": " + error, 2);
     auto out = PrepareOutput(outPath);
     if (out->streamed() && !CanStream(outInfo.format))
-        Fail("cannot write " + out->name() + ": " + DescribeFormat(outInfo.format) +
-             " cannot be written to a pipe or device (name a file, or use --type wav, w64, au "
-             "or raw)");
+        Fail("cannot write " + out->name() + ": " + StreamRefusal(outInfo.format));
     std::unique_ptr<OutputFile> stateOut;
     if (!o.stateOut.empty()) stateOut = PrepareOutput(o.stateOut);
     auto lib = OpenPlugin(o);
@@ -232,8 +260,11 @@ int RunProcess(const Options& o) {
                                                                  ? std::max<int64_t>(taps, o.delay)
                                                                  : taps / 2)
                                                : -1;
-    if (!o.blockGiven && ChooseBlock(taps, streamBound) != block) {
-        block = ChooseBlock(taps, streamBound);
+    const int threads = o.threads > 0 ? o.threads : DefaultThreads();
+    const int32_t fastest = ChooseBlock(taps, streamBound);
+    const int32_t chosenBlock = BlockForMemory(fastest, taps, channels, threads, streamBound);
+    if (!o.blockGiven && chosenBlock != block) {
+        block = chosenBlock;
         first.reset();
         heapBefore = HeapInUse();
         first = NewInstance(*lib, in.sampleRate, block, &perChannel[0], true);
@@ -250,7 +281,6 @@ int RunProcess(const Options& o) {
         o.delay >= 0     ? o.delay
         : shortened.cut ? shortened.delay
                          : (o.compensate && !bypass ? (int64_t(taps) - 1) / 2 : 0);
-    const int threads = o.threads > 0 ? o.threads : DefaultThreads();
     const int inBits = IntegerBits(in.format), outBits = IntegerBits(outInfo.format);
     const bool dither = o.dither && outBits > 0 && (inBits == 0 || inBits > outBits);
     // An input read and an output written at any position (without dither, whose noise
@@ -274,16 +304,32 @@ int RunProcess(const Options& o) {
     const int64_t perInstance = heapBefore >= 0 && heapBuilt > heapBefore
                                     ? heapBuilt - heapBefore
                                     : InstanceBytesEstimate(taps, block);
+    // Instances of the same taps share the taps' spectra, which the first holds: a second
+    // one, made and built here too where one more whole instance fits, measures what each
+    // further instance adds.
+    const int64_t available = AvailableMemory((poolSize + 2) * ThreadStackBytes());
+    std::vector<std::unique_ptr<EffectHost>> hosts(static_cast<size_t>(instanceCount));
+    hosts[0] = std::move(first);
+    int64_t perFurther = perInstance;
+    bool prebuilt = false;
+    if (instanceCount > 1 && (available < 0 || perInstance <= available)) {
+        const int64_t before = HeapInUse();
+        hosts[1] = NewInstance(*lib, in.sampleRate, block,
+                               &perChannel[bound ? 1 / size_t(plan.segments) : 0], true);
+        hosts[1]->buildFilter();
+        prebuilt = true;
+        const int64_t after = HeapInUse();
+        if (before >= 0 && after > before) perFurther = std::min(after - before, perInstance);
+    }
     // The output is encoded as 32-bit integers at most, or as doubles.
     const int encodedBytes = IntegerBits(outInfo.format) > 0 ? 4 : 8;
-    const int64_t estimate = perInstance * instanceCount +
+    const int64_t estimate = perInstance + perFurther * (instanceCount - 1) +
                              PipelineBytes(plan, encodedBytes,
                                            in.frames >= 0 ? in.frames + delayBound : -1);
     const std::string work = std::to_string(channels) + " channel" + (channels == 1 ? "" : "s") +
                              " at " + std::to_string(shortened.cut ? shortened.taps : taps) +
                              " taps";
     SetMemoryContext(work, estimate);
-    const int64_t available = AvailableMemory((poolSize + 2) * ThreadStackBytes());
     if (available >= 0 && estimate > available)
         Fail("not enough memory: " + work + " need about " + FormatBytes(estimate) + ", " +
              FormatBytes(available) + " available (fewer --threads, channels or taps need less)");
@@ -291,10 +337,8 @@ int RunProcess(const Options& o) {
     // The other instances are made here (their windows belong to this thread) and built on
     // the workers while the first measures the taps the stream is convolved with (its
     // impulse response). Bound instances filter one lane each, shared ones any lane.
-    std::vector<std::unique_ptr<EffectHost>> hosts(static_cast<size_t>(instanceCount));
-    hosts[0] = std::move(first);
     for (size_t lane = 1; lane < hosts.size(); ++lane)
-        hosts[lane] = NewInstance(*lib, in.sampleRate, block,
+        if (!hosts[lane]) hosts[lane] = NewInstance(*lib, in.sampleRate, block,
                                   &perChannel[bound ? lane / size_t(plan.segments) : 0], true);
     auto pool = std::make_unique<WorkerPool>(poolSize);
     std::vector<double> h;
@@ -308,7 +352,7 @@ int RunProcess(const Options& o) {
             h = MeasureImpulseResponse(host, std::max(taps, 1));
             return;
         }
-        hosts[lane]->buildFilter();
+        if (lane > 1 || !prebuilt) hosts[lane]->buildFilter();
         hosts[lane]->setRunning(true);
     });
 
@@ -399,7 +443,7 @@ int RunProcess(const Options& o) {
                      out->name().c_str(), static_cast<long long>(written), channels,
                      channels == 1 ? "" : "s", in.sampleRate,
                      DescribeFormat(outInfo.format).c_str(), block,
-                     o.blockGiven ? "" : " (chosen for speed)", poolSize, poolSize == 1 ? "" : "s",
+                     o.blockGiven ? "" : block == fastest ? " (chosen for speed)" : " (chosen for memory)", poolSize, poolSize == 1 ? "" : "s",
                      how.c_str());
     }
     return 0;

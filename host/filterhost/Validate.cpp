@@ -3,6 +3,7 @@
 #include "Validate.h"
 
 #include "EffectHost.h"
+#include "FilterVersion.h"
 #include "PluginLibrary.h"
 #include "Registration.h"
 
@@ -501,15 +502,17 @@ Outcome CheckNoAllocationPerBlock(Context& c) {
 
 } // namespace
 
-int RunValidate(const std::string& pluginPath, int strictness, std::FILE* out) {
+int RunValidate(const std::string& pluginPath, int strictness, std::FILE* out, bool quiet) {
     std::string error;
     auto library = PluginLibrary::Open(pluginPath, &error);
     if (!library) {
-        std::fprintf(out, "FAIL  load %s: %s\n", pluginPath.c_str(), error.c_str());
-        return 2;
+        // As every command reports a plug-in it cannot load: one line, status 1.
+        std::fprintf(stderr, "filterhost: %s\n", error.c_str());
+        return 1;
     }
     Context c{*library, std::min(10, std::max(1, strictness))};
-    std::fprintf(out, "validating %s (strictness %d)\n", pluginPath.c_str(), c.strictness);
+    if (!quiet)
+        std::fprintf(out, "validating %s (strictness %d)\n", pluginPath.c_str(), c.strictness);
     const struct {
         const char* name;
         Outcome (*run)(Context&);
@@ -539,25 +542,27 @@ int RunValidate(const std::string& pluginPath, int strictness, std::FILE* out) {
         const char* word = o.kind == Outcome::Pass ? "PASS" : o.kind == Outcome::Fail ? "FAIL" : "SKIP";
         const double seconds =
             std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-        std::fprintf(out, "%s  %s%s%s (%.2f s)\n", word, check.name, o.detail.empty() ? "" : ": ",
-                     o.detail.c_str(), seconds);
-        std::fflush(out);
+        if (!quiet || o.kind == Outcome::Fail) {
+            std::fprintf(out, "%s  %s%s%s (%.2f s)\n", word, check.name,
+                         o.detail.empty() ? "" : ": ", o.detail.c_str(), seconds);
+            std::fflush(out);
+        }
         (o.kind == Outcome::Pass ? passed : o.kind == Outcome::Fail ? failed : skipped)++;
     }
-    std::fprintf(out, "%d passed, %d failed, %d skipped\n", passed, failed, skipped);
+    if (!quiet) std::fprintf(out, "%d passed, %d failed, %d skipped\n", passed, failed, skipped);
     return failed == 0 ? 0 : 1;
 }
 
 namespace {
 const char* const kValidateUsage =
-    "usage: filterhost validate [--plugin PATH] [--strictness 1..10]\n"
+    "usage: filterhost validate [--plugin PATH] [--strictness 1..10] [-q]\n"
     "\n"
     "Loads the plug-in and runs a battery of checks on it: exports and names,\n"
     "registration, defaults, state round trip, hostile states, automation while\n"
     "processing, block sizes, sample rates, many instances, repeated builds, both\n"
     "domains, allocations per block. One line per check (PASS, FAIL or SKIP) and a\n"
     "summary; the exit status is 1 when a check fails. --strictness (default 5)\n"
-    "scales the repetitions of the stress checks.\n";
+    "scales the repetitions of the stress checks; -q prints the failed checks only.\n";
 } // namespace
 
 int ValidateCommand(int argc, char** argv) {
@@ -576,21 +581,51 @@ int ValidateCommand(int argc, char** argv) {
     if (at < 0 || std::string(argv[at]) != "validate") return -1;
     std::string plugin;
     int strictness = 5;
+    bool quiet = false;
+    bool optionsEnded = false; // after "--": no more options (validate takes no files)
     for (int i = 1; i < argc; ++i) {
-        const std::string a = argv[i];
+        std::string a = argv[i];
         if (i == at) continue;
+        if (a == "--" && !optionsEnded) {
+            optionsEnded = true;
+            continue;
+        }
+        if (optionsEnded) {
+            std::fprintf(stderr, "filterhost: unexpected argument \"%s\" for validate\n",
+                         a.c_str());
+            return 2;
+        }
         if (a == "--help" || a == "-h") {
             std::fputs(kValidateUsage, stdout);
             return 0;
         }
-        if ((a == "--plugin" || a == "--strictness") && i + 1 >= argc) {
-            std::fprintf(stderr, "filterhost: option %s needs a value\n", a.c_str());
-            return 2;
+        if (a == "--version") {
+            std::printf("filterhost " FILTER_VERSION "\n");
+            return 0;
+        }
+        if (a == "-q" || a == "--quiet") {
+            quiet = true;
+            continue;
+        }
+        // --opt=value as well as --opt value, as in the other commands.
+        std::string value;
+        bool hasValue = false;
+        if (const size_t eq = a.find('='); a.rfind("--", 0) == 0 && eq != std::string::npos) {
+            value = a.substr(eq + 1);
+            a.resize(eq);
+            hasValue = true;
+        }
+        if ((a == "--plugin" || a == "--strictness") && !hasValue) {
+            if (i + 1 >= argc) {
+                std::fprintf(stderr, "filterhost: option %s needs a value\n", a.c_str());
+                return 2;
+            }
+            value = argv[++i];
         }
         if (a == "--plugin") {
-            plugin = argv[++i];
+            plugin = value;
         } else if (a == "--strictness") {
-            const std::string v = argv[++i];
+            const std::string v = value;
             char* end = nullptr;
             const long n = std::strtol(v.c_str(), &end, 10);
             if (v.empty() || *end != '\0' || n < 1 || n > 10) {
@@ -609,7 +644,7 @@ int ValidateCommand(int argc, char** argv) {
         }
     }
     RestartWithCounter(argv);
-    return RunValidate(plugin.empty() ? DefaultPluginPath() : plugin, strictness, stdout);
+    return RunValidate(plugin.empty() ? DefaultPluginPath() : plugin, strictness, stdout, quiet);
 }
 
 } // namespace filterhost

@@ -10,12 +10,14 @@
 
 namespace filterhost {
 
-// strictness 1..10 scales the repetitions of the stress checks. Returns 0 when
-// every check passed, 1 when one failed, 2 when the plug-in could not be loaded.
-int RunValidate(const std::string& pluginPath, int strictness, std::FILE* out);
+// strictness 1..10 scales the repetitions of the stress checks; quiet prints the
+// failed checks only. Returns 0 when every check passed, 1 when one failed or the
+// plug-in could not be loaded (said on stderr, as the other commands say it).
+int RunValidate(const std::string& pluginPath, int strictness, std::FILE* out, bool quiet = false);
 
 // The command line of filterhost when its command is validate:
-//   filterhost [--plugin PATH] validate [--plugin PATH] [--strictness 1..10] [--help]
+//   filterhost [--plugin PATH] validate [--plugin PATH] [--strictness 1..10] [-q]
+//              [--help] [--version]  (--opt=value as well)
 // Returns -1 when the command is another one (nothing is done), otherwise the
 // exit status (2 for a bad command line).
 int ValidateCommand(int argc, char** argv);

@@ -9,15 +9,55 @@
 #include "Usage.h"
 #include "Validate.h"
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <exception>
 #include <new>
 #include <stdexcept>
 
+#if !defined(_WIN32)
+#include <fcntl.h>
+#include <unistd.h>
+#endif
+
 using namespace filterhost;
 using namespace filterhost::cli;
 
-int main(int argc, char** argv) {
+namespace {
+
+// A standard stream the caller closed (2>&-) is given /dev/null, opened the other way
+// round, before anything else is opened: otherwise the next file opened (a temporary
+// output file) takes its number, and the notes meant for stderr land in the audio. Reads
+// and writes of the stream still fail as they did on the closed one.
+void HoldClosedStandardStreams() {
+#if !defined(_WIN32)
+    for (int fd = 0; fd <= 2; ++fd) {
+        if (fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+        const int held = open("/dev/null", fd == 0 ? O_WRONLY : O_RDONLY);
+        if (held >= 0 && held != fd) {
+            dup2(held, fd);
+            close(held);
+        }
+    }
+#endif
+}
+
+// What a command printed on standard output must have reached it: a full disk or a
+// closed pipe (with SIGPIPE ignored) is a failure, not a run that did its work.
+int Finish(int status) {
+    errno = 0;
+    const bool flushed = std::fflush(stdout) == 0;
+    const int error = errno;
+    if ((!flushed || std::ferror(stdout)) && status == 0) {
+        std::fprintf(stderr, "filterhost: cannot write standard output: %s\n",
+                     error ? std::strerror(error) : "a write failed");
+        return 1;
+    }
+    return status;
+}
+
+int Run(int argc, char** argv) {
     // validate has its own command line (Validate.cpp).
     if (const int status = ValidateCommand(argc, argv); status >= 0) return status;
     try {
@@ -58,4 +98,11 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "filterhost: %s\n", e.what());
         return 1;
     }
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    HoldClosedStandardStreams();
+    return Finish(Run(argc, argv));
 }

@@ -554,6 +554,10 @@ class SndfileReader : public AudioReader {
         }
         bits_ = PcmBits(info.format);
         if (bits_) sf_command(file_, SFC_SET_NORM_DOUBLE, nullptr, SF_FALSE);
+        raw16_ = (major == SF_FORMAT_WAV || major == SF_FORMAT_WAVEX || major == SF_FORMAT_RF64 ||
+                  major == SF_FORMAT_W64) &&
+                 (info.format & SF_FORMAT_SUBMASK) == SF_FORMAT_PCM_16 &&
+                 (info.format & SF_FORMAT_ENDMASK) != SF_ENDIAN_BIG;
         info_.sampleRate = info.samplerate;
         info_.channels = info.channels;
         info_.format.native = info.format;
@@ -615,12 +619,29 @@ class SndfileReader : public AudioReader {
         }
         return n;
     }
+    // 16-bit little-endian samples are taken as the file's bytes and converted in one pass;
+    // every other kind through libsndfile's doubles.
+    int64_t readPlanar(double* const* planar, int64_t frames, std::string* error) override {
+        if (!raw16_) return AudioReader::readPlanar(planar, frames, error);
+        const sf_count_t frameBytes = sf_count_t(info_.channels) * 2;
+        bytes_.resize(static_cast<size_t>(frames * frameBytes));
+        const sf_count_t got = sf_read_raw(file_, bytes_.data(), frames * frameBytes);
+        if (got < 0 || (got == 0 && sf_error(file_) != SF_ERR_NO_ERROR)) {
+            *error = "cannot read " + name_ + ": " + sf_strerror(file_);
+            return -1;
+        }
+        const int64_t n = got / frameBytes;
+        DecodePcm16(bytes_.data(), info_.channels, n, planar);
+        return n;
+    }
 
   private:
     SNDFILE* file_ = nullptr;
     std::string name_;
     int bits_ = 0;
     int64_t seekableFrames_ = -1;
+    bool raw16_ = false;         // 16-bit little-endian samples: read as the file's bytes
+    std::vector<uint8_t> bytes_; // readPlanar's
 };
 
 // 16, 24 and 32 bits in a WAV are the integers' little-endian bytes, as written.
@@ -726,24 +747,11 @@ class SndfileWriter : public AudioWriter {
                            int64_t frames, uint8_t* out) const override {
         if (!bits_)
             return AudioWriter::encodeChannels(planar, channels, first, count, frames, out);
-        Rounding r(bits_);
-        const int width = raw_ ? bits_ / 8 : int(sizeof(uint32_t));
-        const size_t frameBytes = size_t(width) * size_t(channels);
-        for (int k = 0; k < count; ++k) {
-            const double* x = planar[k];
-            uint8_t* o = out + size_t(first + k) * size_t(width);
-            for (int64_t i = 0; i < frames; ++i, o += frameBytes) {
-                const uint32_t v = static_cast<uint32_t>(r.round(x[i]));
-                if (raw_) {
-                    for (int b = 0; b < width; ++b)
-                        o[b] = static_cast<uint8_t>(v >> (8 * b));
-                } else {
-                    const uint32_t top = v << r.shift;
-                    std::memcpy(o, &top, sizeof top);
-                }
-            }
-        }
-        return r.clipped;
+        // libsndfile takes 32-bit integers in the machine's order: little-endian here.
+        static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "integers laid out LSB first");
+        const int width = raw_ ? bits_ / 8 : 4;
+        return EncodeChannelIntegers(planar, count, channels, frames, bits_, width,
+                                     raw_ ? 0 : 32 - bits_, 0, out + size_t(first) * width);
     }
     bool writeEncoded(const uint8_t* data, int64_t frames, int64_t clipped,
                       std::string* error) override {
@@ -903,6 +911,30 @@ std::unique_ptr<AudioReader> AudioReader::Open(const std::string& path, std::str
     return r;
 }
 
+int64_t AudioReader::readPlanar(double* const* planar, int64_t frames, std::string* error) {
+    const int channels = info_.channels;
+    if (channels == 1) return read(planar[0], frames, error);
+    const size_t samples = static_cast<size_t>(frames) * static_cast<size_t>(channels);
+    if (interleaved_.size() < samples) interleaved_.resize(samples);
+    const int64_t n = read(interleaved_.data(), frames, error);
+    const double* v = interleaved_.data();
+    if (channels == 2) {
+        double* x = planar[0];
+        double* y = planar[1];
+        for (int64_t i = 0; i < n; ++i) {
+            x[i] = v[2 * i];
+            y[i] = v[2 * i + 1];
+        }
+        return n;
+    }
+    for (int ch = 0; ch < channels; ++ch) {
+        double* x = planar[ch];
+        for (int64_t i = 0; i < n; ++i)
+            x[i] = v[i * channels + ch];
+    }
+    return n;
+}
+
 int64_t AudioWriter::encodeChannels(const double* const* planar, int channels, int first,
                                     int count, int64_t frames, uint8_t* out) const {
     double* x = reinterpret_cast<double*>(out) + first;
@@ -944,9 +976,7 @@ std::unique_ptr<AudioWriter> AudioWriter::Open(int fd, const std::string& name,
     WavContainer c = WavContainer::Wav;
     const bool builtIn = BuiltInLayout(info.format, &e, &c);
     if (!regular && !CanStream(info.format)) {
-        *error = "cannot write " + name + ": " + DescribeFormat(info.format) +
-                 " cannot be written to a pipe or device (name a file, or use --type wav, w64, "
-                 "au or raw)";
+        *error = "cannot write " + name + ": " + StreamRefusal(info.format);
         return nullptr;
     }
 #if FILTERHOST_HAVE_SNDFILE
@@ -977,6 +1007,18 @@ bool CanStream(const AudioFormat& format) {
 #else
     return false;
 #endif
+}
+
+std::string StreamRefusal(const AudioFormat& format) {
+    const std::string what = DescribeFormat(format) + " cannot be written to a pipe or device";
+#if FILTERHOST_HAVE_SNDFILE
+    const int major = format.native & SF_FORMAT_TYPEMASK;
+    if (major == SF_FORMAT_WAV || major == SF_FORMAT_WAVEX || major == SF_FORMAT_W64 ||
+        major == SF_FORMAT_RAW)
+        return what + " (name a file, or use --bits 8, 16, 24, 32, float or double" +
+               (major == SF_FORMAT_RAW ? std::string(")") : std::string(", or --type au)"));
+#endif
+    return what + " (name a file, or use --type wav, w64, au or raw)";
 }
 
 TagKind TagKindOf(const AudioFormat& format) {

@@ -91,6 +91,8 @@ class AudioReader {
     const StreamInfo& info() const { return info_; }
     // Up to `frames` frames, interleaved: the number read, 0 at the end, -1 on an error.
     virtual int64_t read(double* interleaved, int64_t frames, std::string* error) = 0;
+    // The same, each channel's samples into planar[channel] instead.
+    virtual int64_t readPlanar(double* const* planar, int64_t frames, std::string* error);
 
     // Reading from any position, where the input allows it (a regular file of uncompressed
     // samples): the frames it holds, exactly as many as reading front to back gives, or -1
@@ -101,6 +103,9 @@ class AudioReader {
 
   protected:
     StreamInfo info_;
+
+  private:
+    std::vector<double> interleaved_; // readPlanar's frames before they are taken apart
 };
 
 class AudioWriter {
@@ -165,6 +170,10 @@ bool CanStream(const AudioFormat& format);
 // Whether a writer that AudioWriter::Open makes for `format` on the descriptor `fd` is
 // positioned().
 bool WritesPositioned(int fd, const AudioFormat& format);
+// Why a format CanStream refuses cannot go to a pipe, and what to ask for instead: another
+// container, or (a container that streams, with samples the stream writer has no
+// encoding for, such as u-law in WAV) another sample type.
+std::string StreamRefusal(const AudioFormat& format);
 // The container a --type name chooses ("wav", "w64", "au", "raw", "flac"), with `input`'s
 // sample type where it takes it; false with a reason for a name this build does not write.
 bool FormatForType(const std::string& type, const AudioFormat& input, AudioFormat* out,

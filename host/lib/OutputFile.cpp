@@ -58,8 +58,9 @@ void InstallHandlers() {
     sa.sa_handler = RemovePendingAndExit;
     sigemptyset(&sa.sa_mask);
     // SIGXFSZ: the file size limit (ulimit -f) would otherwise end the process with the
-    // temporary file left behind.
-    for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGXFSZ}) {
+    // temporary file left behind; SIGPIPE: a reader of standard output that stops early
+    // (| head) with another output, such as --state-out, still to be completed.
+    for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGXFSZ, SIGPIPE}) {
         struct sigaction old;
         // A signal the caller ignores (nohup) stays ignored.
         if (sigaction(sig, nullptr, &old) == 0 && old.sa_handler == SIG_IGN) continue;
@@ -122,12 +123,32 @@ bool WriteFully(int fd, const std::string& bytes) {
     return true;
 }
 
+// The longest name a folder entry may have, in bytes (NAME_MAX on Linux, 255 UTF-16
+// units on Windows, which the ANSI names here never pass in bytes either).
+constexpr size_t kNameBytes = 255;
+
+// "." + the destination's name + "." for a temporary file whose name ends in `suffixBytes`
+// more bytes: a destination whose own name is close to the longest a folder takes has its
+// name cut (at a character's first byte, so a UTF-8 name stays UTF-8) to leave room.
+std::string TemporaryStem(const std::string& destination, size_t suffixBytes) {
+    std::string base = BaseOf(destination);
+    const size_t room = kNameBytes - 2 - suffixBytes;
+    if (base.size() > room) {
+        size_t cut = room;
+        while (cut > 0 && (static_cast<unsigned char>(base[cut]) & 0xC0) == 0x80)
+            --cut;
+        base.resize(cut);
+    }
+    return FolderOf(destination) + "/." + base + ".";
+}
+
 // Creates a new file beside `destination`, exclusively: an existing name (a planted
 // symlink included) is never opened.
 int CreateTemporary(const std::string& destination, std::string* name) {
-    const std::string stem = FolderOf(destination) + "/." + BaseOf(destination) + ".";
 #if defined(_WIN32)
     static unsigned counter = 0;
+    // pid, tick count and counter: at most 10 digits each and two dashes.
+    const std::string stem = TemporaryStem(destination, 32);
     for (int attempt = 0; attempt < 100; ++attempt) {
         *name = stem + std::to_string(_getpid()) + "-" + std::to_string(GetTickCount()) + "-" +
                 std::to_string(counter++);
@@ -136,7 +157,7 @@ int CreateTemporary(const std::string& destination, std::string* name) {
     }
     return -1;
 #else
-    std::string pattern = stem + "XXXXXX";
+    std::string pattern = TemporaryStem(destination, 6) + "XXXXXX";
     std::vector<char> buffer(pattern.begin(), pattern.end());
     buffer.push_back('\0');
     int fd = mkstemp(buffer.data());
@@ -195,6 +216,7 @@ bool OutputFile::open(const std::string& path, std::string* error) {
         ownsFd_ = true;
         return true;
     }
+    if (exists && _access(path.c_str(), 2) != 0) return fail(std::strerror(errno));
 #else
     if (lstat(path.c_str(), &st) == 0) {
         struct stat target;
@@ -214,6 +236,9 @@ bool OutputFile::open(const std::string& path, std::string* error) {
             if (realpath(path.c_str(), real) == nullptr) return fail(std::strerror(errno));
             destination_ = real;
         }
+        // A file we may not write stays as it is: the rename would replace it where a
+        // write into it (sox, cp) is refused.
+        if (access(destination_.c_str(), W_OK) != 0) return fail(std::strerror(errno));
         mode = target.st_mode & 07777;
         keepMode = true;
     }
@@ -225,7 +250,7 @@ bool OutputFile::open(const std::string& path, std::string* error) {
     // thread starts, so this thread is the one a signal reaches.)
     sigset_t handled, before;
     sigemptyset(&handled);
-    for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGXFSZ})
+    for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGXFSZ, SIGPIPE})
         sigaddset(&handled, sig);
     pthread_sigmask(SIG_BLOCK, &handled, &before);
 #endif

@@ -10,6 +10,10 @@
 #include <sys/stat.h>
 #include <sys/types.h>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace filterhost {
 
 namespace {
@@ -177,6 +181,201 @@ void EncodeSample(double x, WavEncoding e, uint8_t* p, int64_t* clipped) {
         return;
     }
     }
+}
+
+// Samples EncodeIntegers rounds at a time: a whole tile is one loop of a fixed count,
+// which the compiler turns into vector instructions.
+constexpr int kEncodeTile = 256;
+
+// A tile's values times 2^(bits - 1), rounded to the nearest integer (ties to even) and
+// held to the range of `bits` bits, into `to`; returns how many were outside (NaN counts as
+// below). The values are first held within a step of the range (NaN goes to the step below
+// it), where up to 31 bits they are still 32-bit integers, and there the range is checked;
+// 32 bits are checked as doubles. Rounding is the default mode's, as nearbyint's: SSE2's
+// conversion where the build has it, else adding and taking away 1.5 * 2^52.
+int64_t RoundTile(const double* x, int bits, int32_t* to) {
+    const double scale = std::ldexp(1.0, bits - 1);
+    const double below = -scale - 1, above = scale;
+    if (bits == 32) {
+        constexpr double kShift = 6755399441055744.0;
+        int64_t clipped = 0;
+        for (int i = 0; i < kEncodeTile; ++i) {
+            double v = x[i] * scale;
+            v = v >= below ? v : below;
+            v = v <= above ? v : above;
+            v = (v + kShift) - kShift;
+            const bool under = v < -scale, over = v > scale - 1;
+            clipped += int64_t(under) + int64_t(over);
+            v = under ? -scale : v;
+            v = over ? scale - 1 : v;
+            to[i] = static_cast<int32_t>(v);
+        }
+        return clipped;
+    }
+    const int32_t low = static_cast<int32_t>(-scale), high = static_cast<int32_t>(scale - 1);
+#if defined(__SSE2__)
+    const __m128d vs = _mm_set1_pd(scale), vb = _mm_set1_pd(below), va = _mm_set1_pd(above);
+    const __m128i vl = _mm_set1_epi32(low), vh = _mm_set1_epi32(high);
+    __m128i count = _mm_setzero_si128();
+    for (int i = 0; i < kEncodeTile; i += 4) {
+        // max(v, below) is `below` for NaN: the second operand wins.
+        const __m128d a = _mm_min_pd(_mm_max_pd(_mm_mul_pd(_mm_loadu_pd(x + i), vs), vb), va);
+        const __m128d b = _mm_min_pd(_mm_max_pd(_mm_mul_pd(_mm_loadu_pd(x + i + 2), vs), vb), va);
+        __m128i r = _mm_unpacklo_epi64(_mm_cvtpd_epi32(a), _mm_cvtpd_epi32(b));
+        const __m128i under = _mm_cmplt_epi32(r, vl), over = _mm_cmpgt_epi32(r, vh);
+        count = _mm_sub_epi32(_mm_sub_epi32(count, under), over);
+        r = _mm_or_si128(_mm_andnot_si128(under, r), _mm_and_si128(under, vl));
+        r = _mm_or_si128(_mm_andnot_si128(over, r), _mm_and_si128(over, vh));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(to + i), r);
+    }
+    alignas(16) int32_t lanes[4];
+    _mm_store_si128(reinterpret_cast<__m128i*>(lanes), count);
+    return int64_t(lanes[0]) + lanes[1] + lanes[2] + lanes[3];
+#else
+    constexpr double kShift = 6755399441055744.0;
+    int32_t clipped = 0;
+    for (int i = 0; i < kEncodeTile; ++i) {
+        double v = x[i] * scale;
+        v = v >= below ? v : below;
+        v = v <= above ? v : above;
+        int32_t r = static_cast<int32_t>((v + kShift) - kShift);
+        clipped += int32_t(r < low) + int32_t(r > high);
+        r = r < low ? low : r;
+        r = r > high ? high : r;
+        to[i] = r;
+    }
+    return clipped;
+#endif
+}
+
+// `n` rounded values, shifted and offset, as `Width` little-endian bytes each, `stride`
+// bytes apart.
+template <int Width, bool Plain>
+void StoreTile(const int32_t* v, int n, int shift, int offset, size_t stride, uint8_t* out) {
+    for (int i = 0; i < n; ++i, out += stride) {
+        const uint32_t u = Plain ? static_cast<uint32_t>(v[i])
+                                 : (static_cast<uint32_t>(v[i]) << shift) +
+                                       static_cast<uint32_t>(offset);
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+        if (Width == 2 || Width == 4) { // one store
+            const uint16_t low = static_cast<uint16_t>(u);
+            std::memcpy(out, Width == 2 ? static_cast<const void*>(&low) : &u, Width);
+            continue;
+        }
+#endif
+        for (int k = 0; k < Width; ++k)
+            out[k] = static_cast<uint8_t>(u >> (8 * k));
+    }
+}
+
+#if defined(__SSE2__)
+// Eight values times 2^15, rounded to the nearest integer (ties to even), as 16-bit integers
+// held to their range, the samples outside it (NaN as below) counted into `count`'s lanes.
+inline __m128i Round8To16(const double* x, __m128i* count) {
+    const __m128d scale = _mm_set1_pd(32768.0), below = _mm_set1_pd(-32769.0),
+                  above = _mm_set1_pd(32768.0);
+    const __m128i low = _mm_set1_epi32(-32768), high = _mm_set1_epi32(32767);
+    __m128i r[2];
+    for (int k = 0; k < 2; ++k) {
+        // max(v, below) is `below` for NaN: the second operand wins.
+        const __m128d a =
+            _mm_min_pd(_mm_max_pd(_mm_mul_pd(_mm_loadu_pd(x + 4 * k), scale), below), above);
+        const __m128d b =
+            _mm_min_pd(_mm_max_pd(_mm_mul_pd(_mm_loadu_pd(x + 4 * k + 2), scale), below), above);
+        r[k] = _mm_unpacklo_epi64(_mm_cvtpd_epi32(a), _mm_cvtpd_epi32(b));
+        *count = _mm_sub_epi32(_mm_sub_epi32(*count, _mm_cmplt_epi32(r[k], low)),
+                               _mm_cmpgt_epi32(r[k], high));
+    }
+    return _mm_packs_epi32(r[0], r[1]); // saturating: the clip
+}
+
+// 16-bit little-endian samples of the frames in whole groups of eight: returns the frames
+// done, the samples clipped added to *clipped.
+int64_t Encode16(const double* const* planar, int channels, int frameChannels, int64_t frames,
+                 uint8_t* out, int64_t* clipped) {
+    const int64_t whole = frames / 8 * 8;
+    __m128i count = _mm_setzero_si128();
+    if (channels == 1 && frameChannels == 1) {
+        for (int64_t i = 0; i < whole; i += 8)
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 2 * i),
+                             Round8To16(planar[0] + i, &count));
+    } else if (channels == 2 && frameChannels == 2) {
+        for (int64_t i = 0; i < whole; i += 8) {
+            const __m128i a = Round8To16(planar[0] + i, &count);
+            const __m128i b = Round8To16(planar[1] + i, &count);
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 4 * i), _mm_unpacklo_epi16(a, b));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 4 * i + 16),
+                             _mm_unpackhi_epi16(a, b));
+        }
+    } else {
+        // Channels in pairs, each frame's pair one 32-bit store; an odd last one alone.
+        const size_t stride = static_cast<size_t>(frameChannels) * 2;
+        alignas(16) uint32_t pairs[8];
+        alignas(16) int16_t single[8];
+        for (int64_t i = 0; i < whole; i += 8) {
+            uint8_t* frame = out + static_cast<size_t>(i) * stride;
+            int ch = 0;
+            for (; ch + 1 < channels; ch += 2) {
+                const __m128i a = Round8To16(planar[ch] + i, &count);
+                const __m128i b = Round8To16(planar[ch + 1] + i, &count);
+                _mm_store_si128(reinterpret_cast<__m128i*>(pairs), _mm_unpacklo_epi16(a, b));
+                _mm_store_si128(reinterpret_cast<__m128i*>(pairs + 4), _mm_unpackhi_epi16(a, b));
+                for (int k = 0; k < 8; ++k)
+                    std::memcpy(frame + k * stride + 2 * ch, &pairs[k], 4);
+            }
+            if (ch < channels) {
+                _mm_store_si128(reinterpret_cast<__m128i*>(single),
+                                Round8To16(planar[ch] + i, &count));
+                for (int k = 0; k < 8; ++k)
+                    std::memcpy(frame + k * stride + 2 * ch, &single[k], 2);
+            }
+        }
+    }
+    // Each lane counts at most frames * channels / 4 samples; four lanes never overflow 32
+    // bits for the pieces the writers encode, but are summed in 64 bits all the same.
+    alignas(16) int32_t lanes[4];
+    _mm_store_si128(reinterpret_cast<__m128i*>(lanes), count);
+    *clipped += int64_t(lanes[0]) + lanes[1] + lanes[2] + lanes[3];
+    return whole;
+}
+#endif
+
+template <bool Plain>
+void StoreTileAs(int width, const int32_t* v, int n, int shift, int offset, size_t stride,
+                 uint8_t* out) {
+    switch (width) {
+    case 1: StoreTile<1, Plain>(v, n, shift, offset, stride, out); break;
+    case 2: StoreTile<2, Plain>(v, n, shift, offset, stride, out); break;
+    case 3: StoreTile<3, Plain>(v, n, shift, offset, stride, out); break;
+    default: StoreTile<4, Plain>(v, n, shift, offset, stride, out); break;
+    }
+}
+
+// EncodeChannelIntegers tile by tile.
+int64_t EncodeInTiles(const double* const* planar, int channels, int frameChannels,
+                      int64_t frames, int bits, int width, int shift, int offset, uint8_t* out) {
+    const size_t stride = static_cast<size_t>(frameChannels) * static_cast<size_t>(width);
+    alignas(64) int32_t rounded[kEncodeTile];
+    alignas(64) double last[kEncodeTile];
+    int64_t clipped = 0;
+    for (int64_t at = 0; at < frames; at += kEncodeTile) {
+        const int n = static_cast<int>(std::min<int64_t>(kEncodeTile, frames - at));
+        for (int ch = 0; ch < channels; ++ch) {
+            const double* x = planar[ch] + at;
+            if (n < kEncodeTile) { // the end, padded with silence
+                std::copy(x, x + n, last);
+                std::fill(last + n, last + kEncodeTile, 0.0);
+                x = last;
+            }
+            clipped += RoundTile(x, bits, rounded);
+            uint8_t* to = out + static_cast<size_t>(at) * stride + static_cast<size_t>(ch * width);
+            if (shift == 0 && offset == 0)
+                StoreTileAs<true>(width, rounded, n, 0, 0, stride, to);
+            else
+                StoreTileAs<false>(width, rounded, n, shift, offset, stride, to);
+        }
+    }
+    return clipped;
 }
 
 bool EncodingFor(uint16_t tag, uint16_t bits, WavEncoding* e) {
@@ -544,13 +743,18 @@ int WavWriter::bytesPerSample() const { return BytesOf(encoding_); }
 
 int64_t WavWriter::encode(const double* const* planar, int64_t frames, uint8_t* out, int first,
                           int count) const {
-    const size_t width = static_cast<size_t>(BytesOf(encoding_));
-    const size_t frameBytes = width * static_cast<size_t>(channels_);
+    const int bytes = BytesOf(encoding_);
+    const size_t width = static_cast<size_t>(bytes);
     if (count < 0) count = channels_ - first;
+    out += size_t(first) * width;
+    if (!IsFloat(encoding_))
+        return EncodeChannelIntegers(planar, count, channels_, frames, 8 * bytes, bytes, 0,
+                                     encoding_ == WavEncoding::PcmU8 ? 128 : 0, out);
+    const size_t frameBytes = width * static_cast<size_t>(channels_);
     int64_t clipped = 0;
     for (int64_t i = 0; i < frames; ++i, out += frameBytes)
         for (int k = 0; k < count; ++k)
-            EncodeSample(planar[k][i], encoding_, out + size_t(first + k) * width, &clipped);
+            EncodeSample(planar[k][i], encoding_, out + size_t(k) * width, &clipped);
     return clipped;
 }
 
@@ -591,6 +795,67 @@ bool WavWriter::finish(std::string* error) {
     }
     if (!ok) *error = "cannot write " + name_ + ": " + std::strerror(errno);
     return ok;
+}
+
+int64_t EncodeIntegers(const double* const* planar, int channels, int64_t frames, int bits,
+                       int width, int shift, int offset, uint8_t* out) {
+    return EncodeChannelIntegers(planar, channels, channels, frames, bits, width, shift, offset,
+                                 out);
+}
+
+int64_t EncodeChannelIntegers(const double* const* planar, int channels, int frameChannels,
+                              int64_t frames, int bits, int width, int shift, int offset,
+                              uint8_t* out) {
+#if defined(__SSE2__)
+    if (bits == 16 && width == 2 && shift == 0 && offset == 0) {
+        int64_t clipped = 0;
+        const int64_t whole = Encode16(planar, channels, frameChannels, frames, out, &clipped);
+        if (whole == frames) return clipped;
+        // The last frames, fewer than eight, in a tile.
+        std::vector<const double*> rest(planar, planar + channels);
+        for (const double*& p : rest)
+            p += whole;
+        out += static_cast<size_t>(whole) * static_cast<size_t>(frameChannels) * 2;
+        return clipped + EncodeInTiles(rest.data(), channels, frameChannels, frames - whole,
+                                       bits, width, shift, offset, out);
+    }
+#endif
+    return EncodeInTiles(planar, channels, frameChannels, frames, bits, width, shift, offset,
+                         out);
+}
+
+void DecodePcm16(const uint8_t* in, int channels, int64_t frames, double* const* planar) {
+    constexpr double kScale = 1.0 / 32768;
+    int64_t i = 0;
+#if defined(__SSE2__)
+    const __m128d scale = _mm_set1_pd(kScale);
+    // Four 32-bit integers as doubles, scaled, at `to`.
+    auto put4 = [&scale](__m128i v, double* to) {
+        _mm_storeu_pd(to, _mm_mul_pd(_mm_cvtepi32_pd(v), scale));
+        _mm_storeu_pd(to + 2, _mm_mul_pd(_mm_cvtepi32_pd(_mm_shuffle_epi32(v, 0x4E)), scale));
+    };
+    if (channels == 1) {
+        for (; i + 8 <= frames; i += 8) {
+            const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + 2 * i));
+            put4(_mm_srai_epi32(_mm_unpacklo_epi16(v, v), 16), planar[0] + i);
+            put4(_mm_srai_epi32(_mm_unpackhi_epi16(v, v), 16), planar[0] + i + 4);
+        }
+    } else if (channels == 2) {
+        for (; i + 4 <= frames; i += 4) {
+            // Each 32-bit lane is a frame: left in the low half, right in the high one.
+            const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + 4 * i));
+            put4(_mm_srai_epi32(_mm_slli_epi32(v, 16), 16), planar[0] + i);
+            put4(_mm_srai_epi32(v, 16), planar[1] + i);
+        }
+    }
+#endif
+    const size_t stride = static_cast<size_t>(channels) * 2;
+    for (int ch = 0; ch < channels; ++ch) {
+        const uint8_t* p = in + static_cast<size_t>(i) * stride + 2 * static_cast<size_t>(ch);
+        double* to = planar[ch];
+        for (int64_t k = i; k < frames; ++k, p += stride)
+            to[k] = int16_t(Le16(p)) * kScale;
+    }
 }
 
 // ---- Whole files --------------------------------------------------------------------------

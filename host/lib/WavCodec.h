@@ -43,6 +43,23 @@ int64_t TellFile(std::FILE* f);
 // The length of a regular file behind the stream, -1 for pipes, devices and the like.
 int64_t RegularFileSize(std::FILE* f);
 
+// Planar channels of doubles (full scale 1) as integer samples of `bits` bits (8 to 32),
+// frame after frame: each rounded to the nearest integer (ties to even) and clipped to the
+// type's range (NaN to its lowest value), shifted left by `shift`, plus `offset`, and stored
+// as the `width` (1 to 4) low bytes of that, little-endian. Returns the samples clipped.
+int64_t EncodeIntegers(const double* const* planar, int channels, int64_t frames, int bits,
+                       int width, int shift, int offset, uint8_t* out);
+// The same for `channels` of the frames' `frameChannels` channels alone: out points at the
+// first one's sample in frame 0, each frame is frameChannels * width bytes on, and the
+// other channels' bytes stay as they are.
+int64_t EncodeChannelIntegers(const double* const* planar, int channels, int frameChannels,
+                              int64_t frames, int bits, int width, int shift, int offset,
+                              uint8_t* out);
+
+// `frames` frames of `channels` channels of 16-bit little-endian samples, interleaved as a
+// file stores them, into planar channels of doubles (full scale 1).
+void DecodePcm16(const uint8_t* in, int channels, int64_t frames, double* const* planar);
+
 // Reads a WAV stream from its start, sample by sample, seekable or not (a pipe).
 // Every chunk before the samples must fit in the file; a data chunk that claims more
 // than the file holds is read up to the end, and declaredFrames() keeps the claim.

@@ -1,4 +1,5 @@
 // Filter build and release, and block processing in both domains.
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -13,6 +14,11 @@
 #include "ScriptedHost.h"
 #include "Convolution.h"
 #include "Noise.h"
+
+#if defined(__linux__)
+#include <sys/mman.h>
+#include <unistd.h>
+#endif
 
 using namespace support;
 
@@ -561,3 +567,78 @@ TEST(BlockProcessing, ProcessingObtainsNoMemory) {
 }
 
 } // namespace
+
+// Effects built from the same taps share the taps and the kernel spectrum (each keeps its own
+// buffers and FIR state); other taps of the same length do not. Whichever instance goes first,
+// the one left filters bit for bit as an effect built alone, in both domains, and a rebuild
+// with changed settings filters with the new taps while the other keeps its own.
+TEST(FilterBuild, InstancesOfTheSameTapsShareTheirSpectrum) {
+    ScriptedHost host{EffectTestOptions()};
+    host.logging = false;
+    const std::vector<double> x = Noise(512 * 8, 41);
+    for (int32_t mode : {FILTERING_TIME, FILTERING_FREQUENCY}) {
+        SCOPED_TRACE(mode);
+        std::vector<double> alone, alone2k;
+        {
+            EffectPtr e = Built(host, mode);
+            alone = Stream(e.get(), x, 512);
+            e->lowPassFreq = 2000;
+            e->slots->buildFilter(e.get());
+            alone2k = Stream(e.get(), x, 512);
+        }
+        EffectPtr first = Built(host, mode);
+        EffectPtr second = Built(host, mode);
+        EffectPtr other = MakeEffect();
+        other->filteringMode = mode;
+        other->lowPassFreq = 2000;
+        other->slots->buildFilter(other.get());
+        EXPECT_EQ(first->kernelSpectrum, second->kernelSpectrum);
+        EXPECT_EQ(first->taps, second->taps);
+        EXPECT_NE(first->timeBuffer, second->timeBuffer);
+        EXPECT_NE(first->firState, second->firState);
+        EXPECT_NE(other->kernelSpectrum, first->kernelSpectrum);
+        EXPECT_NE(other->taps, first->taps);
+
+        first->slots->releaseFilter(first.get()); // the one that made the shared parts
+        EXPECT_EQ(Stream(second.get(), x, 512), alone);
+        EXPECT_EQ(Stream(other.get(), x, 512), alone2k);
+
+        // A rebuild of the first with the other's settings takes the other's taps.
+        first->lowPassFreq = 2000;
+        first->slots->buildFilter(first.get());
+        EXPECT_EQ(first->kernelSpectrum, other->kernelSpectrum);
+        EXPECT_EQ(Stream(first.get(), x, 512), alone2k);
+        second->slots->releaseFilter(second.get());
+        second->slots->buildFilter(second.get());
+        EXPECT_EQ(Stream(second.get(), x, 512), alone);
+    }
+}
+
+#if defined(__linux__)
+// Zeroed buffers are fresh pages: a time-domain filter never writes the transform's work area
+// or the frequency domain's history, so those pages take no memory.
+TEST(FilterBuild, TimeDomainLeavesTheTransformsBuffersUntouched) {
+    ScriptedHost host{EffectTestOptions()};
+    host.logging = false;
+    EffectPtr e = Built(host, FILTERING_TIME, 65536);
+    ASSERT_TRUE(e->IsBuilt());
+    const std::vector<double> x = Noise(512 * 4, 42);
+    Stream(e.get(), x, 512);
+    const long page = sysconf(_SC_PAGESIZE);
+    // Resident pages of [p, p + bytes), whole pages inside it only.
+    auto resident = [page](const void* p, size_t bytes) {
+        const uintptr_t from = (reinterpret_cast<uintptr_t>(p) + page - 1) / page * page;
+        const uintptr_t to = (reinterpret_cast<uintptr_t>(p) + bytes) / page * page;
+        std::vector<unsigned char> in((to - from) / page);
+        EXPECT_EQ(mincore(reinterpret_cast<void*>(from), to - from, in.data()), 0);
+        return std::count_if(in.begin(), in.end(), [](unsigned char c) { return c & 1; });
+    };
+    int32_t workBytes = 0;
+    FftGetBufferSize(e->fftSpec, &workBytes);
+    const size_t n = size_t(e->builtFftSize);
+    EXPECT_EQ(resident(e->fftWork, size_t(workBytes)), 0);
+    // The history part of timeBuffer (its first L - 1 values) and resultBuffer beyond a block.
+    EXPECT_EQ(resident(e->timeBuffer, 65535 * sizeof(double)), 0);
+    EXPECT_EQ(resident(e->resultBuffer + 1024, (n - 1024) * sizeof(double)), 0);
+}
+#endif

@@ -180,9 +180,9 @@ TEST_F(FilterhostCli, RunsThatCannotFitAreRefusedBeforeAnyWork) {
          "--custom-filter " + Quoted(path("long.flt")) + " --threads 2 --no-compensate --keep-tail",
          "24 channels at 262144 taps need about"},
         // The instances are as many as the workers, not as the channels.
-        {"24 channels on 2 workers", "FILTERHOST_MEMORY_LIMIT=300000000 ",
+        {"24 channels on 2 workers", "FILTERHOST_MEMORY_LIMIT=150000000 ",
          "--set 'Fir Length=65536' --threads 2", ""},
-        {"24 channels on 24 workers", "FILTERHOST_MEMORY_LIMIT=300000000 ",
+        {"24 channels on 24 workers", "FILTERHOST_MEMORY_LIMIT=150000000 ",
          "--set 'Fir Length=65536' --threads 24", "24 channels at 65536 taps need about"},
     };
 #if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
@@ -203,6 +203,37 @@ TEST_F(FilterhostCli, RunsThatCannotFitAreRefusedBeforeAnyWork) {
         EXPECT_NE(r.err.find(" available"), std::string::npos) << c.what << ": " << r.err;
         EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << c.what << ": " << r.err;
         EXPECT_EQ(files(), (std::vector<std::string>{"in.wav", "long.flt"})) << c.what;
+    }
+}
+
+// A long filter on many channels, each a lane of its own, is filtered in blocks of L + 1
+// (transforms of 2L), whose instances and chunks take less than half the memory of the
+// fastest block's; one channel keeps the fastest block. The run fits a limit that the
+// fastest block's buffers alone would pass.
+TEST_F(FilterhostCli, ManyChannelsOfALongFilterTakeTheBlockOfLeastMemory) {
+    const struct {
+        int channels;
+        const char* limit;
+        const char* mentions;
+    } cases[] = {{12, "FILTERHOST_MEMORY_LIMIT=150000000 ", "in blocks of 65537 (chosen for memory)"},
+                 {1, "", "in blocks of 196609 (chosen for speed)"}};
+    for (const auto& c : cases) {
+        WavData in;
+        in.sampleRate = 44100;
+        in.channels = c.channels;
+        in.encoding = WavEncoding::Pcm16;
+        in.interleaved.assign(size_t(c.channels) * 600000, 0.0);
+        for (size_t i = 0; i < in.interleaved.size(); i += 997)
+            in.interleaved[i] = 0.25;
+        std::string error;
+        ASSERT_TRUE(WriteWav(path("in.wav"), in, &error));
+        CommandResult r = filterhost("process " + Quoted(path("in.wav")) + " " +
+                                         Quoted(path("out.wav")) +
+                                         " --set 'Fir Length=65536' --threads 15",
+                                     true, c.limit);
+        EXPECT_EQ(r.status, 0) << c.channels << ": " << r.err;
+        EXPECT_NE(r.out.find(c.mentions), std::string::npos) << c.channels << ": " << r.out;
+        fs::remove(path("out.wav"));
     }
 }
 
@@ -533,7 +564,19 @@ TEST_F(FilterhostFiles, OutputKinds) {
         struct stat st;
         return lstat(path(name).c_str(), &st) == 0 && S_ISLNK(st.st_mode);
     };
-    const std::vector<ShellCase> cases = {
+    // Names as long as a folder entry may be (255 bytes): the temporary file beside them
+    // must fit too.
+    const std::string longName = std::string(251, 'n') + ".wav";
+    std::string longUtf8;
+    for (int i = 0; i < 125; ++i)
+        longUtf8 += "\xc3\xa9";
+    longUtf8 += ".wav";
+    // A read-only file is refused as sox refuses it; root may write any file, so the run
+    // is made as nobody where the test runs as root.
+    const bool root = geteuid() == 0;
+    const bool canDrop = std::system("command -v setpriv >/dev/null 2>&1") == 0;
+    const std::string asUser = root ? "setpriv --reuid=65534 --regid=65534 --clear-groups " : "";
+    std::vector<ShellCase> cases = {
         {"new file", "FH -q process in.wav a.wav", 0, "",
          [&](const std::string& w) { expectFiltered("a.wav", w); }},
         {"existing file keeps its mode",
@@ -580,18 +623,92 @@ TEST_F(FilterhostFiles, OutputKinds) {
          "mkfifo fin.wav && { cat in.wav > fin.wav & } && FH -q process fin.wav fifoin.wav; wait",
          0, "", [&](const std::string& w) { expectFiltered("fifoin.wav", w); }},
         {"folder", "mkdir sub && FH process in.wav sub", 1, "sub: it is a folder", nullptr},
+        {"a new and an existing file of the longest name",
+         "FH -q process in.wav " + longName + " && echo old > " + longUtf8 +
+             " && FH -q process in.wav " + longUtf8,
+         0, "",
+         [&](const std::string& w) {
+             expectFiltered(longName, w);
+             expectFiltered(longUtf8, w);
+         }},
     };
+    if (!root || canDrop) {
+        cases.push_back({"a read-only file",
+                         "echo old > ro.wav && chmod 444 ro.wav && chmod 777 . && " + asUser +
+                             "FH process in.wav ro.wav",
+                         1, "cannot write ro.wav: Permission denied", [&](const std::string& w) {
+                             EXPECT_EQ(ReadText(path("ro.wav")), "old\n") << w;
+                         }});
+    }
     run(cases);
     if (HaveSndfile()) {
         run({{"FLAC to a pipe is refused",
               "FH -q process in.wav in.flac && FH process in.flac - > /dev/null", 1,
               "cannot be written to a pipe", nullptr}});
+        // u-law in WAV: the container streams, its samples do not, so the refusal names
+        // the sample types that do; the one chosen then goes through.
+        std::string ulaw("RIFF\x36\x02\0\0WAVEfmt \x12\0\0\0\x07\0\x01\0\x40\x1f\0\0"
+                         "\x40\x1f\0\0\x01\0\x08\0\0\0data\x00\x02\0\0",
+                         46);
+        for (int i = 0; i < 512; ++i)
+            ulaw += char(0x80 + (i * 37) % 96);
+        std::ofstream(path("ulaw.wav"), std::ios::binary) << ulaw;
+        run({{"u-law WAV to a pipe", "FH process ulaw.wav - --type wav > /dev/null", 1,
+              "use --bits 8, 16, 24, 32, float or double, or --type au", nullptr},
+             {"u-law WAV to a pipe as 16-bit PCM",
+              "FH -q process ulaw.wav - --bits 16 | cat > u.wav", 0, "", [&](const std::string& w) {
+                  WavData out;
+                  std::string error;
+                  ASSERT_TRUE(ReadWav(path("u.wav"), &out, &error)) << w << ": " << error;
+                  EXPECT_EQ(out.frames(), 512) << w;
+                  EXPECT_EQ(out.encoding, WavEncoding::Pcm16) << w;
+              }}});
     }
     // All-or-nothing: a run that fails leaves the old file as it was.
     std::ofstream(path("keep.wav")) << "old";
     CommandResult r = shell("FH process in.wav keep.wav --set 'Fir Length=3'");
     EXPECT_EQ(r.status, 2) << r.err;
     EXPECT_EQ(ReadText(path("keep.wav")), "old");
+}
+
+// Two outputs of one run that are one file, or a side output (state, picture, table)
+// that is one of the run's inputs, are refused before anything is written: the input
+// stays as it was. OUT may still be IN, and --state-out may be --state-in.
+TEST_F(FilterhostFiles, OutputsThatAreAnotherFileOfTheRun) {
+    const std::string before = ReadText(path("in.wav"));
+    auto inputKept = [&](const std::string& w) {
+        EXPECT_EQ(ReadText(path("in.wav")), before) << w;
+        EXPECT_FALSE(fs::exists(path("o.wav"))) << w;
+    };
+    const std::vector<ShellCase> cases = {
+        {"OUT and --state-out on standard output", "FH process in.wav - --state-out - > o.wav", 2,
+         "OUT and --state-out both write standard output",
+         [&](const std::string& w) {
+             EXPECT_EQ(ReadText(path("o.wav")), "") << w;
+             fs::remove(path("o.wav"));
+         }},
+        {"OUT and --state-out one file", "FH process in.wav o.wav --state-out ./o.wav", 2,
+         "OUT and --state-out name one file", inputKept},
+        {"--state-out the input", "FH process in.wav o.wav --state-out in.wav", 2,
+         "--state-out in.wav is the input IN", inputKept},
+        {"--state-out the input through a link",
+         "ln -s in.wav link.wav && FH process in.wav o.wav --state-out link.wav", 2,
+         "is the input IN", inputKept},
+        {"--svg and --csv one new file",
+         "FH response --svg r.txt --csv ../" + dir.filename().string() + "/r.txt", 2,
+         "--svg and --csv name one file",
+         [&](const std::string& w) { EXPECT_FALSE(fs::exists(path("r.txt"))) << w; }},
+        {"--svg the state read",
+         "FH -q params --state-out s.state && FH editor --svg s.state "
+         "--state-in s.state",
+         2, "--svg s.state is the input --state-in",
+         [&](const std::string& w) { EXPECT_EQ(fs::file_size(path("s.state")), 306u) << w; }},
+        {"a state file updated in place",
+         "FH -q params --state-in s.state --state-out s.state --set 'Fir Length=64'", 0, "",
+         nullptr},
+        {"both to a device", "FH -q response --svg /dev/null --csv /dev/null", 0, "", nullptr},
+    };
+    run(cases);
 }
 
 namespace {
@@ -914,7 +1031,37 @@ TEST_F(FilterhostFiles, FormatsBitsClippingAndTags) {
 
 // Command-line conventions: --opt=value, -q, --version, help COMMAND, the command list.
 TEST_F(FilterhostFiles, Conventions) {
+    // A level beyond full scale (the low-pass keeps it): written as 16 bits, it draws the
+    // clipping warning.
+    WavData loud;
+    loud.sampleRate = 8000;
+    loud.channels = 1;
+    loud.encoding = WavEncoding::Float32;
+    loud.interleaved.assign(4000, 1.5);
+    std::string error;
+    ASSERT_TRUE(WriteWav(path("loud.wav"), loud, &error)) << error;
     const std::vector<ShellCase> cases = {
+        // With standard error closed, the warning goes nowhere: not into the output file
+        // that would otherwise take standard error's descriptor.
+        {"a closed standard error",
+         "FH -q process - quiet.wav --bits 16 < loud.wav && FH process - closed.wav --bits 16 "
+         "< loud.wav 2>&- && cmp quiet.wav closed.wav",
+         0, "", nullptr},
+        // "--" ends the options, so that names beginning with "-" can be passed.
+        {"-- before names that begin with -",
+         "cp in.wav ./-in.wav && FH -q process -- -in.wav -out.wav && FH -q -- process in.wav "
+         "plain.wav",
+         0, "",
+         [&](const std::string& w) {
+             expectFiltered("-out.wav", w);
+             expectFiltered("plain.wav", w);
+         }},
+        {"no option after --", "FH process -- in.wav x.wav -q", 2, "unexpected argument \"-q\"",
+         nullptr},
+        {"validate takes -- and nothing after it", "FH -q validate --strictness 1 -- x", 2,
+         "unexpected argument \"x\" for validate", nullptr},
+        {"a closed standard output", "FH -q process in.wav - >&-", 1,
+         "cannot write standard output", nullptr},
         {"--opt=value", "FH -q process in.wav a.wav --block=300 '--set=Fir Length=64'", 0, "",
          [&](const std::string& w) { expectFiltered("a.wav", w); }},
         {"--version", "FH --version | grep -q '^filterhost [0-9]'", 0, "", nullptr},
@@ -923,6 +1070,23 @@ TEST_F(FilterhostFiles, Conventions) {
         {"unknown command lists every command", "FH frobnicate", 2,
          "commands: process, taps, params, response, demo, validate, editor, help", nullptr},
         {"quiet means no summary", "test -z \"$(FH -q process in.wav q.wav)\"", 0, "", nullptr},
+        // validate parses its own command line, to the same conventions.
+        {"validate -q prints nothing when every check passes",
+         "test -z \"$(FH -q validate --strictness=1)\" && test -z \"$(FH validate --quiet "
+         "--strictness 1)\"",
+         0, "", nullptr},
+        // Text on a standard output that takes nothing is a failure, in every command.
+        {"params to a full disk", "FH params > /dev/full", 1,
+         "cannot write standard output: No space left on device", nullptr},
+        {"help to a full disk", "FH help process > /dev/full", 1, "cannot write standard output",
+         nullptr},
+        {"validate to a full disk", "FH validate --strictness 1 > /dev/full", 1,
+         "cannot write standard output", nullptr},
+        {"validate --version", "FH validate --version | grep -q '^filterhost [0-9]'", 0, "",
+         nullptr},
+        {"validate --plugin=PATH, a plug-in it cannot load",
+         "FH validate --strictness=1 --plugin=missing.so", 1, "filterhost: cannot load missing.so",
+         nullptr},
         {"a switch takes no value", "FH process in.wav x.wav --strict=1", 2, "takes no value",
          nullptr},
     };

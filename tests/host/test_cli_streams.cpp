@@ -629,4 +629,11 @@ TEST_F(FilterhostStreams, Conventions) {
     EXPECT_FALSE(fs::exists(path("big.wav")));
     for (const std::string& f : files())
         EXPECT_NE(f[0], '.') << "a temporary file is left: " << f;
+    // A reader that stops early (head) ends the run by SIGPIPE, and the state file that
+    // was to come with the audio goes with it (400 kB of output: more than a pipe holds).
+    r = shell("FH -q process long.wav - --state-out s.state | head -c 100 > /dev/null");
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_FALSE(fs::exists(path("s.state")));
+    for (const std::string& f : files())
+        EXPECT_NE(f[0], '.') << "a temporary file is left after SIGPIPE: " << f;
 }

@@ -585,9 +585,11 @@ TEST(PlanPipeline, CutsOnlyWhereWorkersWouldIdleAndPrimesEnough) {
         }
         if (p.segments > 1) {
             EXPECT_GE(p.prime, c.taps - 1);
-            // The priming (whole calls of the effect) adds at most a quarter.
+            // The priming (whole calls of the effect) adds at most a quarter, or a half where
+            // segments four primes long leave no two in a chunk (65536 taps in blocks of
+            // 3L + 1).
             const int64_t primeCalls = (p.prime + c.block - 1) / c.block;
-            EXPECT_GE(p.segmentFrames, 4 * primeCalls * c.block);
+            EXPECT_GE(p.segmentFrames, (c.taps > 1024 ? 2 : 4) * primeCalls * c.block);
             EXPECT_LE(p.lanes(), c.threads + c.channels - 1);
             if (c.streamFrames >= 0) {
                 EXPECT_LE(p.chunkFrames(), c.streamFrames);

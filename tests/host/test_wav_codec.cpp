@@ -538,6 +538,82 @@ TEST(AudioReaderTest, CutFilesOfEveryContainerShowTheirShortfall) {
     std::filesystem::remove(path);
 }
 
+// Reading each channel apart gives the samples an interleaved read gives, in every layout
+// the reader takes apart its own way (16-bit little-endian files as their bytes, in groups
+// for one and two channels; the rest through doubles), pieces of odd lengths and a file cut
+// within a frame included; the extremes of 16 bits come back exact.
+TEST(AudioReaderTest, PlanarReadsEqualInterleavedReads) {
+    const struct {
+        const char* ext;
+        const char* bits;
+        int channels;
+        bool cut;
+    } cases[] = {{"wav", "16", 1, false}, {"wav", "16", 2, true},  {"wav", "16", 3, false},
+                 {"wav", "16", 6, true},  {"w64", "16", 2, false}, {"wav", "24", 2, false},
+                 {"aiff", "16", 2, false}, {"flac", "16", 3, false}, {"wav", "float", 1, false}};
+    const int64_t frames = 5003;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.ext) + " " + c.bits + " bits, " + std::to_string(c.channels) +
+                     " channels");
+        const std::string path = TempPath(std::string("planar.") + c.ext);
+        StreamInfo info;
+        info.sampleRate = 8000;
+        info.channels = c.channels;
+        info.format.encoding = WavEncoding::Pcm16;
+        std::string error;
+        if (!FormatForName(path, info.format, &info.format) ||
+            !FormatWithBits(info.format, c.bits, &info.format, &error))
+            continue; // a format this build does not write
+        std::vector<double> x = TestSignal(size_t(frames * c.channels));
+        x[0] = -1.0, x[1] = 32767.0 / 32768, x[2] = -1.0 / 32768;
+        {
+            std::FILE* f = std::fopen(path.c_str(), "wb");
+            ASSERT_TRUE(f);
+            auto w = AudioWriter::Open(fileno(f), path, info, &error);
+            ASSERT_TRUE(w) << error;
+            ASSERT_TRUE(w->write(x.data(), frames, &error) && w->finish(&error)) << error;
+            w.reset();
+            std::fclose(f);
+        }
+        if (c.cut) std::filesystem::resize_file(path, std::filesystem::file_size(path) - 3);
+        std::vector<double> interleaved;
+        std::vector<std::vector<double>> planar(size_t(c.channels));
+        {
+            auto r = AudioReader::Open(path, &error);
+            ASSERT_TRUE(r) << error;
+            std::vector<double> piece(size_t(1001 * c.channels));
+            for (int64_t n; (n = r->read(piece.data(), 1001, &error)) > 0;)
+                interleaved.insert(interleaved.end(), piece.begin(), piece.begin() + n * c.channels);
+        }
+        {
+            auto r = AudioReader::Open(path, &error);
+            ASSERT_TRUE(r) << error;
+            std::vector<std::vector<double>> piece(size_t(c.channels), std::vector<double>(997));
+            std::vector<double*> to;
+            for (auto& p : piece)
+                to.push_back(p.data());
+            for (int64_t n; (n = r->readPlanar(to.data(), 997, &error)) > 0;)
+                for (int ch = 0; ch < c.channels; ++ch)
+                    planar[size_t(ch)].insert(planar[size_t(ch)].end(), piece[size_t(ch)].begin(),
+                                              piece[size_t(ch)].begin() + n);
+        }
+        std::filesystem::remove(path);
+        const size_t read = interleaved.size() / size_t(c.channels);
+        EXPECT_EQ(read, size_t(c.cut ? frames - 1 : frames));
+        for (int ch = 0; ch < c.channels; ++ch) {
+            ASSERT_EQ(planar[size_t(ch)].size(), read);
+            for (size_t i = 0; i < read; ++i)
+                ASSERT_EQ(planar[size_t(ch)][i], interleaved[i * size_t(c.channels) + size_t(ch)])
+                    << "channel " << ch << " frame " << i;
+        }
+        if (std::string(c.bits) == "16") {
+            EXPECT_EQ(interleaved[0], -1.0);
+            EXPECT_EQ(interleaved[1], 32767.0 / 32768);
+            EXPECT_EQ(interleaved[2], -1.0 / 32768);
+        }
+    }
+}
+
 // A regular WAV output that could pass a WAV's 32-bit sizes is written as RF64 (a small
 // limit stands in for 4 GiB), one of unknown length is RF64 that libsndfile turns back
 // into WAV when it stays small, and a plain WAV that receives more than announced fails
@@ -626,8 +702,9 @@ TEST(AudioReaderTest, SeekableInputsGiveTheSameFramesAtAnyPosition) {
         const char* name;
         const char* bits;
         bool seekable;
-    } cases[] = {{"s.wav", "24", true}, {"s.aiff", "16", true}, {"s.w64", "float", true},
-                 {"s.au", "32", true},  {"s.rf64", "16", true}, {"s.flac", "16", false}};
+    } cases[] = {{"s.wav", "24", true},  {"s.wav", "16", true},    {"s.aiff", "16", true},
+                 {"s.w64", "float", true}, {"s.w64", "16", true}, {"s.au", "32", true},
+                 {"s.rf64", "16", true},  {"s.flac", "16", false}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         const std::string path = TempPath(c.name);
@@ -662,96 +739,103 @@ TEST(AudioReaderTest, SeekableInputsGiveTheSameFramesAtAnyPosition) {
 
 // Encoding planar channels apart (as the workers do) and writing the bytes afterwards
 // gives the file write() gives, clip count included, in every container and sample type:
-// rounding ties, values beyond the range and NaN, in pieces of odd lengths. So does
-// encoding one channel at a time, and, where the writer places frames, writing the pieces
-// in any order.
+// rounding ties, values beyond the range and NaN, in pieces of odd lengths, for the channel
+// counts the encoder lays out each its own way (one, a pair, pairs and one left over). So
+// does encoding one channel at a time, and, where the writer places frames, writing the
+// pieces in any order.
 TEST(AudioWriterTest, EncodedWritesEqualPlainWrites) {
-    const int channels = 3;
-    const int64_t frames = 5000;
-    std::vector<std::vector<double>> planar(channels, TestSignal(size_t(frames)));
-    for (int ch = 0; ch < channels; ++ch) {
+    for (const int channels : {1, 2, 3, 6}) {
+        SCOPED_TRACE(std::to_string(channels) + " channels");
+        const int64_t frames = 5000;
+        std::vector<std::vector<double>> planar(channels, TestSignal(size_t(frames)));
+        for (int ch = 0; ch < channels; ++ch) {
+            for (int64_t i = 0; i < frames; ++i)
+                planar[ch][size_t(i)] *= 1.0 + 0.4 * ch; // the third channel clips
+            planar[ch][7] = (ch + 0.5) / 32768;          // ties
+            planar[ch][8] = std::nan("");
+            planar[ch][9] = -1.0 - ch;
+            planar[ch][10] = 1.0 - 0.5 / 32768;  // a tie onto the first step beyond: clips
+            planar[ch][11] = -1.0 - 0.5 / 32768; // a tie back onto the lowest step: does not
+        }
+        std::vector<double> interleaved;
         for (int64_t i = 0; i < frames; ++i)
-            planar[ch][size_t(i)] *= 1.0 + 0.4 * ch; // the third channel clips
-        planar[ch][7] = (ch + 0.5) / 32768;          // ties
-        planar[ch][8] = std::nan("");
-        planar[ch][9] = -1.0 - ch;
-    }
-    std::vector<double> interleaved;
-    for (int64_t i = 0; i < frames; ++i)
-        for (int ch = 0; ch < channels; ++ch)
-            interleaved.push_back(planar[ch][size_t(i)]);
-    const struct {
-        const char* name;
-        const char* bits;
-    } cases[] = {{"e.wav", "16"}, {"e.wav", "24"}, {"e.wav", "32"}, {"e.wav", "8"},
-                 {"e.flac", "16"}, {"e.flac", "24"}, {"e.aiff", "16"}, {"e.aiff", "24"},
-                 {"e.w64", "24"}, {"e.au", "16"}, {"e.au", "float"}, {"e.au", "double"},
-                 {"e.rf64", "24"}};
-    for (const auto& c : cases) {
-        SCOPED_TRACE(std::string(c.name) + " " + c.bits);
-        const std::string path = TempPath(c.name);
-        const auto plain = WrittenFile(path, c.bits, channels, [&](AudioWriter& w) {
-            std::string error;
-            return w.write(interleaved.data(), frames, &error);
-        });
-        if (plain.first.empty()) continue; // a format this build does not write
-        const auto encoded = WrittenFile(path, c.bits, channels, [&](AudioWriter& w) {
-            std::vector<double> storage(size_t(frames * channels));
-            uint8_t* out = reinterpret_cast<uint8_t*>(storage.data());
-            const size_t frameBytes = size_t(channels * w.encodedBytes());
-            std::string error;
-            for (int64_t at = 0; at < frames;) {
-                const int64_t n = std::min<int64_t>(1237, frames - at);
-                const double* p[channels];
-                for (int ch = 0; ch < channels; ++ch)
-                    p[ch] = planar[ch].data() + at;
-                const int64_t clipped = w.encode(p, channels, n, out + size_t(at) * frameBytes);
-                if (!w.writeEncoded(out + size_t(at) * frameBytes, n, clipped, &error))
-                    return false;
-                at += n;
+            for (int ch = 0; ch < channels; ++ch)
+                interleaved.push_back(planar[ch][size_t(i)]);
+        const struct {
+            const char* name;
+            const char* bits;
+        } cases[] = {{"e.wav", "16"}, {"e.wav", "24"}, {"e.wav", "32"}, {"e.wav", "8"},
+                     {"e.flac", "16"}, {"e.flac", "24"}, {"e.aiff", "16"}, {"e.aiff", "24"},
+                     {"e.w64", "24"}, {"e.au", "16"}, {"e.au", "float"}, {"e.au", "double"},
+                     {"e.rf64", "24"}, {"e.rf64", "16"}};
+        for (const auto& c : cases) {
+            SCOPED_TRACE(std::string(c.name) + " " + c.bits);
+            const std::string path = TempPath(c.name);
+            const auto plain = WrittenFile(path, c.bits, channels, [&](AudioWriter& w) {
+                std::string error;
+                return w.write(interleaved.data(), frames, &error);
+            });
+            if (plain.first.empty()) continue; // a format this build does not write
+            const auto encoded = WrittenFile(path, c.bits, channels, [&](AudioWriter& w) {
+                std::vector<double> storage(size_t(frames * channels));
+                uint8_t* out = reinterpret_cast<uint8_t*>(storage.data());
+                const size_t frameBytes = size_t(channels * w.encodedBytes());
+                std::string error;
+                for (int64_t at = 0; at < frames;) {
+                    const int64_t n = std::min<int64_t>(1237, frames - at);
+                    std::vector<const double*> p(size_t(channels), nullptr);
+                    for (int ch = 0; ch < channels; ++ch)
+                        p[size_t(ch)] = planar[size_t(ch)].data() + at;
+                    const int64_t clipped =
+                        w.encode(p.data(), channels, n, out + size_t(at) * frameBytes);
+                    if (!w.writeEncoded(out + size_t(at) * frameBytes, n, clipped, &error))
+                        return false;
+                    at += n;
+                }
+                return true;
+            });
+            EXPECT_EQ(encoded.second, plain.second);
+            EXPECT_TRUE(encoded.first == plain.first) << "the files differ";
+            bool placed = false;
+            const auto apart = WrittenFile(path, c.bits, channels, [&](AudioWriter& w) {
+                std::vector<double> storage(size_t(frames * channels));
+                uint8_t* out = reinterpret_cast<uint8_t*>(storage.data());
+                const size_t frameBytes = size_t(channels * w.encodedBytes());
+                int64_t clipped = 0;
+                for (int ch = channels - 1; ch >= 0; --ch) {
+                    const double* p = planar[size_t(ch)].data();
+                    clipped += w.encodeChannels(&p, channels, ch, 1, frames, out);
+                }
+                std::string error;
+                placed = w.positioned();
+                if (!placed) return w.writeEncoded(out, frames, clipped, &error);
+                // Pieces of 1000 frames, the first last, each written where it belongs.
+                for (int64_t k = frames / 1000; k >= 0; --k) {
+                    const int64_t at = (k * 5 % (frames / 1000 + 1)) * 1000;
+                    const int64_t n = std::min<int64_t>(1000, frames - at);
+                    if (n > 0 && !w.writeEncodedAt(out + size_t(at) * frameBytes, n, at,
+                                                   k == 0 ? clipped : 0, &error))
+                        return false;
+                }
+                return true;
+            });
+            EXPECT_EQ(apart.second, plain.second);
+            EXPECT_TRUE(apart.first == plain.first) << "the files differ (placed: " << placed << ")";
+            // libsndfile places the integers of 16 bits and more in WAV and RF64 files.
+            const std::string name = c.name, type = c.bits;
+            EXPECT_EQ(placed,
+                      HaveSndfile() && (name == "e.rf64" || (name == "e.wav" && type != "8")));
+            // The samples whose nearest integer is outside the type's range, and NaN.
+            const int bits = std::atoi(c.bits);
+            if (bits > 0) {
+                const double scale = std::ldexp(1.0, bits - 1);
+                int64_t outside = 0;
+                for (double x : interleaved) {
+                    const double v = std::nearbyint(x * scale);
+                    outside += !(v >= -scale && v <= scale - 1);
+                }
+                EXPECT_EQ(plain.second, outside);
             }
-            return true;
-        });
-        EXPECT_EQ(encoded.second, plain.second);
-        EXPECT_TRUE(encoded.first == plain.first) << "the files differ";
-        bool placed = false;
-        const auto apart = WrittenFile(path, c.bits, channels, [&](AudioWriter& w) {
-            std::vector<double> storage(size_t(frames * channels));
-            uint8_t* out = reinterpret_cast<uint8_t*>(storage.data());
-            const size_t frameBytes = size_t(channels * w.encodedBytes());
-            int64_t clipped = 0;
-            for (int ch = channels - 1; ch >= 0; --ch) {
-                const double* p = planar[ch].data();
-                clipped += w.encodeChannels(&p, channels, ch, 1, frames, out);
-            }
-            std::string error;
-            placed = w.positioned();
-            if (!placed) return w.writeEncoded(out, frames, clipped, &error);
-            // Pieces of 1000 frames, the last first, each written where it belongs.
-            for (int64_t k = frames / 1000; k >= 0; --k) {
-                const int64_t at = (k * 5 % (frames / 1000 + 1)) * 1000;
-                const int64_t n = std::min<int64_t>(1000, frames - at);
-                if (n > 0 && !w.writeEncodedAt(out + size_t(at) * frameBytes, n, at,
-                                               k == 0 ? clipped : 0, &error))
-                    return false;
-            }
-            return true;
-        });
-        EXPECT_EQ(apart.second, plain.second);
-        EXPECT_TRUE(apart.first == plain.first) << "the files differ (placed: " << placed << ")";
-        // libsndfile places the integers of 16 bits and more in WAV and RF64 files.
-        const std::string name = c.name, type = c.bits;
-        EXPECT_EQ(placed, HaveSndfile() && (name == "e.rf64" || (name == "e.wav" && type != "8")));
-        // The samples whose nearest integer is outside the type's range, and NaN.
-        const int bits = std::atoi(c.bits);
-        if (bits > 0) {
-            const double scale = std::ldexp(1.0, bits - 1);
-            int64_t outside = 0;
-            for (double x : interleaved) {
-                const double v = std::nearbyint(x * scale);
-                outside += !(v >= -scale && v <= scale - 1);
-            }
-            EXPECT_EQ(plain.second, outside);
         }
     }
 }

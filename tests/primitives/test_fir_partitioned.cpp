@@ -180,7 +180,8 @@ TEST(FirInitForCalls, EqualsDirectConvolutionForTheCallsItWasMadeFor) {
         int32_t taps, call;
         bool history;
     } cases[] = {{20, 600, false},  {100, 64, false},   {1500, 1501, true},
-                 {3000, 513, false}, {5000, 5001, true}, {3000, 9001, false}};
+                 {3000, 513, false}, {5000, 5001, true}, {3000, 9001, false},
+                 {1024, 7169, true}};
     for (const auto& c : cases) {
         const std::vector<double> h = support::Noise(c.taps, 21);
         const std::vector<double> delay = support::Noise(c.taps, 22);
@@ -200,6 +201,24 @@ TEST(FirInitForCalls, EqualsDirectConvolutionForTheCallsItWasMadeFor) {
         for (std::size_t i = 0; i < x.size(); ++i)
             ASSERT_NEAR(y[i], expect[i], 1e-12 * Scale(expect))
                 << "L " << c.taps << " calls of " << c.call << " sample " << i;
+    }
+}
+
+// Calls that one frame of 4L values cannot hold take a frame of their own where one frame per
+// call is the cheaper (filterhost's blocks for short filters), and stay with the 4L frames
+// where many short frames beat one long one.
+TEST(FirInitForCalls, LongCallsOfShortFiltersTakeAFrameEach) {
+    const struct {
+        int32_t taps, call, fftLength;
+    } cases[] = {{1024, 7169, 8192}, {512, 7681, 8192}, {2000, 14385, 16384}, {64, 4096, 256},
+                 {1024, 40000, 4096}};
+    for (const auto& c : cases) {
+        const std::vector<double> h = support::Noise(c.taps, 25);
+        FirState* state = nullptr;
+        ASSERT_EQ(FirInitForCalls(&state, h.data(), c.taps, nullptr, c.call), STATUS_OK);
+        EXPECT_EQ(FirStateFftLength(state), c.fftLength)
+            << "L " << c.taps << " calls of " << c.call;
+        EXPECT_EQ(FirFree(state), STATUS_OK);
     }
 }
 

@@ -8,7 +8,9 @@
 // every build the output must stay finite and the blocks must keep flowing.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <memory>
 #include <cmath>
 #include <cstdio>
 #include <string>
@@ -220,3 +222,59 @@ TEST(ConcurrentProcessing, EditorAndHostChangesWhileBlocksRun) {
 }
 
 } // namespace
+
+// Instances of one filter, built, run and released each on a thread of its own at once: they
+// share the taps' spectra (found, made or waited for by whichever build comes first) and every
+// instance's output is the same, in both domains.
+TEST(ConcurrentProcessing, InstancesOfOneFilterBuildRunAndReleaseTogether) {
+    auto library = filterhost::PluginLibrary::FromFunctions(&LoadEffect, &GetInfoEffect);
+    constexpr int kInstances = 6;
+    constexpr int32_t kBlock = 256;
+    std::vector<std::unique_ptr<filterhost::EffectHost>> hosts;
+    for (int i = 0; i < kInstances; ++i) {
+        hosts.push_back(std::make_unique<filterhost::EffectHost>(*library));
+        filterhost::EffectHost& host = *hosts.back();
+        host.setRecording(false);
+        host.setBlockLength(kBlock);
+        host.setSampleRate(44100);
+        ASSERT_TRUE(host.create());
+        host.registerParameters();
+        int32_t length = 3000;
+        host.setParameter(PARAM_FIRLEN, &length);
+        PlugIn::From(host.effect())->filteringMode = i % 2 ? FILTERING_FREQUENCY : FILTERING_TIME;
+    }
+    std::vector<std::vector<double>> outputs(kInstances);
+    std::atomic<int> ready{0};
+    std::vector<std::thread> threads;
+    for (int i = 0; i < kInstances; ++i)
+        threads.emplace_back([&, i] {
+            filterhost::EffectHost& host = *hosts[size_t(i)];
+            ++ready;
+            while (ready.load() < kInstances) {
+            }
+            host.buildFilter();
+            std::vector<double> in(kBlock), out(kBlock);
+            for (int b = 0; b < 24; ++b) {
+                for (int32_t k = 0; k < kBlock; ++k)
+                    in[size_t(k)] = std::sin(0.003 * double(b * kBlock + k)) * 1000.0;
+                host.process(in.data(), out.data(), kBlock);
+                outputs[size_t(i)].insert(outputs[size_t(i)].end(), out.begin(), out.end());
+            }
+            host.releaseFilter();
+        });
+    for (auto& t : threads)
+        t.join();
+    double peak = 0;
+    for (double v : outputs[0])
+        peak = std::max(peak, std::fabs(v));
+    EXPECT_GT(peak, 1.0);
+    for (int i = 1; i < kInstances; ++i) {
+        ASSERT_EQ(outputs[size_t(i)].size(), outputs[0].size());
+        if (i % 2 == 0) {
+            EXPECT_EQ(outputs[size_t(i)], outputs[0]) << "instance " << i;
+        } else {
+            for (size_t k = 0; k < outputs[0].size(); ++k)
+                ASSERT_NEAR(outputs[size_t(i)][k], outputs[0][k], 1e-9 * peak) << i << " " << k;
+        }
+    }
+}

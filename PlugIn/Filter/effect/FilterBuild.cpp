@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "EffectMemory.h"
+#include "FftInternal.h"
 #include "FirInternal.h"
 #include "PlugIn.h"
 
@@ -45,6 +46,14 @@ void FreeArray(void* block) {
     if (block != nullptr) ::operator delete(block, kArrayAlignment);
 }
 
+void* AllocateZeroedArray(int64_t count, size_t elementSize) {
+    if (count < 0 || elementSize == 0) return nullptr;
+    if (uint64_t(count) > kMaxArrayBytes / elementSize) return nullptr;
+    const uint64_t bytes = uint64_t(count) * elementSize;
+    if (bytes > uint64_t(SIZE_MAX)) return nullptr;
+    return ZeroedAlloc(size_t(bytes));
+}
+
 void PlugIn::BuildFilter() {
     // A build over a built filter would leak it: release first.
     ReleaseFilter();
@@ -65,15 +74,14 @@ void PlugIn::BuildFilter() {
     const int32_t n = fftSize;
 
     // Every part goes into next; a part not obtained returns with next freeing the others.
+    // The buffers and the work area start as zeros that take no memory until written: a
+    // time-domain filter never writes most of them.
     BuiltFilter next;
-    next.timeBuffer = AllocateOwned<double>(n);
-    next.resultBuffer = AllocateOwned<double>(n);
-    next.taps = AllocateOwned<double>(tapCount);
-    next.kernelSpectrum = AllocateOwned<double>(n);
-    if (!next.timeBuffer || !next.resultBuffer || !next.taps || !next.kernelSpectrum) return;
-    double* const h = next.taps.get();
-    std::memset(next.timeBuffer.get(), 0, size_t(n) * sizeof(double));
-    std::memset(next.resultBuffer.get(), 0, size_t(n) * sizeof(double));
+    next.timeBuffer = AllocateZeroed<double>(n);
+    next.resultBuffer = AllocateZeroed<double>(n);
+    ArrayOwner<double> designed = AllocateOwned<double>(tapCount);
+    if (!next.timeBuffer || !next.resultBuffer || !designed) return;
+    double* const h = designed.get();
     std::memset(h, 0, size_t(tapCount) * sizeof(double));
 
     FftSpec* spec = nullptr;
@@ -81,7 +89,7 @@ void PlugIn::BuildFilter() {
     next.fftSpec.reset(spec);
     int32_t workBytes = 0;
     if (spec != nullptr) FftGetBufferSize(spec, &workBytes);
-    next.fftWork = AllocateOwned<uint8_t>(workBytes < 0 ? 0 : workBytes);
+    next.fftWork = AllocateZeroed<uint8_t>(workBytes < 0 ? 0 : workBytes);
     if (!next.fftSpec || !next.fftWork) return;
 
     const double rate = double(sampleRate);
@@ -102,15 +110,34 @@ void PlugIn::BuildFilter() {
         break; // unknown type: all-zero taps
     }
 
-    double* const spectrum = next.kernelSpectrum.get();
-    std::memcpy(spectrum, h, size_t(tapCount) * sizeof(double));
-    std::memset(spectrum + tapCount, 0, size_t(n - tapCount) * sizeof(double));
-    FftForwardInPlace(spectrum, spec, next.fftWork.get());
+    // The taps and their spectrum are the same for every build of these taps and this
+    // transform: the first such build of the process computes the spectrum, the others
+    // (and the FIR state, through the same taps) share it.
+    next.taps.reset(SharedTapsAcquire(h, tapCount));
+    designed.reset();
+    if (!next.taps) return;
+    const double* const taps = next.taps.get();
+    bool fill = false;
+    void* const spectrum = SharedAcquire(
+        taps, SharedKey{SHARED_EFFECT_SPECTRUM, {n, FftSpecKernelLevel(spec), 0, 0}},
+        size_t(n) * sizeof(double), &fill);
+    if (spectrum == nullptr) return;
+    if (fill) {
+        double* const values = static_cast<double*>(spectrum);
+        std::memcpy(values, taps, size_t(tapCount) * sizeof(double));
+        std::memset(values + tapCount, 0, size_t(n - tapCount) * sizeof(double));
+        // A work area of the transform's own, given back at once: the build's stays
+        // untouched until a frequency-domain block needs it.
+        const bool done = FftForwardInPlace(values, spec, nullptr) == STATUS_OK;
+        SharedPublish(spectrum, done);
+        if (!done) return;
+    }
+    next.kernelSpectrum.reset(static_cast<const double*>(spectrum));
 
     // The state is told the block length, so that it holds only what calls of that length
     // need.
     FirState* state = nullptr;
-    FirInitForCalls(&state, h, tapCount, nullptr, int32_t(blockLength));
+    FirInitForCalls(&state, taps, tapCount, nullptr, int32_t(blockLength));
     next.firState.reset(state);
     if (!next.firState) return;
     next.tapCount = tapCount;

@@ -27,15 +27,18 @@ constexpr int32_t kMaxConvLength = int32_t(1) << FFT_MAX_ORDER;
 // What one build makes, each part held by its owner, and the sizes it was made for.
 // A build fills one of these and the effect keeps it whole (PlugIn::KeepBuild), so
 // the parts of the effect's filter are all there or all absent. Members are freed in
-// reverse order: taps, transform, work, FIR state, spectrum, the two buffers.
+// reverse order: taps, transform, work, FIR state, spectrum, the two buffers. The taps
+// and the kernel spectrum are read-only and shared with every build of the process
+// made from the same taps (and, for the spectrum, the same transform); the buffers and
+// the work area are zeroed pages of their own, resident only where they are written.
 struct BuiltFilter {
-    ArrayOwner<double> resultBuffer;
-    ArrayOwner<double> timeBuffer;
-    ArrayOwner<double> kernelSpectrum;
+    ZeroedOwner<double> resultBuffer;
+    ZeroedOwner<double> timeBuffer;
+    SharedOwner<double> kernelSpectrum;
     FirStateOwner firState;
-    ArrayOwner<uint8_t> fftWork;
+    ZeroedOwner<uint8_t> fftWork;
     FftSpecOwner fftSpec;
-    ArrayOwner<double> taps;
+    SharedOwner<double> taps;
     int32_t tapCount = 0;    // L
     int32_t blockLength = 0; // B
     int32_t convLength = 0;  // C = L + B - 1
@@ -58,13 +61,13 @@ struct PlugIn : ZelEffect {
     BuiltFilter built; // owns what the pointers below point at
     // Views of built's parts for block processing, null when nothing is built; set
     // only by KeepBuild.
-    double* taps;           // firLength coefficients
+    const double* taps;     // firLength coefficients
     FirState* firState;     // time-domain filter with its own tap copy and history
     FftSpec* fftSpec;       // transform of order log2(fftSize), FFT_SCALE_INVERSE
     uint8_t* fftWork;       // work bytes of the transforms
     double* timeBuffer;     // fftSize doubles: input block / overlap-save history
     double* resultBuffer;   // fftSize doubles: filtered block / spectrum
-    double* kernelSpectrum; // fftSize doubles: packed spectrum of the zero-padded taps
+    const double* kernelSpectrum; // fftSize doubles: packed spectrum of the zero-padded taps
 
     // ---- Settings (frequencies in Hz) ---------------------------------------------
     double lowPassFreq;               // low-pass cutoff

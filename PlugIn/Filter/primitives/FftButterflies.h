@@ -40,7 +40,8 @@ const double kRoots16[10][2] = {
     {-0.923879532511286756128183189396788933, 0.382683432365089771728459984030398866},
 };
 
-template <class Ops> struct FftButterflies {
+template <class Ops_> struct FftButterflies {
+    typedef Ops_ Ops;
     typedef typename Ops::V V;
     typedef FftButterflies<typename Ops::Narrower> Narrower;
     static constexpr size_t kStep = 2 * Ops::kComplex; // doubles per vector
@@ -255,32 +256,47 @@ template <class Ops> struct FftButterflies {
         }
     }
 
-    // Radix-16 butterflies as two radix-4 layers with the sixteenth roots between them.
+    // 16-point DFT of v into out, both in natural order: two radix-4 layers with the sixteenth
+    // roots between them.
+    template <bool inverse> static FFT_BUTTERFLY_INLINE void Dft16(const V* v, V* out) {
+        V t[16];
+#pragma GCC unroll 4
+        for (int p = 0; p < 4; ++p)
+            Dft4<inverse>(v[p], v[p + 4], v[p + 8], v[p + 12], t + 4 * p);
+#pragma GCC unroll 4
+        for (int p = 1; p < 4; ++p) {
+#pragma GCC unroll 3
+            for (int k = 1; k < 4; ++k) {
+                const double* w = kRoots16[p * k];
+                t[4 * p + k] =
+                    Ops::template Mul<inverse>(t[4 * p + k], Ops::Splat(w[0]), Ops::Splat(w[1]));
+            }
+        }
+#pragma GCC unroll 4
+        for (int k = 0; k < 4; ++k) {
+            V u[4];
+            Dft4<inverse>(t[k], t[4 + k], t[8 + k], t[12 + k], u);
+#pragma GCC unroll 4
+            for (int m = 0; m < 4; ++m)
+                out[k + 4 * m] = u[m];
+        }
+    }
+
+    // Radix-16 butterflies (Dft16).
     template <bool inverse> static void Last16(const double* x, double* y, size_t s) {
         if (!Fits(s)) {
             Narrower::template Last16<inverse>(x, y, s);
             return;
         }
         for (size_t q = 0; q < 2 * s; q += kStep) {
-            V v[16], t[16];
+            V v[16], o[16];
 #pragma GCC unroll 16
             for (int k = 0; k < 16; ++k)
                 v[k] = Ops::Load(x + 2 * s * k + q);
-#pragma GCC unroll 4
-            for (int p = 0; p < 4; ++p)
-                Dft4<inverse>(v[p], v[p + 4], v[p + 8], v[p + 12], t + 4 * p);
-#pragma GCC unroll 4
-            for (int p = 1; p < 4; ++p) {
-#pragma GCC unroll 3
-                for (int k = 1; k < 4; ++k) {
-                    const double* w = kRoots16[p * k];
-                    t[4 * p + k] = Ops::template Mul<inverse>(t[4 * p + k], Ops::Splat(w[0]),
-                                                              Ops::Splat(w[1]));
-                }
-            }
-#pragma GCC unroll 4
-            for (int k = 0; k < 4; ++k)
-                Butterfly4<inverse>(t[k], t[4 + k], t[8 + k], t[12 + k], y + 2 * s * k + q, 8 * s);
+            Dft16<inverse>(v, o);
+#pragma GCC unroll 16
+            for (int k = 0; k < 16; ++k)
+                Ops::Store(y + 2 * s * k + q, o[k]);
         }
     }
 

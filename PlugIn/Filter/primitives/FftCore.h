@@ -14,6 +14,7 @@
 #define FILTER_FFT_CORE_H
 
 #include "FftPlan.h"
+#include "FftShort.h"
 
 namespace {
 
@@ -68,6 +69,28 @@ template <class K> struct FftDriver {
         Stages<true, false>(plan, stageCount, work, n, buffer, work, buffer);
     }
 
+    // N = 64 and 128 (one radix-4 stage and a last one of radix 8 or 16): held in registers
+    // where a vector has room for two complex values or more, through the stages otherwise.
+    static constexpr bool kInRegisters = K::Ops::kComplex >= 2;
+
+    template <size_t n>
+    static FFT_FLATTEN void ForwardOneStage(const FftPlan* plan, const double* src, double* dst,
+                                            double* work, int packed) {
+        if constexpr (kInRegisters)
+            FftShort<typename K::Ops>::template Forward<n>(plan, src, dst, packed);
+        else
+            ForwardShort<n, 1>(plan, src, dst, work, packed);
+    }
+
+    template <size_t n>
+    static FFT_FLATTEN void InverseOneStage(const FftPlan* plan, double* buffer, double* work,
+                                            int packed) {
+        if constexpr (kInRegisters)
+            FftShort<typename K::Ops>::template Inverse<n>(plan, buffer, packed);
+        else
+            InverseShort<n, 1>(plan, buffer, work, packed);
+    }
+
     // Buffers: stage i writes work when i is even and dst when it is odd, so the
     // first stage never overwrites src (which may be dst) and the last stage (which
     // may run in place) leaves the complex spectrum in work for the split step.
@@ -87,10 +110,10 @@ template <class K> struct FftDriver {
         }
         switch (plan->order) {
         case 6:
-            if (plan->stageCount == 1) return ForwardShort<32, 1>(plan, src, dst, work, packed);
+            if (plan->stageCount == 1) return ForwardOneStage<32>(plan, src, dst, work, packed);
             break;
         case 7:
-            if (plan->stageCount == 1) return ForwardShort<64, 1>(plan, src, dst, work, packed);
+            if (plan->stageCount == 1) return ForwardOneStage<64>(plan, src, dst, work, packed);
             break;
         case 8:
             if (plan->stageCount == 2) return ForwardShort<128, 2>(plan, src, dst, work, packed);
@@ -123,10 +146,10 @@ template <class K> struct FftDriver {
         }
         switch (plan->order) {
         case 6:
-            if (plan->stageCount == 1) return InverseShort<32, 1>(plan, buffer, work, packed);
+            if (plan->stageCount == 1) return InverseOneStage<32>(plan, buffer, work, packed);
             break;
         case 7:
-            if (plan->stageCount == 1) return InverseShort<64, 1>(plan, buffer, work, packed);
+            if (plan->stageCount == 1) return InverseOneStage<64>(plan, buffer, work, packed);
             break;
         case 8:
             if (plan->stageCount == 2) return InverseShort<128, 2>(plan, buffer, work, packed);

@@ -49,6 +49,29 @@ struct Avx2Ops {
         _mm_storeu_pd(z + 4, _mm256_extractf128_pd(y2, 1));
         _mm_storeu_pd(z + 6, _mm256_extractf128_pd(y3, 1));
     }
+    // For the transforms held in registers (FftShort.h).
+    static double Low(V v) { return _mm256_cvtsd_f64(v); }
+    static double LowImag(V v) { return _mm256_cvtsd_f64(_mm256_permute_pd(v, 0x1)); }
+    static V Times(V a, V b) { return _mm256_mul_pd(a, b); }
+    static V MulAdd(V a, V b, V c) { return _mm256_fmadd_pd(a, b, c); }
+    static V Conj(V v) { return _mm256_xor_pd(v, _mm256_set_pd(-0.0, 0.0, -0.0, 0.0)); }
+    static V RealImag(V a, V b) { return _mm256_blend_pd(a, b, 0xA); }
+    static V SetFirst(V v, double re, double im) {
+        return _mm256_blend_pd(v, _mm256_set_pd(0.0, 0.0, im, re), 0x3);
+    }
+    // Value 0 of hi, then value 1 of lo.
+    static V Mirror(V hi, V lo) { return _mm256_blend_pd(lo, hi, 0x3); }
+    // rows[i] value l becomes rows[l] value i.
+    static void Transpose(V* rows) {
+        const V a = rows[0], b = rows[1];
+        rows[0] = _mm256_permute2f128_pd(a, b, 0x20);
+        rows[1] = _mm256_permute2f128_pd(a, b, 0x31);
+    }
+    // The split twiddles of bins k, k + 1 (k even).
+    static void LoadSplitTwiddles(const double* tw, size_t k, V* wr, V* wi) {
+        *wr = Load(tw + 4 * k);
+        *wi = Load(tw + 4 * k + 4);
+    }
 };
 
 struct Avx2Kernels : FftButterflies<Avx2Ops> {

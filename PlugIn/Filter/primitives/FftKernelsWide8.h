@@ -47,14 +47,49 @@ struct Wide8Ops {
     // The values of index p + i (lane pair i of every vector) at y + laneStride i: a 4 x 4
     // transpose of complex values.
     static WIDE8_INLINE void StoreOutputs(double* y, size_t laneStride, V y0, V y1, V y2, V y3) {
-        const V a = __builtin_shufflevector(y0, y1, 0, 1, 8, 9, 4, 5, 12, 13);
-        const V b = __builtin_shufflevector(y0, y1, 2, 3, 10, 11, 6, 7, 14, 15);
-        const V c = __builtin_shufflevector(y2, y3, 0, 1, 8, 9, 4, 5, 12, 13);
-        const V d = __builtin_shufflevector(y2, y3, 2, 3, 10, 11, 6, 7, 14, 15);
-        Store8(y, __builtin_shufflevector(a, c, 0, 1, 2, 3, 8, 9, 10, 11));
-        Store8(y + laneStride, __builtin_shufflevector(b, d, 0, 1, 2, 3, 8, 9, 10, 11));
-        Store8(y + 2 * laneStride, __builtin_shufflevector(a, c, 4, 5, 6, 7, 12, 13, 14, 15));
-        Store8(y + 3 * laneStride, __builtin_shufflevector(b, d, 4, 5, 6, 7, 12, 13, 14, 15));
+        V rows[4] = {y0, y1, y2, y3};
+        Transpose(rows);
+        for (int i = 0; i < 4; ++i)
+            Store8(y + i * laneStride, rows[i]);
+    }
+    // For the transforms held in registers (FftShort.h).
+    static WIDE8_INLINE double Low(V v) { return v[0]; }
+    static WIDE8_INLINE double LowImag(V v) { return v[1]; }
+    static WIDE8_INLINE V Times(V a, V b) { return a * b; }
+    static WIDE8_INLINE V MulAdd(V a, V b, V c) { return Fma(a, b, c); }
+    static WIDE8_INLINE V Conj(V v) { return NegateImag(v); }
+    static WIDE8_INLINE V RealImag(V a, V b) {
+        return __builtin_shufflevector(a, b, 0, 9, 2, 11, 4, 13, 6, 15);
+    }
+    static WIDE8_INLINE V SetFirst(V v, double re, double im) {
+        v[0] = re;
+        v[1] = im;
+        return v;
+    }
+    // Value 0 of hi, then values 3, 2, 1 of lo.
+    static WIDE8_INLINE V Mirror(V hi, V lo) {
+        return __builtin_shufflevector(lo, hi, 8, 9, 6, 7, 4, 5, 2, 3);
+    }
+    // rows[i] value l becomes rows[l] value i: a 4 x 4 transpose of complex values.
+    static WIDE8_INLINE void Transpose(V* rows) {
+        const V a = __builtin_shufflevector(rows[0], rows[1], 0, 1, 8, 9, 4, 5, 12, 13);
+        const V b = __builtin_shufflevector(rows[0], rows[1], 2, 3, 10, 11, 6, 7, 14, 15);
+        const V c = __builtin_shufflevector(rows[2], rows[3], 0, 1, 8, 9, 4, 5, 12, 13);
+        const V d = __builtin_shufflevector(rows[2], rows[3], 2, 3, 10, 11, 6, 7, 14, 15);
+        rows[0] = __builtin_shufflevector(a, c, 0, 1, 2, 3, 8, 9, 10, 11);
+        rows[1] = __builtin_shufflevector(b, d, 0, 1, 2, 3, 8, 9, 10, 11);
+        rows[2] = __builtin_shufflevector(a, c, 4, 5, 6, 7, 12, 13, 14, 15);
+        rows[3] = __builtin_shufflevector(b, d, 4, 5, 6, 7, 12, 13, 14, 15);
+    }
+    // The split twiddles of bins k .. k + 3 (k even): two pairs, 8 doubles apart.
+    static WIDE8_INLINE V SplitPart(const double* w) {
+        const V4 lo = *reinterpret_cast<const V4Unaligned*>(w);
+        const V4 hi = *reinterpret_cast<const V4Unaligned*>(w + 8);
+        return __builtin_shufflevector(lo, hi, 0, 1, 2, 3, 4, 5, 6, 7);
+    }
+    static WIDE8_INLINE void LoadSplitTwiddles(const double* tw, size_t k, V* wr, V* wi) {
+        *wr = SplitPart(tw + 4 * k);
+        *wi = SplitPart(tw + 4 * k + 4);
     }
 };
 
@@ -67,17 +102,8 @@ struct Wide8Kernels : FftButterflies<Wide8Ops> {
     static WIDE8_INLINE void StoreReversed(double* p, V8 v) {
         Store8(p, __builtin_shufflevector(v, v, 6, 7, 4, 5, 2, 3, 0, 1));
     }
-    // Parts of the split twiddles of bins k .. k + 3 (k even): two pairs, 8 doubles apart.
-    static WIDE8_INLINE V8 SplitTwiddles(const double* w) {
-        const V4 a = *reinterpret_cast<const V4Unaligned*>(w);
-        const V4 b = *reinterpret_cast<const V4Unaligned*>(w + 8);
-        return __builtin_shufflevector(a, b, 0, 1, 2, 3, 4, 5, 6, 7);
-    }
-    // Real lanes of a with imaginary lanes of b.
-    static WIDE8_INLINE V8 RealImag(V8 a, V8 b) {
-        return __builtin_shufflevector(a, b, 0, 9, 2, 11, 4, 13, 6, 15);
-    }
-
+    static WIDE8_INLINE V8 SplitTwiddles(const double* w) { return Wide8Ops::SplitPart(w); }
+    static WIDE8_INLINE V8 RealImag(V8 a, V8 b) { return Wide8Ops::RealImag(a, b); }
     // Bins k .. k + 3 with their mirrors, for k = 2, 6, ... while k + 3 < n/2 (the split step
     // of Avx2Kernels around it); the first bin left.
     static size_t SplitForwardBins(const double* z, double* out, size_t n, const double* tw,

@@ -29,7 +29,7 @@
 // A caller that knows the length of its calls (FirInitForCalls) has the method chosen for that
 // length at once, and the block holds that method's part alone: the partitioned part of the
 // plan for that length, or a fast part whose frame holds one such call (a transform of at most
-// 4L values, sharing its tables), or neither.
+// 4L values, or of up to 2^14 where that is the cheaper, sharing its tables), or neither.
 #include "Primitives.h"
 
 #include "FftInternal.h"
@@ -37,6 +37,7 @@
 #include "FirInternal.h"
 #include "FirPartitioned.h"
 #include "Kernels.h"
+#include "PrimitiveMemory.h"
 
 #include <algorithm>
 #include <atomic>
@@ -51,7 +52,10 @@ struct FirState {
     int32_t headRoom;  // samples of room behind the history (L rounded up to 4, at most 4096)
     int32_t kernelLevel;
     FirCorrelateFn correlate;
-    double* reversed;                 // h[L-1-i] at i, zero-padded to a multiple of 8
+    const double* reversed;           // h[L-1-i] at i, zero-padded to a multiple of 8 (shared)
+    const double* sharedTaps;         // the taps' shared copy, which the shared blocks derive from
+    const void* sharedKernels;        // the fast part's kernel spectrum or the partitioned part's
+                                      // kernels when they are shared, else null
     double* history;                  // L history samples, then headRoom samples of room
     int32_t fastOrder;                // log2 M, or -1 without a fast part
     int32_t fastFrom;                 // shortest call the fast part takes
@@ -59,7 +63,7 @@ struct FirState {
     uint64_t regionBytes;
     FftSpec* spec;                    // the fast part's transforms, or null
     FftSpec* ownedSpec;               // the one made by FirInit (spec, or one it replaced)
-    double* kernelSpectrum;           // M values, internal layout
+    const double* kernelSpectrum;     // M values, internal layout
     uint8_t* fftWork;                 // FftWorkFootprint bytes, or null
     double* frame;                    // M values
     double* scratch;                  // kScratchLength values for in-place calls
@@ -89,6 +93,9 @@ constexpr int32_t kFastPartMaximumTaps = 4095;
 // The partitioned part must be estimated this much cheaper than the other methods: near the
 // break-even point the estimates are not sharp enough to be sure it wins.
 constexpr double kPartitionedMargin = 0.85;
+// The longest frame (as a transform order) a fast part may take beyond the planned M for
+// calls of a known length: 2^14 values, 128 KB an array.
+constexpr int32_t kLongestCallFrameOrder = 14;
 // A call length made of whole blocks of every partition length, for the best case.
 constexpr int32_t kWholeBlocks = 1 << 20;
 
@@ -101,22 +108,23 @@ bool IsFirState(const FirState* state) {
 
 // Byte offsets of the parts of the block.
 struct Layout {
-    uint64_t reversed = 0, history = 0, scratch = 0, region = 0;
+    uint64_t history = 0, scratch = 0, region = 0;
     uint64_t total = 0;
 };
 
-// Byte offsets of the fast part from the start of the region, and its size.
+// Byte offsets of the fast part from the start of the region, and its size; a kernel spectrum
+// shared between states lies outside.
 struct FastLayout {
     uint64_t kernel = 0, work = 0, frame = 0, total = 0;
 };
 
-FastLayout PlanFastPart(int32_t order) {
+FastLayout PlanFastPart(int32_t order, bool withKernel = true) {
     FastLayout f;
     if (order < 0) return f;
     const uint64_t m = uint64_t(1) << order;
     uint64_t at = 0;
     f.kernel = at;
-    at += AlignUp(m * sizeof(double));
+    if (withKernel) at += AlignUp(m * sizeof(double));
     f.work = at;
     at += AlignUp(FftWorkFootprint(order));
     f.frame = at;
@@ -128,8 +136,6 @@ FastLayout PlanFastPart(int32_t order) {
 Layout PlanLayout(int32_t taps, int32_t headRoom, uint64_t regionBytes) {
     Layout p;
     uint64_t at = AlignUp(sizeof(FirState));
-    p.reversed = at;
-    at += AlignUp(uint64_t(taps + 7) / 8 * 8 * sizeof(double));
     p.history = at;
     at += AlignUp((uint64_t(taps) + uint64_t(headRoom)) * sizeof(double));
     p.scratch = at;
@@ -223,20 +229,52 @@ void FilterBlock(FirState* s, const double* src, double* dst, int32_t count, boo
 // Builds the planned fast part in the region (over the partitioned part, which must be
 // released); without it (none planned, or no spec for its transforms) calls of every length
 // take the direct form.
-void BuildFastPart(FirState* s) {
-    s->fftLength = -1;
-    if (s->fastOrder < 0 || !s->spec) return;
-    const FastLayout f = PlanFastPart(s->fastOrder);
+// The fast part's kernel spectrum: the taps in natural order, zero-padded to M, transformed
+// with the state's spec and work area.
+void ComputeFastKernel(const FirState* s, double* kernel) {
     const int32_t m = int32_t(1) << s->fastOrder;
-    s->fastFrom = kFastMinimumSamples;
     const int32_t taps = s->tapCount;
-    s->kernelSpectrum = reinterpret_cast<double*>(s->region + f.kernel);
+    for (int32_t i = 0; i < taps; ++i)
+        kernel[i] = s->reversed[taps - 1 - i];
+    std::memset(kernel + taps, 0, sizeof(double) * (m - taps));
+    FftForwardRaw(s->spec, kernel, kernel, s->fftWork);
+}
+
+// Points the fast part at its work area and frame in the region; false when there is none to
+// build (no fast part planned, or no spec for its transforms).
+bool LayFastPart(FirState* s, const FastLayout& f) {
+    s->fftLength = -1;
+    if (s->fastOrder < 0 || !s->spec) return false;
+    s->fastFrom = kFastMinimumSamples;
     s->fftWork = FftWorkFootprint(s->fastOrder) ? s->region + f.work : nullptr;
     s->frame = reinterpret_cast<double*>(s->region + f.frame);
-    for (int32_t i = 0; i < taps; ++i)
-        s->kernelSpectrum[i] = s->reversed[taps - 1 - i];
-    std::memset(s->kernelSpectrum + taps, 0, sizeof(double) * (m - taps));
-    FftForwardRaw(s->spec, s->kernelSpectrum, s->kernelSpectrum, s->fftWork);
+    return true;
+}
+
+void BuildFastPart(FirState* s) {
+    const FastLayout f = PlanFastPart(s->fastOrder);
+    if (!LayFastPart(s, f)) return;
+    double* kernel = reinterpret_cast<double*>(s->region + f.kernel);
+    ComputeFastKernel(s, kernel);
+    s->kernelSpectrum = kernel;
+    s->fftLength = int32_t(1) << s->fastOrder;
+}
+
+// The same with the kernel spectrum shared by every state of these taps, transform length and
+// kernel level (the region holds no kernel); without it the calls take the direct form.
+void BuildSharedFastPart(FirState* s) {
+    if (!LayFastPart(s, PlanFastPart(s->fastOrder, false))) return;
+    const int32_t m = int32_t(1) << s->fastOrder;
+    bool fill = false;
+    void* kernel = SharedAcquire(s->sharedTaps, SharedKey{SHARED_FIR_FAST_KERNEL, {m, s->kernelLevel, 0, 0}},
+                                 size_t(m) * sizeof(double), &fill);
+    if (!kernel) return;
+    if (fill) {
+        ComputeFastKernel(s, static_cast<double*>(kernel));
+        SharedPublish(kernel, true);
+    }
+    s->sharedKernels = kernel;
+    s->kernelSpectrum = static_cast<const double*>(kernel);
     s->fftLength = m;
 }
 
@@ -249,11 +287,12 @@ void LeavePartitioned(FirState* s) {
 }
 
 // The partitioned part takes every call from now on. A history given to FirInit is run through
-// it, its outputs dropped, so that its delay lines hold the spectra of those samples.
-void StartPartitioned(FirState* s) {
+// it, its outputs dropped, so that its delay lines hold the spectra of those samples. The
+// history of a state given none is not read (its pages stay untouched).
+void StartPartitioned(FirState* s, bool givenHistory = true) {
     s->partitionedUse = FIR_PARTITIONED_IN_USE;
     bool silent = true;
-    for (int32_t i = 0; i < s->tapCount && silent; ++i)
+    for (int32_t i = 0; givenHistory && i < s->tapCount && silent; ++i)
         silent = s->history[i] == 0.0;
     for (int32_t done = 0; !silent && done < s->tapCount;) {
         const int32_t chunk =
@@ -340,7 +379,7 @@ void Decide(FirState* s, int32_t count) {
             FirPartitionedRelease(s->partitionedPart);
             s->partitionedPart = nullptr;
             if (!FirPartitionedBuild(s->region, s->tapCount, s->reversed, plan, s->kernelLevel,
-                                     false, &s->partitionedPart)) {
+                                     false, false, &s->partitionedPart)) {
                 LeavePartitioned(s);
                 return;
             }
@@ -348,6 +387,46 @@ void Decide(FirState* s, int32_t count) {
         s->plan = plan;
     }
     StartPartitioned(s);
+}
+
+// The taps reversed and padded to a multiple of 8 with zeros, shared by every state of these
+// taps (from SharedTapsAcquire); null when memory is not obtained.
+const double* AcquireReversed(const double* shared, int32_t taps) {
+    const int32_t padded = (taps + 7) / 8 * 8;
+    bool fill = false;
+    void* block = SharedAcquire(shared, SharedKey{SHARED_FIR_REVERSED, {taps, 0, 0, 0}},
+                                size_t(padded) * sizeof(double), &fill);
+    if (block && fill) {
+        double* r = static_cast<double*>(block);
+        for (int32_t i = 0; i < taps; ++i)
+            r[i] = shared[taps - 1 - i];
+        for (int32_t i = taps; i < padded; ++i)
+            r[i] = 0.0;
+        SharedPublish(block, true);
+    }
+    return static_cast<const double*>(block);
+}
+
+// The partitioned part of a new state (its block zeroed). A state made for its calls shares
+// the partitions' kernels with every state of the same taps, layout and kernel level, and the
+// transforms' tables with every spec of their lengths; the others keep both in the region.
+bool BuildPartitionedPart(FirState* s, const FirPartitionPlan& plan, bool shared) {
+    if (!shared)
+        return FirPartitionedBuild(s->region, s->tapCount, s->reversed, plan, s->kernelLevel,
+                                   false, true, &s->partitionedPart);
+    bool fill = false;
+    void* kernels = SharedAcquire(
+        s->sharedTaps, SharedKey{SHARED_FIR_PARTITIONS, {plan.q0, plan.ratio, plan.levels, s->kernelLevel}},
+        FirPartitionedKernelFootprint(s->tapCount, plan), &fill);
+    if (!kernels) return false;
+    const bool ok = FirPartitionedBuild(s->region, s->tapCount, s->reversed, plan, s->kernelLevel,
+                                        true, true, &s->partitionedPart, kernels, !fill);
+    if (fill)
+        SharedPublish(kernels, ok);
+    else if (!ok)
+        SharedRelease(kernels);
+    if (ok) s->sharedKernels = kernels;
+    return ok;
 }
 
 } // namespace
@@ -425,6 +504,12 @@ int32_t FirInitForCalls(FirState** stateOut, const double* taps, int32_t tapCoun
                                 FirDirectCostEstimate(tapCount);
         const bool fast = order >= 0 && (callLength >= kFastMinimumSamples || frames);
         if (fast) order = std::min(order, frame);
+        // A call too long for one planned frame takes a longer frame of its own where that is
+        // the cheaper, up to a length whose arrays stay small.
+        if (fast && frame > order && frame <= kLongestCallFrameOrder &&
+            FirSingleTransformCostEstimate(tapCount, int32_t(1) << frame, callLength) <
+                FirSingleTransformCostEstimate(tapCount, int32_t(1) << order, callLength))
+            order = frame;
         const double other =
             fast ? FirSingleTransformCostEstimate(tapCount, int32_t(1) << order, callLength)
                  : FirDirectCostEstimate(tapCount);
@@ -432,7 +517,7 @@ int32_t FirInitForCalls(FirState** stateOut, const double* taps, int32_t tapCoun
             const FirPartitionPlan best = FirPlanPartitions(tapCount, callLength);
             if (best.levels > 0 && best.cost < kPartitionedMargin * other) {
                 plan = best;
-                partitionedBytes = FirPartitionedFootprint(tapCount, plan, true);
+                partitionedBytes = FirPartitionedFootprint(tapCount, plan, true, true);
             }
         }
     } else if (head == 0 && tapCount >= kPartitionedMinimumTaps) {
@@ -443,36 +528,46 @@ int32_t FirInitForCalls(FirState** stateOut, const double* taps, int32_t tapCoun
         }
     }
     // The region holds the larger of the two parts; long filters with a partitioned part have
-    // no fast part, unless their partitioned part cannot be had.
+    // no fast part, unless their partitioned part cannot be had. A state made for its calls
+    // shares its kernels with every state of the same taps and layout: they lie outside.
     const int32_t aloneOrder = order; // the fast part's, should the partitioned part fail
     if (partitionedBytes && (decided || tapCount > kFastPartMaximumTaps)) order = -1;
-    uint64_t fastBytes = PlanFastPart(order).total;
+    uint64_t fastBytes = PlanFastPart(order, !decided).total;
     Layout p =
         PlanLayout(tapCount, headRoom, partitionedBytes > fastBytes ? partitionedBytes : fastBytes);
-    uint8_t* base = p.total > SIZE_MAX
+    // The reversed taps, shared by every state of these taps.
+    const double* shared = SharedTapsAcquire(taps, tapCount);
+    const double* reversed = shared ? AcquireReversed(shared, tapCount) : nullptr;
+    // Zeroed: the history and the partitioned part's delay lines start cleared, and where the
+    // block is fresh pages those that the calls never reach stay untouched.
+    uint8_t* base = !reversed || p.total > SIZE_MAX
                         ? nullptr
-                        : static_cast<uint8_t*>(PrimitiveAlloc(static_cast<size_t>(p.total)));
-    if (!base && partitionedBytes) { // the partitioned part is optional
+                        : static_cast<uint8_t*>(ZeroedAlloc(static_cast<size_t>(p.total)));
+    if (!base && reversed && partitionedBytes) { // the partitioned part is optional
         partitionedBytes = 0;
         order = aloneOrder;
-        fastBytes = PlanFastPart(order).total;
+        fastBytes = PlanFastPart(order, !decided).total;
         p = PlanLayout(tapCount, headRoom, fastBytes);
         if (p.total <= SIZE_MAX)
-            base = static_cast<uint8_t*>(PrimitiveAlloc(static_cast<size_t>(p.total)));
+            base = static_cast<uint8_t*>(ZeroedAlloc(static_cast<size_t>(p.total)));
     }
     // The fast part's transforms (their tables shared with every spec of their length).
     const int32_t level = FirKernelLevelInForce();
     FftSpec* spec = nullptr;
     if (base && order >= 0 &&
         FftInitAtLevel(&spec, order, FFT_SCALE_INVERSE, 0, level) != STATUS_OK) {
-        PrimitiveFree(base);
+        ZeroedFree(base);
         base = nullptr;
     }
-    if (!base) return STATUS_NO_MEMORY;
+    if (!base) {
+        SharedRelease(reversed);
+        SharedRelease(shared);
+        return STATUS_NO_MEMORY;
+    }
 
     FirState* s = reinterpret_cast<FirState*>(base);
-    std::memset(s, 0, sizeof(FirState));
     s->tag = FIR_STATE_TAG;
+    s->owned = 1;
     s->tapCount = tapCount;
     s->fftLength = -1;
     s->headRoom = headRoom;
@@ -481,7 +576,8 @@ int32_t FirInitForCalls(FirState** stateOut, const double* taps, int32_t tapCoun
     s->fastFrom = kFastMinimumSamples;
     s->kernelLevel = level;
     s->correlate = KernelsAt(level).firCorrelate;
-    s->reversed = reinterpret_cast<double*>(base + p.reversed);
+    s->reversed = reversed;
+    s->sharedTaps = shared;
     s->history = reinterpret_cast<double*>(base + p.history);
     s->scratch = reinterpret_cast<double*>(base + p.scratch);
     s->region = base + p.region;
@@ -489,43 +585,35 @@ int32_t FirInitForCalls(FirState** stateOut, const double* taps, int32_t tapCoun
     s->fastOrder = order;
     s->blockBytes = int64_t(p.total);
 
-    const int32_t padded = (tapCount + 7) / 8 * 8;
-    for (int32_t i = 0; i < tapCount; ++i)
-        s->reversed[i] = taps[tapCount - 1 - i];
-    for (int32_t i = tapCount; i < padded; ++i)
-        s->reversed[i] = 0.0;
-
-    // History oldest first: history[L-1-j] = x[-1-j] = delayLine[j].
+    // History oldest first: history[L-1-j] = x[-1-j] = delayLine[j]; without one it is the
+    // block's zeros.
     if (delayLine) {
         for (int32_t j = 0; j < tapCount; ++j)
             s->history[tapCount - 1 - j] = delayLine[j];
-    } else {
-        std::memset(s->history, 0, sizeof(double) * tapCount);
     }
 
     // The partitioned part when there is one (the first call may leave it for the fast
     // part), else the fast part at once.
-    if (partitionedBytes &&
-        FirPartitionedBuild(s->region, tapCount, s->reversed, plan, level, decided,
-                            &s->partitionedPart)) {
+    if (partitionedBytes && BuildPartitionedPart(s, plan, decided)) {
         s->plan = plan;
         s->forcedPlan = head > 0 && ratio > 1;
         s->fftLength = order >= 0 ? int32_t(1) << order : -1;
-        if (decided) StartPartitioned(s);
+        if (decided) StartPartitioned(s, delayLine != nullptr);
     } else if (decided && partitionedBytes) { // its transforms were not obtained
-        if (spec) FftFree(spec);
-        PrimitiveFree(base);
+        FirFree(s);
         return STATUS_NO_MEMORY;
     } else {
         s->partitionedPart = nullptr;
-        BuildFastPart(s);
+        if (decided)
+            BuildSharedFastPart(s);
+        else
+            BuildFastPart(s);
         if (decided) {
             s->partitionedUse = FIR_PARTITIONED_UNUSED;
             if (s->fftLength > 0 && order != plannedOrder) TakeFramesFromBreakEven(s);
         }
     }
 
-    s->owned = 1;
     *stateOut = s;
     return STATUS_OK;
 }
@@ -561,9 +649,15 @@ extern "C" int32_t FirFree(FirState* state) {
     if (state->spec && state->spec != state->ownedSpec) FftFree(state->spec); // in the region
     if (state->ownedSpec) FftFree(state->ownedSpec);
     if (state->partitionedPart) FirPartitionedRelease(state->partitionedPart);
+    SharedRelease(state->sharedKernels);
+    SharedRelease(state->reversed);
+    SharedRelease(state->sharedTaps);
+    state->sharedKernels = nullptr;
+    state->reversed = nullptr;
+    state->sharedTaps = nullptr;
     if (state->owned) {
         state->tag = 0;
-        PrimitiveFree(state);
+        ZeroedFree(state);
     }
     return STATUS_OK;
 }

@@ -141,8 +141,11 @@ template <class T> T* Take(uint8_t* base, uint64_t& at, uint64_t count) {
     return p;
 }
 
+// With separate kernels the head's taps and the partitions' spectra are laid out from
+// kernelBase instead (null: sizes only), their bytes stored in *kernelBytes.
 uint64_t LayOut(uint8_t* base, int32_t taps, const FirPartitionPlan& plan, FirPartitioned* e,
-                bool sharedTables = false) {
+                bool sharedTables = false, bool separateKernels = false,
+                uint8_t* kernelBase = nullptr, uint64_t* kernelBytes = nullptr) {
     Shape shapes[FIR_PARTITIONED_MAX_LEVELS];
     if (!Shapes(taps, plan.q0, plan.ratio, plan.levels, shapes)) return 0;
     const int32_t q0 = plan.q0;
@@ -155,7 +158,10 @@ uint64_t LayOut(uint8_t* base, int32_t taps, const FirPartitionPlan& plan, FirPa
     const int32_t maxOrder = FloorLog2(2 * int64_t(qMax));
 
     uint64_t at = AlignUp(sizeof(FirPartitioned));
-    double* headReversed = Take<double>(base, at, (uint64_t(q0) + 7) / 8 * 8);
+    uint64_t kernelAt = 0;
+    uint8_t* const kBase = separateKernels ? kernelBase : base;
+    uint64_t& kAt = separateKernels ? kernelAt : at;
+    double* headReversed = Take<double>(kBase, kAt, (uint64_t(q0) + 7) / 8 * 8);
     double* input = Take<double>(base, at, uint64_t(capacity));
     double* ringBuffer = Take<double>(base, at, uint64_t(ring));
     double* frame = Take<double>(base, at, 2 * uint64_t(qMax));
@@ -182,7 +188,7 @@ uint64_t LayOut(uint8_t* base, int32_t taps, const FirPartitionPlan& plan, FirPa
         uint8_t* specMemory =
             sharedTables ? nullptr
                          : Take<uint8_t>(base, at, FftSpecFootprint(FloorLog2(spectrum)));
-        double* kernels = Take<double>(base, at, spectrum * uint64_t(parts));
+        double* kernels = Take<double>(kBase, kAt, spectrum * uint64_t(parts));
         double* spectra = Take<double>(base, at, spectrum * uint64_t(parts));
         double* acc = Take<double>(base, at, spectrum);
         if (e) {
@@ -197,6 +203,7 @@ uint64_t LayOut(uint8_t* base, int32_t taps, const FirPartitionPlan& plan, FirPa
             l.acc = acc;
         }
     }
+    if (kernelBytes) *kernelBytes = kernelAt;
     return at;
 }
 
@@ -423,8 +430,15 @@ double FirSingleTransformCostEstimate(int32_t taps, int32_t fftLength, int32_t c
     return frames * (RoundTripCost(fftLength) + 0.3 * fftLength) / count;
 }
 
-size_t FirPartitionedFootprint(int32_t taps, const FirPartitionPlan& plan, bool sharedTables) {
-    return size_t(LayOut(nullptr, taps, plan, nullptr, sharedTables));
+size_t FirPartitionedFootprint(int32_t taps, const FirPartitionPlan& plan, bool sharedTables,
+                               bool separateKernels) {
+    return size_t(LayOut(nullptr, taps, plan, nullptr, sharedTables, separateKernels));
+}
+
+size_t FirPartitionedKernelFootprint(int32_t taps, const FirPartitionPlan& plan) {
+    uint64_t bytes = 0;
+    if (LayOut(nullptr, taps, plan, nullptr, true, true, nullptr, &bytes) == 0) return 0;
+    return size_t(bytes);
 }
 
 size_t FirPartitionedLargestFootprint(int32_t taps) {
@@ -451,11 +465,15 @@ size_t FirPartitionedLargestFootprint(int32_t taps) {
 
 bool FirPartitionedBuild(void* memory, int32_t taps, const double* reversedTaps,
                          const FirPartitionPlan& plan, int32_t kernelLevel, bool sharedTables,
-                         FirPartitioned** convolutionOut) {
+                         bool zeroed, FirPartitioned** convolutionOut, void* kernels,
+                         bool kernelsReady) {
     uint8_t* base = static_cast<uint8_t*>(memory);
     FirPartitioned* e = reinterpret_cast<FirPartitioned*>(base);
     std::memset(e, 0, sizeof(FirPartitioned));
-    if (LayOut(base, taps, plan, e, sharedTables) == 0) return false;
+    if (LayOut(base, taps, plan, e, sharedTables, kernels != nullptr,
+               static_cast<uint8_t*>(kernels)) == 0)
+        return false;
+    const bool computeKernels = !kernels || !kernelsReady;
     e->correlate = KernelsAt(kernelLevel).firCorrelate;
     e->multiplyAdd = KernelsAt(kernelLevel).splitMultiplyAdd;
     const int32_t q0 = e->head;
@@ -465,11 +483,13 @@ bool FirPartitionedBuild(void* memory, int32_t taps, const double* reversedTaps,
         e->pieceByTransform = pieces < q0 ? int32_t(std::ceil(pieces)) : 0;
     }
     const int32_t padded = (q0 + 7) / 8 * 8;
-    for (int32_t i = 0; i < padded; ++i)
-        e->headReversed[i] = i < q0 ? reversedTaps[taps - q0 + i] : 0.0;
-    std::memset(e->input, 0, sizeof(double) * e->capacity);
+    if (computeKernels)
+        for (int32_t i = 0; i < padded; ++i)
+            e->headReversed[i] = i < q0 ? reversedTaps[taps - q0 + i] : 0.0;
+    // Zeroed memory is left as it is: pages the calls never reach stay untouched.
+    if (!zeroed) std::memset(e->input, 0, sizeof(double) * e->capacity);
     e->fill = e->keep;
-    std::memset(e->ring, 0, sizeof(double) * (e->ringMask + 1));
+    if (!zeroed) std::memset(e->ring, 0, sizeof(double) * (e->ringMask + 1));
 
     Shape shapes[FIR_PARTITIONED_MAX_LEVELS];
     Shapes(taps, plan.q0, plan.ratio, plan.levels, shapes);
@@ -489,7 +509,7 @@ bool FirPartitionedBuild(void* memory, int32_t taps, const double* reversedTaps,
         l.spec = spec;
         const int32_t spectrum = 2 * l.q;
         const int32_t start = j == 0 ? 0 : shapes[j].start; // level 0 from the head on
-        for (int32_t p = 0; p < l.parts; ++p) {
+        for (int32_t p = 0; computeKernels && p < l.parts; ++p) {
             const int32_t first = start + p * l.q;
             const int32_t count = taps - first < l.q ? taps - first : l.q;
             std::memset(e->frame, 0, sizeof(double) * spectrum);
@@ -498,8 +518,10 @@ bool FirPartitionedBuild(void* memory, int32_t taps, const double* reversedTaps,
             FftForwardRaw(spec, e->frame, e->frame, e->work);
             ToSplit(e->frame, l.kernels + int64_t(p) * spectrum, l.q);
         }
-        std::memset(l.spectra, 0, sizeof(double) * spectrum * l.parts);
-        std::memset(l.acc, 0, sizeof(double) * spectrum);
+        if (!zeroed) {
+            std::memset(l.spectra, 0, sizeof(double) * spectrum * l.parts);
+            std::memset(l.acc, 0, sizeof(double) * spectrum);
+        }
         l.newest = l.parts - 1;
         l.latest = -1; // the silence before time 0 has spectra of zero
         // No job is pending before time 0: the first boundary starts the job of block 1.

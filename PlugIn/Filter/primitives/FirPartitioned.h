@@ -49,20 +49,27 @@ double FirSingleTransformCostEstimate(int32_t taps, int32_t fftLength, int32_t c
 struct FirPartitioned;
 
 // Bytes of the block for this plan (64-byte aligned start; without the transform tables when
-// they are shared, below), and the most any plan that FirPlanPartitions may choose for taps
-// taps (some call length) needs.
-size_t FirPartitionedFootprint(int32_t taps, const FirPartitionPlan& plan, bool sharedTables = false);
+// they are shared, and without the kernels when they lie in a block of their own, below), and
+// the most any plan that FirPlanPartitions may choose for taps taps (some call length) needs.
+size_t FirPartitionedFootprint(int32_t taps, const FirPartitionPlan& plan, bool sharedTables = false,
+                               bool separateKernels = false);
 size_t FirPartitionedLargestFootprint(int32_t taps);
+// Bytes of the kernels' own block for this plan (the head's taps and the partitions' spectra).
+size_t FirPartitionedKernelFootprint(int32_t taps, const FirPartitionPlan& plan);
 
 // Lays the convolution out in memory, transforms the partitions of the taps (given reversed:
 // reversedTaps[i] = h[taps - 1 - i]) and starts from silence, with the kernels of kernelLevel
 // (Kernels.h; one this processor runs). With sharedTables the levels' transform specs are made
 // by FftInitAtLevel, their tables shared with every spec of their length in the process
-// (memory is obtained then); otherwise they are built inside the block. False when a transform
-// set-up fails.
+// (memory is obtained then); otherwise they are built inside the block. zeroed: the block is
+// all zeros already, and what starts at zero is not cleared again. With kernels (a block of
+// FirPartitionedKernelFootprint bytes, 64-byte aligned) the kernels lie there, computed unless
+// kernelsReady says that block holds them already (the same taps, plan and kernel level). False
+// when a transform set-up fails.
 bool FirPartitionedBuild(void* memory, int32_t taps, const double* reversedTaps,
                          const FirPartitionPlan& plan, int32_t kernelLevel, bool sharedTables,
-                         FirPartitioned** convolutionOut);
+                         bool zeroed, FirPartitioned** convolutionOut, void* kernels = nullptr,
+                         bool kernelsReady = false);
 
 // Filters count samples (src == dst allowed, otherwise no overlap).
 void FirPartitionedProcess(FirPartitioned* convolution, const double* src, double* dst,

@@ -1,0 +1,197 @@
+// Real FFTs of N = 64 and 128 held in registers from the first load to the last store: the
+// complex transform of n = N/2 values (a radix-4 step with the plan's first-stage twiddles, a
+// transpose of C x C blocks, n/4-point DFTs) and the split step, with no pass over memory in
+// between. Written over the vector operations of FftButterflies.h (C = Ops::kComplex complex
+// values per vector, 2 or 4) and these:
+// - Times(a, b), MulAdd(a, b, c): a b, a b + c (fused);
+// - Low(v), LowImag(v): the real and imaginary parts of value 0;
+// - Conj(v); RealImag(a, b): the real parts of a with the imaginary parts of b;
+// - SetFirst(v, re, im): v with value 0 replaced;
+// - Mirror(hi, lo): value 0 of hi, then values C - 1 .. 1 of lo (the bins n - k of a vector of
+//   bins k, from the two vectors that hold them);
+// - Transpose(rows): C vectors as a C x C matrix of complex values, transposed in place;
+// - LoadSplitTwiddles(tw, k, wr, wi): the parts of the split twiddles of bins k .. k + C - 1.
+// Internal linkage, as the butterflies.
+#ifndef FILTER_FFT_SHORT_H
+#define FILTER_FFT_SHORT_H
+
+#include "FftButterflies.h"
+#include "FftPlan.h"
+
+#include <cstddef>
+
+namespace {
+
+// One vector of bins k .. k + C - 1 of the split step with the vector m of their mirrors
+// n - k .. n - k - C + 1 (the order of Mirror) and the twiddles e^(-2 pi i k / N) (wr, wi).
+template <class Ops> struct FftSplitPair {
+    typedef typename Ops::V V;
+    // Forward, from the complex spectrum (a at the bins, m at the mirrors) to the real
+    // spectrum: *r at the bins and *q at the mirrors; h = s_f / 2.
+    static FFT_BUTTERFLY_INLINE void Forward(V a, V m, V wr, V wi, V h, V* r, V* q) {
+        const V s = Ops::Times(Ops::Add(a, m), h), d = Ops::Times(Ops::Sub(a, m), h);
+        const V e = Ops::RealImag(s, d), p = Ops::RealImag(d, s);
+        const V o = Ops::template MulJ<true>(p);
+        const V t = Ops::MulAdd(wr, o, Ops::Times(wi, p));
+        *r = Ops::Add(e, t);
+        *q = Ops::Conj(Ops::Sub(e, t));
+    }
+    // Inverse, from the real spectrum to the complex one; g = s_i.
+    static FFT_BUTTERFLY_INLINE void Inverse(V a, V m, V wr, V wi, V g, V* r, V* q) {
+        const V s = Ops::Times(Ops::Add(a, m), g), d = Ops::Times(Ops::Sub(a, m), g);
+        const V e = Ops::RealImag(s, d), t = Ops::RealImag(d, s);
+        const V u = Ops::template MulJ<false>(t);
+        const V io = Ops::MulAdd(wr, u, Ops::Times(wi, t));
+        *r = Ops::Add(e, io);
+        *q = Ops::Conj(Ops::Sub(e, io));
+    }
+};
+
+template <class Ops> struct FftShort {
+    typedef typename Ops::V V;
+    typedef FftButterflies<Ops> B;
+    static constexpr size_t C = Ops::kComplex;
+
+    // The n-point complex DFT of z (n / C vectors, natural order) into out (natural order):
+    // with m = p + (n/4) j, a 4-point DFT over j, the twiddles e^(-2 pi i j p / n), then for each
+    // output j of it an (n/4)-point DFT over p. tw: the first-stage twiddles of the plan in their
+    // pair layout (FftPlan.h).
+    template <size_t n, bool inverse>
+    static FFT_BUTTERFLY_INLINE void Complex(const V* z, V* out, const double* tw) {
+        constexpr size_t M = n / 4;      // points of the second DFTs
+        constexpr size_t rowV = M / C;   // vectors per row j
+        constexpr size_t groups = 4 / C; // groups of C outputs j
+        static_assert(M == 8 || M == 16, "8- or 16-point second DFTs");
+        V t[4][rowV];
+#pragma GCC unroll 8
+        for (size_t b = 0; b < rowV; ++b) {
+            V d[4];
+            B::template Dft4<inverse>(z[b], z[rowV + b], z[2 * rowV + b], z[3 * rowV + b], d);
+            const double* w = tw + B::kPair4 * (C * b / 2);
+            t[0][b] = d[0];
+#pragma GCC unroll 3
+            for (size_t j = 1; j < 4; ++j)
+                t[j][b] = Ops::template Mul<inverse>(
+                    d[j], Ops::LoadTwiddles(w + 8 * (j - 1), B::kPair4),
+                    Ops::LoadTwiddles(w + 8 * (j - 1) + 4, B::kPair4));
+        }
+#pragma GCC unroll 4
+        for (size_t g = 0; g < groups; ++g) {
+            // u[p], value i: the value of index p of row C g + i.
+            V u[M], r[M];
+#pragma GCC unroll 8
+            for (size_t b = 0; b < rowV; ++b) {
+                V rows[C];
+#pragma GCC unroll 4
+                for (size_t i = 0; i < C; ++i)
+                    rows[i] = t[C * g + i][b];
+                Ops::Transpose(rows);
+#pragma GCC unroll 4
+                for (size_t l = 0; l < C; ++l)
+                    u[C * b + l] = rows[l];
+            }
+            if constexpr (M == 8)
+                B::template Dft8<inverse>(u, r);
+            else
+                B::template Dft16<inverse>(u, r);
+            // r[q], value i: bin C g + i + 4 q.
+#pragma GCC unroll 16
+            for (size_t q = 0; q < M; ++q)
+                out[groups * q + g] = r[q];
+        }
+    }
+
+    // Forward: src (N reals as n complex values) to the real spectrum at dst, packed (the
+    // public layout) or internal (FftInternal.h). src may equal dst.
+    template <size_t n>
+    static FFT_BUTTERFLY_INLINE void Forward(const FftPlan* plan, const double* src, double* dst,
+                                             int packed) {
+        constexpr size_t nv = n / C;
+        V x[nv], z[nv];
+#pragma GCC unroll 32
+        for (size_t v = 0; v < nv; ++v)
+            x[v] = Ops::Load(src + 2 * C * v);
+        Complex<n, false>(x, z, plan->stageTwiddles[0]);
+        const double f = plan->forwardFactor;
+        const V h = Ops::Splat(0.5 * f);
+        // Bins k = C v + i below n/2 (r) and their mirrors n - k (q, in the order of Mirror).
+        V r[nv / 2], q[nv / 2];
+#pragma GCC unroll 16
+        for (size_t v = 0; v < nv / 2; ++v) {
+            V wr, wi;
+            Ops::LoadSplitTwiddles(plan->splitTwiddles, C * v, &wr, &wi);
+            FftSplitPair<Ops>::Forward(z[v], Ops::Mirror(z[(nv - v) % nv], z[nv - 1 - v]), wr, wi, h,
+                                       r + v, q + v);
+        }
+        // Bin 0 and the Nyquist bin from z0; bin n/2 is conj(z[n/2]) f.
+        const double z0r = Ops::Low(z[0]), z0i = Ops::LowImag(z[0]);
+        const V middle = Ops::Times(Ops::Conj(z[nv / 2]), Ops::Splat(f));
+        const ptrdiff_t shift = packed ? -1 : 0; // bin k at dst + 2 k + shift
+        V upper[nv / 2];
+        upper[0] = Ops::Mirror(middle, q[nv / 2 - 1]);
+#pragma GCC unroll 16
+        for (size_t w = 1; w < nv / 2; ++w)
+            upper[w] = Ops::Mirror(q[nv / 2 - w], q[nv / 2 - w - 1]);
+        // Bins 1 .. C - 1 of the first vector through a copy (its bin 0 has no place of its own
+        // in the packed layout).
+        alignas(64) double first[2 * C];
+        Ops::Store(first, r[0]);
+#pragma GCC unroll 16
+        for (size_t v = 1; v < nv / 2; ++v)
+            Ops::Store(dst + 2 * C * v + shift, r[v]);
+#pragma GCC unroll 16
+        for (size_t w = 0; w < nv / 2; ++w)
+            Ops::Store(dst + n + 2 * C * w + shift, upper[w]);
+#pragma GCC unroll 8
+        for (size_t i = 2; i < 2 * C; ++i)
+            dst[i + shift] = first[i];
+        dst[0] = (z0r + z0i) * f;
+        dst[packed ? 2 * n - 1 : 1] = (z0r - z0i) * f;
+    }
+
+    // Inverse: the real spectrum in buffer (packed or internal) to the N reals, in place.
+    template <size_t n>
+    static FFT_BUTTERFLY_INLINE void Inverse(const FftPlan* plan, double* buffer, int packed) {
+        constexpr size_t nv = n / C;
+        const ptrdiff_t shift = packed ? -1 : 0;
+        const double g = plan->inverseFactor;
+        const double x0 = buffer[0], xn = buffer[packed ? 2 * n - 1 : 1];
+        // Bins C v .. C v + C - 1; the first vector's bin 0 (zero here) is set apart.
+        alignas(64) double first[2 * C] = {};
+#pragma GCC unroll 8
+        for (size_t i = 2; i < 2 * C; ++i)
+            first[i] = buffer[i + shift];
+        V y[nv];
+        y[0] = Ops::Load(first);
+#pragma GCC unroll 32
+        for (size_t v = 1; v < nv; ++v)
+            y[v] = Ops::Load(buffer + 2 * C * v + shift);
+        const V gv = Ops::Splat(g);
+        V r[nv / 2], q[nv / 2];
+#pragma GCC unroll 16
+        for (size_t v = 0; v < nv / 2; ++v) {
+            V wr, wi;
+            Ops::LoadSplitTwiddles(plan->splitTwiddles, C * v, &wr, &wi);
+            FftSplitPair<Ops>::Inverse(y[v], Ops::Mirror(y[(nv - v) % nv], y[nv - 1 - v]), wr, wi,
+                                       gv, r + v, q + v);
+        }
+        V z[nv], x[nv];
+        z[0] = Ops::SetFirst(r[0], (x0 + xn) * g, (x0 - xn) * g);
+#pragma GCC unroll 16
+        for (size_t v = 1; v < nv / 2; ++v)
+            z[v] = r[v];
+        const V middle = Ops::Times(Ops::Conj(y[nv / 2]), Ops::Splat(2.0 * g));
+        z[nv / 2] = Ops::Mirror(middle, q[nv / 2 - 1]);
+#pragma GCC unroll 16
+        for (size_t w = 1; w < nv / 2; ++w)
+            z[nv / 2 + w] = Ops::Mirror(q[nv / 2 - w], q[nv / 2 - w - 1]);
+        Complex<n, true>(z, x, plan->stageTwiddles[0]);
+#pragma GCC unroll 32
+        for (size_t v = 0; v < nv; ++v)
+            Ops::Store(buffer + 2 * C * v, x[v]);
+    }
+};
+
+} // namespace
+
+#endif // FILTER_FFT_SHORT_H
