@@ -31,8 +31,10 @@ constexpr int kChunksInFlight = 3;
 
 } // namespace
 
-PipelinePlan PlanPipeline(int channels, int threads, int32_t block, int32_t taps,
-                          int64_t streamFrames, bool positioned) {
+namespace {
+
+PipelinePlan PlanLanes(int channels, int threads, int32_t block, int32_t taps,
+                       int64_t streamFrames, bool positioned) {
     PipelinePlan p;
     p.channels = std::max(channels, 1);
     p.threads = std::max(threads, 1);
@@ -99,6 +101,23 @@ PipelinePlan PlanPipeline(int channels, int threads, int32_t block, int32_t taps
     return p;
 }
 
+} // namespace
+
+PipelinePlan PlanPipeline(int channels, int threads, int32_t block, int32_t taps,
+                          int64_t streamFrames, bool positioned) {
+    PipelinePlan p = PlanLanes(channels, threads, block, taps, streamFrames, positioned);
+    if (streamFrames < 0) return p;
+    // A stream shorter than a segment is filtered no further than its end (in whole
+    // blocks), and as many chunks are in flight as it fills, up to the usual three.
+    const int64_t b = p.block;
+    if (p.segments == 1 && streamFrames < p.segmentFrames)
+        p.segmentFrames = std::max<int64_t>(1, (streamFrames + b - 1) / b) * b;
+    const int64_t chunks = p.stride > 0 ? p.stride / p.segmentFrames
+                                        : (streamFrames + p.chunkFrames() - 1) / p.chunkFrames();
+    p.chunks = static_cast<int>(std::clamp<int64_t>(chunks, 1, kChunksInFlight));
+    return p;
+}
+
 int64_t PipelineBytes(const PipelinePlan& plan, int encodedBytes, int64_t streamFrames) {
     const int64_t chunk =
         plan.channels * (plan.prime + plan.chunkFrames() + (plan.segments - 1) * plan.prime);
@@ -107,9 +126,9 @@ int64_t PipelineBytes(const PipelinePlan& plan, int encodedBytes, int64_t stream
     // The encoded spans, no longer than the stream.
     const int64_t spanFrames =
         streamFrames >= 0 ? std::min(plan.chunkFrames(), streamFrames) : plan.chunkFrames();
-    const int64_t encoded = kChunksInFlight * plan.channels * spanFrames * encodedBytes;
+    const int64_t encoded = plan.chunks * plan.channels * spanFrames * encodedBytes;
     // Doubles, the encoded spans and the writer's integers.
-    return 8 * (kChunksInFlight * chunk + stages) + encoded + 4 * plan.channels * kPieceFrames;
+    return 8 * (plan.chunks * chunk + stages) + encoded + 4 * plan.channels * kPieceFrames;
 }
 
 Chunk::Chunk(const PipelinePlan& plan)
@@ -233,8 +252,11 @@ Span AlignedSpan(int64_t chunkStart, int64_t chunkFrames, int64_t delay, int64_t
 
 // ---- Worker pool
 
-WorkerPool::WorkerPool(int threads) : seen_(static_cast<size_t>(std::max(threads, 1)), 0) {
-    for (int w = 0; w < std::max(threads, 1); ++w)
+WorkerPool::WorkerPool(int threads)
+    : size_(std::max(threads, 1)), seen_(static_cast<size_t>(size_), 0) {
+    // A pool of one is the calling thread: no thread to make, no hand-over per run.
+    if (size_ == 1) return;
+    for (int w = 0; w < size_; ++w)
         threads_.emplace_back(&WorkerPool::loop, this, w);
 }
 
@@ -257,6 +279,11 @@ void WorkerPool::runEach(const std::function<void(int, int)>& task) {
 }
 
 void WorkerPool::start(int count, bool each, const std::function<void(int, int)>& task) {
+    if (threads_.empty()) {
+        for (int t = 0; t < (each ? 1 : count); ++t)
+            task(t, 0);
+        return;
+    }
     std::unique_lock<std::mutex> lock(mutex_);
     task_ = &task;
     each_ = each;
@@ -598,8 +625,26 @@ int64_t RunPipeline(ChunkReader& reader, ChannelWorkers& workers, WorkerPool& po
     const int64_t extra = tail < 0 ? 0 : tail - delay; // output frames beyond the input's
     std::vector<std::unique_ptr<Chunk>> store;
     // The encoded spans are made as long as they need by the chunks first encoded.
-    for (int i = 0; i < kChunksInFlight; ++i)
+    for (int i = 0; i < plan.chunks; ++i)
         store.push_back(std::make_unique<Chunk>(plan));
+    // Each lane is encoded right after it is filtered, on its worker.
+    const ChannelWorkers::LaneDone encode = [&writer](Chunk& c, int ch, int segment) {
+        writer.encodeLane(c, ch, segment);
+    };
+    if (plan.chunks == 1) {
+        // A stream that one chunk holds gains nothing from stages that overlap: they run
+        // one after the other on this thread, with no chunk handed between threads.
+        Chunk& c = *store[0];
+        while (reader.fill(c)) {
+            writer.prepare(c, delay, c.inputThrough + extra);
+            workers.filter(c, pool, writer.encodes() ? &encode : nullptr);
+            if (plan.stride > 0)
+                writer.writeSegments(c, delay);
+            else
+                writer.write(c, c.encodedSpan);
+        }
+        return reader.framesRead();
+    }
     std::mutex mutex;
     std::condition_variable changed;
     bool failed = false;
@@ -647,10 +692,6 @@ int64_t RunPipeline(ChunkReader& reader, ChannelWorkers& workers, WorkerPool& po
             }
         });
     });
-    // Each lane is encoded right after it is filtered, on its worker.
-    const ChannelWorkers::LaneDone encode = [&writer](Chunk& c, int ch, int segment) {
-        writer.encodeLane(c, ch, segment);
-    };
     stage([&] {
         for (;;) {
             Chunk* c = read.take();

@@ -54,6 +54,10 @@ struct PipelinePlan {
     // primed once; the input is read and the output written at the segments' positions.
     int64_t stride = 0;
 
+    // Chunks in flight: one being read, one filtered, one written; fewer when the stream
+    // fills fewer.
+    int chunks = 3;
+
     int64_t chunkFrames() const { return segments * segmentFrames; }
     int lanes() const { return channels * segments; }
     int workers() const { return std::max(1, std::min(threads, lanes())); }
@@ -148,14 +152,15 @@ class ChunkReader {
 };
 
 // A fixed set of threads that runs numbered tasks; each task learns the worker that runs
-// it. No thread is made after construction.
+// it. No thread is made after construction; a pool of one runs its tasks on the thread
+// that asks.
 class WorkerPool {
   public:
     explicit WorkerPool(int threads);
     ~WorkerPool();
     WorkerPool(const WorkerPool&) = delete;
     WorkerPool& operator=(const WorkerPool&) = delete;
-    int size() const { return static_cast<int>(threads_.size()); }
+    int size() const { return size_; }
     // Runs task(0 .. count - 1, worker) and returns when all are done; the first exception
     // a task throws is passed on then.
     void run(int count, const std::function<void(int task, int worker)>& task);
@@ -166,6 +171,7 @@ class WorkerPool {
     void loop(int worker);
     void start(int count, bool each, const std::function<void(int, int)>& task);
 
+    int size_;
     std::vector<std::thread> threads_;
     std::mutex mutex_;
     std::condition_variable wake_, done_;

@@ -355,24 +355,28 @@ TEST(Pipeline, AFailingStageStopsTheOthersWithItsMessage) {
         {"reader in the third chunk", 5000, -1, "read error"},
         {"writer in the second chunk", -1, 3000, "disk full"},
     };
-    const PipelinePlan plan = Plan(2, 3, 256, 256, 2, 4 * 256);
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        Options o;
-        RunningInstances running = MakeRunningInstances(plan.lanes(), plan, &o);
-        std::vector<EffectHost*> instances = running.pointers;
-        MemoryReader source(std::vector<double>(2 * 20000, 0.25), 2, c.readFailsAt);
-        MemoryWriter sink(c.writeFailsAt);
-        sink.channels = 2;
-        ChunkReader reader(source, plan, 0);
-        ChannelWorkers workers(std::move(instances), plan);
-        WorkerPool pool(plan.workers());
-        ChunkWriter writer(sink, 2, 0.0, nullptr);
-        try {
-            RunPipeline(reader, workers, pool, writer, plan, 0);
-            ADD_FAILURE() << "no failure";
-        } catch (const Failure& f) {
-            EXPECT_EQ(f.message, c.message);
+    // Also with one chunk in flight, where the stages run in turn on the calling thread.
+    for (const int chunks : {3, 1}) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(c.name) + ", chunks in flight: " + std::to_string(chunks));
+            PipelinePlan plan = Plan(2, 3, 256, 256, 2, 4 * 256);
+            plan.chunks = chunks;
+            Options o;
+            RunningInstances running = MakeRunningInstances(plan.lanes(), plan, &o);
+            std::vector<EffectHost*> instances = running.pointers;
+            MemoryReader source(std::vector<double>(2 * 20000, 0.25), 2, c.readFailsAt);
+            MemoryWriter sink(c.writeFailsAt);
+            sink.channels = 2;
+            ChunkReader reader(source, plan, 0);
+            ChannelWorkers workers(std::move(instances), plan);
+            WorkerPool pool(plan.workers());
+            ChunkWriter writer(sink, 2, 0.0, nullptr);
+            try {
+                RunPipeline(reader, workers, pool, writer, plan, 0);
+                ADD_FAILURE() << "no failure";
+            } catch (const Failure& f) {
+                EXPECT_EQ(f.message, c.message);
+            }
         }
     }
 }
@@ -532,6 +536,27 @@ TEST(WorkerPool, RunsEachTaskOnceOnItsOwnThreadsAndPassesFailuresOn) {
     std::atomic<int> after{0};
     pool.run(5, [&](int, int) { ++after; });
     EXPECT_EQ(after.load(), 5);
+
+    // A pool of one runs the tasks in turn on the thread that asks, once each per run
+    // (runEach once), and stops at a failure.
+    WorkerPool one(1);
+    EXPECT_EQ(one.size(), 1);
+    const std::thread::id caller = std::this_thread::get_id();
+    std::vector<int> order;
+    one.run(4, [&](int task, int worker) {
+        EXPECT_EQ(worker, 0);
+        EXPECT_EQ(std::this_thread::get_id(), caller);
+        order.push_back(task);
+    });
+    one.runEach([&](int task, int) { order.push_back(10 + task); });
+    EXPECT_EQ(order, (std::vector<int>{0, 1, 2, 3, 10}));
+    EXPECT_THROW(one.run(8,
+                         [&](int task, int) {
+                             order.push_back(task);
+                             if (task == 1) throw std::runtime_error("task 1");
+                         }),
+                 std::runtime_error);
+    EXPECT_EQ(order.size(), 7u);
 }
 
 // Plans: whole blocks everywhere but the prime; segments only where there are fewer
@@ -577,7 +602,7 @@ TEST(PlanPipeline, CutsOnlyWhereWorkersWouldIdleAndPrimesEnough) {
                 doubles += v.size();
             for (const auto& v : chunk.primes)
                 doubles += v.size();
-            EXPECT_GE(PipelineBytes(p), int64_t(3 * 8 * doubles));
+            EXPECT_GE(PipelineBytes(p), int64_t(p.chunks * 8 * doubles));
         }
         if (p.instances() < p.lanes()) {
             EXPECT_TRUE(p.switching);
