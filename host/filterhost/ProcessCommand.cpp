@@ -281,8 +281,20 @@ int RunProcess(const Options& o) {
         o.delay >= 0     ? o.delay
         : shortened.cut ? shortened.delay
                          : (o.compensate && !bypass ? (int64_t(taps) - 1) / 2 : 0);
-    const PipelinePlan plan = PlanPipeline(channels, threads, block, bypass ? 0 : taps,
-                                           in.frames >= 0 ? in.frames + delayBound : -1);
+    const int inBits = IntegerBits(in.format), outBits = IntegerBits(outInfo.format);
+    const bool dither = o.dither && outBits > 0 && (inBits == 0 || inBits > outBits);
+    // An input read and an output written at any position (without dither, whose noise
+    // runs in stream order) let a few channels be cut into segments far apart; the stream
+    // then reaches the tail's furthest end.
+    const bool positioned = !dither && reader->seekableFrames() >= 0 &&
+                            WritesPositioned(out->fd(), outInfo.format);
+    const int64_t tailBound =
+        o.keepTail && !bypass ? std::max<int64_t>(int64_t(taps) - 1, delayBound) : delayBound;
+    const PipelinePlan plan =
+        PlanPipeline(channels, threads, block, bypass ? 0 : taps,
+                     positioned ? reader->seekableFrames() + tailBound
+                                : (in.frames >= 0 ? in.frames + delayBound : -1),
+                     positioned);
     const int poolSize = plan.workers();
     // Instances go from channel to channel only when every channel has the same filter.
     const bool sameFilters = std::all_of(filters.begin(), filters.end(),
@@ -365,13 +377,13 @@ int RunProcess(const Options& o) {
     // --keep-tail: the stream up to L - 1 positions past the input's end.
     const int64_t tail = o.keepTail && !bypass ? std::max<int64_t>(int64_t(taps) - 1, delay) : delay;
 
-    const int inBits = IntegerBits(in.format), outBits = IntegerBits(outInfo.format);
-    const bool dither = o.dither && outBits > 0 && (inBits == 0 || inBits > outBits);
     if (o.dither && !dither)
         Note("no dither: " + out->name() + " has no fewer bits than " + inName);
     outInfo.frames = in.frames >= 0 ? in.frames + (tail - delay) : -1;
     auto writer = AudioWriter::Open(out->fd(), out->name(), outInfo, &error);
     if (!writer) Fail(error);
+    if (plan.stride > 0 && !writer->positioned())
+        Fail("cannot write " + out->name() + " at the segments' positions");
 
     std::vector<EffectHost*> instances;
     for (auto& host : hosts)

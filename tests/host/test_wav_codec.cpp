@@ -517,6 +517,10 @@ TEST(AudioReaderTest, CutFilesOfEveryContainerShowTheirShortfall) {
             total += n;
         EXPECT_GE(total, 490) << ext; // (CAF ends with a chunk of its own after the data)
         EXPECT_LE(total, 500) << ext;
+        // A reader that seeks knows the frames it holds, not the header's claim.
+        if (std::string(ext) != "caf") {
+            EXPECT_EQ(r->seekableFrames(), total) << ext;
+        }
         r.reset();
         std::filesystem::remove(path);
     }
@@ -552,6 +556,8 @@ TEST(AudioReaderTest, PlanarReadsEqualInterleavedReads) {
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.ext) + " " + c.bits + " bits, " + std::to_string(c.channels) +
                      " channels");
+        // The built-in codec writes Wave64 but reads WAV alone.
+        if (!HaveSndfile() && std::string(c.ext) != "wav") continue;
         const std::string path = TempPath(std::string("planar.") + c.ext);
         StreamInfo info;
         info.sampleRate = 8000;
@@ -661,6 +667,9 @@ std::pair<std::string, int64_t> WrittenFile(const std::string& path, const std::
     info.sampleRate = 8000;
     info.channels = channels;
     info.format.encoding = WavEncoding::Pcm16;
+    // A title (libsndfile's string 1), which libsndfile writes into the header of
+    // containers that TagLib does not tag.
+    info.tags.push_back({1, "A title"});
     std::string error;
     if (!FormatForName(path, info.format, &info.format) ||
         !FormatWithBits(info.format, bits, &info.format, &error))
@@ -683,10 +692,60 @@ std::pair<std::string, int64_t> WrittenFile(const std::string& path, const std::
 
 } // namespace
 
+// Uncompressed samples in a regular file are read from any frame as front to back; other
+// inputs are read front to back only.
+TEST(AudioReaderTest, SeekableInputsGiveTheSameFramesAtAnyPosition) {
+    if (!HaveSndfile()) GTEST_SKIP() << "the built-in codec reads front to back";
+    Audio a;
+    a.sampleRate = 8000;
+    a.channels = {TestSignal(3001), TestSignal(3001)};
+    for (size_t i = 0; i < a.channels[1].size(); ++i)
+        a.channels[1][i] *= -0.5;
+    const struct {
+        const char* name;
+        const char* bits;
+        bool seekable;
+    } cases[] = {{"s.wav", "24", true},  {"s.wav", "16", true},    {"s.aiff", "16", true},
+                 {"s.w64", "float", true}, {"s.w64", "16", true}, {"s.au", "32", true},
+                 {"s.rf64", "16", true},  {"s.flac", "16", false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = TempPath(c.name);
+        std::string error;
+        AudioFormat pcm16;
+        pcm16.encoding = WavEncoding::Pcm16;
+        ASSERT_TRUE(FormatForName(path, pcm16, &a.format));
+        ASSERT_TRUE(FormatWithBits(a.format, c.bits, &a.format, &error)) << error;
+        ASSERT_TRUE(WriteAudio(path, a, &error)) << error;
+        auto r = AudioReader::Open(path, &error);
+        ASSERT_TRUE(r) << error;
+        std::vector<double> whole(2 * 3001), part(2 * 500);
+        ASSERT_EQ(r->read(whole.data(), 3001, &error), 3001) << error;
+        if (!c.seekable) {
+            EXPECT_EQ(r->seekableFrames(), -1);
+            EXPECT_FALSE(r->seek(0, &error));
+        } else {
+            EXPECT_EQ(r->seekableFrames(), 3001);
+            for (int64_t at : {1234, 0, 2900, 7}) {
+                ASSERT_TRUE(r->seek(at, &error)) << error;
+                const int64_t n = std::min<int64_t>(500, 3001 - at);
+                ASSERT_EQ(r->read(part.data(), 500, &error), n) << at;
+                for (int64_t i = 0; i < 2 * n; ++i)
+                    ASSERT_EQ(part[size_t(i)], whole[size_t(2 * at + i)]) << at << " " << i;
+            }
+            EXPECT_FALSE(r->seek(3002, &error));
+        }
+        r.reset();
+        std::filesystem::remove(path);
+    }
+}
+
 // Encoding planar channels apart (as the workers do) and writing the bytes afterwards
 // gives the file write() gives, clip count included, in every container and sample type:
 // rounding ties, values beyond the range and NaN, in pieces of odd lengths, for the channel
-// counts the encoder lays out each its own way (one, a pair, pairs and one left over).
+// counts the encoder lays out each its own way (one, a pair, pairs and one left over). So
+// does encoding one channel at a time, and, where the writer places frames, writing the
+// pieces in any order.
 TEST(AudioWriterTest, EncodedWritesEqualPlainWrites) {
     for (const int channels : {1, 2, 3, 6}) {
         SCOPED_TRACE(std::to_string(channels) + " channels");
@@ -710,7 +769,8 @@ TEST(AudioWriterTest, EncodedWritesEqualPlainWrites) {
             const char* bits;
         } cases[] = {{"e.wav", "16"}, {"e.wav", "24"}, {"e.wav", "32"}, {"e.wav", "8"},
                      {"e.flac", "16"}, {"e.flac", "24"}, {"e.aiff", "16"}, {"e.aiff", "24"},
-                     {"e.w64", "24"}, {"e.au", "16"}, {"e.au", "float"}, {"e.au", "double"}};
+                     {"e.w64", "24"}, {"e.au", "16"}, {"e.au", "float"}, {"e.au", "double"},
+                     {"e.rf64", "24"}, {"e.rf64", "16"}};
         for (const auto& c : cases) {
             SCOPED_TRACE(std::string(c.name) + " " + c.bits);
             const std::string path = TempPath(c.name);
@@ -739,6 +799,35 @@ TEST(AudioWriterTest, EncodedWritesEqualPlainWrites) {
             });
             EXPECT_EQ(encoded.second, plain.second);
             EXPECT_TRUE(encoded.first == plain.first) << "the files differ";
+            bool placed = false;
+            const auto apart = WrittenFile(path, c.bits, channels, [&](AudioWriter& w) {
+                std::vector<double> storage(size_t(frames * channels));
+                uint8_t* out = reinterpret_cast<uint8_t*>(storage.data());
+                const size_t frameBytes = size_t(channels * w.encodedBytes());
+                int64_t clipped = 0;
+                for (int ch = channels - 1; ch >= 0; --ch) {
+                    const double* p = planar[size_t(ch)].data();
+                    clipped += w.encodeChannels(&p, channels, ch, 1, frames, out);
+                }
+                std::string error;
+                placed = w.positioned();
+                if (!placed) return w.writeEncoded(out, frames, clipped, &error);
+                // Pieces of 1000 frames, the first last, each written where it belongs.
+                for (int64_t k = frames / 1000; k >= 0; --k) {
+                    const int64_t at = (k * 5 % (frames / 1000 + 1)) * 1000;
+                    const int64_t n = std::min<int64_t>(1000, frames - at);
+                    if (n > 0 && !w.writeEncodedAt(out + size_t(at) * frameBytes, n, at,
+                                                   k == 0 ? clipped : 0, &error))
+                        return false;
+                }
+                return true;
+            });
+            EXPECT_EQ(apart.second, plain.second);
+            EXPECT_TRUE(apart.first == plain.first) << "the files differ (placed: " << placed << ")";
+            // libsndfile places the integers of 16 bits and more in WAV and RF64 files.
+            const std::string name = c.name, type = c.bits;
+            EXPECT_EQ(placed,
+                      HaveSndfile() && (name == "e.rf64" || (name == "e.wav" && type != "8")));
             // The samples whose nearest integer is outside the type's range, and NaN.
             const int bits = std::atoi(c.bits);
             if (bits > 0) {
