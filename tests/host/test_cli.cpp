@@ -646,7 +646,7 @@ TEST_F(FilterhostFiles, OutputKinds) {
     if (HaveSndfile()) {
         run({{"FLAC to a pipe is refused",
               "FH -q process in.wav in.flac && FH process in.flac - > /dev/null", 1,
-              "cannot be written to a pipe", nullptr}});
+              "cannot be written to a pipe or device (name a file, or use --type wav", nullptr}});
         // u-law in WAV: the container streams, its samples do not, so the refusal names
         // the sample types that do; the one chosen then goes through.
         std::string ulaw("RIFF\x36\x02\0\0WAVEfmt \x12\0\0\0\x07\0\x01\0\x40\x1f\0\0"
