@@ -276,13 +276,9 @@ TEST_F(FilterhostCli, ProcessAppliesSetAssignments) {
 
 // Every failure: nonzero exit, exactly one line on stderr naming the problem, no OUT.
 TEST_F(FilterhostCli, ErrorsAreOneLineAndLeaveNoOutput) {
-    WavData in;
-    in.sampleRate = 8000;
-    in.channels = 1;
-    in.encoding = WavEncoding::Pcm16;
-    in.interleaved.assign(100, 0.1);
     std::string error;
-    ASSERT_TRUE(WriteWav(path("in.wav"), in, &error));
+    ASSERT_TRUE(WriteWav(path("in.wav"),
+                         Mono(8000, WavEncoding::Pcm16, std::vector<double>(100, 0.1)), &error));
     std::ofstream(path("text.wav")) << "this is not audio\n";
     const std::string io = Quoted(path("in.wav")) + " " + Quoted(path("out.wav"));
     struct Case {
@@ -1035,13 +1031,10 @@ TEST_F(FilterhostFiles, FormatsBitsClippingAndTags) {
 TEST_F(FilterhostFiles, Conventions) {
     // A level beyond full scale (the low-pass keeps it): written as 16 bits, it draws the
     // clipping warning.
-    WavData loud;
-    loud.sampleRate = 8000;
-    loud.channels = 1;
-    loud.encoding = WavEncoding::Float32;
-    loud.interleaved.assign(4000, 1.5);
     std::string error;
-    ASSERT_TRUE(WriteWav(path("loud.wav"), loud, &error)) << error;
+    ASSERT_TRUE(WriteWav(path("loud.wav"),
+                         Mono(8000, WavEncoding::Float32, std::vector<double>(4000, 1.5)), &error))
+        << error;
     const std::vector<ShellCase> cases = {
         // With standard error closed, the warning goes nowhere: not into the output file
         // that would otherwise take standard error's descriptor.
