@@ -29,6 +29,23 @@ template <class K> struct FftDriver {
     template <bool inverse, bool radix8>
     static void Stages(const FftPlan* plan, int32_t stageCount, const double* x, size_t n,
                        double* evenOut, double* oddOut, double* last) {
+        x = TwiddleStages<inverse, radix8>(plan, stageCount, x, n, evenOut, oddOut);
+        const size_t L = (size_t)plan->lastRadix, s = n / L;
+        if (L == 16)
+            K::template Last16<inverse>(x, last, s);
+        else if (L == 8)
+            K::template Last8<inverse>(x, last, s);
+        else if (L == 4)
+            K::template Last4<inverse>(x, last, s);
+        else
+            K::Last2(x, last, s);
+    }
+
+    // The stages with twiddles alone, stage i writing evenOut when i is even and oddOut when
+    // it is odd; returns where the last of them wrote (x when there is none).
+    template <bool inverse, bool radix8>
+    static const double* TwiddleStages(const FftPlan* plan, int32_t stageCount, const double* x,
+                                       size_t n, double* evenOut, double* oddOut) {
         size_t L = n, s = 1;
         for (int32_t i = 0; i < stageCount; ++i) {
             double* out = (i % 2 == 0) ? evenOut : oddOut;
@@ -41,14 +58,46 @@ template <class K> struct FftDriver {
             L /= r;
             s *= r;
         }
-        if (L == 16)
-            K::template Last16<inverse>(x, last, s);
-        else if (L == 8)
-            K::template Last8<inverse>(x, last, s);
-        else if (L == 4)
-            K::template Last4<inverse>(x, last, s);
-        else
-            K::Last2(x, last, s);
+        return x;
+    }
+
+    // The forward transform of N = 16384 and more at the width-8 levels with the last
+    // butterflies and the split step in one pass (FftSplitLast), which saves a pass over memory
+    // that no longer fits the L1 and L2 caches; false for the others. (With fewer values, or
+    // two complex values to a vector, the pass was not faster than the two it replaces.)
+    static constexpr bool kSplitLast = K::Ops::kComplex >= 4;
+    static constexpr size_t kSplitLastMinValues = 8192; // n = N/2
+
+    template <bool radix8>
+    static bool ForwardSplitLast(const FftPlan* plan, const double* src, double* dst, double* work,
+                                 int packed) {
+        if constexpr (!kSplitLast) {
+            return false;
+        } else {
+            typedef FftSplitLast<typename K::Ops> Fused;
+            const size_t n = size_t(1) << (plan->order - 1);
+            const size_t s = n / (size_t)plan->lastRadix;
+            const int32_t count = plan->stageCount;
+            if (n < kSplitLastMinValues || s % (2 * Fused::C) != 0 || count == 0) return false;
+            const double* x = TwiddleStages<false, radix8>(plan, count, src, n, work, dst);
+            const double* tw = plan->splitTwiddles;
+            const double f = plan->forwardFactor;
+            switch (plan->lastRadix) {
+            case 16:
+                Fused::template Forward<16>(x, dst, s, tw, f, packed);
+                break;
+            case 8:
+                Fused::template Forward<8>(x, dst, s, tw, f, packed);
+                break;
+            case 4:
+                Fused::template Forward<4>(x, dst, s, tw, f, packed);
+                break;
+            default:
+                Fused::template Forward<2>(x, dst, s, tw, f, packed);
+                break;
+            }
+            return true;
+        }
     }
 
     // The same for a length and a count of radix-4 stages known when compiling (Forward and
@@ -121,6 +170,9 @@ template <class K> struct FftDriver {
         default:
             break;
         }
+        if (plan->radix8 ? ForwardSplitLast<true>(plan, src, dst, work, packed)
+                         : ForwardSplitLast<false>(plan, src, dst, work, packed))
+            return;
         const size_t n = N / 2;
         if (plan->radix8)
             Stages<false, true>(plan, plan->stageCount, src, n, work, dst, work);

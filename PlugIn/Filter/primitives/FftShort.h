@@ -1,7 +1,8 @@
 // Real FFTs of N = 64 and 128 held in registers from the first load to the last store: the
 // complex transform of n = N/2 values (a radix-4 step with the plan's first-stage twiddles, a
 // transpose of C x C blocks, n/4-point DFTs) and the split step, with no pass over memory in
-// between. Written over the vector operations of FftButterflies.h (C = Ops::kComplex complex
+// between; and for longer forward transforms the last butterflies and the split step in one
+// pass (FftSplitLast). Written over the vector operations of FftButterflies.h (C = Ops::kComplex complex
 // values per vector, 2 or 4) and these:
 // - Times(a, b), MulAdd(a, b, c): a b, a b + c (fused);
 // - Low(v), LowImag(v): the real and imaginary parts of value 0;
@@ -10,7 +11,9 @@
 // - Mirror(hi, lo): value 0 of hi, then values C - 1 .. 1 of lo (the bins n - k of a vector of
 //   bins k, from the two vectors that hold them);
 // - Transpose(rows): C vectors as a C x C matrix of complex values, transposed in place;
-// - LoadSplitTwiddles(tw, k, wr, wi): the parts of the split twiddles of bins k .. k + C - 1.
+// - LoadSplitTwiddles(tw, k, wr, wi): the parts of the split twiddles of bins k .. k + C - 1;
+// and for FftSplitLast: Negate(v), Reverse(v) (the values in reverse order), StoreFirst(p, v)
+// (value 0 alone).
 // Internal linkage, as the butterflies.
 #ifndef FILTER_FFT_SHORT_H
 #define FILTER_FFT_SHORT_H
@@ -189,6 +192,122 @@ template <class Ops> struct FftShort {
 #pragma GCC unroll 32
         for (size_t v = 0; v < nv; ++v)
             Ops::Store(buffer + 2 * C * v, x[v]);
+    }
+};
+
+// The last butterflies of a longer transform (radix R, without twiddles, over R rows of s
+// complex values) and the forward split step in one pass: the columns C v .. C v + C - 1 and
+// their mirror columns s - C v - C + 1 .. s - C v are transformed in registers and go straight
+// to the real spectrum. For s a multiple of 2 C; x may equal out (every column is read before
+// a store reaches it: the stores of the packed layout, one double lower, reach the column
+// below theirs, and the mirror columns run downwards, so each step reads the next step's mirror
+// columns, and the first the middle column, before it stores).
+template <class Ops> struct FftSplitLast {
+    typedef typename Ops::V V;
+    typedef FftButterflies<Ops> B;
+    static constexpr size_t C = Ops::kComplex;
+
+    // The R-point DFTs of the C columns from col on (rows s values apart).
+    template <size_t R>
+    static FFT_BUTTERFLY_INLINE void Columns(const double* x, size_t s, size_t col, V* y) {
+        V v[R];
+#pragma GCC unroll 16
+        for (size_t k = 0; k < R; ++k)
+            v[k] = Ops::Load(x + 2 * (s * k + col));
+        if constexpr (R == 2) {
+            y[0] = Ops::Add(v[0], v[1]);
+            y[1] = Ops::Sub(v[0], v[1]);
+        } else if constexpr (R == 4) {
+            B::template Dft4<false>(v[0], v[1], v[2], v[3], y);
+        } else if constexpr (R == 8) {
+            B::template Dft8<false>(v, y);
+        } else {
+            static_assert(R == 16, "last radix 2, 4, 8 or 16");
+            B::template Dft16<false>(v, y);
+        }
+    }
+
+    // The split twiddles of the bins c + s k .. (c even): for rows from R/2 on those of the bins
+    // n/2 lower times e^(-i pi / 2) = -i.
+    template <size_t R>
+    static FFT_BUTTERFLY_INLINE void Twiddles(const double* tw, size_t c, size_t s, size_t k, V* wr,
+                                              V* wi) {
+        if (k < R / 2) {
+            Ops::LoadSplitTwiddles(tw, c + s * k, wr, wi);
+        } else {
+            V re, im;
+            Ops::LoadSplitTwiddles(tw, c + s * (k - R / 2), &re, &im);
+            *wr = im;
+            *wi = Ops::Negate(re);
+        }
+    }
+
+    // Bin c + i + s k of the complex spectrum is value i of output k of the DFTs of the columns
+    // from c (c < s).
+    template <size_t R>
+    static void Forward(const double* x, double* out, size_t s, const double* tw, double f,
+                        int packed) {
+        const size_t n = R * s, half = s / 2;
+        const ptrdiff_t shift = packed ? -1 : 0; // bin k at out + 2 k + shift
+        const V h = Ops::Splat(0.5 * f);
+        // The middle column s/2 (value 0 of these) and the mirrors of the second block (of
+        // nothing when there are two blocks).
+        V middle[R], m[R];
+        Columns<R>(x, s, half, middle);
+        Columns<R>(x, s, s - 2 * C + 1, m);
+        double z0r, z0i;
+        {
+            // Columns 0 .. C - 1: the mirrors of column 0 are in column 0, those of 1 .. C - 1 in
+            // the last C columns. Value 0 of the mirror results is column s - C's place, written
+            // again by the next block or by the middle column.
+            V y[R], top[R];
+            Columns<R>(x, s, 0, y);
+            Columns<R>(x, s, s - C, top);
+            z0r = Ops::Low(y[0]), z0i = Ops::LowImag(y[0]);
+#pragma GCC unroll 16
+            for (size_t k = 0; k < R; ++k) {
+                V wr, wi, r, q;
+                Twiddles<R>(tw, 0, s, k, &wr, &wi);
+                FftSplitPair<Ops>::Forward(y[k], Ops::Mirror(y[(R - k) % R], top[R - 1 - k]), wr,
+                                           wi, h, &r, &q);
+                if (k > 0) {
+                    Ops::Store(out + 2 * s * k + shift, r);
+                } else {
+                    // Bins 1 .. C - 1 (bin 0 has no place of its own in the packed layout).
+                    alignas(64) double first[2 * C];
+                    Ops::Store(first, r);
+#pragma GCC unroll 8
+                    for (size_t i = 2; i < 2 * C; ++i)
+                        out[i + shift] = first[i];
+                }
+                Ops::Store(out + 2 * (s - C + s * (R - 1 - k)) + shift, Ops::Mirror(q, q));
+            }
+        }
+        for (size_t c = C; c < half; c += C) {
+            V y[R], next[R];
+            Columns<R>(x, s, c, y);
+            Columns<R>(x, s, s - c - 2 * C + 1, next); // of nothing after the last block
+#pragma GCC unroll 16
+            for (size_t k = 0; k < R; ++k) {
+                V wr, wi, r, q;
+                Twiddles<R>(tw, c, s, k, &wr, &wi);
+                FftSplitPair<Ops>::Forward(y[k], Ops::Reverse(m[R - 1 - k]), wr, wi, h, &r, &q);
+                Ops::Store(out + 2 * (c + s * k) + shift, r);
+                Ops::Store(out + 2 * (s - c - C + 1 + s * (R - 1 - k)) + shift, Ops::Reverse(q));
+            }
+#pragma GCC unroll 16
+            for (size_t k = 0; k < R; ++k)
+                m[k] = next[k];
+        }
+#pragma GCC unroll 16
+        for (size_t k = 0; k < R; ++k) {
+            V wr, wi, r, q;
+            Twiddles<R>(tw, half, s, k, &wr, &wi);
+            FftSplitPair<Ops>::Forward(middle[k], middle[R - 1 - k], wr, wi, h, &r, &q);
+            Ops::StoreFirst(out + 2 * (half + s * k) + shift, r);
+        }
+        out[0] = (z0r + z0i) * f;
+        out[packed ? 2 * n - 1 : 1] = (z0r - z0i) * f;
     }
 };
 
