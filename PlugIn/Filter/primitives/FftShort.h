@@ -1,8 +1,8 @@
 // Real FFTs of N = 64 and 128 held in registers from the first load to the last store: the
 // complex transform of n = N/2 values (a radix-4 step with the plan's first-stage twiddles, a
 // transpose of C x C blocks, n/4-point DFTs) and the split step, with no pass over memory in
-// between; and for longer forward transforms the last butterflies and the split step in one
-// pass (FftSplitLast). Written over the vector operations of FftButterflies.h (C = Ops::kComplex complex
+// between; and for longer transforms the split step in one pass with the last butterflies
+// (forward) or the first stage (inverse): FftSplitLast. Written over the vector operations of FftButterflies.h (C = Ops::kComplex complex
 // values per vector, 2 or 4) and these:
 // - Times(a, b), MulAdd(a, b, c): a b, a b + c (fused);
 // - Low(v), LowImag(v): the real and imaginary parts of value 0;
@@ -308,6 +308,106 @@ template <class Ops> struct FftSplitLast {
         }
         out[0] = (z0r + z0i) * f;
         out[packed ? 2 * n - 1 : 1] = (z0r - z0i) * f;
+    }
+
+    // The inverse split step from the real spectrum in (packed or internal layout) and the
+    // first stage of the inverse, of radix R with twiddles in the compact layout (tw0, FftPlan.h)
+    // and n1 = n / R indices p, in one pass into y (apart from in): the stage takes the complex
+    // value of index p + n1 j as row j of column p, whose mirror n - p - n1 j is row R - 1 - j of
+    // column n1 - p (row R - j of column 0 for p = 0). For n1 a multiple of 2 C.
+    template <size_t R>
+    static void Inverse(const double* in, double* y, size_t n1, const double* tw0, const double* tw,
+                        double g, int packed) {
+        const size_t n = R * n1, half = n1 / 2;
+        const ptrdiff_t shift = packed ? -1 : 0;
+        const V gv = Ops::Splat(g);
+        const auto bins = [in, n1, shift](size_t col, V* v) {
+#pragma GCC unroll 16
+            for (size_t j = 0; j < R; ++j)
+                v[j] = Ops::Load(in + 2 * (col + n1 * j) + shift);
+        };
+        {
+            // Columns 0 .. C - 1 and their mirrors in column 0 and the last C columns. Value 0 of
+            // the mirror block (column n1 - C) is left to the next block or the middle column.
+            V a[R], top[R], z[R], zm[R];
+            const double x0 = in[0], xn = in[packed ? 2 * n - 1 : 1];
+            alignas(64) double first[2 * C] = {};
+#pragma GCC unroll 8
+            for (size_t i = 2; i < 2 * C; ++i)
+                first[i] = in[i + shift];
+            a[0] = Ops::Load(first);
+#pragma GCC unroll 16
+            for (size_t j = 1; j < R; ++j)
+                a[j] = Ops::Load(in + 2 * n1 * j + shift);
+            bins(n1 - C, top);
+#pragma GCC unroll 16
+            for (size_t j = 0; j < R; ++j) {
+                V wr, wi, q;
+                Twiddles<R>(tw, 0, n1, j, &wr, &wi);
+                FftSplitPair<Ops>::Inverse(a[j], Ops::Mirror(a[(R - j) % R], top[R - 1 - j]), wr,
+                                           wi, gv, z + j, &q);
+                zm[R - 1 - j] = Ops::Mirror(q, q);
+            }
+            z[0] = Ops::SetFirst(z[0], (x0 + xn) * g, (x0 - xn) * g);
+            FirstStage<R>(z, y, n1, tw0, 0, false);
+            FirstStage<R>(zm, y, n1, tw0, n1 - C, false);
+        }
+        for (size_t c = C; c < half; c += C) {
+            V a[R], m[R], z[R], zm[R];
+            bins(c, a);
+            bins(n1 - c - C + 1, m);
+#pragma GCC unroll 16
+            for (size_t j = 0; j < R; ++j) {
+                V wr, wi, q;
+                Twiddles<R>(tw, c, n1, j, &wr, &wi);
+                FftSplitPair<Ops>::Inverse(a[j], Ops::Reverse(m[R - 1 - j]), wr, wi, gv, z + j, &q);
+                zm[R - 1 - j] = Ops::Reverse(q);
+            }
+            FirstStage<R>(z, y, n1, tw0, c, false);
+            FirstStage<R>(zm, y, n1, tw0, n1 - c - C + 1, false);
+        }
+        {
+            // The middle column n1/2 (value 0 of these) is its own mirror.
+            V a[R], z[R];
+            bins(half, a);
+#pragma GCC unroll 16
+            for (size_t j = 0; j < R; ++j) {
+                V wr, wi, q;
+                Twiddles<R>(tw, half, n1, j, &wr, &wi);
+                FftSplitPair<Ops>::Inverse(a[j], a[R - 1 - j], wr, wi, gv, z + j, &q);
+            }
+            FirstStage<R>(z, y, n1, tw0, half, true);
+        }
+    }
+
+    // The inverse first-stage butterflies of the columns p .. p + C - 1 (of column p alone when
+    // single) from their rows z into y.
+    template <size_t R>
+    static FFT_BUTTERFLY_INLINE void FirstStage(const V* z, double* y, size_t n1, const double* tw0,
+                                                size_t p, bool single) {
+        static_assert(C == 4, "four complex values to a vector");
+        V o[R];
+        if constexpr (R == 4)
+            B::template Dft4<true>(z[0], z[1], z[2], z[3], o);
+        else
+            B::template Dft8<true>(z, o);
+#pragma GCC unroll 8
+        for (size_t j = 1; j < R; ++j) {
+            const V w = Ops::Load(tw0 + 2 * ((j - 1) * n1 + p));
+            o[j] = Ops::template Mul<true>(o[j], Ops::RealParts(w), Ops::ImagParts(w));
+        }
+#pragma GCC unroll 2
+        for (size_t part = 0; part < R / 4; ++part) {
+            V rows[4] = {o[4 * part], o[4 * part + 1], o[4 * part + 2], o[4 * part + 3]};
+            Ops::Transpose(rows);
+            double* out = y + 2 * R * p + 8 * part;
+            Ops::Store(out, rows[0]);
+            if (!single) {
+#pragma GCC unroll 3
+                for (size_t i = 1; i < 4; ++i)
+                    Ops::Store(out + 2 * R * i, rows[i]);
+            }
+        }
     }
 };
 
