@@ -172,7 +172,6 @@ int64_t ChunkReader::readAt(int64_t at, int64_t n, double* const* out) {
         if (!reader_.seek(from, &error)) Fail(error);
         for (int ch = 0; ch < plan_.channels; ++ch)
             pointers_[ch] = out[ch] + (from - at);
-        ended_ = false;
         got = readInto(to - from, pointers_.data());
         if (got != to - from)
             Fail("the input gave " + std::to_string(from + got) + " of the " +
