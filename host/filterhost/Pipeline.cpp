@@ -621,6 +621,9 @@ class Handoff {
 
 int64_t RunPipeline(ChunkReader& reader, ChannelWorkers& workers, WorkerPool& pool,
                     ChunkWriter& writer, const PipelinePlan& plan, int64_t delay, int64_t tail) {
+    // Dither's noise is one sequence in stream order: its output cannot be placed.
+    if (plan.stride > 0 && !writer.encodes())
+        Fail("dithered output cannot be written at the segments' positions");
     const int64_t extra = tail < 0 ? 0 : tail - delay; // output frames beyond the input's
     std::vector<std::unique_ptr<Chunk>> store;
     // The encoded spans are made as long as they need by the chunks first encoded.
