@@ -28,6 +28,7 @@ std::string FileIdentity(const std::string& path) {
 #if defined(_WIN32)
     char full[_MAX_PATH];
     std::string s = _fullpath(full, path.c_str(), sizeof full) ? full : path;
+    if (s.rfind("\\\\.\\", 0) == 0) return ""; // a device: \\.\NUL, \\.\CON
     for (char& c : s)
         c = c == '/' ? '\\' : static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     return s;

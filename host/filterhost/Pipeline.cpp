@@ -408,11 +408,11 @@ void ChannelWorkers::filterLane(Chunk& c, int ch, int segment, int instance, dou
         for (int64_t i = 0; i < plan_.prime; i += b)
             host.process(p + i, scratch, static_cast<int32_t>(std::min<int64_t>(b, plan_.prime - i)));
     }
+    // In place: the effect reads each piece of a block before it writes the output of that
+    // piece, at the same positions.
     double* x = c.samples(ch) + segment * plan_.segmentFrames;
-    for (int64_t i = 0; i < plan_.segmentFrames; i += b) {
-        host.process(x + i, scratch, b);
-        std::memcpy(x + i, scratch, sizeof(double) * static_cast<size_t>(b));
-    }
+    for (int64_t i = 0; i < plan_.segmentFrames; i += b)
+        host.process(x + i, x + i, b);
     std::lock_guard<std::mutex> lock(mutex_);
     channels_[instance] = ch;
     positions_[instance] = from + plan_.segmentFrames;

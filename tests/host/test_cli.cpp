@@ -574,8 +574,10 @@ TEST_F(FilterhostFiles, OutputKinds) {
     // A read-only file is refused as sox refuses it; root may write any file, so the run
     // is made as nobody where the test runs as root.
     const bool root = geteuid() == 0;
-    const bool canDrop = std::system("command -v setpriv >/dev/null 2>&1") == 0;
     const std::string asUser = root ? "setpriv --reuid=65534 --regid=65534 --clear-groups " : "";
+    // That user must reach filterhost and the test folder (a build tree in a private
+    // folder keeps it out: the case is left out there).
+    const bool canDrop = !root || shell("chmod 777 . && " + asUser + "FH --version").status == 0;
     std::vector<ShellCase> cases = {
         {"new file", "FH -q process in.wav a.wav", 0, "",
          [&](const std::string& w) { expectFiltered("a.wav", w); }},
@@ -632,7 +634,7 @@ TEST_F(FilterhostFiles, OutputKinds) {
              expectFiltered(longUtf8, w);
          }},
     };
-    if (!root || canDrop) {
+    if (canDrop) {
         cases.push_back({"a read-only file",
                          "echo old > ro.wav && chmod 444 ro.wav && chmod 777 . && " + asUser +
                              "FH process in.wav ro.wav",
@@ -1058,6 +1060,8 @@ TEST_F(FilterhostFiles, Conventions) {
          }},
         {"no option after --", "FH process -- in.wav x.wav -q", 2, "unexpected argument \"-q\"",
          nullptr},
+        {"validate --strictness without its value", "FH validate --strictness", 2,
+         "option --strictness needs a value", nullptr},
         {"validate takes -- and nothing after it", "FH -q validate --strictness 1 -- x", 2,
          "unexpected argument \"x\" for validate", nullptr},
         {"a closed standard output", "FH -q process in.wav - >&-", 1,
@@ -1244,7 +1248,7 @@ TEST_F(FilterhostFiles, AgreesWithSoxFir) {
 // A signal while the input stalls (a FIFO whose writer stops after the header) ends the
 // run and removes the temporary file; the old output stays as it was.
 TEST_F(FilterhostFiles, SignalsRemoveTheTemporaryFile) {
-    for (const char* sig : {"INT", "TERM", "HUP"}) {
+    for (const char* sig : {"INT", "QUIT", "TERM", "HUP"}) {
         fs::remove(path("in.fifo"));
         std::ofstream(path("out.wav")) << "old";
         // The writer sends 1000 bytes and holds the FIFO open until it is killed; the
@@ -1252,12 +1256,13 @@ TEST_F(FilterhostFiles, SignalsRemoveTheTemporaryFile) {
         CommandResult r = shell(
             std::string(
                 "mkfifo in.fifo && { { head -c 1000 in.wav; exec sleep 20; } "
-                "> in.fifo & } && writer=$! && { env --default-signal=INT FH -q process in.fifo "
+                "> in.fifo & } && writer=$! && { env --default-signal=INT,QUIT FH -q process in.fifo "
                 "out.wav & } && fh=$! && for i in $(seq 400); do ls "
                 ".out.wav.* >/dev/null 2>&1 && break; sleep 0.05; done; "
                 "ls .out.wav.* >/dev/null 2>&1; seen=$?; kill -") +
             sig + " $fh; wait $fh; status=$?; kill $writer; exit $((seen * 100 + status))");
         EXPECT_EQ(r.status, 128 + (std::string(sig) == "INT"    ? 2
+                                   : std::string(sig) == "QUIT" ? 3
                                    : std::string(sig) == "TERM" ? 15
                                                                 : 1))
             << sig << " (100 and above: no temporary file seen): " << r.err;

@@ -1,6 +1,7 @@
 // The built-in WAV codec, and the audio layer the build chose (libsndfile or the
 // codec), checked against each other.
 #include "AudioFile.h"
+#include "OutputFile.h"
 #include "WavCodec.h"
 
 #include <gtest/gtest.h>
@@ -555,6 +556,8 @@ TEST(AudioReaderTest, PlanarReadsEqualInterleavedReads) {
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.ext) + " " + c.bits + " bits, " + std::to_string(c.channels) +
                      " channels");
+        // The built-in codec writes Wave64 but reads WAV alone.
+        if (!HaveSndfile() && std::string(c.ext) != "wav") continue;
         const std::string path = TempPath(std::string("planar.") + c.ext);
         StreamInfo info;
         info.sampleRate = 8000;
@@ -927,4 +930,44 @@ TEST(WavWriterTest, EncodedWritesEqualPlainWrites) {
             EXPECT_GT(plainClipped, 0);
         }
     }
+}
+
+// Outputs as the commands open them, on every build: a device is written through (the
+// null device takes any bytes and is still there), and an existing file that may not be
+// written is refused before anything is written, as sox and cp refuse it.
+TEST(OutputFileTest, DevicesAreWrittenThroughAndReadOnlyFilesKept) {
+    namespace fs = std::filesystem;
+#if defined(_WIN32)
+    const std::string device = "NUL";
+#else
+    const std::string device = "/dev/null";
+#endif
+    std::string error;
+    {
+        filterhost::OutputFile out;
+        ASSERT_TRUE(out.open(device, &error)) << error;
+        EXPECT_TRUE(out.streamed());
+        EXPECT_TRUE(out.writeAll("some bytes", &error)) << error;
+    }
+#if !defined(_WIN32)
+    // Root writes any file (the command-line tests run the refusal as another user).
+    if (geteuid() == 0) GTEST_SKIP() << "root may write a read-only file";
+#endif
+    const fs::path file = fs::temp_directory_path() / "filterhost-readonly-output.txt";
+    std::error_code ignored;
+    fs::permissions(file, fs::perms::owner_all, fs::perm_options::add, ignored);
+    fs::remove(file, ignored);
+    std::ofstream(file) << "old";
+    fs::permissions(file, fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+    {
+        filterhost::OutputFile out;
+        EXPECT_FALSE(out.open(file.string(), &error));
+        EXPECT_NE(error.find("Permission denied"), std::string::npos) << error;
+    }
+    std::ifstream in(file);
+    const std::string kept((std::istreambuf_iterator<char>(in)), {});
+    in.close();
+    EXPECT_EQ(kept, "old");
+    fs::permissions(file, fs::perms::owner_all, fs::perm_options::add);
+    fs::remove(file);
 }
