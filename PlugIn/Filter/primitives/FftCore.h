@@ -75,24 +75,12 @@ template <class K> struct FftDriver {
             const size_t n = size_t(1) << (plan->order - 1);
             const size_t s = n / (size_t)plan->lastRadix;
             const int32_t count = plan->stageCount;
-            if (n < kSplitLastMinValues || s % (2 * Fused::C) != 0 || count == 0) return false;
+            if (n < kSplitLastMinValues || plan->lastRadix != 8 || s % (2 * Fused::C) != 0 ||
+                count == 0)
+                return false;
             const double* x = TwiddleStages<false, radix8>(plan, count, src, n, work, dst);
-            const double* tw = plan->splitTwiddles;
-            const double f = plan->forwardFactor;
-            switch (plan->lastRadix) {
-            case 16:
-                Fused::template Forward<16>(x, dst, s, tw, f, packed);
-                break;
-            case 8:
-                Fused::template Forward<8>(x, dst, s, tw, f, packed);
-                break;
-            case 4:
-                Fused::template Forward<4>(x, dst, s, tw, f, packed);
-                break;
-            default:
-                Fused::template Forward<2>(x, dst, s, tw, f, packed);
-                break;
-            }
+            Fused::template Forward<8>(x, dst, s, plan->splitTwiddles, plan->forwardFactor,
+                                       packed);
             return true;
         }
     }

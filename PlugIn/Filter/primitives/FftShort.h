@@ -214,17 +214,8 @@ template <class Ops> struct FftSplitLast {
 #pragma GCC unroll 16
         for (size_t k = 0; k < R; ++k)
             v[k] = Ops::Load(x + 2 * (s * k + col));
-        if constexpr (R == 2) {
-            y[0] = Ops::Add(v[0], v[1]);
-            y[1] = Ops::Sub(v[0], v[1]);
-        } else if constexpr (R == 4) {
-            B::template Dft4<false>(v[0], v[1], v[2], v[3], y);
-        } else if constexpr (R == 8) {
-            B::template Dft8<false>(v, y);
-        } else {
-            static_assert(R == 16, "last radix 2, 4, 8 or 16");
-            B::template Dft16<false>(v, y);
-        }
+        static_assert(R == 8, "a last radix of 8 (that of the plans with radix-8 stages)");
+        B::template Dft8<false>(v, y);
     }
 
     // The split twiddles of the bins c + s k .. (c even): for rows from R/2 on those of the bins
