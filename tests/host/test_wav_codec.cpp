@@ -617,6 +617,44 @@ TEST(AudioReaderTest, PlanarReadsEqualInterleavedReads) {
     }
 }
 
+// A big-endian WAV (RIFX) holds 16-bit samples too, but not as little-endian bytes: each
+// channel comes out with the values the file holds.
+TEST(AudioReaderTest, BigEndianWavIsNotReadAsLittleEndianBytes) {
+    if (!HaveSndfile()) GTEST_SKIP() << "the built-in codec reads RIFF WAV alone";
+    const int16_t left[] = {1, -2, 300, -32768, 32767, 0x1234, -0x1234, 5, 6, 7};
+    std::string bytes;
+    auto be16 = [&bytes](uint32_t v) { bytes += char(v >> 8), bytes += char(v); };
+    auto be32 = [&](uint32_t v) { be16(v >> 16), be16(v & 0xFFFF); };
+    const uint32_t dataBytes = uint32_t(std::size(left)) * 4;
+    bytes += "RIFX";
+    be32(4 + 24 + 8 + dataBytes);
+    bytes += "WAVEfmt ";
+    be32(16);
+    be16(1), be16(2), be32(8000), be32(8000 * 4), be16(4), be16(16);
+    bytes += "data";
+    be32(dataBytes);
+    for (int16_t v : left)
+        be16(uint16_t(v)), be16(uint16_t(-v / 2));
+    const std::string path = TempPath("rifx.wav");
+    {
+        std::ofstream out(path, std::ios::binary);
+        out << bytes;
+    }
+    std::string error;
+    auto r = AudioReader::Open(path, &error);
+    ASSERT_TRUE(r) << error;
+    std::vector<double> x(std::size(left)), y(std::size(left));
+    double* planar[] = {x.data(), y.data()};
+    ASSERT_EQ(r->readPlanar(planar, int64_t(std::size(left)), &error), int64_t(std::size(left)))
+        << error;
+    r.reset();
+    std::filesystem::remove(path);
+    for (size_t i = 0; i < std::size(left); ++i) {
+        EXPECT_EQ(x[i], left[i] / 32768.0) << "frame " << i;
+        EXPECT_EQ(y[i], int16_t(-left[i] / 2) / 32768.0) << "frame " << i;
+    }
+}
+
 // A regular WAV output that could pass a WAV's 32-bit sizes is written as RF64 (a small
 // limit stands in for 4 GiB), one of unknown length is RF64 that libsndfile turns back
 // into WAV when it stays small, and a plain WAV that receives more than announced fails
