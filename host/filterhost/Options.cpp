@@ -56,7 +56,6 @@ void CheckOutputsAgainstInputs(const Options& o) {
     std::vector<Named> outputs, inputs;
     const bool process = o.command == "process" && o.positional.size() == 2;
     if (process) outputs.push_back({"OUT", o.positional[1]});
-    if (o.command == "taps") outputs.push_back({"--out", o.out});
     const size_t firstSide = outputs.size();
     for (const Named& side :
          {Named{"--state-out", o.stateOut}, Named{"--svg", o.svg}, Named{"--csv", o.csv}})

@@ -172,7 +172,6 @@ int64_t ChunkReader::readAt(int64_t at, int64_t n, double* const* out) {
         if (!reader_.seek(from, &error)) Fail(error);
         for (int ch = 0; ch < plan_.channels; ++ch)
             pointers_[ch] = out[ch] + (from - at);
-        ended_ = false;
         got = readInto(to - from, pointers_.data());
         if (got != to - from)
             Fail("the input gave " + std::to_string(from + got) + " of the " +
@@ -622,6 +621,9 @@ class Handoff {
 
 int64_t RunPipeline(ChunkReader& reader, ChannelWorkers& workers, WorkerPool& pool,
                     ChunkWriter& writer, const PipelinePlan& plan, int64_t delay, int64_t tail) {
+    // Dither's noise is one sequence in stream order: its output cannot be placed.
+    if (plan.stride > 0 && !writer.encodes())
+        Fail("dithered output cannot be written at the segments' positions");
     const int64_t extra = tail < 0 ? 0 : tail - delay; // output frames beyond the input's
     std::vector<std::unique_ptr<Chunk>> store;
     // The encoded spans are made as long as they need by the chunks first encoded.

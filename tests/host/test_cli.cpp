@@ -276,13 +276,9 @@ TEST_F(FilterhostCli, ProcessAppliesSetAssignments) {
 
 // Every failure: nonzero exit, exactly one line on stderr naming the problem, no OUT.
 TEST_F(FilterhostCli, ErrorsAreOneLineAndLeaveNoOutput) {
-    WavData in;
-    in.sampleRate = 8000;
-    in.channels = 1;
-    in.encoding = WavEncoding::Pcm16;
-    in.interleaved.assign(100, 0.1);
     std::string error;
-    ASSERT_TRUE(WriteWav(path("in.wav"), in, &error));
+    ASSERT_TRUE(WriteWav(path("in.wav"),
+                         Mono(8000, WavEncoding::Pcm16, std::vector<double>(100, 0.1)), &error));
     std::ofstream(path("text.wav")) << "this is not audio\n";
     const std::string io = Quoted(path("in.wav")) + " " + Quoted(path("out.wav"));
     struct Case {
@@ -646,7 +642,7 @@ TEST_F(FilterhostFiles, OutputKinds) {
     if (HaveSndfile()) {
         run({{"FLAC to a pipe is refused",
               "FH -q process in.wav in.flac && FH process in.flac - > /dev/null", 1,
-              "cannot be written to a pipe", nullptr}});
+              "cannot be written to a pipe or device (name a file, or use --type wav", nullptr}});
         // u-law in WAV: the container streams, its samples do not, so the refusal names
         // the sample types that do; the one chosen then goes through.
         std::string ulaw("RIFF\x36\x02\0\0WAVEfmt \x12\0\0\0\x07\0\x01\0\x40\x1f\0\0"
@@ -1035,13 +1031,10 @@ TEST_F(FilterhostFiles, FormatsBitsClippingAndTags) {
 TEST_F(FilterhostFiles, Conventions) {
     // A level beyond full scale (the low-pass keeps it): written as 16 bits, it draws the
     // clipping warning.
-    WavData loud;
-    loud.sampleRate = 8000;
-    loud.channels = 1;
-    loud.encoding = WavEncoding::Float32;
-    loud.interleaved.assign(4000, 1.5);
     std::string error;
-    ASSERT_TRUE(WriteWav(path("loud.wav"), loud, &error)) << error;
+    ASSERT_TRUE(WriteWav(path("loud.wav"),
+                         Mono(8000, WavEncoding::Float32, std::vector<double>(4000, 1.5)), &error))
+        << error;
     const std::vector<ShellCase> cases = {
         // With standard error closed, the warning goes nowhere: not into the output file
         // that would otherwise take standard error's descriptor.
@@ -1086,7 +1079,7 @@ TEST_F(FilterhostFiles, Conventions) {
          nullptr},
         {"validate to a full disk", "FH validate --strictness 1 > /dev/full", 1,
          "cannot write standard output", nullptr},
-        {"validate --version", "FH validate --version | grep -q '^filterhost [0-9]'", 0, "",
+        {"validate --version", "FH validate --version > v.txt && grep -q '^filterhost [0-9]' v.txt", 0, "",
          nullptr},
         {"validate --plugin=PATH, a plug-in it cannot load",
          "FH validate --strictness=1 --plugin=missing.so", 1, "filterhost: cannot load missing.so",

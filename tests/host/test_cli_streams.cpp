@@ -451,14 +451,16 @@ TEST_F(FilterhostStreams, SegmentsFarApartGiveTheBytesOfOneWorker) {
     if (!Have("ffmpeg") || !HaveSndfile()) GTEST_SKIP() << "ffmpeg or libsndfile is missing";
     CommandResult r = shell(
         "ffmpeg -v error -f lavfi -i anoisesrc=d=12:a=0.3:seed=5 -ac 2 -ar 44100 -fflags "
-        "+bitexact -write_bext 1 -metadata description='Take 1' -c:a pcm_s16le -y long.wav");
+        "+bitexact -write_bext 1 -metadata description='Take 1' -c:a pcm_s16le -y long.wav && "
+        "ffmpeg -v error -i long.wav -c:a pcm_s24le -y long24.wav");
     ASSERT_EQ(r.status, 0) << r.err;
+    // (Dither's noise is one sequence in stream order, the same for any count of workers.)
     for (const std::string args :
-         {"", "--bits 24", "--keep-tail --set 'Fir Length=2001'", "--delay 100000"}) {
+         {"long.wav", "long.wav --bits 24", "long.wav --keep-tail --set 'Fir Length=2001'",
+          "long.wav --delay 100000", "long24.wav --bits 16 --dither"}) {
         SCOPED_TRACE(args);
-        r = shell("FH -q process long.wav one.wav --threads 1 " + args +
-                  " && FH process long.wav many.wav --threads 8 " + args +
-                  " && cmp one.wav many.wav");
+        r = shell("FH -q process " + args + " one.wav --threads 1 && FH process " + args +
+                  " many.wav --threads 8 && cmp one.wav many.wav");
         EXPECT_EQ(r.status, 0) << r.out << r.err;
         EXPECT_NE(r.out.find("by 8 workers"), std::string::npos) << r.out;
     }

@@ -355,17 +355,24 @@ TEST(Pipeline, AFailingStageStopsTheOthersWithItsMessage) {
         {"reader in the third chunk", 5000, -1, "read error"},
         {"writer in the second chunk", -1, 3000, "disk full"},
     };
-    // Also with one chunk in flight, where the stages run in turn on the calling thread.
-    for (const int chunks : {3, 1}) {
+    // Also with one chunk in flight, where the stages run in turn on the calling thread, and
+    // with segments far apart (two of 10240 frames per channel), read and written at their
+    // positions.
+    for (const int layout : {3, 1, -1}) {
         for (const Case& c : cases) {
-            SCOPED_TRACE(std::string(c.name) + ", chunks in flight: " + std::to_string(chunks));
+            SCOPED_TRACE(std::string(c.name) + ", layout " + std::to_string(layout));
             PipelinePlan plan = Plan(2, 3, 256, 256, 2, 4 * 256);
-            plan.chunks = chunks;
+            if (layout > 0) plan.chunks = layout;
+            if (layout < 0) {
+                plan.stride = 10 * 1024;
+                plan.switching = false;
+            }
             Options o;
             RunningInstances running = MakeRunningInstances(plan.lanes(), plan, &o);
             std::vector<EffectHost*> instances = running.pointers;
-            MemoryReader source(std::vector<double>(2 * 20000, 0.25), 2, c.readFailsAt);
-            MemoryWriter sink(c.writeFailsAt);
+            MemoryReader source(std::vector<double>(2 * 20000, 0.25), 2, c.readFailsAt,
+                                layout < 0);
+            MemoryWriter sink(c.writeFailsAt, layout < 0);
             sink.channels = 2;
             ChunkReader reader(source, plan, 0);
             ChannelWorkers workers(std::move(instances), plan);

@@ -647,6 +647,29 @@ TEST(AudioWriterTest, WavOutputsBeyondTheLimitBecomeRf64) {
         }
         std::filesystem::remove(path);
     }
+    // Frames placed beyond a plain WAV's capacity fail too.
+    {
+        const std::string path = TempPath("limit.wav");
+        StreamInfo info;
+        info.sampleRate = 8000;
+        info.channels = 2;
+        info.frames = 500;
+        info.format.encoding = WavEncoding::Pcm16;
+        ASSERT_TRUE(FormatForName(path, info.format, &info.format));
+        std::FILE* f = std::fopen(path.c_str(), "wb");
+        ASSERT_TRUE(f);
+        std::string error;
+        auto w = AudioWriter::Open(fileno(f), path, info, &error);
+        ASSERT_TRUE(w) << error;
+        ASSERT_TRUE(w->positioned());
+        std::vector<uint8_t> bytes(4 * 300);
+        EXPECT_TRUE(w->writeEncodedAt(bytes.data(), 300, 600, 0, &error)) << error;
+        EXPECT_FALSE(w->writeEncodedAt(bytes.data(), 300, 800, 0, &error));
+        EXPECT_NE(error.find("4 GiB"), std::string::npos) << error;
+        w.reset();
+        std::fclose(f);
+        std::filesystem::remove(path);
+    }
     SetWavLimitForTesting(0xFFFFFFFFull - 1024);
 }
 
@@ -737,6 +760,17 @@ TEST(AudioReaderTest, SeekableInputsGiveTheSameFramesAtAnyPosition) {
         }
         r.reset();
         std::filesystem::remove(path);
+    }
+    // Compressed samples in a WAV (IMA ADPCM, made by sox) are read front to back.
+    const std::string adpcm = TempPath("adpcm.wav");
+    if (std::system(("sox -n -r 8000 -c 1 -e ima-adpcm " + adpcm + " synth 0.5 sine 440 2>/dev/null")
+                        .c_str()) == 0) {
+        std::string error;
+        auto r = AudioReader::Open(adpcm, &error);
+        ASSERT_TRUE(r) << error;
+        EXPECT_EQ(r->seekableFrames(), -1);
+        r.reset();
+        std::filesystem::remove(adpcm);
     }
 }
 
