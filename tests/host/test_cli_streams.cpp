@@ -454,15 +454,27 @@ TEST_F(FilterhostStreams, SegmentsFarApartGiveTheBytesOfOneWorker) {
         "+bitexact -write_bext 1 -metadata description='Take 1' -c:a pcm_s16le -y long.wav && "
         "ffmpeg -v error -i long.wav -c:a pcm_s24le -y long24.wav");
     ASSERT_EQ(r.status, 0) << r.err;
+    // Two taps of 4 (a gain of 8): the clipped samples are counted once each.
+    {
+        const double taps[2] = {4.0, 4.0};
+        std::ofstream(path("loud.flt"), std::ios::binary)
+            .write(reinterpret_cast<const char*>(taps), sizeof taps);
+    }
     // (Dither's noise is one sequence in stream order, the same for any count of workers.)
     for (const std::string args :
          {"long.wav", "long.wav --bits 24", "long.wav --keep-tail --set 'Fir Length=2001'",
-          "long.wav --delay 100000", "long24.wav --bits 16 --dither"}) {
+          "long.wav --delay 100000", "long24.wav --bits 16 --dither",
+          "long.wav --custom-filter loud.flt"}) {
         SCOPED_TRACE(args);
-        r = shell("FH -q process " + args + " one.wav --threads 1 && FH process " + args +
-                  " many.wav --threads 8 && cmp one.wav many.wav");
+        r = shell("FH process " + args + " one.wav --threads 1 2> one.txt > /dev/null && "
+                  "FH process " + args + " many.wav --threads 8 2> many.txt && "
+                  "cmp one.wav many.wav && sed s/one.wav/many.wav/ one.txt | cmp - many.txt && "
+                  "cat many.txt");
         EXPECT_EQ(r.status, 0) << r.out << r.err;
         EXPECT_NE(r.out.find("by 8 workers"), std::string::npos) << r.out;
+        if (args.find("loud") != std::string::npos) {
+            EXPECT_NE(r.out.find("samples clipped"), std::string::npos) << r.out;
+        }
     }
     // ulimit -f in 512-byte blocks (dash): 1 MB of a 2.1 MB output.
     r = shell("ulimit -f 2000; FH -q process long.wav big.wav --threads 8");

@@ -300,6 +300,8 @@ TEST(Pipeline, SegmentsFarApartArePrimedOnceAndEqualOneInstance) {
          "Time"},
         {"3 channels, 2 segments, a delay of more than a slice", 3, 2, 301, 64, 1, 5000, 150,
          -1, "Frequency"},
+        {"segments shorter than the prime, which reaches before the stream", 1, 3, 301, 100, 1,
+         500, 0, -1, "Time"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
