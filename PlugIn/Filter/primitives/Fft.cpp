@@ -164,8 +164,8 @@ struct Layout {
     size_t total;
 };
 
-// From this many bits of n = N/2 on (N = 8192) tables of radix-8 kind have radix-8 stages.
-const int32_t kRadix8MinBits = 12;
+// From this many bits of n = N/2 on (N = 2048) tables of radix-8 kind have radix-8 stages.
+const int32_t kRadix8MinBits = 10;
 
 // The stages a plan may have: radix 4 only, or radix 8 as well. The width-8 kernels run
 // long transforms faster in radix-8 stages; the AVX2 kernels, whose sixteen registers do not

@@ -29,8 +29,22 @@ template <class K> struct FftDriver {
     template <bool inverse, bool radix8>
     static void Stages(const FftPlan* plan, int32_t stageCount, const double* x, size_t n,
                        double* evenOut, double* oddOut, double* last) {
+        x = TwiddleStages<inverse, radix8>(plan, stageCount, x, n, evenOut, oddOut);
+        Last<inverse>(plan, x, last, n);
+    }
+
+    // The stages with twiddles alone, stage i writing evenOut when i is even and oddOut when
+    // it is odd; returns where the last of them wrote (x when there is none).
+    template <bool inverse, bool radix8>
+    static const double* TwiddleStages(const FftPlan* plan, int32_t stageCount, const double* x,
+                                       size_t n, double* evenOut, double* oddOut,
+                                       int32_t first = 0) {
         size_t L = n, s = 1;
-        for (int32_t i = 0; i < stageCount; ++i) {
+        for (int32_t i = 0; i < first; ++i) {
+            L /= (size_t)plan->stageRadix[i];
+            s *= (size_t)plan->stageRadix[i];
+        }
+        for (int32_t i = first; i < stageCount; ++i) {
             double* out = (i % 2 == 0) ? evenOut : oddOut;
             const size_t r = radix8 ? (size_t)plan->stageRadix[i] : 4;
             if (r == 8)
@@ -41,6 +55,65 @@ template <class K> struct FftDriver {
             L /= r;
             s *= r;
         }
+        return x;
+    }
+
+    // The forward transform of N = 16384 and more at the width-8 levels with the last
+    // butterflies and the split step in one pass (FftSplitLast), which saves a pass over memory
+    // that no longer fits the L1 and L2 caches; false for the others. (With fewer values, or
+    // two complex values to a vector, the forward pass was not faster than the two it replaces.)
+    static constexpr bool kSplitLast = K::Ops::kComplex >= 4;
+    static constexpr size_t kSplitLastMinValues = 8192; // n = N/2
+
+    template <bool radix8>
+    static bool ForwardSplitLast(const FftPlan* plan, const double* src, double* dst, double* work,
+                                 int packed) {
+        if constexpr (!kSplitLast) {
+            return false;
+        } else {
+            typedef FftSplitLast<typename K::Ops> Fused;
+            const size_t n = size_t(1) << (plan->order - 1);
+            const size_t s = n / (size_t)plan->lastRadix;
+            const int32_t count = plan->stageCount;
+            if (n < kSplitLastMinValues || plan->lastRadix != 8 || s % (2 * Fused::C) != 0 ||
+                count == 0)
+                return false;
+            const double* x = TwiddleStages<false, radix8>(plan, count, src, n, work, dst);
+            Fused::template Forward<8>(x, dst, s, plan->splitTwiddles, plan->forwardFactor,
+                                       packed);
+            return true;
+        }
+    }
+
+    // The inverse of the same lengths with the split step and the first stage in one pass (it
+    // writes work, so the later stages alternate the other way round); false for the others.
+    static bool InverseSplitFirst(const FftPlan* plan, double* buffer, double* work, int packed) {
+        if constexpr (!kSplitLast) {
+            return false;
+        } else {
+            typedef FftSplitLast<typename K::Ops> Fused;
+            const size_t n = size_t(1) << (plan->order - 1);
+            const int32_t count = plan->stageCount;
+            if (n < kSplitLastMinValues || !plan->radix8 || count == 0) return false;
+            const size_t r = (size_t)plan->stageRadix[0], n1 = n / r;
+            if (n1 % (2 * Fused::C) != 0) return false;
+            const double g = plan->inverseFactor;
+            if (r == 8)
+                Fused::template Inverse<8>(buffer, work, n1, plan->stageTwiddles[0],
+                                           plan->splitTwiddles, g, packed);
+            else
+                Fused::template Inverse<4>(buffer, work, n1, plan->stageTwiddles[0],
+                                           plan->splitTwiddles, g, packed);
+            const double* x = TwiddleStages<true, true>(plan, count, work, n, work, buffer, 1);
+            Last<true>(plan, x, buffer, n);
+            return true;
+        }
+    }
+
+    // The last butterflies of the plan from x into last (x may equal last).
+    template <bool inverse>
+    static void Last(const FftPlan* plan, const double* x, double* last, size_t n) {
+        const size_t L = (size_t)plan->lastRadix, s = n / L;
         if (L == 16)
             K::template Last16<inverse>(x, last, s);
         else if (L == 8)
@@ -121,6 +194,9 @@ template <class K> struct FftDriver {
         default:
             break;
         }
+        if (plan->radix8 ? ForwardSplitLast<true>(plan, src, dst, work, packed)
+                         : ForwardSplitLast<false>(plan, src, dst, work, packed))
+            return;
         const size_t n = N / 2;
         if (plan->radix8)
             Stages<false, true>(plan, plan->stageCount, src, n, work, dst, work);
@@ -157,6 +233,7 @@ template <class K> struct FftDriver {
         default:
             break;
         }
+        if (InverseSplitFirst(plan, buffer, work, packed)) return;
         const size_t n = N / 2;
         K::SplitInverse(buffer, work, n, plan->splitTwiddles, g, packed);
         if (plan->radix8)

@@ -58,6 +58,14 @@ struct Wide8Ops {
     static WIDE8_INLINE V Times(V a, V b) { return a * b; }
     static WIDE8_INLINE V MulAdd(V a, V b, V c) { return Fma(a, b, c); }
     static WIDE8_INLINE V Conj(V v) { return NegateImag(v); }
+    static WIDE8_INLINE V Negate(V v) { return -v; }
+    static WIDE8_INLINE V Reverse(V v) {
+        return __builtin_shufflevector(v, v, 6, 7, 4, 5, 2, 3, 0, 1);
+    }
+    static WIDE8_INLINE void StoreFirst(double* p, V v) {
+        p[0] = v[0];
+        p[1] = v[1];
+    }
     static WIDE8_INLINE V RealImag(V a, V b) {
         return __builtin_shufflevector(a, b, 0, 9, 2, 11, 4, 13, 6, 15);
     }

@@ -1,7 +1,8 @@
 // Real FFTs of N = 64 and 128 held in registers from the first load to the last store: the
 // complex transform of n = N/2 values (a radix-4 step with the plan's first-stage twiddles, a
 // transpose of C x C blocks, n/4-point DFTs) and the split step, with no pass over memory in
-// between. Written over the vector operations of FftButterflies.h (C = Ops::kComplex complex
+// between; and for longer transforms the split step in one pass with the last butterflies
+// (forward) or the first stage (inverse): FftSplitLast. Written over the vector operations of FftButterflies.h (C = Ops::kComplex complex
 // values per vector, 2 or 4) and these:
 // - Times(a, b), MulAdd(a, b, c): a b, a b + c (fused);
 // - Low(v), LowImag(v): the real and imaginary parts of value 0;
@@ -10,7 +11,9 @@
 // - Mirror(hi, lo): value 0 of hi, then values C - 1 .. 1 of lo (the bins n - k of a vector of
 //   bins k, from the two vectors that hold them);
 // - Transpose(rows): C vectors as a C x C matrix of complex values, transposed in place;
-// - LoadSplitTwiddles(tw, k, wr, wi): the parts of the split twiddles of bins k .. k + C - 1.
+// - LoadSplitTwiddles(tw, k, wr, wi): the parts of the split twiddles of bins k .. k + C - 1;
+// and for FftSplitLast: Negate(v), Reverse(v) (the values in reverse order), StoreFirst(p, v)
+// (value 0 alone).
 // Internal linkage, as the butterflies.
 #ifndef FILTER_FFT_SHORT_H
 #define FILTER_FFT_SHORT_H
@@ -189,6 +192,213 @@ template <class Ops> struct FftShort {
 #pragma GCC unroll 32
         for (size_t v = 0; v < nv; ++v)
             Ops::Store(buffer + 2 * C * v, x[v]);
+    }
+};
+
+// The last butterflies of a longer transform (radix R, without twiddles, over R rows of s
+// complex values) and the forward split step in one pass: the columns C v .. C v + C - 1 and
+// their mirror columns s - C v - C + 1 .. s - C v are transformed in registers and go straight
+// to the real spectrum. For s a multiple of 2 C; x may equal out (every column is read before
+// a store reaches it: the stores of the packed layout, one double lower, reach the column
+// below theirs, and the mirror columns run downwards, so each step reads the next step's mirror
+// columns, and the first the middle column, before it stores).
+template <class Ops> struct FftSplitLast {
+    typedef typename Ops::V V;
+    typedef FftButterflies<Ops> B;
+    static constexpr size_t C = Ops::kComplex;
+
+    // The R-point DFTs of the C columns from col on (rows s values apart).
+    template <size_t R>
+    static FFT_BUTTERFLY_INLINE void Columns(const double* x, size_t s, size_t col, V* y) {
+        V v[R];
+#pragma GCC unroll 16
+        for (size_t k = 0; k < R; ++k)
+            v[k] = Ops::Load(x + 2 * (s * k + col));
+        static_assert(R == 8, "a last radix of 8 (that of the plans with radix-8 stages)");
+        B::template Dft8<false>(v, y);
+    }
+
+    // The split twiddles of the bins c + s k .. (c even): for rows from R/2 on those of the bins
+    // n/2 lower times e^(-i pi / 2) = -i.
+    template <size_t R>
+    static FFT_BUTTERFLY_INLINE void Twiddles(const double* tw, size_t c, size_t s, size_t k, V* wr,
+                                              V* wi) {
+        if (k < R / 2) {
+            Ops::LoadSplitTwiddles(tw, c + s * k, wr, wi);
+        } else {
+            V re, im;
+            Ops::LoadSplitTwiddles(tw, c + s * (k - R / 2), &re, &im);
+            *wr = im;
+            *wi = Ops::Negate(re);
+        }
+    }
+
+    // Bin c + i + s k of the complex spectrum is value i of output k of the DFTs of the columns
+    // from c (c < s).
+    template <size_t R>
+    static void Forward(const double* x, double* out, size_t s, const double* tw, double f,
+                        int packed) {
+        const size_t n = R * s, half = s / 2;
+        const ptrdiff_t shift = packed ? -1 : 0; // bin k at out + 2 k + shift
+        const V h = Ops::Splat(0.5 * f);
+        // The middle column s/2 (value 0 of these) and the mirrors of the second block (of
+        // nothing when there are two blocks).
+        V middle[R], m[R];
+        Columns<R>(x, s, half, middle);
+        Columns<R>(x, s, s - 2 * C + 1, m);
+        double z0r, z0i;
+        {
+            // Columns 0 .. C - 1: the mirrors of column 0 are in column 0, those of 1 .. C - 1 in
+            // the last C columns. Value 0 of the mirror results is column s - C's place, written
+            // again by the next block or by the middle column.
+            V y[R], top[R];
+            Columns<R>(x, s, 0, y);
+            Columns<R>(x, s, s - C, top);
+            z0r = Ops::Low(y[0]), z0i = Ops::LowImag(y[0]);
+#pragma GCC unroll 16
+            for (size_t k = 0; k < R; ++k) {
+                V wr, wi, r, q;
+                Twiddles<R>(tw, 0, s, k, &wr, &wi);
+                FftSplitPair<Ops>::Forward(y[k], Ops::Mirror(y[(R - k) % R], top[R - 1 - k]), wr,
+                                           wi, h, &r, &q);
+                if (k > 0) {
+                    Ops::Store(out + 2 * s * k + shift, r);
+                } else {
+                    // Bins 1 .. C - 1 (bin 0 has no place of its own in the packed layout).
+                    alignas(64) double first[2 * C];
+                    Ops::Store(first, r);
+#pragma GCC unroll 8
+                    for (size_t i = 2; i < 2 * C; ++i)
+                        out[i + shift] = first[i];
+                }
+                Ops::Store(out + 2 * (s - C + s * (R - 1 - k)) + shift, Ops::Mirror(q, q));
+            }
+        }
+        for (size_t c = C; c < half; c += C) {
+            V y[R], next[R];
+            Columns<R>(x, s, c, y);
+            Columns<R>(x, s, s - c - 2 * C + 1, next); // of nothing after the last block
+#pragma GCC unroll 16
+            for (size_t k = 0; k < R; ++k) {
+                V wr, wi, r, q;
+                Twiddles<R>(tw, c, s, k, &wr, &wi);
+                FftSplitPair<Ops>::Forward(y[k], Ops::Reverse(m[R - 1 - k]), wr, wi, h, &r, &q);
+                Ops::Store(out + 2 * (c + s * k) + shift, r);
+                Ops::Store(out + 2 * (s - c - C + 1 + s * (R - 1 - k)) + shift, Ops::Reverse(q));
+            }
+#pragma GCC unroll 16
+            for (size_t k = 0; k < R; ++k)
+                m[k] = next[k];
+        }
+#pragma GCC unroll 16
+        for (size_t k = 0; k < R; ++k) {
+            V wr, wi, r, q;
+            Twiddles<R>(tw, half, s, k, &wr, &wi);
+            FftSplitPair<Ops>::Forward(middle[k], middle[R - 1 - k], wr, wi, h, &r, &q);
+            Ops::StoreFirst(out + 2 * (half + s * k) + shift, r);
+        }
+        out[0] = (z0r + z0i) * f;
+        out[packed ? 2 * n - 1 : 1] = (z0r - z0i) * f;
+    }
+
+    // The inverse split step from the real spectrum in (packed or internal layout) and the
+    // first stage of the inverse, of radix R with twiddles in the compact layout (tw0, FftPlan.h)
+    // and n1 = n / R indices p, in one pass into y (apart from in): the stage takes the complex
+    // value of index p + n1 j as row j of column p, whose mirror n - p - n1 j is row R - 1 - j of
+    // column n1 - p (row R - j of column 0 for p = 0). For n1 a multiple of 2 C.
+    template <size_t R>
+    static void Inverse(const double* in, double* y, size_t n1, const double* tw0, const double* tw,
+                        double g, int packed) {
+        const size_t n = R * n1, half = n1 / 2;
+        const ptrdiff_t shift = packed ? -1 : 0;
+        const V gv = Ops::Splat(g);
+        const auto bins = [in, n1, shift](size_t col, V* v) {
+#pragma GCC unroll 16
+            for (size_t j = 0; j < R; ++j)
+                v[j] = Ops::Load(in + 2 * (col + n1 * j) + shift);
+        };
+        {
+            // Columns 0 .. C - 1 and their mirrors in column 0 and the last C columns. Value 0 of
+            // the mirror block (column n1 - C) is left to the next block or the middle column.
+            V a[R], top[R], z[R], zm[R];
+            const double x0 = in[0], xn = in[packed ? 2 * n - 1 : 1];
+            alignas(64) double first[2 * C] = {};
+#pragma GCC unroll 8
+            for (size_t i = 2; i < 2 * C; ++i)
+                first[i] = in[i + shift];
+            a[0] = Ops::Load(first);
+#pragma GCC unroll 16
+            for (size_t j = 1; j < R; ++j)
+                a[j] = Ops::Load(in + 2 * n1 * j + shift);
+            bins(n1 - C, top);
+#pragma GCC unroll 16
+            for (size_t j = 0; j < R; ++j) {
+                V wr, wi, q;
+                Twiddles<R>(tw, 0, n1, j, &wr, &wi);
+                FftSplitPair<Ops>::Inverse(a[j], Ops::Mirror(a[(R - j) % R], top[R - 1 - j]), wr,
+                                           wi, gv, z + j, &q);
+                zm[R - 1 - j] = Ops::Mirror(q, q);
+            }
+            z[0] = Ops::SetFirst(z[0], (x0 + xn) * g, (x0 - xn) * g);
+            FirstStage<R>(z, y, n1, tw0, 0, false);
+            FirstStage<R>(zm, y, n1, tw0, n1 - C, false);
+        }
+        for (size_t c = C; c < half; c += C) {
+            V a[R], m[R], z[R], zm[R];
+            bins(c, a);
+            bins(n1 - c - C + 1, m);
+#pragma GCC unroll 16
+            for (size_t j = 0; j < R; ++j) {
+                V wr, wi, q;
+                Twiddles<R>(tw, c, n1, j, &wr, &wi);
+                FftSplitPair<Ops>::Inverse(a[j], Ops::Reverse(m[R - 1 - j]), wr, wi, gv, z + j, &q);
+                zm[R - 1 - j] = Ops::Reverse(q);
+            }
+            FirstStage<R>(z, y, n1, tw0, c, false);
+            FirstStage<R>(zm, y, n1, tw0, n1 - c - C + 1, false);
+        }
+        {
+            // The middle column n1/2 (value 0 of these) is its own mirror.
+            V a[R], z[R];
+            bins(half, a);
+#pragma GCC unroll 16
+            for (size_t j = 0; j < R; ++j) {
+                V wr, wi, q;
+                Twiddles<R>(tw, half, n1, j, &wr, &wi);
+                FftSplitPair<Ops>::Inverse(a[j], a[R - 1 - j], wr, wi, gv, z + j, &q);
+            }
+            FirstStage<R>(z, y, n1, tw0, half, true);
+        }
+    }
+
+    // The inverse first-stage butterflies of the columns p .. p + C - 1 (of column p alone when
+    // single) from their rows z into y.
+    template <size_t R>
+    static FFT_BUTTERFLY_INLINE void FirstStage(const V* z, double* y, size_t n1, const double* tw0,
+                                                size_t p, bool single) {
+        static_assert(C == 4, "four complex values to a vector");
+        V o[R];
+        if constexpr (R == 4)
+            B::template Dft4<true>(z[0], z[1], z[2], z[3], o);
+        else
+            B::template Dft8<true>(z, o);
+#pragma GCC unroll 8
+        for (size_t j = 1; j < R; ++j) {
+            const V w = Ops::Load(tw0 + 2 * ((j - 1) * n1 + p));
+            o[j] = Ops::template Mul<true>(o[j], Ops::RealParts(w), Ops::ImagParts(w));
+        }
+#pragma GCC unroll 2
+        for (size_t part = 0; part < R / 4; ++part) {
+            V rows[4] = {o[4 * part], o[4 * part + 1], o[4 * part + 2], o[4 * part + 3]};
+            Ops::Transpose(rows);
+            double* out = y + 2 * R * p + 8 * part;
+            Ops::Store(out, rows[0]);
+            if (!single) {
+#pragma GCC unroll 3
+                for (size_t i = 1; i < 4; ++i)
+                    Ops::Store(out + 2 * R * i, rows[i]);
+            }
+        }
     }
 };
 
