@@ -28,6 +28,7 @@ std::string FileIdentity(const std::string& path) {
 #if defined(_WIN32)
     char full[_MAX_PATH];
     std::string s = _fullpath(full, path.c_str(), sizeof full) ? full : path;
+    if (s.rfind("\\\\.\\", 0) == 0) return ""; // a device: \\.\NUL, \\.\CON
     for (char& c : s)
         c = c == '/' ? '\\' : static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     return s;
@@ -55,7 +56,6 @@ void CheckOutputsAgainstInputs(const Options& o) {
     std::vector<Named> outputs, inputs;
     const bool process = o.command == "process" && o.positional.size() == 2;
     if (process) outputs.push_back({"OUT", o.positional[1]});
-    if (o.command == "taps") outputs.push_back({"--out", o.out});
     const size_t firstSide = outputs.size();
     for (const Named& side :
          {Named{"--state-out", o.stateOut}, Named{"--svg", o.svg}, Named{"--csv", o.csv}})

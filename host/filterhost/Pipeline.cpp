@@ -31,8 +31,10 @@ constexpr int kChunksInFlight = 3;
 
 } // namespace
 
-PipelinePlan PlanPipeline(int channels, int threads, int32_t block, int32_t taps,
-                          int64_t streamFrames) {
+namespace {
+
+PipelinePlan PlanLanes(int channels, int threads, int32_t block, int32_t taps,
+                       int64_t streamFrames, bool positioned) {
     PipelinePlan p;
     p.channels = std::max(channels, 1);
     p.threads = std::max(threads, 1);
@@ -45,6 +47,24 @@ PipelinePlan PlanPipeline(int channels, int threads, int32_t block, int32_t taps
     const int64_t history = taps > 1 ? int64_t(taps) - 1 : 0;
     const int64_t primeCost = wholeBlocks(history);
     p.switching = history == 0;
+    if (positioned && streamFrames > 0 && p.channels < p.threads) {
+        // Segments far apart: each lane is primed once, at its segment's start, and goes
+        // on to its end, so a segment costs one prime however long it is. Segments of at
+        // least eight primes (the priming adds at most an eighth to the work), as many as
+        // the workers take and a chunk's room allows.
+        const int64_t slice = p.segmentFrames;
+        int64_t g = p.threads / p.channels;
+        g = std::min<int64_t>(g, streamFrames / std::max(8 * primeCost, slice));
+        g = std::min<int64_t>(g, kChunkSamples / (slice * p.channels));
+        if (g >= 2) {
+            p.segments = static_cast<int>(g);
+            p.prime = history;
+            p.switching = false;
+            const int64_t chunks = (streamFrames + g * slice - 1) / (g * slice);
+            p.stride = chunks * slice;
+            return p;
+        }
+    }
     if (p.channels > p.threads) {
         // More channels than workers: the instances go from channel to channel, primed
         // each time, so segments are a few primes long where the chunk's room allows.
@@ -81,6 +101,23 @@ PipelinePlan PlanPipeline(int channels, int threads, int32_t block, int32_t taps
     return p;
 }
 
+} // namespace
+
+PipelinePlan PlanPipeline(int channels, int threads, int32_t block, int32_t taps,
+                          int64_t streamFrames, bool positioned) {
+    PipelinePlan p = PlanLanes(channels, threads, block, taps, streamFrames, positioned);
+    if (streamFrames < 0) return p;
+    // A stream shorter than a segment is filtered no further than its end (in whole
+    // blocks), and as many chunks are in flight as it fills, up to the usual three.
+    const int64_t b = p.block;
+    if (p.segments == 1 && streamFrames < p.segmentFrames)
+        p.segmentFrames = std::max<int64_t>(1, (streamFrames + b - 1) / b) * b;
+    const int64_t chunks = p.stride > 0 ? p.stride / p.segmentFrames
+                                        : (streamFrames + p.chunkFrames() - 1) / p.chunkFrames();
+    p.chunks = static_cast<int>(std::clamp<int64_t>(chunks, 1, kChunksInFlight));
+    return p;
+}
+
 int64_t PipelineBytes(const PipelinePlan& plan, int encodedBytes, int64_t streamFrames) {
     const int64_t chunk =
         plan.channels * (plan.prime + plan.chunkFrames() + (plan.segments - 1) * plan.prime);
@@ -89,40 +126,109 @@ int64_t PipelineBytes(const PipelinePlan& plan, int encodedBytes, int64_t stream
     // The encoded spans, no longer than the stream.
     const int64_t spanFrames =
         streamFrames >= 0 ? std::min(plan.chunkFrames(), streamFrames) : plan.chunkFrames();
-    const int64_t encoded = kChunksInFlight * plan.channels * spanFrames * encodedBytes;
+    const int64_t encoded = plan.chunks * plan.channels * spanFrames * encodedBytes;
     // Doubles, the encoded spans and the writer's integers.
-    return 8 * (kChunksInFlight * chunk + stages) + encoded + 4 * plan.channels * kPieceFrames;
+    return 8 * (plan.chunks * chunk + stages) + encoded + 4 * plan.channels * kPieceFrames;
 }
 
 Chunk::Chunk(const PipelinePlan& plan)
-    : frames(plan.chunkFrames()), prime(plan.prime),
+    : frames(plan.chunkFrames()), prime(plan.prime), segmentFrames(plan.segmentFrames),
+      stride(plan.stride),
       in(plan.channels, std::vector<double>(static_cast<size_t>(plan.prime + frames))),
       primes(plan.channels,
-             std::vector<double>(static_cast<size_t>((plan.segments - 1) * plan.prime))) {}
+             std::vector<double>(static_cast<size_t>((plan.segments - 1) * plan.prime))),
+      slices(static_cast<size_t>(plan.segments)) {}
 
 // ---- Reader
 
 ChunkReader::ChunkReader(AudioReader& reader, const PipelinePlan& plan, int64_t flush)
     : reader_(reader), plan_(plan), flush_(flush), pointers_(static_cast<size_t>(plan.channels)),
-      carry_(plan.channels, std::vector<double>(static_cast<size_t>(plan.prime))) {}
+      carry_(plan.channels, std::vector<double>(static_cast<size_t>(plan.prime))),
+      targets_(pointers_), shifted_(pointers_) {}
+
+int64_t ChunkReader::readInto(int64_t n, double* const* out) {
+    const int channels = plan_.channels;
+    int64_t got = 0;
+    std::string error;
+    while (!ended_ && got < n) {
+        for (int ch = 0; ch < channels; ++ch)
+            shifted_[ch] = out[ch] + got;
+        const int64_t k =
+            reader_.readPlanar(shifted_.data(), std::min(kPieceFrames, n - got), &error);
+        if (k < 0) Fail(error);
+        if (k == 0) ended_ = true;
+        got += k;
+    }
+    return got;
+}
+
+int64_t ChunkReader::readAt(int64_t at, int64_t n, double* const* out) {
+    const int64_t total = reader_.seekableFrames();
+    const int64_t from = std::clamp<int64_t>(at, 0, total);
+    const int64_t to = std::clamp<int64_t>(at + n, 0, total);
+    int64_t got = 0;
+    if (to > from) {
+        std::string error;
+        if (!reader_.seek(from, &error)) Fail(error);
+        for (int ch = 0; ch < plan_.channels; ++ch)
+            pointers_[ch] = out[ch] + (from - at);
+        got = readInto(to - from, pointers_.data());
+        if (got != to - from)
+            Fail("the input gave " + std::to_string(from + got) + " of the " +
+                 std::to_string(total) + " frames it holds");
+    }
+    // Silence before the stream and after the input.
+    for (int ch = 0; ch < plan_.channels; ++ch) {
+        std::fill(out[ch], out[ch] + std::max<int64_t>(0, std::min(n, from - at)), 0.0);
+        std::fill(out[ch] + std::max<int64_t>(0, to - at), out[ch] + n, 0.0);
+    }
+    return got;
+}
+
+bool ChunkReader::fillSegments(Chunk& c) {
+    const int64_t total = reader_.seekableFrames();
+    if (total < 0) Fail("the input cannot be read at the segments' positions");
+    if (plan_.segments * plan_.stride < total + flush_)
+        Fail("the segments do not cover the stream (" + std::to_string(plan_.segments) + " x " +
+             std::to_string(plan_.stride) + " frames for " + std::to_string(total + flush_) +
+             ")");
+    if (streamPos_ >= plan_.stride) {
+        ended_ = true;
+        return false;
+    }
+    const int channels = plan_.channels;
+    c.start = streamPos_;
+    c.frames = plan_.chunkFrames();
+    const int64_t s = plan_.segmentFrames, p = plan_.prime;
+    for (int g = 0; g < plan_.segments; ++g) {
+        for (int ch = 0; ch < channels; ++ch)
+            targets_[ch] = c.samples(ch) + g * s;
+        totalRead_ += readAt(c.laneStart(g), s, targets_.data());
+        // The first chunk primes each later segment with the frames before it.
+        if (streamPos_ == 0 && g > 0 && p > 0) {
+            for (int ch = 0; ch < channels; ++ch)
+                targets_[ch] = c.primes[ch].data() + (g - 1) * p;
+            readAt(c.laneStart(g) - p, p, targets_.data());
+        }
+    }
+    // Before the stream: silence (a fresh instance continues from there).
+    for (int ch = 0; ch < channels; ++ch)
+        std::fill(c.in[ch].begin(), c.in[ch].begin() + p, 0.0);
+    streamPos_ += s;
+    c.inputThrough = total;
+    return true;
+}
 
 bool ChunkReader::fill(Chunk& c) {
+    if (plan_.stride > 0) return fillSegments(c);
     if (ended_ && streamPos_ >= totalRead_ + flush_) return false;
     const int channels = plan_.channels;
     c.start = streamPos_;
-    for (int ch = 0; ch < channels; ++ch)
+    for (int ch = 0; ch < channels; ++ch) {
         std::copy(carry_[ch].begin(), carry_[ch].end(), c.in[ch].begin());
-    int64_t got = 0;
-    std::string error;
-    while (!ended_ && got < c.frames) {
-        for (int ch = 0; ch < channels; ++ch)
-            pointers_[ch] = c.samples(ch) + got;
-        const int64_t n =
-            reader_.readPlanar(pointers_.data(), std::min(kPieceFrames, c.frames - got), &error);
-        if (n < 0) Fail(error);
-        if (n == 0) ended_ = true;
-        got += n;
+        targets_[ch] = c.samples(ch);
     }
+    const int64_t got = readInto(c.frames, targets_.data());
     for (int ch = 0; ch < channels; ++ch) {
         std::fill(c.samples(ch) + got, c.samples(ch) + c.frames, 0.0);
         // The next chunk's first segment is primed with the end of this one.
@@ -145,8 +251,11 @@ Span AlignedSpan(int64_t chunkStart, int64_t chunkFrames, int64_t delay, int64_t
 
 // ---- Worker pool
 
-WorkerPool::WorkerPool(int threads) : seen_(static_cast<size_t>(std::max(threads, 1)), 0) {
-    for (int w = 0; w < std::max(threads, 1); ++w)
+WorkerPool::WorkerPool(int threads)
+    : size_(std::max(threads, 1)), seen_(static_cast<size_t>(size_), 0) {
+    // A pool of one is the calling thread: no thread to make, no hand-over per run.
+    if (size_ == 1) return;
+    for (int w = 0; w < size_; ++w)
         threads_.emplace_back(&WorkerPool::loop, this, w);
 }
 
@@ -169,6 +278,11 @@ void WorkerPool::runEach(const std::function<void(int, int)>& task) {
 }
 
 void WorkerPool::start(int count, bool each, const std::function<void(int, int)>& task) {
+    if (threads_.empty()) {
+        for (int t = 0; t < (each ? 1 : count); ++t)
+            task(t, 0);
+        return;
+    }
     std::unique_lock<std::mutex> lock(mutex_);
     task_ = &task;
     each_ = each;
@@ -224,10 +338,11 @@ ChannelWorkers::ChannelWorkers(std::vector<EffectHost*> hosts, const PipelinePla
                std::vector<double>(static_cast<size_t>(plan.block))),
       taken_(static_cast<size_t>(plan.lanes()), 0) {}
 
-void ChannelWorkers::filter(Chunk& c, WorkerPool& pool) {
+void ChannelWorkers::filter(Chunk& c, WorkerPool& pool, const LaneDone* done) {
     const int64_t p = plan_.prime, s = plan_.segmentFrames;
     const int segments = plan_.segments;
-    for (int ch = 0; ch < plan_.channels; ++ch)
+    // Segments far apart have their primes from the reader.
+    for (int ch = 0; ch < plan_.channels && plan_.stride == 0; ++ch)
         for (int g = 1; g < segments; ++g)
             std::copy(c.samples(ch) + g * s - p, c.samples(ch) + g * s,
                       c.primes[ch].begin() + (g - 1) * p);
@@ -237,6 +352,7 @@ void ChannelWorkers::filter(Chunk& c, WorkerPool& pool) {
     if (bound_) {
         pool.run(plan_.lanes(), [&](int lane, int worker) {
             filterLane(c, lane / segments, lane % segments, lane, scratch_[worker].data());
+            if (done) (*done)(c, lane / segments, lane % segments);
         });
         return;
     }
@@ -252,6 +368,7 @@ void ChannelWorkers::filter(Chunk& c, WorkerPool& pool) {
                 taken_[lane] = 1;
             }
             filterLane(c, lane / segments, lane % segments, w, scratch_[w].data());
+            if (done) (*done)(c, lane / segments, lane % segments);
         }
     });
 }
@@ -269,7 +386,7 @@ int ChannelWorkers::pick(const Chunk& c, int w) const {
     for (int lane = 0; lane < plan_.lanes(); ++lane) {
         if (taken_[lane]) continue;
         const int ch = lane / segments;
-        const int64_t from = c.start + (lane % segments) * plan_.segmentFrames;
+        const int64_t from = c.laneStart(lane % segments);
         if (continues(w, ch, from)) return lane;
         bool other = false;
         for (int v = 0; v < instances && !other; ++v)
@@ -283,7 +400,7 @@ int ChannelWorkers::pick(const Chunk& c, int w) const {
 void ChannelWorkers::filterLane(Chunk& c, int ch, int segment, int instance, double* scratch) {
     EffectHost& host = *hosts_[instance];
     const int32_t b = plan_.block;
-    const int64_t from = c.start + segment * plan_.segmentFrames;
+    const int64_t from = c.laneStart(segment);
     const bool primed = plan_.prime > 0 && !continues(instance, ch, from);
     if (primed) {
         const double* p =
@@ -291,11 +408,11 @@ void ChannelWorkers::filterLane(Chunk& c, int ch, int segment, int instance, dou
         for (int64_t i = 0; i < plan_.prime; i += b)
             host.process(p + i, scratch, static_cast<int32_t>(std::min<int64_t>(b, plan_.prime - i)));
     }
+    // In place: the effect reads each piece of a block before it writes the output of that
+    // piece, at the same positions.
     double* x = c.samples(ch) + segment * plan_.segmentFrames;
-    for (int64_t i = 0; i < plan_.segmentFrames; i += b) {
-        host.process(x + i, scratch, b);
-        std::memcpy(x + i, scratch, sizeof(double) * static_cast<size_t>(b));
-    }
+    for (int64_t i = 0; i < plan_.segmentFrames; i += b)
+        host.process(x + i, x + i, b);
     std::lock_guard<std::mutex> lock(mutex_);
     channels_[instance] = ch;
     positions_[instance] = from + plan_.segmentFrames;
@@ -364,32 +481,56 @@ ChunkWriter::ChunkWriter(AudioWriter& writer, int channels, double lsb, Progress
     : writer_(writer), channels_(channels), lsb_(lsb), progress_(progress),
       buffer_(static_cast<size_t>(kPieceFrames * channels)) {}
 
-void ChunkWriter::encode(Chunk& c, Span s, WorkerPool& pool) {
-    c.encodedSpan = s;
+void ChunkWriter::prepare(Chunk& c, int64_t delay, int64_t inputFrames) {
     c.encodedClipped = 0;
-    if (!encodes() || s.size() == 0) return;
+    c.encodedSpan = AlignedSpan(c.start, c.frames, delay, inputFrames);
+    if (c.stride > 0) {
+        for (size_t g = 0; g < c.slices.size(); ++g)
+            c.slices[g] = AlignedSpan(c.laneStart(static_cast<int>(g)), c.segmentFrames, delay,
+                                      inputFrames);
+    } else {
+        c.slices.assign(1, c.encodedSpan);
+    }
+    c.sliceOffsets.resize(c.slices.size());
+    int64_t total = 0;
+    for (size_t i = 0; i < c.slices.size(); ++i) {
+        c.sliceOffsets[i] = total;
+        total += c.slices[i].size();
+    }
+    const size_t bytes = static_cast<size_t>(total) *
+                         static_cast<size_t>(channels_ * writer_.encodedBytes());
+    if (encodes() && c.encoded.size() * sizeof(double) < bytes) c.encoded.resize((bytes + 7) / 8);
+}
+
+void ChunkWriter::encodeLane(Chunk& c, int ch, int segment) const {
+    if (!encodes()) return;
+    // With segments far apart span i is segment i's; else the one span crosses them all.
+    const int i = c.stride > 0 ? segment : 0;
+    const Span& s = c.slices[static_cast<size_t>(i)];
+    const int64_t laneFrom = c.laneStart(segment);
+    const int64_t from = std::max(s.from, laneFrom),
+                  to = std::min(s.to, laneFrom + c.segmentFrames);
+    if (to <= from) return;
+    const double* x = c.samples(ch) + int64_t(i) * c.segmentFrames + (from - c.laneStart(i));
     const size_t frameBytes = static_cast<size_t>(channels_ * writer_.encodedBytes());
-    if (c.encoded.size() * sizeof(double) < static_cast<size_t>(s.size()) * frameBytes)
-        c.encoded.resize((static_cast<size_t>(s.size()) * frameBytes + 7) / 8);
-    const size_t needed = static_cast<size_t>(pool.size()) * static_cast<size_t>(channels_);
-    if (pointers_.size() < needed) pointers_.resize(needed);
-    // Pieces a few per worker, of whole frames.
-    const int64_t piece = std::max<int64_t>(
-        1024, (s.size() + 4 * pool.size() - 1) / (4 * int64_t(pool.size())));
-    const int pieces = static_cast<int>((s.size() + piece - 1) / piece);
-    std::atomic<int64_t> clipped{0};
-    uint8_t* out = reinterpret_cast<uint8_t*>(c.encoded.data());
-    pool.run(pieces, [&](int task, int worker) {
-        const int64_t at = s.from + task * piece;
-        const int64_t n = std::min(piece, s.to - at);
-        const double** planar = pointers_.data() + size_t(worker) * size_t(channels_);
-        for (int ch = 0; ch < channels_; ++ch)
-            planar[ch] = c.samples(ch) + (at - c.start);
-        const int64_t k = writer_.encode(planar, channels_, n,
-                                         out + size_t(at - s.from) * frameBytes);
-        clipped += k;
-    });
-    c.encodedClipped = clipped;
+    uint8_t* out = reinterpret_cast<uint8_t*>(c.encoded.data()) +
+                   static_cast<size_t>(c.sliceOffsets[size_t(i)] + (from - s.from)) * frameBytes;
+    c.encodedClipped += writer_.encodeChannels(&x, channels_, ch, 1, to - from, out);
+}
+
+void ChunkWriter::writeSegments(const Chunk& c, int64_t delay) {
+    std::string error;
+    const uint8_t* data = reinterpret_cast<const uint8_t*>(c.encoded.data());
+    const size_t frameBytes = static_cast<size_t>(channels_ * writer_.encodedBytes());
+    int64_t clipped = c.encodedClipped;
+    for (const Span& s : c.slices) {
+        if (s.size() == 0) continue;
+        if (!writer_.writeEncodedAt(data, s.size(), s.from - delay, clipped, &error)) Fail(error);
+        clipped = 0;
+        data += size_t(s.size()) * frameBytes;
+        written_ += s.size();
+        if (progress_) progress_->update(written_);
+    }
 }
 
 void ChunkWriter::writeEncoded(const Chunk& c) {
@@ -480,11 +621,32 @@ class Handoff {
 
 int64_t RunPipeline(ChunkReader& reader, ChannelWorkers& workers, WorkerPool& pool,
                     ChunkWriter& writer, const PipelinePlan& plan, int64_t delay, int64_t tail) {
+    // Dither's noise is one sequence in stream order: its output cannot be placed.
+    if (plan.stride > 0 && !writer.encodes())
+        Fail("dithered output cannot be written at the segments' positions");
     const int64_t extra = tail < 0 ? 0 : tail - delay; // output frames beyond the input's
     std::vector<std::unique_ptr<Chunk>> store;
     // The encoded spans are made as long as they need by the chunks first encoded.
-    for (int i = 0; i < kChunksInFlight; ++i)
+    for (int i = 0; i < plan.chunks; ++i)
         store.push_back(std::make_unique<Chunk>(plan));
+    // Each lane is encoded right after it is filtered, on its worker.
+    const ChannelWorkers::LaneDone encode = [&writer](Chunk& c, int ch, int segment) {
+        writer.encodeLane(c, ch, segment);
+    };
+    if (plan.chunks == 1) {
+        // A stream that one chunk holds gains nothing from stages that overlap: they run
+        // one after the other on this thread, with no chunk handed between threads.
+        Chunk& c = *store[0];
+        while (reader.fill(c)) {
+            writer.prepare(c, delay, c.inputThrough + extra);
+            workers.filter(c, pool, writer.encodes() ? &encode : nullptr);
+            if (plan.stride > 0)
+                writer.writeSegments(c, delay);
+            else
+                writer.write(c, c.encodedSpan);
+        }
+        return reader.framesRead();
+    }
     std::mutex mutex;
     std::condition_variable changed;
     bool failed = false;
@@ -524,7 +686,10 @@ int64_t RunPipeline(ChunkReader& reader, ChannelWorkers& workers, WorkerPool& po
             for (;;) {
                 Chunk* c = filtered.take();
                 if (!c) return;
-                writer.write(*c, c->encodedSpan);
+                if (plan.stride > 0)
+                    writer.writeSegments(*c, delay);
+                else
+                    writer.write(*c, c->encodedSpan);
                 empty.put(c);
             }
         });
@@ -533,9 +698,8 @@ int64_t RunPipeline(ChunkReader& reader, ChannelWorkers& workers, WorkerPool& po
         for (;;) {
             Chunk* c = read.take();
             if (!c) break;
-            workers.filter(*c, pool);
-            const Span span = AlignedSpan(c->start, c->frames, delay, c->inputThrough + extra);
-            writer.encode(*c, span, pool);
+            writer.prepare(*c, delay, c->inputThrough + extra);
+            workers.filter(*c, pool, writer.encodes() ? &encode : nullptr);
             filtered.put(c);
         }
         filtered.put(nullptr);

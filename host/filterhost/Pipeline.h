@@ -21,6 +21,7 @@
 #include "EffectHost.h"
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -46,6 +47,17 @@ struct PipelinePlan {
     // no history (one tap, or bypassed). Otherwise each lane keeps an instance of its own.
     bool switching = false;
 
+    // Segments far apart (0: the segments of a chunk follow each other). Segment g of a
+    // channel is stream positions g * stride .. (g + 1) * stride - 1, and every chunk holds
+    // the next `segmentFrames` of each: chunk k segment g's frames from g * stride + k *
+    // segmentFrames. Each lane keeps its instance from the stream's start to its end,
+    // primed once; the input is read and the output written at the segments' positions.
+    int64_t stride = 0;
+
+    // Chunks in flight: one being read, one filtered, one written; fewer when the stream
+    // fills fewer.
+    int chunks = 3;
+
     int64_t chunkFrames() const { return segments * segmentFrames; }
     int lanes() const { return channels * segments; }
     int workers() const { return std::max(1, std::min(threads, lanes())); }
@@ -57,8 +69,11 @@ struct PipelinePlan {
 // and `taps` taps (0 when the effect passes its input unchanged). `streamFrames` (the input
 // and the delay to flush, or -1 when unknown) keeps short streams from being cut into
 // segments they do not fill.
+// With `positioned` (the input read and the output written at any position, and
+// `streamFrames` the stream's exact extent) fewer channels than workers get segments far
+// apart.
 PipelinePlan PlanPipeline(int channels, int threads, int32_t block, int32_t taps,
-                          int64_t streamFrames);
+                          int64_t streamFrames, bool positioned = false);
 
 // Bytes the pipeline's own buffers take for a plan (the chunks in flight, their encoded
 // output of `encodedBytes` a sample, the stages' pieces), the effect instances aside;
@@ -76,24 +91,36 @@ Span AlignedSpan(int64_t chunkStart, int64_t chunkFrames, int64_t delay, int64_t
 // One chunk of the stream: `frames` frames from stream position `start`. Channel c's
 // samples are in[c][plan.prime ...], preceded by the `prime` frames before the chunk
 // (zeros before the stream); the workers overwrite them with the filtered samples.
+//
+// With segments far apart (plan.stride) `start` is the position in each segment, and
+// segment g's frames in the chunk start at stream position laneStart(g).
 struct Chunk {
     int64_t start = 0;
     int64_t frames = 0;
     int64_t inputThrough = 0; // input frames read up to the end of this chunk
     int64_t prime = 0;
+    int64_t segmentFrames = 0;
+    int64_t stride = 0;
     std::vector<std::vector<double>> in;
     // The `prime` frames before each segment after the first, saved before the segments
     // are filtered in place: primes[c][(s - 1) * prime ...].
     std::vector<std::vector<double>> primes;
-    // The output's span of the chunk as the writer encoded it (ChunkWriter::encode), and
-    // the samples clipped doing so; doubles for their alignment.
+    // The output's span of the chunk (ChunkWriter::prepare), encoded by the workers as
+    // they finish the lanes, and the samples clipped doing so; doubles for their alignment.
     std::vector<double> encoded;
     Span encodedSpan;
-    int64_t encodedClipped = 0;
+    std::atomic<int64_t> encodedClipped{0};
+    // The spans encoded one after the other: the chunk's span, or with segments far apart
+    // each segment's; and the frames encoded before each.
+    std::vector<Span> slices;
+    std::vector<int64_t> sliceOffsets;
 
     Chunk(const PipelinePlan& plan);
     double* samples(int ch) { return in[ch].data() + prime; }
     const double* samples(int ch) const { return in[ch].data() + prime; }
+    int64_t laneStart(int segment) const {
+        return stride > 0 ? segment * stride + start : start + segment * segmentFrames;
+    }
 };
 
 // Reads the stream chunk by chunk: the input's frames, then silence until `flush` more
@@ -107,6 +134,13 @@ class ChunkReader {
     bool ended() const { return ended_; }
 
   private:
+    bool fillSegments(Chunk& c);
+    // `n` frames of every channel from input frame `at` into out[ch] (silence outside
+    // the input), by seeking; returns the input frames among them.
+    int64_t readAt(int64_t at, int64_t n, double* const* out);
+    // `n` frames from the reader into out[ch] + 0 ..; fewer at the input's end.
+    int64_t readInto(int64_t n, double* const* out);
+
     AudioReader& reader_;
     PipelinePlan plan_;
     int64_t flush_;
@@ -114,17 +148,19 @@ class ChunkReader {
     bool ended_ = false;
     std::vector<double*> pointers_;          // where each channel's next frames go
     std::vector<std::vector<double>> carry_; // the last `prime` frames of the last chunk
+    std::vector<double*> targets_, shifted_; // a channel each, for fill() and readInto()
 };
 
 // A fixed set of threads that runs numbered tasks; each task learns the worker that runs
-// it. No thread is made after construction.
+// it. No thread is made after construction; a pool of one runs its tasks on the thread
+// that asks.
 class WorkerPool {
   public:
     explicit WorkerPool(int threads);
     ~WorkerPool();
     WorkerPool(const WorkerPool&) = delete;
     WorkerPool& operator=(const WorkerPool&) = delete;
-    int size() const { return static_cast<int>(threads_.size()); }
+    int size() const { return size_; }
     // Runs task(0 .. count - 1, worker) and returns when all are done; the first exception
     // a task throws is passed on then.
     void run(int count, const std::function<void(int task, int worker)>& task);
@@ -135,6 +171,7 @@ class WorkerPool {
     void loop(int worker);
     void start(int count, bool each, const std::function<void(int, int)>& task);
 
+    int size_;
     std::vector<std::thread> threads_;
     std::mutex mutex_;
     std::condition_variable wake_, done_;
@@ -160,9 +197,12 @@ class WorkerPool {
 // starts.
 class ChannelWorkers {
   public:
+    // Called on the worker that has filtered a lane, with its channel and segment.
+    using LaneDone = std::function<void(Chunk& c, int ch, int segment)>;
+
     ChannelWorkers(std::vector<EffectHost*> hosts, const PipelinePlan& plan, bool bound = false);
     // Saves the primes of c's later segments, then filters every lane on the pool.
-    void filter(Chunk& c, WorkerPool& pool);
+    void filter(Chunk& c, WorkerPool& pool, const LaneDone* done = nullptr);
     // One lane on one instance, with `scratch` (plan.block values) for the priming's
     // discarded output.
     void filterLane(Chunk& c, int ch, int segment, int instance, double* scratch);
@@ -210,17 +250,24 @@ class Progress {
 };
 
 // Writes a span of a chunk's filtered channels. Without dither the output's encoding
-// (interleaving, rounding, clipping) is done first by encode() on the workers, and write()
-// only writes bytes; with TPDF dither of one step `lsb` it interleaves, dithers (in
-// stream order: the noise is one sequence) and writes. A write error fails.
+// (interleaving, rounding, clipping) is done first by encodeLane() on the workers, each
+// lane as it is filtered, and write() only writes bytes; with TPDF dither of one step
+// `lsb` it interleaves, dithers (in stream order: the noise is one sequence) and writes.
+// A write error fails.
 class ChunkWriter {
   public:
     ChunkWriter(AudioWriter& writer, int channels, double lsb, Progress* progress);
-    // Whether encode() does the per-sample work before write().
+    // Whether encodeLane() does the per-sample work before write().
     bool encodes() const { return lsb_ == 0; }
-    // Encodes span s of c into c.encoded on the pool's workers (when encodes()).
-    void encode(Chunk& c, Span s, WorkerPool& pool);
+    // Before c is filtered: the output's spans of it (AlignedSpan with the delay and
+    // `inputFrames`; with segments far apart one per segment), and room to encode them.
+    void prepare(Chunk& c, int64_t delay, int64_t inputFrames);
+    // Encodes channel ch of the lane's part of the spans into c.encoded (when encodes());
+    // lanes may be encoded on several threads at once.
+    void encodeLane(Chunk& c, int ch, int segment) const;
     void write(const Chunk& c, Span s);
+    // Segments far apart: each segment's encoded span written at its place in the output.
+    void writeSegments(const Chunk& c, int64_t delay);
     int64_t written() const { return written_; }
 
   private:
@@ -231,7 +278,6 @@ class ChunkWriter {
     double lsb_;
     Progress* progress_;
     std::vector<double> buffer_;
-    std::vector<const double*> pointers_; // channels per worker, for encode()
     std::mt19937_64 noise_{0x5EED};
     std::uniform_real_distribution<double> uniform_{-0.5, 0.5};
     int64_t written_ = 0;

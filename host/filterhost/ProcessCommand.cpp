@@ -47,11 +47,11 @@ int64_t InstanceBytesEstimate(int32_t taps, int32_t block) {
 // Filters from this length on may take blocks of L + 1 (transforms of 2L) for memory.
 constexpr int32_t kHalfBlockTaps = 16384;
 
-// The run's own buffers at a block: the pipeline's and, per instance, what an instance of
-// one filter holds beside what it shares (the effect's two buffers and work area, the FIR
-// state's frame, work area and history, transforms of N >= L + B - 1 values).
-int64_t RunBytesAt(int32_t block, int32_t taps, int channels, int threads, int64_t streamFrames) {
-    const PipelinePlan plan = PlanPipeline(channels, threads, block, taps, streamFrames);
+// The run's own buffers at a block, with the plan the run would take at it: the pipeline's
+// and, per instance, what an instance of one filter holds beside what it shares (the
+// effect's two buffers and work area, the FIR state's frame, work area and history,
+// transforms of N >= L + B - 1 values).
+int64_t RunBytesAt(int32_t block, int32_t taps, const PipelinePlan& plan, int64_t streamFrames) {
     int64_t n = 1;
     while (n < int64_t(taps) + block - 1)
         n *= 2;
@@ -64,12 +64,12 @@ int64_t RunBytesAt(int32_t block, int32_t taps, int channels, int threads, int64
 // quarter less memory at that block or more (many channels, each a lane of its own: the
 // instances' buffers follow the block); smaller savings are not worth the transforms of 2L,
 // which cost a few per cent more CPU. The output is the same at every block.
-int32_t BlockForMemory(int32_t chosen, int32_t taps, int channels, int threads,
-                       int64_t streamFrames) {
+template <class Plan>
+int32_t BlockForMemory(int32_t chosen, int32_t taps, const Plan& planAt, int64_t streamFrames) {
     const int32_t half = taps + 1;
     if (taps < kHalfBlockTaps || half >= chosen) return chosen;
-    return 4 * RunBytesAt(half, taps, channels, threads, streamFrames) <
-                   3 * RunBytesAt(chosen, taps, channels, threads, streamFrames)
+    return 4 * RunBytesAt(half, taps, planAt(half), streamFrames) <
+                   3 * RunBytesAt(chosen, taps, planAt(chosen), streamFrames)
                ? half
                : chosen;
 }
@@ -261,8 +261,29 @@ int RunProcess(const Options& o) {
                                                                  : taps / 2)
                                                : -1;
     const int threads = o.threads > 0 ? o.threads : DefaultThreads();
+    // The delay that the plan assumes is the most that can be removed.
+    const bool bypass = ReadInt(*first, PARAM_BYPASS) != 0;
+    const int64_t delayBound =
+        o.delay >= 0     ? o.delay
+        : shortened.cut ? shortened.delay
+                         : (o.compensate && !bypass ? (int64_t(taps) - 1) / 2 : 0);
+    const int inBits = IntegerBits(in.format), outBits = IntegerBits(outInfo.format);
+    const bool dither = o.dither && outBits > 0 && (inBits == 0 || inBits > outBits);
+    // An input read and an output written at any position (without dither, whose noise
+    // runs in stream order) let a few channels be cut into segments far apart; the stream
+    // then reaches the tail's furthest end.
+    const bool positioned = !dither && reader->seekableFrames() >= 0 &&
+                            WritesPositioned(out->fd(), outInfo.format);
+    const int64_t tailBound =
+        o.keepTail && !bypass ? std::max<int64_t>(int64_t(taps) - 1, delayBound) : delayBound;
+    auto planAt = [&](int32_t b) {
+        return PlanPipeline(channels, threads, b, bypass ? 0 : taps,
+                            positioned ? reader->seekableFrames() + tailBound
+                                       : (in.frames >= 0 ? in.frames + delayBound : -1),
+                            positioned);
+    };
     const int32_t fastest = ChooseBlock(taps, streamBound);
-    const int32_t chosenBlock = BlockForMemory(fastest, taps, channels, threads, streamBound);
+    const int32_t chosenBlock = BlockForMemory(fastest, taps, planAt, streamBound);
     if (!o.blockGiven && chosenBlock != block) {
         block = chosenBlock;
         first.reset();
@@ -273,16 +294,10 @@ int RunProcess(const Options& o) {
     if (stateOut) state = SavedState(*first);
 
     // One build measures what an instance takes; the run is refused before any other work
-    // when it cannot fit. The delay that the plan assumes is the most that can be removed.
-    const bool bypass = ReadInt(*first, PARAM_BYPASS) != 0;
+    // when it cannot fit.
     first->buildFilter();
     const int64_t heapBuilt = HeapInUse();
-    const int64_t delayBound =
-        o.delay >= 0     ? o.delay
-        : shortened.cut ? shortened.delay
-                         : (o.compensate && !bypass ? (int64_t(taps) - 1) / 2 : 0);
-    const PipelinePlan plan = PlanPipeline(channels, threads, block, bypass ? 0 : taps,
-                                           in.frames >= 0 ? in.frames + delayBound : -1);
+    const PipelinePlan plan = planAt(block);
     const int poolSize = plan.workers();
     // Instances go from channel to channel only when every channel has the same filter.
     const bool sameFilters = std::all_of(filters.begin(), filters.end(),
@@ -365,13 +380,13 @@ int RunProcess(const Options& o) {
     // --keep-tail: the stream up to L - 1 positions past the input's end.
     const int64_t tail = o.keepTail && !bypass ? std::max<int64_t>(int64_t(taps) - 1, delay) : delay;
 
-    const int inBits = IntegerBits(in.format), outBits = IntegerBits(outInfo.format);
-    const bool dither = o.dither && outBits > 0 && (inBits == 0 || inBits > outBits);
     if (o.dither && !dither)
         Note("no dither: " + out->name() + " has no fewer bits than " + inName);
     outInfo.frames = in.frames >= 0 ? in.frames + (tail - delay) : -1;
     auto writer = AudioWriter::Open(out->fd(), out->name(), outInfo, &error);
     if (!writer) Fail(error);
+    if (plan.stride > 0 && !writer->positioned())
+        Fail("cannot write " + out->name() + " at the segments' positions");
 
     std::vector<EffectHost*> instances;
     for (auto& host : hosts)

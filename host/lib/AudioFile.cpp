@@ -277,9 +277,9 @@ class WavStreamWriter : public AudioWriter {
     bool finish(std::string* error) override { return writer_.finish(error); }
     int64_t clipped() const override { return writer_.clipped(); }
     int encodedBytes() const override { return writer_.bytesPerSample(); }
-    int64_t encode(const double* const* planar, int, int64_t frames,
-                   uint8_t* out) const override {
-        return writer_.encode(planar, frames, out);
+    int64_t encodeChannels(const double* const* planar, int, int first, int count,
+                           int64_t frames, uint8_t* out) const override {
+        return writer_.encode(planar, frames, out, first, count);
     }
     bool writeEncoded(const uint8_t* data, int64_t frames, int64_t clipped,
                       std::string* error) override {
@@ -584,6 +584,26 @@ class SndfileReader : public AudioReader {
         info_.broadcastInfo = BroadcastInfoOf(file_);
         info_.cues = CuesOf(file_);
         info_.instrument = InstrumentOf(file_);
+        // Uncompressed samples in a regular file: libsndfile counts the frames the file
+        // holds and finds any of them from the data's start.
+        const int sub = info.format & SF_FORMAT_SUBMASK;
+        const bool uncompressed =
+            (major == SF_FORMAT_WAV || major == SF_FORMAT_WAVEX || major == SF_FORMAT_RF64 ||
+             major == SF_FORMAT_W64 || major == SF_FORMAT_AIFF || major == SF_FORMAT_AU) &&
+            (sub == SF_FORMAT_PCM_S8 || sub == SF_FORMAT_PCM_U8 || sub == SF_FORMAT_PCM_16 ||
+             sub == SF_FORMAT_PCM_24 || sub == SF_FORMAT_PCM_32 || sub == SF_FORMAT_FLOAT ||
+             sub == SF_FORMAT_DOUBLE);
+        seekableFrames_ = !stream && uncompressed && info.seekable ? holds : -1;
+        return true;
+    }
+    int64_t seekableFrames() const override { return seekableFrames_; }
+    bool seek(int64_t frame, std::string* error) override {
+        if (seekableFrames_ < 0 || frame < 0 || frame > seekableFrames_ ||
+            sf_seek(file_, frame, SEEK_SET) != frame) {
+            *error = "cannot read " + name_ + " at frame " + std::to_string(frame) + ": " +
+                     (seekableFrames_ < 0 ? "it is read front to back only" : sf_strerror(file_));
+            return false;
+        }
         return true;
     }
     int64_t read(double* x, int64_t frames, std::string* error) override {
@@ -619,9 +639,18 @@ class SndfileReader : public AudioReader {
     SNDFILE* file_ = nullptr;
     std::string name_;
     int bits_ = 0;
+    int64_t seekableFrames_ = -1;
     bool raw16_ = false;         // 16-bit little-endian samples: read as the file's bytes
     std::vector<uint8_t> bytes_; // readPlanar's
 };
+
+// 16, 24 and 32 bits in a WAV are the integers' little-endian bytes, as written.
+bool RawWavFormat(int format) {
+    const int major = format & SF_FORMAT_TYPEMASK, sub = format & SF_FORMAT_SUBMASK;
+    return (major == SF_FORMAT_WAV || major == SF_FORMAT_WAVEX || major == SF_FORMAT_RF64) &&
+           (sub == SF_FORMAT_PCM_16 || sub == SF_FORMAT_PCM_24 || sub == SF_FORMAT_PCM_32) &&
+           (format & SF_FORMAT_ENDMASK) != SF_ENDIAN_BIG;
+}
 
 class SndfileWriter : public AudioWriter {
   public:
@@ -684,12 +713,8 @@ class SndfileWriter : public AudioWriter {
                        int(stream.instrument.size()));
         channels_ = info.channels;
         bits_ = PcmBits(info.format);
-        // 16, 24 and 32 bits in a WAV are the integers' little-endian bytes, as written.
-        const int sub = info.format & SF_FORMAT_SUBMASK;
-        raw_ = (written == SF_FORMAT_WAV || written == SF_FORMAT_WAVEX ||
-                written == SF_FORMAT_RF64) &&
-               (sub == SF_FORMAT_PCM_16 || sub == SF_FORMAT_PCM_24 || sub == SF_FORMAT_PCM_32) &&
-               (info.format & SF_FORMAT_ENDMASK) != SF_ENDIAN_BIG;
+        raw_ = RawWavFormat(info.format);
+        seekable_ = IsRegularFd(fd);
         if (bits_) sf_command(file_, SFC_SET_NORM_DOUBLE, nullptr, SF_FALSE);
         sf_command(file_, SFC_SET_CLIPPING, nullptr, SF_TRUE);
         // libsndfile's string fields where TagLib does not carry the tags.
@@ -718,17 +743,45 @@ class SndfileWriter : public AudioWriter {
     int encodedBytes() const override {
         return raw_ ? bits_ / 8 : bits_ ? int(sizeof(int32_t)) : int(sizeof(double));
     }
-    int64_t encode(const double* const* planar, int channels, int64_t frames,
-                   uint8_t* out) const override {
-        if (!bits_) return AudioWriter::encode(planar, channels, frames, out);
+    int64_t encodeChannels(const double* const* planar, int channels, int first, int count,
+                           int64_t frames, uint8_t* out) const override {
+        if (!bits_)
+            return AudioWriter::encodeChannels(planar, channels, first, count, frames, out);
         // libsndfile takes 32-bit integers in the machine's order: little-endian here.
         static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "integers laid out LSB first");
-        return raw_ ? EncodeIntegers(planar, channels, frames, bits_, bits_ / 8, 0, 0, out)
-                    : EncodeIntegers(planar, channels, frames, bits_, 4, 32 - bits_, 0, out);
+        const int width = raw_ ? bits_ / 8 : 4;
+        return EncodeChannelIntegers(planar, count, channels, frames, bits_, width,
+                                     raw_ ? 0 : 32 - bits_, 0, out + size_t(first) * width);
     }
     bool writeEncoded(const uint8_t* data, int64_t frames, int64_t clipped,
                       std::string* error) override {
         if (!writeFrames(data, frames, raw_, error)) return false;
+        clipped_ += clipped;
+        return true;
+    }
+    bool positioned() const override { return raw_ && seekable_; }
+    // libsndfile places the bytes (sf_seek in write mode, then sf_write_raw), so that its
+    // header counts up to the furthest frame written. Its header is written out first:
+    // libsndfile writes the records set after opening (bext, cues) at the first write,
+    // and that write has to find the file at its start.
+    bool writeEncodedAt(const uint8_t* data, int64_t frames, int64_t at, int64_t clipped,
+                        std::string* error) override {
+        if (!positioned()) return AudioWriter::writeEncodedAt(data, frames, at, clipped, error);
+        if (!headerWritten_) {
+            sf_command(file_, SFC_UPDATE_HEADER_NOW, nullptr, 0);
+            headerWritten_ = true;
+        }
+        if (wavLimitFrames_ >= 0 && at + frames > wavLimitFrames_) {
+            *error = "cannot write " + name_ + ": this WAV cannot take more than 4 GiB";
+            return false;
+        }
+        const sf_count_t bytes = sf_count_t(frames) * channels_ * (bits_ / 8);
+        if (sf_seek(file_, at, SEEK_SET | SFM_WRITE) != at ||
+            sf_write_raw(file_, data, bytes) != bytes) {
+            *error = "cannot write " + name_ + ": " + sf_strerror(file_);
+            return false;
+        }
+        written_ = std::max(written_, at + frames);
         clipped_ += clipped;
         return true;
     }
@@ -798,6 +851,8 @@ class SndfileWriter : public AudioWriter {
     int channels_ = 0;
     int bits_ = 0;
     bool raw_ = false; // integers written as the file's own bytes
+    bool seekable_ = false;
+    bool headerWritten_ = false;
     int64_t clipped_ = 0;
     std::vector<int32_t> ints_;
     int64_t written_ = 0;
@@ -880,18 +935,38 @@ int64_t AudioReader::readPlanar(double* const* planar, int64_t frames, std::stri
     return n;
 }
 
-int64_t AudioWriter::encode(const double* const* planar, int channels, int64_t frames,
-                            uint8_t* out) const {
-    double* x = reinterpret_cast<double*>(out);
-    for (int64_t i = 0; i < frames; ++i)
-        for (int ch = 0; ch < channels; ++ch)
-            *x++ = planar[ch][i];
+int64_t AudioWriter::encodeChannels(const double* const* planar, int channels, int first,
+                                    int count, int64_t frames, uint8_t* out) const {
+    double* x = reinterpret_cast<double*>(out) + first;
+    for (int64_t i = 0; i < frames; ++i, x += channels)
+        for (int k = 0; k < count; ++k)
+            x[k] = planar[k][i];
     return 0;
 }
 
 bool AudioWriter::writeEncoded(const uint8_t* data, int64_t frames, int64_t,
                                std::string* error) {
     return write(reinterpret_cast<const double*>(data), frames, error);
+}
+
+bool AudioWriter::writeEncodedAt(const uint8_t*, int64_t, int64_t, int64_t, std::string* error) {
+    *error = "this output is written front to back only";
+    return false;
+}
+
+bool AudioReader::seek(int64_t, std::string* error) {
+    *error = "this input is read front to back only";
+    return false;
+}
+
+bool WritesPositioned(int fd, const AudioFormat& format) {
+#if FILTERHOST_HAVE_SNDFILE
+    return IsRegularFd(fd) && format.native && RawWavFormat(format.native);
+#else
+    (void)fd;
+    (void)format;
+    return false;
+#endif
 }
 
 std::unique_ptr<AudioWriter> AudioWriter::Open(int fd, const std::string& name,

@@ -94,6 +94,13 @@ class AudioReader {
     // The same, each channel's samples into planar[channel] instead.
     virtual int64_t readPlanar(double* const* planar, int64_t frames, std::string* error);
 
+    // Reading from any position, where the input allows it (a regular file of uncompressed
+    // samples): the frames it holds, exactly as many as reading front to back gives, or -1
+    // when it is read front to back only.
+    virtual int64_t seekableFrames() const { return -1; }
+    // Moves to frame `frame` (at most seekableFrames()); false with the reason.
+    virtual bool seek(int64_t frame, std::string* error);
+
   protected:
     StreamInfo info_;
 
@@ -124,11 +131,26 @@ class AudioWriter {
     // `frames` frames of `channels` planar channels into `out` (frames * channels *
     // encodedBytes() bytes, aligned for doubles); returns the samples clipped. Safe to
     // call from several threads at once.
-    virtual int64_t encode(const double* const* planar, int channels, int64_t frames,
-                           uint8_t* out) const;
+    int64_t encode(const double* const* planar, int channels, int64_t frames,
+                   uint8_t* out) const {
+        return encodeChannels(planar, channels, 0, channels, frames, out);
+    }
+    // encode() of channels first .. first + count - 1 alone (planar[i] is channel first + i):
+    // their samples go to their places in the frames at `out`, the other channels' bytes
+    // stay as they are, so threads may encode different channels of the same frames.
+    virtual int64_t encodeChannels(const double* const* planar, int channels, int first,
+                                   int count, int64_t frames, uint8_t* out) const;
     // Writes `frames` frames encode() laid out, `clipped` of whose samples were clipped.
     virtual bool writeEncoded(const uint8_t* data, int64_t frames, int64_t clipped,
                               std::string* error);
+    // Whether writeEncodedAt() can place encoded frames anywhere in the output, in any
+    // order (a regular file that stores samples as encode() lays them out). The output is
+    // then as long as the furthest frame written, and its bytes are those writeEncoded()
+    // would have written front to back.
+    virtual bool positioned() const { return false; }
+    // Writes `frames` encoded frames as the output's frames at..at + frames - 1.
+    virtual bool writeEncodedAt(const uint8_t* data, int64_t frames, int64_t at,
+                                int64_t clipped, std::string* error);
 };
 
 // The format a file named `path` gets from its extension (libsndfile's table; the built-in
@@ -145,6 +167,9 @@ int IntegerBits(const AudioFormat& format);
 TagKind TagKindOf(const AudioFormat& format);
 // Whether the format can be written front to back, without rewinding (pipes, devices).
 bool CanStream(const AudioFormat& format);
+// Whether a writer that AudioWriter::Open makes for `format` on the descriptor `fd` is
+// positioned().
+bool WritesPositioned(int fd, const AudioFormat& format);
 // Why a format CanStream refuses cannot go to a pipe, and what to ask for instead: another
 // container, or (a container that streams, with samples the stream writer has no
 // encoding for, such as u-law in WAV) another sample type.

@@ -57,10 +57,11 @@ void InstallHandlers() {
     std::memset(&sa, 0, sizeof(sa));
     sa.sa_handler = RemovePendingAndExit;
     sigemptyset(&sa.sa_mask);
-    // SIGXFSZ: the file size limit (ulimit -f) would otherwise end the process with the
-    // temporary file left behind; SIGPIPE: a reader of standard output that stops early
-    // (| head) with another output, such as --state-out, still to be completed.
-    for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGXFSZ, SIGPIPE}) {
+    // Each of these would otherwise end the process with the temporary file left behind:
+    // SIGQUIT is the terminal's other key (Ctrl-\ after Ctrl-C), SIGXFSZ the file size
+    // limit (ulimit -f), SIGPIPE a reader of standard output that stops early (| head)
+    // while another output, such as --state-out, is still to be completed.
+    for (int sig : {SIGINT, SIGQUIT, SIGTERM, SIGHUP, SIGXFSZ, SIGPIPE}) {
         struct sigaction old;
         // A signal the caller ignores (nohup) stays ignored.
         if (sigaction(sig, nullptr, &old) == 0 && old.sa_handler == SIG_IGN) continue;
@@ -208,6 +209,14 @@ bool OutputFile::open(const std::string& path, std::string* error) {
     bool keepMode = false;
     struct stat st;
 #if defined(_WIN32)
+    char full[_MAX_PATH];
+    if (_fullpath(full, path.c_str(), sizeof full) && std::strncmp(full, "\\\\.\\", 4) == 0) {
+        // A device (NUL, CON, COM1): no folder holds it, so it is written through.
+        fd_ = _open(path.c_str(), _O_WRONLY | _O_BINARY);
+        if (fd_ < 0) return fail(std::strerror(errno));
+        ownsFd_ = true;
+        return true;
+    }
     const bool exists = stat(path.c_str(), &st) == 0;
     if (exists && (st.st_mode & S_IFMT) == S_IFDIR) return fail("it is a folder");
     if (exists && (st.st_mode & S_IFMT) != S_IFREG) {
@@ -250,7 +259,7 @@ bool OutputFile::open(const std::string& path, std::string* error) {
     // thread starts, so this thread is the one a signal reaches.)
     sigset_t handled, before;
     sigemptyset(&handled);
-    for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGXFSZ, SIGPIPE})
+    for (int sig : {SIGINT, SIGQUIT, SIGTERM, SIGHUP, SIGXFSZ, SIGPIPE})
         sigaddset(&handled, sig);
     pthread_sigmask(SIG_BLOCK, &handled, &before);
 #endif

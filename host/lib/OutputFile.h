@@ -1,12 +1,13 @@
 // Where a command's output goes, chosen the way users of sox and ffmpeg expect:
 //  - "-": standard output;
-//  - a FIFO, a character device, or a symlink to one of those or to nothing: opened and
-//    written through, never replaced;
+//  - a FIFO, a character device (Windows: a device name such as NUL), or a symlink to
+//    one of those or to nothing: opened and written through, never replaced;
 //  - a regular file, a symlink to one, or a new name: written all-or-nothing into a
 //    temporary file created exclusively (never through a symlink) in the real file's
-//    folder and renamed over it by commit(). The temporary file is removed when the
-//    output is dropped and when SIGINT, SIGTERM, SIGHUP or SIGXFSZ (the file size limit
-//    of ulimit -f) ends the process.
+//    folder and renamed over it by commit(); an existing file we may not write is
+//    refused. The temporary file is removed when the output is dropped and when SIGINT,
+//    SIGQUIT, SIGTERM, SIGHUP, SIGXFSZ (the file size limit of ulimit -f) or SIGPIPE
+//    ends the process.
 // Error messages always name the user's path.
 #ifndef FILTERHOST_OUTPUT_FILE_H
 #define FILTERHOST_OUTPUT_FILE_H

@@ -291,15 +291,15 @@ inline __m128i Round8To16(const double* x, __m128i* count) {
 
 // 16-bit little-endian samples of the frames in whole groups of eight: returns the frames
 // done, the samples clipped added to *clipped.
-int64_t Encode16(const double* const* planar, int channels, int64_t frames, uint8_t* out,
-                 int64_t* clipped) {
+int64_t Encode16(const double* const* planar, int channels, int frameChannels, int64_t frames,
+                 uint8_t* out, int64_t* clipped) {
     const int64_t whole = frames / 8 * 8;
     __m128i count = _mm_setzero_si128();
-    if (channels == 1) {
+    if (channels == 1 && frameChannels == 1) {
         for (int64_t i = 0; i < whole; i += 8)
             _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 2 * i),
                              Round8To16(planar[0] + i, &count));
-    } else if (channels == 2) {
+    } else if (channels == 2 && frameChannels == 2) {
         for (int64_t i = 0; i < whole; i += 8) {
             const __m128i a = Round8To16(planar[0] + i, &count);
             const __m128i b = Round8To16(planar[1] + i, &count);
@@ -309,7 +309,7 @@ int64_t Encode16(const double* const* planar, int channels, int64_t frames, uint
         }
     } else {
         // Channels in pairs, each frame's pair one 32-bit store; an odd last one alone.
-        const size_t stride = static_cast<size_t>(channels) * 2;
+        const size_t stride = static_cast<size_t>(frameChannels) * 2;
         alignas(16) uint32_t pairs[8];
         alignas(16) int16_t single[8];
         for (int64_t i = 0; i < whole; i += 8) {
@@ -351,10 +351,10 @@ void StoreTileAs(int width, const int32_t* v, int n, int shift, int offset, size
     }
 }
 
-// EncodeIntegers tile by tile.
-int64_t EncodeInTiles(const double* const* planar, int channels, int64_t frames, int bits,
-                      int width, int shift, int offset, uint8_t* out) {
-    const size_t stride = static_cast<size_t>(channels) * static_cast<size_t>(width);
+// EncodeChannelIntegers tile by tile.
+int64_t EncodeInTiles(const double* const* planar, int channels, int frameChannels,
+                      int64_t frames, int bits, int width, int shift, int offset, uint8_t* out) {
+    const size_t stride = static_cast<size_t>(frameChannels) * static_cast<size_t>(width);
     alignas(64) int32_t rounded[kEncodeTile];
     alignas(64) double last[kEncodeTile];
     int64_t clipped = 0;
@@ -741,16 +741,20 @@ bool WavWriter::write(const double* interleaved, int64_t frames, std::string* er
 
 int WavWriter::bytesPerSample() const { return BytesOf(encoding_); }
 
-int64_t WavWriter::encode(const double* const* planar, int64_t frames, uint8_t* out) const {
+int64_t WavWriter::encode(const double* const* planar, int64_t frames, uint8_t* out, int first,
+                          int count) const {
     const int bytes = BytesOf(encoding_);
-    if (!IsFloat(encoding_))
-        return EncodeIntegers(planar, channels_, frames, 8 * bytes, bytes, 0,
-                              encoding_ == WavEncoding::PcmU8 ? 128 : 0, out);
     const size_t width = static_cast<size_t>(bytes);
+    if (count < 0) count = channels_ - first;
+    out += size_t(first) * width;
+    if (!IsFloat(encoding_))
+        return EncodeChannelIntegers(planar, count, channels_, frames, 8 * bytes, bytes, 0,
+                                     encoding_ == WavEncoding::PcmU8 ? 128 : 0, out);
+    const size_t frameBytes = width * static_cast<size_t>(channels_);
     int64_t clipped = 0;
-    for (int64_t i = 0; i < frames; ++i)
-        for (int ch = 0; ch < channels_; ++ch, out += width)
-            EncodeSample(planar[ch][i], encoding_, out, &clipped);
+    for (int64_t i = 0; i < frames; ++i, out += frameBytes)
+        for (int k = 0; k < count; ++k)
+            EncodeSample(planar[k][i], encoding_, out + size_t(k) * width, &clipped);
     return clipped;
 }
 
@@ -795,21 +799,29 @@ bool WavWriter::finish(std::string* error) {
 
 int64_t EncodeIntegers(const double* const* planar, int channels, int64_t frames, int bits,
                        int width, int shift, int offset, uint8_t* out) {
+    return EncodeChannelIntegers(planar, channels, channels, frames, bits, width, shift, offset,
+                                 out);
+}
+
+int64_t EncodeChannelIntegers(const double* const* planar, int channels, int frameChannels,
+                              int64_t frames, int bits, int width, int shift, int offset,
+                              uint8_t* out) {
 #if defined(__SSE2__)
     if (bits == 16 && width == 2 && shift == 0 && offset == 0) {
         int64_t clipped = 0;
-        const int64_t whole = Encode16(planar, channels, frames, out, &clipped);
+        const int64_t whole = Encode16(planar, channels, frameChannels, frames, out, &clipped);
         if (whole == frames) return clipped;
         // The last frames, fewer than eight, in a tile.
         std::vector<const double*> rest(planar, planar + channels);
         for (const double*& p : rest)
             p += whole;
-        out += static_cast<size_t>(whole) * static_cast<size_t>(channels) * 2;
-        return clipped + EncodeInTiles(rest.data(), channels, frames - whole, bits, width, shift,
-                                       offset, out);
+        out += static_cast<size_t>(whole) * static_cast<size_t>(frameChannels) * 2;
+        return clipped + EncodeInTiles(rest.data(), channels, frameChannels, frames - whole,
+                                       bits, width, shift, offset, out);
     }
 #endif
-    return EncodeInTiles(planar, channels, frames, bits, width, shift, offset, out);
+    return EncodeInTiles(planar, channels, frameChannels, frames, bits, width, shift, offset,
+                         out);
 }
 
 void DecodePcm16(const uint8_t* in, int channels, int64_t frames, double* const* planar) {

@@ -49,6 +49,12 @@ int64_t RegularFileSize(std::FILE* f);
 // as the `width` (1 to 4) low bytes of that, little-endian. Returns the samples clipped.
 int64_t EncodeIntegers(const double* const* planar, int channels, int64_t frames, int bits,
                        int width, int shift, int offset, uint8_t* out);
+// The same for `channels` of the frames' `frameChannels` channels alone: out points at the
+// first one's sample in frame 0, each frame is frameChannels * width bytes on, and the
+// other channels' bytes stay as they are.
+int64_t EncodeChannelIntegers(const double* const* planar, int channels, int frameChannels,
+                              int64_t frames, int bits, int width, int shift, int offset,
+                              uint8_t* out);
 
 // `frames` frames of `channels` channels of 16-bit little-endian samples, interleaved as a
 // file stores them, into planar channels of doubles (full scale 1).
@@ -122,7 +128,10 @@ class WavWriter {
     // file stores them, frames * channels * bytesPerSample()), returning the samples
     // clipped, on any thread; then those bytes written, in order.
     int bytesPerSample() const;
-    int64_t encode(const double* const* planar, int64_t frames, uint8_t* out) const;
+    // Channels first .. first + count - 1 alone (planar[i] is channel first + i; count -1:
+    // all), each sample at its place in the frames; the other channels' bytes stay.
+    int64_t encode(const double* const* planar, int64_t frames, uint8_t* out, int first = 0,
+                   int count = -1) const;
     bool writeEncoded(const uint8_t* data, int64_t frames, int64_t clipped, std::string* error);
     bool finish(std::string* error);
     // Integer samples outside the range, clipped so far.

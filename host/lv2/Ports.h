@@ -141,7 +141,6 @@ enum PortIndex : uint32_t {
 
 // How a custom filter's taps are scaled (the normalize control's values).
 enum Normalize : int32_t { NORMALIZE_OFF = 0, NORMALIZE_PEAK = 1, NORMALIZE_DC = 2 };
-constexpr ScalePoint kDryWetPoints[] = {{0, "Wet"}, {1, "Dry"}};
 constexpr ScalePoint kNormalizePoints[] = {
     {NORMALIZE_OFF, "Off"}, {NORMALIZE_PEAK, "Peak"}, {NORMALIZE_DC, "Unity gain at DC"}};
 
@@ -183,8 +182,9 @@ constexpr ControlPort kControls[] = {
     // The longest custom filter's delay: (L - 1) / 2.
     {CONTROL_LATENCY, "latency", "Latency", ControlKind::Latency, 0, float((kMaxCustomTaps - 1) / 2),
      0, -1, nullptr, 0},
-    {CONTROL_DRY_WET, "dry_wet", "Dry/Wet", ControlKind::Fraction, 0, 1, 0, -1, kDryWetPoints,
-     2},
+    // No scale points: GStreamer turns a port with them into a choice of those values
+    // alone, and the mix takes every value between.
+    {CONTROL_DRY_WET, "dry_wet", "Dry/Wet", ControlKind::Fraction, 0, 1, 0, -1, nullptr, 0},
     {CONTROL_OUTPUT_GAIN, "output_gain", "Output Gain", ControlKind::Decibels, -60, 24, 0, -1,
      nullptr, 0},
     {CONTROL_NORMALIZE, "normalize", "Normalize", ControlKind::Enumeration, 0, 2, 0, -1,

@@ -614,7 +614,7 @@ TEST(FilterBuild, InstancesOfTheSameTapsShareTheirSpectrum) {
     }
 }
 
-#if defined(__linux__)
+#if defined(__linux__) && !defined(__SANITIZE_ADDRESS__)
 // Zeroed buffers are fresh pages: a time-domain filter never writes the transform's work area
 // or the frequency domain's history, so those pages take no memory.
 TEST(FilterBuild, TimeDomainLeavesTheTransformsBuffersUntouched) {
@@ -637,7 +637,15 @@ TEST(FilterBuild, TimeDomainLeavesTheTransformsBuffersUntouched) {
     FftGetBufferSize(e->fftSpec, &workBytes);
     const size_t n = size_t(e->builtFftSize);
     EXPECT_EQ(resident(e->fftWork, size_t(workBytes)), 0);
-    // The history part of timeBuffer (its first L - 1 values) and resultBuffer beyond a block.
+    // The history part of timeBuffer (its first L - 1 values) and resultBuffer beyond a block,
+    // unless huge pages are always on: a write then faults in the 2 MB around it.
+    std::FILE* thp = std::fopen("/sys/kernel/mm/transparent_hugepage/enabled", "r");
+    char mode[128] = "";
+    if (thp) {
+        if (!std::fgets(mode, sizeof(mode), thp)) mode[0] = '\0';
+        std::fclose(thp);
+    }
+    if (std::strstr(mode, "[always]")) return;
     EXPECT_EQ(resident(e->timeBuffer, 65535 * sizeof(double)), 0);
     EXPECT_EQ(resident(e->resultBuffer + 1024, (n - 1024) * sizeof(double)), 0);
 }

@@ -87,6 +87,16 @@ class FilterhostCli : public ::testing::Test {
     }
 };
 
+// A one-channel file of the given samples.
+inline WavData Mono(int32_t rate, WavEncoding encoding, std::vector<double> samples) {
+    WavData w;
+    w.sampleRate = rate;
+    w.channels = 1;
+    w.encoding = encoding;
+    w.interleaved = std::move(samples);
+    return w;
+}
+
 // The 16-bit stereo file most cases below filter: 2000 frames.
 inline WavData SmallStereo() {
     WavData w;

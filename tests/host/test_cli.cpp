@@ -276,13 +276,9 @@ TEST_F(FilterhostCli, ProcessAppliesSetAssignments) {
 
 // Every failure: nonzero exit, exactly one line on stderr naming the problem, no OUT.
 TEST_F(FilterhostCli, ErrorsAreOneLineAndLeaveNoOutput) {
-    WavData in;
-    in.sampleRate = 8000;
-    in.channels = 1;
-    in.encoding = WavEncoding::Pcm16;
-    in.interleaved.assign(100, 0.1);
     std::string error;
-    ASSERT_TRUE(WriteWav(path("in.wav"), in, &error));
+    ASSERT_TRUE(WriteWav(path("in.wav"),
+                         Mono(8000, WavEncoding::Pcm16, std::vector<double>(100, 0.1)), &error));
     std::ofstream(path("text.wav")) << "this is not audio\n";
     const std::string io = Quoted(path("in.wav")) + " " + Quoted(path("out.wav"));
     struct Case {
@@ -574,8 +570,10 @@ TEST_F(FilterhostFiles, OutputKinds) {
     // A read-only file is refused as sox refuses it; root may write any file, so the run
     // is made as nobody where the test runs as root.
     const bool root = geteuid() == 0;
-    const bool canDrop = std::system("command -v setpriv >/dev/null 2>&1") == 0;
     const std::string asUser = root ? "setpriv --reuid=65534 --regid=65534 --clear-groups " : "";
+    // That user must reach filterhost and the test folder (a build tree in a private
+    // folder keeps it out: the case is left out there).
+    const bool canDrop = !root || shell("chmod 777 . && " + asUser + "FH --version").status == 0;
     std::vector<ShellCase> cases = {
         {"new file", "FH -q process in.wav a.wav", 0, "",
          [&](const std::string& w) { expectFiltered("a.wav", w); }},
@@ -632,7 +630,7 @@ TEST_F(FilterhostFiles, OutputKinds) {
              expectFiltered(longUtf8, w);
          }},
     };
-    if (!root || canDrop) {
+    if (canDrop) {
         cases.push_back({"a read-only file",
                          "echo old > ro.wav && chmod 444 ro.wav && chmod 777 . && " + asUser +
                              "FH process in.wav ro.wav",
@@ -644,7 +642,7 @@ TEST_F(FilterhostFiles, OutputKinds) {
     if (HaveSndfile()) {
         run({{"FLAC to a pipe is refused",
               "FH -q process in.wav in.flac && FH process in.flac - > /dev/null", 1,
-              "cannot be written to a pipe", nullptr}});
+              "cannot be written to a pipe or device (name a file, or use --type wav", nullptr}});
         // u-law in WAV: the container streams, its samples do not, so the refusal names
         // the sample types that do; the one chosen then goes through.
         std::string ulaw("RIFF\x36\x02\0\0WAVEfmt \x12\0\0\0\x07\0\x01\0\x40\x1f\0\0"
@@ -1033,13 +1031,10 @@ TEST_F(FilterhostFiles, FormatsBitsClippingAndTags) {
 TEST_F(FilterhostFiles, Conventions) {
     // A level beyond full scale (the low-pass keeps it): written as 16 bits, it draws the
     // clipping warning.
-    WavData loud;
-    loud.sampleRate = 8000;
-    loud.channels = 1;
-    loud.encoding = WavEncoding::Float32;
-    loud.interleaved.assign(4000, 1.5);
     std::string error;
-    ASSERT_TRUE(WriteWav(path("loud.wav"), loud, &error)) << error;
+    ASSERT_TRUE(WriteWav(path("loud.wav"),
+                         Mono(8000, WavEncoding::Float32, std::vector<double>(4000, 1.5)), &error))
+        << error;
     const std::vector<ShellCase> cases = {
         // With standard error closed, the warning goes nowhere: not into the output file
         // that would otherwise take standard error's descriptor.
@@ -1058,6 +1053,8 @@ TEST_F(FilterhostFiles, Conventions) {
          }},
         {"no option after --", "FH process -- in.wav x.wav -q", 2, "unexpected argument \"-q\"",
          nullptr},
+        {"validate --strictness without its value", "FH validate --strictness", 2,
+         "option --strictness needs a value", nullptr},
         {"validate takes -- and nothing after it", "FH -q validate --strictness 1 -- x", 2,
          "unexpected argument \"x\" for validate", nullptr},
         {"a closed standard output", "FH -q process in.wav - >&-", 1,
@@ -1082,7 +1079,7 @@ TEST_F(FilterhostFiles, Conventions) {
          nullptr},
         {"validate to a full disk", "FH validate --strictness 1 > /dev/full", 1,
          "cannot write standard output", nullptr},
-        {"validate --version", "FH validate --version | grep -q '^filterhost [0-9]'", 0, "",
+        {"validate --version", "FH validate --version > v.txt && grep -q '^filterhost [0-9]' v.txt", 0, "",
          nullptr},
         {"validate --plugin=PATH, a plug-in it cannot load",
          "FH validate --strictness=1 --plugin=missing.so", 1, "filterhost: cannot load missing.so",
@@ -1244,7 +1241,7 @@ TEST_F(FilterhostFiles, AgreesWithSoxFir) {
 // A signal while the input stalls (a FIFO whose writer stops after the header) ends the
 // run and removes the temporary file; the old output stays as it was.
 TEST_F(FilterhostFiles, SignalsRemoveTheTemporaryFile) {
-    for (const char* sig : {"INT", "TERM", "HUP"}) {
+    for (const char* sig : {"INT", "QUIT", "TERM", "HUP"}) {
         fs::remove(path("in.fifo"));
         std::ofstream(path("out.wav")) << "old";
         // The writer sends 1000 bytes and holds the FIFO open until it is killed; the
@@ -1252,12 +1249,13 @@ TEST_F(FilterhostFiles, SignalsRemoveTheTemporaryFile) {
         CommandResult r = shell(
             std::string(
                 "mkfifo in.fifo && { { head -c 1000 in.wav; exec sleep 20; } "
-                "> in.fifo & } && writer=$! && { env --default-signal=INT FH -q process in.fifo "
+                "> in.fifo & } && writer=$! && { env --default-signal=INT,QUIT FH -q process in.fifo "
                 "out.wav & } && fh=$! && for i in $(seq 400); do ls "
                 ".out.wav.* >/dev/null 2>&1 && break; sleep 0.05; done; "
                 "ls .out.wav.* >/dev/null 2>&1; seen=$?; kill -") +
             sig + " $fh; wait $fh; status=$?; kill $writer; exit $((seen * 100 + status))");
         EXPECT_EQ(r.status, 128 + (std::string(sig) == "INT"    ? 2
+                                   : std::string(sig) == "QUIT" ? 3
                                    : std::string(sig) == "TERM" ? 15
                                                                 : 1))
             << sig << " (100 and above: no temporary file seen): " << r.err;

@@ -443,6 +443,47 @@ TEST_F(FilterhostStreams, BroadcastWaveRecordIsKept) {
     }
 }
 
+// Two channels on eight workers are cut into segments far apart, read and written at their
+// places in the files: the output (a Broadcast Wave record, 16 and 24 bits, a kept tail,
+// a delay) has the bytes one worker writes front to back, and a write that fails on the
+// way (the file size limit) leaves neither the output nor a temporary file.
+TEST_F(FilterhostStreams, SegmentsFarApartGiveTheBytesOfOneWorker) {
+    if (!Have("ffmpeg") || !HaveSndfile()) GTEST_SKIP() << "ffmpeg or libsndfile is missing";
+    CommandResult r = shell(
+        "ffmpeg -v error -f lavfi -i anoisesrc=d=12:a=0.3:seed=5 -ac 2 -ar 44100 -fflags "
+        "+bitexact -write_bext 1 -metadata description='Take 1' -c:a pcm_s16le -y long.wav && "
+        "ffmpeg -v error -i long.wav -c:a pcm_s24le -y long24.wav");
+    ASSERT_EQ(r.status, 0) << r.err;
+    // Two taps of 4 (a gain of 8): the clipped samples are counted once each.
+    {
+        const double taps[2] = {4.0, 4.0};
+        std::ofstream(path("loud.flt"), std::ios::binary)
+            .write(reinterpret_cast<const char*>(taps), sizeof taps);
+    }
+    // (Dither's noise is one sequence in stream order, the same for any count of workers.)
+    for (const std::string args :
+         {"long.wav", "long.wav --bits 24", "long.wav --keep-tail --set 'Fir Length=2001'",
+          "long.wav --delay 100000", "long24.wav --bits 16 --dither",
+          "long.wav --custom-filter loud.flt"}) {
+        SCOPED_TRACE(args);
+        r = shell("FH process " + args + " one.wav --threads 1 2> one.txt > /dev/null && "
+                  "FH process " + args + " many.wav --threads 8 2> many.txt && "
+                  "cmp one.wav many.wav && sed s/one.wav/many.wav/ one.txt | cmp - many.txt && "
+                  "cat many.txt");
+        EXPECT_EQ(r.status, 0) << r.out << r.err;
+        EXPECT_NE(r.out.find("by 8 workers"), std::string::npos) << r.out;
+        if (args.find("loud") != std::string::npos) {
+            EXPECT_NE(r.out.find("samples clipped"), std::string::npos) << r.out;
+        }
+    }
+    // ulimit -f in 512-byte blocks (dash): 1 MB of a 2.1 MB output.
+    r = shell("ulimit -f 2000; FH -q process long.wav big.wav --threads 8");
+    EXPECT_NE(r.status, 0);
+    EXPECT_FALSE(fs::exists(path("big.wav")));
+    for (const std::string& f : files())
+        EXPECT_NE(f[0], '.') << "a temporary file is left: " << f;
+}
+
 // A WAV's cue points (markers, which ffprobe shows as chapters) and its sampler loop
 // (smpl: base note, loop start and end) go into WAV outputs at the same frames.
 TEST_F(FilterhostStreams, MarkersAndLoopsAreKept) {

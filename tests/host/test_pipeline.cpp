@@ -27,15 +27,25 @@ using namespace filterhost::cli;
 
 namespace {
 
-// Interleaved frames from memory; a read error once `failAt` frames are read.
+// Interleaved frames from memory; a read error once `failAt` frames are read. With
+// `seekable` it is read from any position.
 class MemoryReader : public AudioReader {
   public:
-    MemoryReader(std::vector<double> interleaved, int channels, int64_t failAt = -1)
-        : data_(std::move(interleaved)), failAt_(failAt) {
+    MemoryReader(std::vector<double> interleaved, int channels, int64_t failAt = -1,
+                 bool seekable = false)
+        : data_(std::move(interleaved)), failAt_(failAt), seekable_(seekable) {
         info_.channels = channels;
         info_.sampleRate = 44100;
         info_.frames = static_cast<int64_t>(data_.size()) / channels;
     }
+    int64_t seekableFrames() const override { return seekable_ ? info_.frames : -1; }
+    bool seek(int64_t frame, std::string* error) override {
+        if (!seekable_) return AudioReader::seek(frame, error);
+        at_ = frame;
+        ++seeks;
+        return true;
+    }
+    int seeks = 0;
     int64_t read(double* x, int64_t frames, std::string* error) override {
         const int c = info_.channels;
         if (failAt_ >= 0 && at_ >= failAt_) {
@@ -51,12 +61,31 @@ class MemoryReader : public AudioReader {
   private:
     std::vector<double> data_;
     int64_t failAt_, at_ = 0;
+    bool seekable_;
 };
 
-// Keeps what is written; a write error once `failAt` frames are written.
+// Keeps what is written; a write error once `failAt` frames are written (or, placed, past
+// frame `failAt`). With `placed` encoded frames are written at their positions.
 class MemoryWriter : public AudioWriter {
   public:
-    explicit MemoryWriter(int64_t failAt = -1) : failAt_(failAt) {}
+    explicit MemoryWriter(int64_t failAt = -1, bool placed = false)
+        : failAt_(failAt), placed_(placed) {}
+    bool positioned() const override { return placed_; }
+    bool writeEncodedAt(const uint8_t* bytes, int64_t frames, int64_t at, int64_t,
+                        std::string* error) override {
+        if (!placed_) return AudioWriter::writeEncodedAt(bytes, frames, at, 0, error);
+        if (failAt_ >= 0 && at + frames > failAt_) {
+            *error = "disk full";
+            return false;
+        }
+        const double* x = reinterpret_cast<const double*>(bytes);
+        if (data.size() < size_t((at + frames) * channels))
+            data.resize(size_t((at + frames) * channels));
+        std::copy(x, x + frames * channels, data.begin() + at * channels);
+        placedFrames += frames;
+        return true;
+    }
+    int64_t placedFrames = 0;
     bool write(const double* x, int64_t frames, std::string* error) override {
         if (failAt_ >= 0 && written_ + frames > failAt_) {
             *error = "disk full";
@@ -73,6 +102,7 @@ class MemoryWriter : public AudioWriter {
 
   private:
     int64_t failAt_, written_ = 0;
+    bool placed_;
 };
 
 struct StagesRun {
@@ -80,6 +110,8 @@ struct StagesRun {
     std::vector<double> taps;
     int64_t primings = 0;
     int instances = 0;
+    int seeks = 0;
+    int64_t placedFrames = 0;
 };
 
 // `count` running instances of the plug-in with options `o`, at the plan's block length:
@@ -112,7 +144,8 @@ RunningInstances MakeRunningInstances(int count, const PipelinePlan& plan, Optio
 // The stages over `frames` frames of noise in `channels` channels, with the effect's
 // settings `sets` and the plan given; `bound`: an instance per lane.
 StagesRun RunStages(const std::vector<double>& input, const PipelinePlan& plan, int64_t delay,
-                    const std::vector<std::string>& sets, bool bound = false) {
+                    const std::vector<std::string>& sets, bool bound = false,
+                    int64_t tail = -1) {
     Options o;
     o.sets = sets;
     std::vector<std::unique_ptr<EffectHost>> hosts;
@@ -127,17 +160,21 @@ StagesRun RunStages(const std::vector<double>& input, const PipelinePlan& plan, 
         h->setRunning(true);
         instances.push_back(h.get());
     }
-    MemoryReader source(input, plan.channels);
-    MemoryWriter sink;
+    // Segments far apart need an input and an output at any position.
+    MemoryReader source(input, plan.channels, -1, plan.stride > 0);
+    MemoryWriter sink(-1, plan.stride > 0);
     sink.channels = plan.channels;
-    ChunkReader reader(source, plan, delay);
+    ChunkReader reader(source, plan, tail < 0 ? delay : tail);
     ChannelWorkers workers(std::move(instances), plan, bound);
     WorkerPool pool(plan.workers());
     ChunkWriter writer(sink, plan.channels, 0.0, nullptr);
-    EXPECT_EQ(RunPipeline(reader, workers, pool, writer, plan, delay), source.info().frames);
+    EXPECT_EQ(RunPipeline(reader, workers, pool, writer, plan, delay, tail),
+              source.info().frames);
     r.output = std::move(sink.data);
     r.primings = workers.primings();
     r.instances = count;
+    r.seeks = source.seeks;
+    r.placedFrames = sink.placedFrames;
     for (auto& h : hosts) {
         h->setRunning(false);
         h->releaseFilter();
@@ -243,6 +280,71 @@ TEST(Pipeline, PrimedLanesEqualOneInstanceAndTheExactConvolution) {
     }
 }
 
+// Segments far apart (the input read and the output written at any position): each lane
+// keeps its instance from its segment's start to its end, primed there once, and the
+// output, written where it belongs, equals one instance's and the exact convolution,
+// aligned, in either domain; segments that reach past the stream's end add nothing, and
+// a kept tail comes out whole.
+TEST(Pipeline, SegmentsFarApartArePrimedOnceAndEqualOneInstance) {
+    struct Case {
+        const char* name;
+        int channels, segments;
+        int32_t taps, block;
+        int64_t sliceBlocks, frames, delay, tail;
+        const char* filtering;
+    };
+    const Case cases[] = {
+        {"mono, 4 segments, time", 1, 4, 255, 256, 2, 20000, 127, -1, "Time"},
+        {"stereo, 3 segments, frequency", 2, 3, 255, 128, 4, 9001, 0, -1, "Frequency"},
+        {"stereo, a kept tail past the last segment's start", 2, 3, 301, 100, 3, 2000, 0, 300,
+         "Time"},
+        {"3 channels, 2 segments, a delay of more than a slice", 3, 2, 301, 64, 1, 5000, 150,
+         -1, "Frequency"},
+        {"segments shorter than the prime, which reaches before the stream", 1, 3, 301, 100, 1,
+         500, 0, -1, "Time"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::vector<std::string> sets = {"Fir Length=" + std::to_string(c.taps),
+                                               "Low Freq [Hz]=3000",
+                                               std::string("Filtering=") + c.filtering};
+        const std::vector<double> input =
+            support::Noise(static_cast<size_t>(c.frames * c.channels), 11);
+        PipelinePlan plan = Plan(c.channels, c.channels * c.segments, c.block, c.taps - 1,
+                                 c.segments, c.sliceBlocks * c.block);
+        plan.switching = false;
+        const int64_t tail = c.tail < 0 ? c.delay : c.tail;
+        const int64_t slice = plan.segmentFrames;
+        plan.stride = (c.frames + tail + c.segments * slice - 1) / (c.segments * slice) * slice;
+        const StagesRun cut = RunStages(input, plan, c.delay, sets, true, c.tail);
+        const StagesRun whole = RunStages(input, Plan(c.channels, c.channels, c.block, 0, 1,
+                                                      64 * c.block),
+                                          c.delay, sets, false, c.tail);
+        EXPECT_EQ(cut.primings, c.channels * (c.segments - 1));
+        EXPECT_GT(cut.seeks, 0);
+        const int64_t outFrames = c.frames + tail - c.delay;
+        EXPECT_EQ(cut.placedFrames, outFrames);
+        ASSERT_EQ(cut.output.size(), size_t(outFrames * c.channels));
+        ASSERT_EQ(whole.output.size(), cut.output.size());
+        double gain = 0;
+        for (double t : cut.taps)
+            gain += std::fabs(t);
+        for (int ch = 0; ch < c.channels; ++ch) {
+            std::vector<double> x(static_cast<size_t>(c.frames + tail), 0.0); // silence after
+            for (int64_t i = 0; i < c.frames; ++i)
+                x[i] = input[i * c.channels + ch];
+            const std::vector<double> exact = support::Convolve(x, cut.taps, 0);
+            for (int64_t i = 0; i < outFrames; ++i) {
+                const size_t at = static_cast<size_t>(i * c.channels + ch);
+                ASSERT_NEAR(cut.output[at], exact[size_t(i + c.delay)], 1e-13 * gain)
+                    << "channel " << ch << " frame " << i;
+                ASSERT_NEAR(cut.output[at], whole.output[at], 1e-13 * gain)
+                    << "channel " << ch << " frame " << i;
+            }
+        }
+    }
+}
+
 // A failing reader or writer stops the whole pipeline with its own message.
 TEST(Pipeline, AFailingStageStopsTheOthersWithItsMessage) {
     struct Case {
@@ -255,24 +357,35 @@ TEST(Pipeline, AFailingStageStopsTheOthersWithItsMessage) {
         {"reader in the third chunk", 5000, -1, "read error"},
         {"writer in the second chunk", -1, 3000, "disk full"},
     };
-    const PipelinePlan plan = Plan(2, 3, 256, 256, 2, 4 * 256);
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        Options o;
-        RunningInstances running = MakeRunningInstances(plan.lanes(), plan, &o);
-        std::vector<EffectHost*> instances = running.pointers;
-        MemoryReader source(std::vector<double>(2 * 20000, 0.25), 2, c.readFailsAt);
-        MemoryWriter sink(c.writeFailsAt);
-        sink.channels = 2;
-        ChunkReader reader(source, plan, 0);
-        ChannelWorkers workers(std::move(instances), plan);
-        WorkerPool pool(plan.workers());
-        ChunkWriter writer(sink, 2, 0.0, nullptr);
-        try {
-            RunPipeline(reader, workers, pool, writer, plan, 0);
-            ADD_FAILURE() << "no failure";
-        } catch (const Failure& f) {
-            EXPECT_EQ(f.message, c.message);
+    // Also with one chunk in flight, where the stages run in turn on the calling thread, and
+    // with segments far apart (two of 10240 frames per channel), read and written at their
+    // positions.
+    for (const int layout : {3, 1, -1}) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(c.name) + ", layout " + std::to_string(layout));
+            PipelinePlan plan = Plan(2, 3, 256, 256, 2, 4 * 256);
+            if (layout > 0) plan.chunks = layout;
+            if (layout < 0) {
+                plan.stride = 10 * 1024;
+                plan.switching = false;
+            }
+            Options o;
+            RunningInstances running = MakeRunningInstances(plan.lanes(), plan, &o);
+            std::vector<EffectHost*> instances = running.pointers;
+            MemoryReader source(std::vector<double>(2 * 20000, 0.25), 2, c.readFailsAt,
+                                layout < 0);
+            MemoryWriter sink(c.writeFailsAt, layout < 0);
+            sink.channels = 2;
+            ChunkReader reader(source, plan, 0);
+            ChannelWorkers workers(std::move(instances), plan);
+            WorkerPool pool(plan.workers());
+            ChunkWriter writer(sink, 2, 0.0, nullptr);
+            try {
+                RunPipeline(reader, workers, pool, writer, plan, 0);
+                ADD_FAILURE() << "no failure";
+            } catch (const Failure& f) {
+                EXPECT_EQ(f.message, c.message);
+            }
         }
     }
 }
@@ -354,11 +467,11 @@ TEST(ChunkWriter, InterleavesTheSpanAndAddsTpdfDither) {
 TEST(Pipeline, WorkersEncodeAndTheWriterOnlyWritesUnlessDithered) {
     class Recording : public MemoryWriter {
       public:
-        int64_t encode(const double* const* planar, int ch, int64_t frames,
-                       uint8_t* out) const override {
+        int64_t encodeChannels(const double* const* planar, int channels, int first, int count,
+                               int64_t frames, uint8_t* out) const override {
             std::lock_guard<std::mutex> lock(m);
             encoders.insert(std::this_thread::get_id());
-            return AudioWriter::encode(planar, ch, frames, out);
+            return AudioWriter::encodeChannels(planar, channels, first, count, frames, out);
         }
         bool writeEncoded(const uint8_t* data, int64_t frames, int64_t clipped,
                           std::string* error) override {
@@ -432,6 +545,27 @@ TEST(WorkerPool, RunsEachTaskOnceOnItsOwnThreadsAndPassesFailuresOn) {
     std::atomic<int> after{0};
     pool.run(5, [&](int, int) { ++after; });
     EXPECT_EQ(after.load(), 5);
+
+    // A pool of one runs the tasks in turn on the thread that asks, once each per run
+    // (runEach once), and stops at a failure.
+    WorkerPool one(1);
+    EXPECT_EQ(one.size(), 1);
+    const std::thread::id caller = std::this_thread::get_id();
+    std::vector<int> order;
+    one.run(4, [&](int task, int worker) {
+        EXPECT_EQ(worker, 0);
+        EXPECT_EQ(std::this_thread::get_id(), caller);
+        order.push_back(task);
+    });
+    one.runEach([&](int task, int) { order.push_back(10 + task); });
+    EXPECT_EQ(order, (std::vector<int>{0, 1, 2, 3, 10}));
+    EXPECT_THROW(one.run(8,
+                         [&](int task, int) {
+                             order.push_back(task);
+                             if (task == 1) throw std::runtime_error("task 1");
+                         }),
+                 std::runtime_error);
+    EXPECT_EQ(order.size(), 7u);
 }
 
 // Plans: whole blocks everywhere but the prime; segments only where there are fewer
@@ -477,7 +611,7 @@ TEST(PlanPipeline, CutsOnlyWhereWorkersWouldIdleAndPrimesEnough) {
                 doubles += v.size();
             for (const auto& v : chunk.primes)
                 doubles += v.size();
-            EXPECT_GE(PipelineBytes(p), int64_t(3 * 8 * doubles));
+            EXPECT_GE(PipelineBytes(p), int64_t(p.chunks * 8 * doubles));
         }
         if (p.instances() < p.lanes()) {
             EXPECT_TRUE(p.switching);
@@ -495,6 +629,53 @@ TEST(PlanPipeline, CutsOnlyWhereWorkersWouldIdleAndPrimesEnough) {
                 EXPECT_LE(p.chunkFrames(), c.streamFrames);
             }
         }
+    }
+}
+
+// Where the stream can be read and written at any position, fewer channels than workers
+// are cut into segments far apart: as many per channel as the workers take, each covering
+// its share of the stream in whole slices and at least eight primes long, no more than a
+// chunk's room; too short a stream, or channels enough for the workers, are cut as before.
+TEST(PlanPipeline, PositionedStreamsGetSegmentsFarApart) {
+    struct Case {
+        int channels, threads;
+        int32_t block, taps;
+        int64_t streamFrames;
+        int segments; // 0: not far apart
+    };
+    const Case cases[] = {
+        {2, 8, 196609, 65536, 26460000, 4},   {1, 8, 7169, 1024, 26460000, 8},
+        {2, 15, 7169, 1024, 26460000, 7},     {2, 8, 7169, 0, 26460000, 4},
+        {2, 8, 196609, 65536, 44100 + 32767, 0}, {8, 8, 7169, 1024, 26460000, 0},
+        {12, 8, 196609, 65536, 26460000, 0},  {1, 8, 262144, 2097152, 26460000, 0},
+        {1, 8, 7169, 1024, 3 * 71690, 3},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.channels) + " channels, " + std::to_string(c.threads) +
+                     " threads, " + std::to_string(c.taps) + " taps, " +
+                     std::to_string(c.streamFrames) + " frames");
+        const PipelinePlan p =
+            PlanPipeline(c.channels, c.threads, c.block, c.taps, c.streamFrames, true);
+        const PipelinePlan ordered =
+            PlanPipeline(c.channels, c.threads, c.block, c.taps, c.streamFrames, false);
+        EXPECT_EQ(ordered.stride, 0);
+        if (c.segments == 0) {
+            EXPECT_EQ(p.stride, 0);
+            EXPECT_EQ(p.segments, ordered.segments);
+            continue;
+        }
+        EXPECT_EQ(p.segments, c.segments);
+        EXPECT_FALSE(p.switching);
+        EXPECT_EQ(p.instances(), p.lanes());
+        EXPECT_LE(p.lanes(), c.threads);
+        EXPECT_EQ(p.prime, std::max(c.taps - 1, 0));
+        EXPECT_EQ(p.segmentFrames % c.block, 0);
+        EXPECT_EQ(p.stride % p.segmentFrames, 0);
+        EXPECT_GE(p.segments * p.stride, c.streamFrames);
+        EXPECT_LT((p.segments * p.stride - c.streamFrames) / p.segments, p.segmentFrames);
+        const int64_t primeCalls = (p.prime + c.block - 1) / c.block;
+        EXPECT_GE(p.stride, 8 * primeCalls * c.block);
+        EXPECT_LE(p.chunkFrames() * p.channels, int64_t(1) << 22);
     }
 }
 

@@ -1,6 +1,7 @@
 // The built-in WAV codec, and the audio layer the build chose (libsndfile or the
 // codec), checked against each other.
 #include "AudioFile.h"
+#include "OutputFile.h"
 #include "WavCodec.h"
 
 #include <gtest/gtest.h>
@@ -516,6 +517,10 @@ TEST(AudioReaderTest, CutFilesOfEveryContainerShowTheirShortfall) {
             total += n;
         EXPECT_GE(total, 490) << ext; // (CAF ends with a chunk of its own after the data)
         EXPECT_LE(total, 500) << ext;
+        // A reader that seeks knows the frames it holds, not the header's claim.
+        if (std::string(ext) != "caf") {
+            EXPECT_EQ(r->seekableFrames(), total) << ext;
+        }
         r.reset();
         std::filesystem::remove(path);
     }
@@ -551,6 +556,8 @@ TEST(AudioReaderTest, PlanarReadsEqualInterleavedReads) {
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.ext) + " " + c.bits + " bits, " + std::to_string(c.channels) +
                      " channels");
+        // The built-in codec writes Wave64 but reads WAV alone.
+        if (!HaveSndfile() && std::string(c.ext) != "wav") continue;
         const std::string path = TempPath(std::string("planar.") + c.ext);
         StreamInfo info;
         info.sampleRate = 8000;
@@ -610,6 +617,44 @@ TEST(AudioReaderTest, PlanarReadsEqualInterleavedReads) {
     }
 }
 
+// A big-endian WAV (RIFX) holds 16-bit samples too, but not as little-endian bytes: each
+// channel comes out with the values the file holds.
+TEST(AudioReaderTest, BigEndianWavIsNotReadAsLittleEndianBytes) {
+    if (!HaveSndfile()) GTEST_SKIP() << "the built-in codec reads RIFF WAV alone";
+    const int16_t left[] = {1, -2, 300, -32768, 32767, 0x1234, -0x1234, 5, 6, 7};
+    std::string bytes;
+    auto be16 = [&bytes](uint32_t v) { bytes += char(v >> 8), bytes += char(v); };
+    auto be32 = [&](uint32_t v) { be16(v >> 16), be16(v & 0xFFFF); };
+    const uint32_t dataBytes = uint32_t(std::size(left)) * 4;
+    bytes += "RIFX";
+    be32(4 + 24 + 8 + dataBytes);
+    bytes += "WAVEfmt ";
+    be32(16);
+    be16(1), be16(2), be32(8000), be32(8000 * 4), be16(4), be16(16);
+    bytes += "data";
+    be32(dataBytes);
+    for (int16_t v : left)
+        be16(uint16_t(v)), be16(uint16_t(-v / 2));
+    const std::string path = TempPath("rifx.wav");
+    {
+        std::ofstream out(path, std::ios::binary);
+        out << bytes;
+    }
+    std::string error;
+    auto r = AudioReader::Open(path, &error);
+    ASSERT_TRUE(r) << error;
+    std::vector<double> x(std::size(left)), y(std::size(left));
+    double* planar[] = {x.data(), y.data()};
+    ASSERT_EQ(r->readPlanar(planar, int64_t(std::size(left)), &error), int64_t(std::size(left)))
+        << error;
+    r.reset();
+    std::filesystem::remove(path);
+    for (size_t i = 0; i < std::size(left); ++i) {
+        EXPECT_EQ(x[i], left[i] / 32768.0) << "frame " << i;
+        EXPECT_EQ(y[i], int16_t(-left[i] / 2) / 32768.0) << "frame " << i;
+    }
+}
+
 // A regular WAV output that could pass a WAV's 32-bit sizes is written as RF64 (a small
 // limit stands in for 4 GiB), one of unknown length is RF64 that libsndfile turns back
 // into WAV when it stays small, and a plain WAV that receives more than announced fails
@@ -640,6 +685,29 @@ TEST(AudioWriterTest, WavOutputsBeyondTheLimitBecomeRf64) {
         }
         std::filesystem::remove(path);
     }
+    // Frames placed beyond a plain WAV's capacity fail too.
+    {
+        const std::string path = TempPath("limit.wav");
+        StreamInfo info;
+        info.sampleRate = 8000;
+        info.channels = 2;
+        info.frames = 500;
+        info.format.encoding = WavEncoding::Pcm16;
+        ASSERT_TRUE(FormatForName(path, info.format, &info.format));
+        std::FILE* f = std::fopen(path.c_str(), "wb");
+        ASSERT_TRUE(f);
+        std::string error;
+        auto w = AudioWriter::Open(fileno(f), path, info, &error);
+        ASSERT_TRUE(w) << error;
+        ASSERT_TRUE(w->positioned());
+        std::vector<uint8_t> bytes(4 * 300);
+        EXPECT_TRUE(w->writeEncodedAt(bytes.data(), 300, 600, 0, &error)) << error;
+        EXPECT_FALSE(w->writeEncodedAt(bytes.data(), 300, 800, 0, &error));
+        EXPECT_NE(error.find("4 GiB"), std::string::npos) << error;
+        w.reset();
+        std::fclose(f);
+        std::filesystem::remove(path);
+    }
     SetWavLimitForTesting(0xFFFFFFFFull - 1024);
 }
 
@@ -660,6 +728,9 @@ std::pair<std::string, int64_t> WrittenFile(const std::string& path, const std::
     info.sampleRate = 8000;
     info.channels = channels;
     info.format.encoding = WavEncoding::Pcm16;
+    // A title (libsndfile's string 1), which libsndfile writes into the header of
+    // containers that TagLib does not tag.
+    info.tags.push_back({1, "A title"});
     std::string error;
     if (!FormatForName(path, info.format, &info.format) ||
         !FormatWithBits(info.format, bits, &info.format, &error))
@@ -682,10 +753,71 @@ std::pair<std::string, int64_t> WrittenFile(const std::string& path, const std::
 
 } // namespace
 
+// Uncompressed samples in a regular file are read from any frame as front to back; other
+// inputs are read front to back only.
+TEST(AudioReaderTest, SeekableInputsGiveTheSameFramesAtAnyPosition) {
+    if (!HaveSndfile()) GTEST_SKIP() << "the built-in codec reads front to back";
+    Audio a;
+    a.sampleRate = 8000;
+    a.channels = {TestSignal(3001), TestSignal(3001)};
+    for (size_t i = 0; i < a.channels[1].size(); ++i)
+        a.channels[1][i] *= -0.5;
+    const struct {
+        const char* name;
+        const char* bits;
+        bool seekable;
+    } cases[] = {{"s.wav", "24", true},  {"s.wav", "16", true},    {"s.aiff", "16", true},
+                 {"s.w64", "float", true}, {"s.w64", "16", true}, {"s.au", "32", true},
+                 {"s.rf64", "16", true},  {"s.flac", "16", false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = TempPath(c.name);
+        std::string error;
+        AudioFormat pcm16;
+        pcm16.encoding = WavEncoding::Pcm16;
+        ASSERT_TRUE(FormatForName(path, pcm16, &a.format));
+        ASSERT_TRUE(FormatWithBits(a.format, c.bits, &a.format, &error)) << error;
+        ASSERT_TRUE(WriteAudio(path, a, &error)) << error;
+        auto r = AudioReader::Open(path, &error);
+        ASSERT_TRUE(r) << error;
+        std::vector<double> whole(2 * 3001), part(2 * 500);
+        ASSERT_EQ(r->read(whole.data(), 3001, &error), 3001) << error;
+        if (!c.seekable) {
+            EXPECT_EQ(r->seekableFrames(), -1);
+            EXPECT_FALSE(r->seek(0, &error));
+        } else {
+            EXPECT_EQ(r->seekableFrames(), 3001);
+            for (int64_t at : {1234, 0, 2900, 7}) {
+                ASSERT_TRUE(r->seek(at, &error)) << error;
+                const int64_t n = std::min<int64_t>(500, 3001 - at);
+                ASSERT_EQ(r->read(part.data(), 500, &error), n) << at;
+                for (int64_t i = 0; i < 2 * n; ++i)
+                    ASSERT_EQ(part[size_t(i)], whole[size_t(2 * at + i)]) << at << " " << i;
+            }
+            EXPECT_FALSE(r->seek(3002, &error));
+        }
+        r.reset();
+        std::filesystem::remove(path);
+    }
+    // Compressed samples in a WAV (IMA ADPCM, made by sox) are read front to back.
+    const std::string adpcm = TempPath("adpcm.wav");
+    if (std::system(("sox -n -r 8000 -c 1 -e ima-adpcm " + adpcm + " synth 0.5 sine 440 2>/dev/null")
+                        .c_str()) == 0) {
+        std::string error;
+        auto r = AudioReader::Open(adpcm, &error);
+        ASSERT_TRUE(r) << error;
+        EXPECT_EQ(r->seekableFrames(), -1);
+        r.reset();
+        std::filesystem::remove(adpcm);
+    }
+}
+
 // Encoding planar channels apart (as the workers do) and writing the bytes afterwards
 // gives the file write() gives, clip count included, in every container and sample type:
 // rounding ties, values beyond the range and NaN, in pieces of odd lengths, for the channel
-// counts the encoder lays out each its own way (one, a pair, pairs and one left over).
+// counts the encoder lays out each its own way (one, a pair, pairs and one left over). So
+// does encoding one channel at a time, and, where the writer places frames, writing the
+// pieces in any order.
 TEST(AudioWriterTest, EncodedWritesEqualPlainWrites) {
     for (const int channels : {1, 2, 3, 6}) {
         SCOPED_TRACE(std::to_string(channels) + " channels");
@@ -709,7 +841,8 @@ TEST(AudioWriterTest, EncodedWritesEqualPlainWrites) {
             const char* bits;
         } cases[] = {{"e.wav", "16"}, {"e.wav", "24"}, {"e.wav", "32"}, {"e.wav", "8"},
                      {"e.flac", "16"}, {"e.flac", "24"}, {"e.aiff", "16"}, {"e.aiff", "24"},
-                     {"e.w64", "24"}, {"e.au", "16"}, {"e.au", "float"}, {"e.au", "double"}};
+                     {"e.w64", "24"}, {"e.au", "16"}, {"e.au", "float"}, {"e.au", "double"},
+                     {"e.rf64", "24"}, {"e.rf64", "16"}};
         for (const auto& c : cases) {
             SCOPED_TRACE(std::string(c.name) + " " + c.bits);
             const std::string path = TempPath(c.name);
@@ -738,6 +871,35 @@ TEST(AudioWriterTest, EncodedWritesEqualPlainWrites) {
             });
             EXPECT_EQ(encoded.second, plain.second);
             EXPECT_TRUE(encoded.first == plain.first) << "the files differ";
+            bool placed = false;
+            const auto apart = WrittenFile(path, c.bits, channels, [&](AudioWriter& w) {
+                std::vector<double> storage(size_t(frames * channels));
+                uint8_t* out = reinterpret_cast<uint8_t*>(storage.data());
+                const size_t frameBytes = size_t(channels * w.encodedBytes());
+                int64_t clipped = 0;
+                for (int ch = channels - 1; ch >= 0; --ch) {
+                    const double* p = planar[size_t(ch)].data();
+                    clipped += w.encodeChannels(&p, channels, ch, 1, frames, out);
+                }
+                std::string error;
+                placed = w.positioned();
+                if (!placed) return w.writeEncoded(out, frames, clipped, &error);
+                // Pieces of 1000 frames, the first last, each written where it belongs.
+                for (int64_t k = frames / 1000; k >= 0; --k) {
+                    const int64_t at = (k * 5 % (frames / 1000 + 1)) * 1000;
+                    const int64_t n = std::min<int64_t>(1000, frames - at);
+                    if (n > 0 && !w.writeEncodedAt(out + size_t(at) * frameBytes, n, at,
+                                                   k == 0 ? clipped : 0, &error))
+                        return false;
+                }
+                return true;
+            });
+            EXPECT_EQ(apart.second, plain.second);
+            EXPECT_TRUE(apart.first == plain.first) << "the files differ (placed: " << placed << ")";
+            // libsndfile places the integers of 16 bits and more in WAV and RF64 files.
+            const std::string name = c.name, type = c.bits;
+            EXPECT_EQ(placed,
+                      HaveSndfile() && (name == "e.rf64" || (name == "e.wav" && type != "8")));
             // The samples whose nearest integer is outside the type's range, and NaN.
             const int bits = std::atoi(c.bits);
             if (bits > 0) {
@@ -806,4 +968,44 @@ TEST(WavWriterTest, EncodedWritesEqualPlainWrites) {
             EXPECT_GT(plainClipped, 0);
         }
     }
+}
+
+// Outputs as the commands open them, on every build: a device is written through (the
+// null device takes any bytes and is still there), and an existing file that may not be
+// written is refused before anything is written, as sox and cp refuse it.
+TEST(OutputFileTest, DevicesAreWrittenThroughAndReadOnlyFilesKept) {
+    namespace fs = std::filesystem;
+#if defined(_WIN32)
+    const std::string device = "NUL";
+#else
+    const std::string device = "/dev/null";
+#endif
+    std::string error;
+    {
+        filterhost::OutputFile out;
+        ASSERT_TRUE(out.open(device, &error)) << error;
+        EXPECT_TRUE(out.streamed());
+        EXPECT_TRUE(out.writeAll("some bytes", &error)) << error;
+    }
+#if !defined(_WIN32)
+    // Root writes any file (the command-line tests run the refusal as another user).
+    if (geteuid() == 0) GTEST_SKIP() << "root may write a read-only file";
+#endif
+    const fs::path file = fs::temp_directory_path() / "filterhost-readonly-output.txt";
+    std::error_code ignored;
+    fs::permissions(file, fs::perms::owner_all, fs::perm_options::add, ignored);
+    fs::remove(file, ignored);
+    std::ofstream(file) << "old";
+    fs::permissions(file, fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+    {
+        filterhost::OutputFile out;
+        EXPECT_FALSE(out.open(file.string(), &error));
+        EXPECT_NE(error.find("Permission denied"), std::string::npos) << error;
+    }
+    std::ifstream in(file);
+    const std::string kept((std::istreambuf_iterator<char>(in)), {});
+    in.close();
+    EXPECT_EQ(kept, "old");
+    fs::permissions(file, fs::perms::owner_all, fs::perm_options::add);
+    fs::remove(file);
 }

@@ -36,6 +36,9 @@ CASES = [
      ["Filtering=Frequency", "Filter Type=Band-Pass", "Low Freq [Hz]=300",
       "High Freq [Hz]=3000", "Fir Length=1001"]),
 ]
+# The mix: a share of the input between 0 and 1 (a property GStreamer offers only with
+# every value of the port's range).
+MIXES = [0.25]
 # Bytes per buffer read from the file (float32 mono: 4 bytes a frame).
 BLOCKS = [4 * 7, 4 * 1021, 4 * 65537]
 failures = []
@@ -70,6 +73,18 @@ for index, (name, properties, settings) in enumerate(CASES):
               (name, blocksize, len(y), err))
         if not err <= 2e-6:
             failures.append("%s, buffers of %d bytes: difference %g" % (name, blocksize, err))
+
+name, properties, settings = CASES[0]
+h = taps_for(settings, "mix")
+wet = signal.lfilter(h, [1.0], x.astype(np.float64))
+for share in MIXES:
+    # (gst-launch refuses a value the property does not take: the check fails there.)
+    y = gst_filter(infile, os.path.join(work, "mix.wav"), properties + ["dry-wet=%g" % share],
+                   BLOCKS[1])
+    err = hostcheck.largest_difference(y, share * x.astype(np.float64) + (1 - share) * wet)
+    print("%-20s dry-wet=%g: largest difference %.3g" % (name, share, err))
+    if not err <= 2e-6:
+        failures.append("%s, dry-wet=%g: difference %g" % (name, share, err))
 
 if failures:
     print("FAILED:\n  " + "\n  ".join(failures))

@@ -409,7 +409,7 @@ TEST(Lv2Plugin, LaterControlsFollowTheAudioPorts) {
     const LilvPlugin* mono = TheWorld().plugin(kMono);
     for (const Range& r : {Range{"fir_length", 5, 131072, 1024, {}}, Range{"low_freq", 0.1f, 96000, 100, {}},
                            Range{"high_freq", 0.1f, 96000, 1000, {}}, Range{"latency", 0, 1048575, 0, {}},
-                           Range{"dry_wet", 0, 1, 0, {"Wet", "Dry"}}, Range{"output_gain", -60, 24, 0, {}},
+                           Range{"dry_wet", 0, 1, 0, {}}, Range{"output_gain", -60, 24, 0, {}},
                            Range{"normalize", 0, 2, 0, {"Off", "Peak", "Unity gain at DC"}}, Range{"enabled", 0, 1, 1, {}},
                            Range{"filter_type", 0, 3, 0, {"Low-Pass", "Band-Pass", "High-Pass", "Custom Filter"}}}) {
         LilvNode* symbol = lilv_new_string(TheWorld().world(), r.symbol);

@@ -222,16 +222,17 @@ TEST(FirInitForCalls, LongCallsOfShortFiltersTakeAFrameEach) {
     }
 }
 
-// Long filters keep to a few doubles per tap beside the reversed taps and the history, with no
-// transform longer than 2L: at real-time hosts' calls the partitions' spectra (of the taps and
-// of the input, two each), never more than a state made without the call length; at calls of
-// L + 1 samples one frame of 2L values with its spectrum and work area.
+// Long filters keep to a few doubles per tap of their own beside the history, with no transform
+// longer than 2L: at real-time hosts' calls the partitions' input spectra (2; the taps, their
+// reversed copy and the partitions' kernel spectra are shared with every state of the same
+// taps), never more than a state made without the call length; at calls of L + 1 samples one
+// frame of 2L values and the transforms' work area.
 TEST(FirInitForCalls, LongFiltersHoldAFewDoublesPerTap) {
     const struct {
         int32_t taps, call;
         double most;
-    } cases[] = {{65536, 512, 7.5}, {1 << 20, 512, 7.5}, {65536, 65537, 8.5},
-                 {1 << 20, (1 << 20) + 1, 8.5}};
+    } cases[] = {{65536, 512, 4.5}, {1 << 20, 512, 4.5}, {65536, 65537, 5.5},
+                 {1 << 20, (1 << 20) + 1, 5.5}};
     for (const auto& c : cases) {
         SCOPED_TRACE("L " + std::to_string(c.taps) + " calls of " + std::to_string(c.call));
         const std::vector<double> h = support::Noise(c.taps, 24);
@@ -240,7 +241,7 @@ TEST(FirInitForCalls, LongFiltersHoldAFewDoublesPerTap) {
         ASSERT_EQ(FirInitForCalls(&state, h.data(), c.taps, nullptr, c.call), STATUS_OK);
         ASSERT_EQ(FirInit(&unknown, h.data(), c.taps, nullptr), STATUS_OK);
         const double perTap = double(FirStateBytes(state)) / sizeof(double) / c.taps;
-        // The reversed taps and the history alone are two doubles per tap.
+        // The history and the input's spectra or the frame are more than two doubles per tap.
         EXPECT_GT(perTap, 2.0);
         EXPECT_LT(perTap, c.most);
         if (c.call == 512) {

@@ -16,7 +16,8 @@ int32_t FirStateKernelLevel(const FirState* state);
 int32_t FirStateFftLength(const FirState* state);
 
 // Bytes of the state's block (everything FirInit obtained for it except the transform tables
-// shared by the process); 0 for an object that is not a FIR state.
+// shared by the process and the blocks shared with states of the same taps, PrimitiveMemory.h);
+// 0 for an object that is not a FIR state.
 int64_t FirStateBytes(const FirState* state);
 
 // FirInit for a caller whose calls will mostly be of callLength samples (0: unknown, which is

@@ -43,8 +43,15 @@ void UnmapFresh(void* p, size_t bytes) {
 
 } // namespace
 
+// Under AddressSanitizer every block is heap memory, which it watches for accesses out of
+// bounds (mapped pages it cannot see into).
 bool ZeroedAllocIsFresh(size_t bytes) {
+#if defined(__SANITIZE_ADDRESS__)
+    (void)bytes;
+    return false;
+#else
     return bytes >= kFreshPagesFrom;
+#endif
 }
 
 void* ZeroedAlloc(size_t bytes) {

@@ -11,7 +11,8 @@
 
 // bytes of zeros, 64-byte aligned; null when memory is not obtained. Blocks of at least
 // kFreshPagesFrom bytes are fresh pages from the system, so a page that is never written
-// takes no memory; smaller ones are cleared heap memory.
+// takes no memory; smaller ones (and all of them under AddressSanitizer) are cleared heap
+// memory.
 void* ZeroedAlloc(size_t bytes);
 // Frees a block of ZeroedAlloc; null is ignored.
 void ZeroedFree(void* block);
