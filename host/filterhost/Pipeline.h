@@ -265,6 +265,9 @@ class ChunkWriter {
     // Encodes channel ch of the lane's part of the spans into c.encoded (when encodes());
     // lanes may be encoded on several threads at once.
     void encodeLane(Chunk& c, int ch, int segment) const;
+    // Every channel of segment's part of the spans, frame by frame (when encodes()): the
+    // segment's output bytes written by one thread alone.
+    void encodeSegment(Chunk& c, int segment) const;
     void write(const Chunk& c, Span s);
     // Segments far apart: each segment's encoded span written at its place in the output.
     void writeSegments(const Chunk& c, int64_t delay);
