@@ -331,12 +331,20 @@ void WorkerPool::loop(int worker) {
 
 // ---- Channel workers
 
+namespace {
+
+// The priming's discarded output: its calls take a block at most, and the prime at most.
+size_t ScratchFrames(const PipelinePlan& plan) {
+    return static_cast<size_t>(std::max<int64_t>(1, std::min<int64_t>(plan.block, plan.prime)));
+}
+
+} // namespace
+
 ChannelWorkers::ChannelWorkers(std::vector<EffectHost*> hosts, const PipelinePlan& plan,
                                bool bound)
     : hosts_(std::move(hosts)), plan_(plan), bound_(bound || !plan.switching),
       channels_(hosts_.size(), -1), positions_(hosts_.size(), 0),
-      scratch_(static_cast<size_t>(plan.workers()),
-               std::vector<double>(static_cast<size_t>(plan.block))),
+      scratch_(static_cast<size_t>(plan.workers()), std::vector<double>(ScratchFrames(plan))),
       taken_(static_cast<size_t>(plan.lanes()), 0) {}
 
 void ChannelWorkers::filter(Chunk& c, WorkerPool& pool, const LaneDone* done) {
@@ -349,7 +357,7 @@ void ChannelWorkers::filter(Chunk& c, WorkerPool& pool, const LaneDone* done) {
                       c.primes[ch].begin() + (g - 1) * p);
     if (scratch_.size() < static_cast<size_t>(pool.size()))
         scratch_.resize(static_cast<size_t>(pool.size()),
-                        std::vector<double>(static_cast<size_t>(plan_.block)));
+                        std::vector<double>(ScratchFrames(plan_)));
     if (bound_) {
         pool.run(plan_.lanes(), [&](int lane, int worker) {
             filterLane(c, lane / segments, lane % segments, lane, scratch_[worker].data());

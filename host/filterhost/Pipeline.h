@@ -203,8 +203,8 @@ class ChannelWorkers {
     ChannelWorkers(std::vector<EffectHost*> hosts, const PipelinePlan& plan, bool bound = false);
     // Saves the primes of c's later segments, then filters every lane on the pool.
     void filter(Chunk& c, WorkerPool& pool, const LaneDone* done = nullptr);
-    // One lane on one instance, with `scratch` (plan.block values) for the priming's
-    // discarded output.
+    // One lane on one instance, with `scratch` (plan.block values, or plan.prime where
+    // fewer) for the priming's discarded output.
     void filterLane(Chunk& c, int ch, int segment, int instance, double* scratch);
     // The channel (-1: none yet) and the stream position an instance has filtered up to.
     int instanceChannel(int instance) const { return channels_[instance]; }
