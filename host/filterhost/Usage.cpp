@@ -113,8 +113,9 @@ std::string ProcessUsage() {
          "                         the output is the same for every block length)\n"
          "  --no-compensate        write the plug-in's own causal stream (delayed, tail cut)\n"
          "  --delay N              remove N samples of delay instead of the filter's own\n"
-         "  --bits B               OUT's sample type: 8, 16, 24, 32, float or double (float\n"
-         "                         into a container without it, such as FLAC: 24)\n"
+         "  --bits B               OUT's sample type: 8, 16, 24, 32, float or double (a float\n"
+         "                         IN into a container without float, such as FLAC, becomes\n"
+         "                         24-bit; --bits float or double there is refused)\n"
          "  --dither               add TPDF dither when OUT has fewer bits than IN\n";
     s += sndfile ? "  --type T               OUT's container: wav, w64, au, raw or flac (flac is\n"
                    "                         refused on a pipe); a pipe takes wav, w64, au and raw\n"
