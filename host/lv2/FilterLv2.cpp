@@ -225,7 +225,7 @@ struct Plugin {
     InlineWorker inlineWorker;
 
     // Audio thread.
-    Channel channel[kMaxChannels];
+    std::unique_ptr<Channel[]> channel; // one per audio channel (each ring is 16 MB)
     ControlSettings current;   // controls and path as last seen
     ControlSettings scheduled; // what the last build was asked for
     Job job;
@@ -758,6 +758,7 @@ LV2_Handle InstantiateOrThrow(const LV2_Descriptor* descriptor, double rate, con
     if (!p->kind || !(rate >= 1 && rate <= 10000000)) return nullptr;
     p->channels = p->kind->channels;
     p->rate = static_cast<int32_t>(std::lround(rate));
+    p->channel.reset(new Channel[static_cast<size_t>(p->channels)]);
 
     LV2_Log_Log* log = nullptr;
     lv2_features_query(features, LV2_LOG__log, &log, false, LV2_URID__map, &p->map, false,

@@ -51,7 +51,10 @@ void WriteControl(FILE* f, const ControlPort& c, int channels) {
         std::fprintf(f, "        lv2:portProperty lv2:toggled , lv2:integer ;\n");
         break;
     case ControlKind::Enabled:
-        std::fprintf(f, "        lv2:portProperty lv2:toggled , lv2:integer ;\n"
+        // An integer 0..1 rather than a toggle: GStreamer makes a toggled port a
+        // boolean property that starts false whatever the default, which would leave
+        // every pipeline that does not name this port bypassed.
+        std::fprintf(f, "        lv2:portProperty lv2:integer ;\n"
                         "        lv2:designation lv2:enabled ;\n");
         break;
     case ControlKind::Fraction:

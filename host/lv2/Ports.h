@@ -32,7 +32,7 @@ enum class ControlKind {
     Fraction, // 0 ... 1, its two ends named
     Decibels,
     Latency, // control output
-    Enabled  // toggle designated lv2:enabled: 1 the plug-in runs, 0 the host bypasses it
+    Enabled  // integer 0/1 designated lv2:enabled: 1 the plug-in runs, 0 the host bypasses it
 };
 
 struct ScalePoint {

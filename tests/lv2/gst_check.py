@@ -22,9 +22,10 @@ os.makedirs(work, exist_ok=True)
 env = dict(os.environ, LV2_PATH=lv2_path,
            GST_REGISTRY_1_0=os.path.join(work, "registry.bin"), GST_REGISTRY_FORK="no")
 RATE = 48000
-# GStreamer starts every toggled control off, whatever its default, so the enabled port
-# (the host's bypass) is given, as for every plug-in with one.
-ELEMENT = ["urn-firfilter-lv2-mono", "enabled=true"]
+# The element as a pipeline names it, every property left at its default but the case's.
+# (GStreamer starts a toggled port off whatever its default: the enabled port must run the
+# plug-in without being given.)
+ELEMENT = ["urn-firfilter-lv2-mono"]
 
 # (name, element properties, filterhost settings of the same filter)
 CASES = [
@@ -85,6 +86,14 @@ for share in MIXES:
     print("%-20s dry-wet=%g: largest difference %.3g" % (name, share, err))
     if not err <= 2e-6:
         failures.append("%s, dry-wet=%g: difference %g" % (name, share, err))
+
+# Enabled off: the input passes (after the fade, from the first sample when off from the
+# start).
+y = gst_filter(infile, os.path.join(work, "off.wav"), properties + ["enabled=0"], BLOCKS[1])
+err = hostcheck.largest_difference(y, x.astype(np.float64))
+print("%-20s enabled=0: largest difference from the input %.3g" % (name, err))
+if not err <= 2e-6:
+    failures.append("%s, enabled=0: difference from the input %g" % (name, err))
 
 if failures:
     print("FAILED:\n  " + "\n  ".join(failures))

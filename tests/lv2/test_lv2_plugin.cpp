@@ -580,6 +580,38 @@ TEST(Lv2Plugin, RunTakesNoPageFaultsOnFreshMemory) {
     EXPECT_EQ(after.ru_majflt - before.ru_majflt, 0);
 }
 
+// Each audio channel holds a ring of many seconds, touched when the instance is made:
+// a mono instance must make one, not the stereo plug-in's two (sessions hold dozens).
+TEST(Lv2Plugin, InstanceMemoryFollowsItsChannelCount) {
+    if (!probe::kAvailable) // valgrind and the sanitizers map memory of their own as it runs
+        GTEST_SKIP() << probe::kUnavailableReason;
+    const auto resident = [] {
+        long pages = 0, rss = 0;
+        FILE* f = std::fopen("/proc/self/statm", "r");
+        if (f) {
+            if (std::fscanf(f, "%ld %ld", &pages, &rss) != 2) rss = 0;
+            std::fclose(f);
+        }
+        return double(rss) * double(sysconf(_SC_PAGESIZE));
+    };
+    // Every instance stays until the end: memory one frees may be taken again, resident.
+    std::vector<std::unique_ptr<Instance>> held;
+    const auto growth = [&](const char* uri) {
+        const double before = resident();
+        for (int i = 0; i < 4; ++i) {
+            held.push_back(std::make_unique<Instance>(TheWorld(), uri, kRate));
+            EXPECT_TRUE(held.back()->ok()) << uri;
+        }
+        return (resident() - before) / 4;
+    };
+    ASSERT_GT(resident(), 0);
+    growth(kMono); // the library and the world's first loads, outside the count
+    const double mono = growth(kMono), stereo = growth(kStereo);
+    std::printf("resident bytes per instance: mono %.0f, stereo %.0f\n", mono, stereo);
+    EXPECT_GT(stereo, 0);
+    EXPECT_LT(mono, 0.7 * stereo);
+}
+
 // ---- Latency and bypass
 // --------------------------------------------------------------------------------
 
