@@ -12,6 +12,7 @@ import shutil
 import signal
 import subprocess
 import sys
+import traceback
 
 import numpy as np
 import scipy.signal as sps
@@ -180,11 +181,23 @@ try:
                       ["Filter Type=Low-Pass", "Low Freq [Hz]=1000", "Fir Length=511"]),
                      ["Filter Type=Low-Pass", "Low Freq [Hz]=5000", "Fir Length=511"],
                      "set low_freq 5000", ["in"], ["out"], 3)
+except Exception:
+    # A check that cannot go on (a file not written, a tool missing) still reports
+    # what the checks before it found, and the logs below.
+    failures.append("the checks stopped:\n" + traceback.format_exc())
 finally:
     stop(jack, "jackd")
 
 for f in failures:
     print("FAILED: " + f)
 if failures:
+    # The run's own evidence, so that a failure on a loaded machine explains itself:
+    # the server's log (xruns, refused connections) and each jalv's.
+    for log in sorted(os.listdir(work)):
+        if log.endswith(".log"):
+            print("---- %s" % log)
+            with open(os.path.join(work, log), errors="replace") as f:
+                print(f.read()[-4000:], end="")
+    print("---- disk space left in %s: %d MB" % (work, shutil.disk_usage(work).free >> 20))
     sys.exit(1)
 print("all checks passed")
