@@ -9,6 +9,7 @@
 #include <deque>
 #include <memory>
 #include <string>
+#include <unordered_map>
 #include <utility>
 
 #if !defined(_WIN32)
@@ -330,12 +331,20 @@ void WorkerPool::loop(int worker) {
 
 // ---- Channel workers
 
+namespace {
+
+// The priming's discarded output: its calls take a block at most, and the prime at most.
+size_t ScratchFrames(const PipelinePlan& plan) {
+    return static_cast<size_t>(std::max<int64_t>(1, std::min<int64_t>(plan.block, plan.prime)));
+}
+
+} // namespace
+
 ChannelWorkers::ChannelWorkers(std::vector<EffectHost*> hosts, const PipelinePlan& plan,
                                bool bound)
     : hosts_(std::move(hosts)), plan_(plan), bound_(bound || !plan.switching),
       channels_(hosts_.size(), -1), positions_(hosts_.size(), 0),
-      scratch_(static_cast<size_t>(plan.workers()),
-               std::vector<double>(static_cast<size_t>(plan.block))),
+      scratch_(static_cast<size_t>(plan.workers()), std::vector<double>(ScratchFrames(plan))),
       taken_(static_cast<size_t>(plan.lanes()), 0) {}
 
 void ChannelWorkers::filter(Chunk& c, WorkerPool& pool, const LaneDone* done) {
@@ -348,7 +357,7 @@ void ChannelWorkers::filter(Chunk& c, WorkerPool& pool, const LaneDone* done) {
                       c.primes[ch].begin() + (g - 1) * p);
     if (scratch_.size() < static_cast<size_t>(pool.size()))
         scratch_.resize(static_cast<size_t>(pool.size()),
-                        std::vector<double>(static_cast<size_t>(plan_.block)));
+                        std::vector<double>(ScratchFrames(plan_)));
     if (bound_) {
         pool.run(plan_.lanes(), [&](int lane, int worker) {
             filterLane(c, lane / segments, lane % segments, lane, scratch_[worker].data());
@@ -518,6 +527,24 @@ void ChunkWriter::encodeLane(Chunk& c, int ch, int segment) const {
     c.encodedClipped += writer_.encodeChannels(&x, channels_, ch, 1, to - from, out);
 }
 
+void ChunkWriter::encodeSegment(Chunk& c, int segment) const {
+    if (!encodes()) return;
+    const int i = c.stride > 0 ? segment : 0;
+    const Span& s = c.slices[static_cast<size_t>(i)];
+    const int64_t laneFrom = c.laneStart(segment);
+    const int64_t from = std::max(s.from, laneFrom),
+                  to = std::min(s.to, laneFrom + c.segmentFrames);
+    if (to <= from) return;
+    std::vector<const double*> planar(static_cast<size_t>(channels_));
+    for (int ch = 0; ch < channels_; ++ch)
+        planar[size_t(ch)] =
+            c.samples(ch) + int64_t(i) * c.segmentFrames + (from - c.laneStart(i));
+    const size_t frameBytes = static_cast<size_t>(channels_ * writer_.encodedBytes());
+    uint8_t* out = reinterpret_cast<uint8_t*>(c.encoded.data()) +
+                   static_cast<size_t>(c.sliceOffsets[size_t(i)] + (from - s.from)) * frameBytes;
+    c.encodedClipped += writer_.encodeChannels(planar.data(), channels_, 0, channels_, to - from, out);
+}
+
 void ChunkWriter::writeSegments(const Chunk& c, int64_t delay) {
     std::string error;
     const uint8_t* data = reinterpret_cast<const uint8_t*>(c.encoded.data());
@@ -629,9 +656,27 @@ int64_t RunPipeline(ChunkReader& reader, ChannelWorkers& workers, WorkerPool& po
     // The encoded spans are made as long as they need by the chunks first encoded.
     for (int i = 0; i < plan.chunks; ++i)
         store.push_back(std::make_unique<Chunk>(plan));
-    // Each lane is encoded right after it is filtered, on its worker.
-    const ChannelWorkers::LaneDone encode = [&writer](Chunk& c, int ch, int segment) {
-        writer.encodeLane(c, ch, segment);
+    // One channel's lanes are encoded right after they are filtered, on their workers. With
+    // more channels a segment is encoded by the worker that filters its last channel: the
+    // channels' samples lie side by side in the output, and workers writing them at once
+    // would share every cache line.
+    std::mutex segmentsMutex;
+    std::unordered_map<const Chunk*, std::vector<int>> channelsLeft;
+    auto startSegments = [&](const Chunk& c) {
+        std::lock_guard<std::mutex> lock(segmentsMutex);
+        channelsLeft[&c].assign(static_cast<size_t>(plan.segments), plan.channels);
+    };
+    const ChannelWorkers::LaneDone encode = [&](Chunk& c, int ch, int segment) {
+        if (plan.channels == 1) {
+            writer.encodeLane(c, ch, segment);
+            return;
+        }
+        bool last;
+        {
+            std::lock_guard<std::mutex> lock(segmentsMutex);
+            last = --channelsLeft[&c][static_cast<size_t>(segment)] == 0;
+        }
+        if (last) writer.encodeSegment(c, segment);
     };
     if (plan.chunks == 1) {
         // A stream that one chunk holds gains nothing from stages that overlap: they run
@@ -639,6 +684,7 @@ int64_t RunPipeline(ChunkReader& reader, ChannelWorkers& workers, WorkerPool& po
         Chunk& c = *store[0];
         while (reader.fill(c)) {
             writer.prepare(c, delay, c.inputThrough + extra);
+            startSegments(c);
             workers.filter(c, pool, writer.encodes() ? &encode : nullptr);
             if (plan.stride > 0)
                 writer.writeSegments(c, delay);
@@ -699,6 +745,7 @@ int64_t RunPipeline(ChunkReader& reader, ChannelWorkers& workers, WorkerPool& po
             Chunk* c = read.take();
             if (!c) break;
             writer.prepare(*c, delay, c->inputThrough + extra);
+            startSegments(*c);
             workers.filter(*c, pool, writer.encodes() ? &encode : nullptr);
             filtered.put(c);
         }

@@ -203,8 +203,8 @@ class ChannelWorkers {
     ChannelWorkers(std::vector<EffectHost*> hosts, const PipelinePlan& plan, bool bound = false);
     // Saves the primes of c's later segments, then filters every lane on the pool.
     void filter(Chunk& c, WorkerPool& pool, const LaneDone* done = nullptr);
-    // One lane on one instance, with `scratch` (plan.block values) for the priming's
-    // discarded output.
+    // One lane on one instance, with `scratch` (plan.block values, or plan.prime where
+    // fewer) for the priming's discarded output.
     void filterLane(Chunk& c, int ch, int segment, int instance, double* scratch);
     // The channel (-1: none yet) and the stream position an instance has filtered up to.
     int instanceChannel(int instance) const { return channels_[instance]; }
@@ -265,6 +265,9 @@ class ChunkWriter {
     // Encodes channel ch of the lane's part of the spans into c.encoded (when encodes());
     // lanes may be encoded on several threads at once.
     void encodeLane(Chunk& c, int ch, int segment) const;
+    // Every channel of segment's part of the spans, frame by frame (when encodes()): the
+    // segment's output bytes written by one thread alone.
+    void encodeSegment(Chunk& c, int segment) const;
     void write(const Chunk& c, Span s);
     // Segments far apart: each segment's encoded span written at its place in the output.
     void writeSegments(const Chunk& c, int64_t delay);

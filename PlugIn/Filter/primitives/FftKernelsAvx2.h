@@ -59,6 +59,11 @@ struct Avx2Ops {
     static V SetFirst(V v, double re, double im) {
         return _mm256_blend_pd(v, _mm256_set_pd(0.0, 0.0, im, re), 0x3);
     }
+    // Values 1 .. of v stored from p on, and loaded from p on with a value 0 of zero.
+    static void StoreTail(double* p, V v) { _mm_storeu_pd(p, _mm256_extractf128_pd(v, 1)); }
+    static V LoadTail(const double* p) {
+        return _mm256_insertf128_pd(_mm256_setzero_pd(), _mm_loadu_pd(p), 1);
+    }
     // Value 0 of hi, then value 1 of lo.
     static V Mirror(V hi, V lo) { return _mm256_blend_pd(lo, hi, 0x3); }
     // rows[i] value l becomes rows[l] value i.

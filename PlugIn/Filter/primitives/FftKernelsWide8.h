@@ -74,6 +74,17 @@ struct Wide8Ops {
         v[1] = im;
         return v;
     }
+    // Values 1 .. 3 of v stored from p on, and loaded from p on with a value 0 of zero.
+    static WIDE8_INLINE void StoreTail(double* p, V v) {
+        *reinterpret_cast<V4Unaligned*>(p) = __builtin_shufflevector(v, v, 2, 3, 4, 5);
+        *reinterpret_cast<V2Unaligned*>(p + 4) = __builtin_shufflevector(v, v, 6, 7);
+    }
+    static WIDE8_INLINE V LoadTail(const double* p) {
+        const V4 a = *reinterpret_cast<const V4Unaligned*>(p);
+        const V2 b = *reinterpret_cast<const V2Unaligned*>(p + 4);
+        const V4 c = __builtin_shufflevector(b, V2{0.0, 0.0}, 2, 3, 0, 1);
+        return __builtin_shufflevector(c, a, 0, 1, 4, 5, 6, 7, 2, 3);
+    }
     // Value 0 of hi, then values 3, 2, 1 of lo.
     static WIDE8_INLINE V Mirror(V hi, V lo) {
         return __builtin_shufflevector(lo, hi, 8, 9, 6, 7, 4, 5, 2, 3);

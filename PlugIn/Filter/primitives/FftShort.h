@@ -7,7 +7,8 @@
 // - Times(a, b), MulAdd(a, b, c): a b, a b + c (fused);
 // - Low(v), LowImag(v): the real and imaginary parts of value 0;
 // - Conj(v); RealImag(a, b): the real parts of a with the imaginary parts of b;
-// - SetFirst(v, re, im): v with value 0 replaced;
+// - SetFirst(v, re, im): v with value 0 replaced; StoreTail(p, v), LoadTail(p): values 1 .. C - 1
+//   stored from p on, or loaded with a value 0 of zero;
 // - Mirror(hi, lo): value 0 of hi, then values C - 1 .. 1 of lo (the bins n - k of a vector of
 //   bins k, from the two vectors that hold them);
 // - Transpose(rows): C vectors as a C x C matrix of complex values, transposed in place;
@@ -135,19 +136,15 @@ template <class Ops> struct FftShort {
 #pragma GCC unroll 16
         for (size_t w = 1; w < nv / 2; ++w)
             upper[w] = Ops::Mirror(q[nv / 2 - w], q[nv / 2 - w - 1]);
-        // Bins 1 .. C - 1 of the first vector through a copy (its bin 0 has no place of its own
-        // in the packed layout).
-        alignas(64) double first[2 * C];
-        Ops::Store(first, r[0]);
+        // Bins 1 .. C - 1 of the first vector alone (its bin 0 has no place of its own in the
+        // packed layout).
+        Ops::StoreTail(dst + 2 + shift, r[0]);
 #pragma GCC unroll 16
         for (size_t v = 1; v < nv / 2; ++v)
             Ops::Store(dst + 2 * C * v + shift, r[v]);
 #pragma GCC unroll 16
         for (size_t w = 0; w < nv / 2; ++w)
             Ops::Store(dst + n + 2 * C * w + shift, upper[w]);
-#pragma GCC unroll 8
-        for (size_t i = 2; i < 2 * C; ++i)
-            dst[i + shift] = first[i];
         dst[0] = (z0r + z0i) * f;
         dst[packed ? 2 * n - 1 : 1] = (z0r - z0i) * f;
     }
@@ -160,12 +157,8 @@ template <class Ops> struct FftShort {
         const double g = plan->inverseFactor;
         const double x0 = buffer[0], xn = buffer[packed ? 2 * n - 1 : 1];
         // Bins C v .. C v + C - 1; the first vector's bin 0 (zero here) is set apart.
-        alignas(64) double first[2 * C] = {};
-#pragma GCC unroll 8
-        for (size_t i = 2; i < 2 * C; ++i)
-            first[i] = buffer[i + shift];
         V y[nv];
-        y[0] = Ops::Load(first);
+        y[0] = Ops::LoadTail(buffer + 2 + shift);
 #pragma GCC unroll 32
         for (size_t v = 1; v < nv; ++v)
             y[v] = Ops::Load(buffer + 2 * C * v + shift);
@@ -261,16 +254,10 @@ template <class Ops> struct FftSplitLast {
                 Twiddles<R>(tw, 0, s, k, &wr, &wi);
                 FftSplitPair<Ops>::Forward(y[k], Ops::Mirror(y[(R - k) % R], top[R - 1 - k]), wr,
                                            wi, h, &r, &q);
-                if (k > 0) {
+                if (k > 0)
                     Ops::Store(out + 2 * s * k + shift, r);
-                } else {
-                    // Bins 1 .. C - 1 (bin 0 has no place of its own in the packed layout).
-                    alignas(64) double first[2 * C];
-                    Ops::Store(first, r);
-#pragma GCC unroll 8
-                    for (size_t i = 2; i < 2 * C; ++i)
-                        out[i + shift] = first[i];
-                }
+                else // bins 1 .. C - 1 (bin 0 has no place of its own in the packed layout)
+                    Ops::StoreTail(out + 2 + shift, r);
                 Ops::Store(out + 2 * (s - C + s * (R - 1 - k)) + shift, Ops::Mirror(q, q));
             }
         }
@@ -322,11 +309,7 @@ template <class Ops> struct FftSplitLast {
             // the mirror block (column n1 - C) is left to the next block or the middle column.
             V a[R], top[R], z[R], zm[R];
             const double x0 = in[0], xn = in[packed ? 2 * n - 1 : 1];
-            alignas(64) double first[2 * C] = {};
-#pragma GCC unroll 8
-            for (size_t i = 2; i < 2 * C; ++i)
-                first[i] = in[i + shift];
-            a[0] = Ops::Load(first);
+            a[0] = Ops::LoadTail(in + 2 + shift);
 #pragma GCC unroll 16
             for (size_t j = 1; j < R; ++j)
                 a[j] = Ops::Load(in + 2 * n1 * j + shift);

@@ -24,9 +24,11 @@ namespace {
 typedef double V8 __attribute__((vector_size(64)));
 typedef int64_t I8 __attribute__((vector_size(64)));
 typedef double V4 __attribute__((vector_size(32)));
+typedef double V2 __attribute__((vector_size(16)));
 // The same with the alignment of a double, for loads and stores at any double address.
 typedef double V8Unaligned __attribute__((vector_size(64), aligned(8), may_alias));
 typedef double V4Unaligned __attribute__((vector_size(32), aligned(8), may_alias));
+typedef double V2Unaligned __attribute__((vector_size(16), aligned(8), may_alias));
 
 #define WIDE8_INLINE inline __attribute__((always_inline))
 
