@@ -217,7 +217,8 @@ if failures:
         if log.endswith(".log"):
             print("---- %s" % log)
             with open(os.path.join(work, log), errors="replace") as f:
-                print(f.read()[-4000:], end="")
+                text = f.read()[-4000:]
+            print(text, end="" if text.endswith("\n") else "\n")
     print("---- disk space left in %s: %d MB" % (work, shutil.disk_usage(work).free >> 20))
     sys.exit(1)
 print("all checks passed")
