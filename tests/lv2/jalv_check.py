@@ -109,6 +109,20 @@ def run_jalv(name, uri, controls, x, inputs, outputs, change=None):
         stop(jack, "jackd")
 
 
+def stacks_of(process):
+    """The threads' stacks of a process of ours that is still running (gdb, where the
+    machine has it): a cycle it never finishes shows where it waits."""
+    gdb = shutil.which("gdb")
+    if process.poll() is not None or not gdb:
+        return ""
+    try:
+        r = subprocess.run([gdb, "-p", str(process.pid), "-batch", "-ex", "thread apply all bt"],
+                           stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True, timeout=120)
+    except subprocess.TimeoutExpired:
+        return "\n(gdb did not finish)"
+    return "\nthe threads of jalv:\n" + "\n".join(l for l in r.stdout.splitlines() if l.startswith(("#", "Thread")))
+
+
 def play_through_jalv(env, name, uri, controls, x, inputs, outputs, change):
     client = "%s-%d" % (name, os.getpid())
     args = [jalv, "-x", "-n", client] + sum([["-c", c] for c in controls], []) + [uri]
@@ -131,7 +145,7 @@ def play_through_jalv(env, name, uri, controls, x, inputs, outputs, change):
                 j.stdin.flush()
         rest = player.communicate(timeout=TIMEOUT + 10)[0]
         if player.returncode != 0:
-            failures.append("%s: jack_loop failed: %s%s" % (name, said, rest))
+            failures.append("%s: jack_loop failed: %s%s%s" % (name, said, rest, stacks_of(j)))
             return None
     finally:
         if j.poll() is None:
