@@ -1,5 +1,5 @@
 #!/usr/bin/python3
-# The LV2 plug-ins in jalv (console), each run on a dummy JACK server of its own:
+# The LV2 plug-ins in jalv (console) on a dummy JACK server of this run's own:
 # jack_loop plays noise into the plug-in's inputs and records its outputs in the
 # same cycles, and the recording must be scipy's convolution of what was played
 # with the taps filterhost designs for the same settings (shifted by the whole
@@ -26,7 +26,8 @@ TIMEOUT = 60
 
 shutil.rmtree(work, ignore_errors=True)
 os.makedirs(work)
-env = dict(os.environ, LV2_PATH=lv2_path, JACK_NO_AUDIO_RESERVATION="1")
+server = "filter-jalv-%d" % os.getpid()
+env = dict(os.environ, JACK_DEFAULT_SERVER=server, LV2_PATH=lv2_path, JACK_NO_AUDIO_RESERVATION="1")
 failures = []
 
 
@@ -73,57 +74,9 @@ def offset_of(y, expected):
     return None
 
 
-def start_server(name):
-    """A JACK server of the run's own, running, and the environment of its clients; None
-    (and a failure) when it does not start. Synchronous mode with a long client timeout:
-    under load a late cycle is waited for rather than run without the plug-in's output.
-    The price is that a cycle a client never finishes (one leaving the graph in the
-    middle of a cycle, as jalv may when it exits) stalls the server for ten times that
-    timeout: the next run would find it stalled, so no two runs share a server."""
-    server = "filter-jalv-%d-%s" % (os.getpid(), name)
-    log = os.path.join(work, name + "-jackd.log")
-    run_env = dict(env, JACK_DEFAULT_SERVER=server)
-    with open(log, "w") as out:
-        jack = subprocess.Popen([jackd, "-S", "-t", "10000", "-n", server, "-d", "dummy", "-r", str(RATE),
-                                 "-p", str(PERIOD)], env=run_env, stdout=out, stderr=subprocess.STDOUT,
-                                preexec_fn=dying_with_us(signal.SIGTERM))
-    up = subprocess.run([os.path.join(os.path.dirname(jackd), "jack_wait"), "-s", server, "-w", "-t", "20"],
-                        env=run_env, capture_output=True, text=True)
-    if up.returncode != 0 or "server is available" not in up.stdout:
-        stop(jack, "jackd")
-        failures.append("%s: the JACK server did not start: %s" % (name, open(log).read()))
-        return None
-    return jack, run_env
-
-
 def run_jalv(name, uri, controls, x, inputs, outputs, change=None):
     """Plays x through jalv running uri with the controls; returns the recording.
     change, a console line, is sent once jack_loop has played a second of x."""
-    started = start_server(name)
-    if started is None:
-        return None
-    jack, env = started
-    try:
-        return play_through_jalv(env, name, uri, controls, x, inputs, outputs, change)
-    finally:
-        stop(jack, "jackd")
-
-
-def stacks_of(process):
-    """The threads' stacks of a process of ours that is still running (gdb, where the
-    machine has it): a cycle it never finishes shows where it waits."""
-    gdb = shutil.which("gdb")
-    if process.poll() is not None or not gdb:
-        return ""
-    try:
-        r = subprocess.run([gdb, "-p", str(process.pid), "-batch", "-ex", "thread apply all bt"],
-                           stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True, timeout=120)
-    except subprocess.TimeoutExpired:
-        return "\n(gdb did not finish)"
-    return "\nthe threads of jalv:\n" + "\n".join(l for l in r.stdout.splitlines() if l.startswith(("#", "Thread")))
-
-
-def play_through_jalv(env, name, uri, controls, x, inputs, outputs, change):
     client = "%s-%d" % (name, os.getpid())
     args = [jalv, "-x", "-n", client] + sum([["-c", c] for c in controls], []) + [uri]
     log = open(os.path.join(work, name + "-jalv.log"), "w")
@@ -153,6 +106,20 @@ def play_through_jalv(env, name, uri, controls, x, inputs, outputs, change):
         stop(j, "jalv", signal.SIGINT)
         log.close()
     return np.fromfile(outp, np.float32).astype(np.float64).reshape(-1, len(outputs))
+
+
+def stacks_of(process):
+    """The threads' stacks of a process of ours that is still running (gdb, where the
+    machine has it): a cycle it never finishes shows where it waits."""
+    gdb = shutil.which("gdb")
+    if process.poll() is not None or not gdb:
+        return ""
+    try:
+        r = subprocess.run([gdb, "-p", str(process.pid), "-batch", "-ex", "thread apply all bt"],
+                           stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True, timeout=120)
+    except subprocess.TimeoutExpired:
+        return "\n(gdb did not finish)"
+    return "\nthe threads of jalv:\n" + "\n".join(l for l in r.stdout.splitlines() if l.startswith(("#", "Thread")))
 
 
 def check_filter(name, uri, controls, settings, inputs, outputs, seed):
@@ -203,7 +170,17 @@ def check_change(name, uri, before, after, change, inputs, outputs, seed):
     failures.append("%s: the output is not the old filter and then the new one" % name)
 
 
+# Synchronous mode with a long client timeout: under load a late cycle is waited for
+# rather than run without the plug-in's output.
+jack = subprocess.Popen([jackd, "-S", "-t", "10000", "-n", server, "-d", "dummy", "-r", str(RATE),
+                         "-p", str(PERIOD)],
+                        env=env, stdout=open(os.path.join(work, "jackd.log"), "w"),
+                        stderr=subprocess.STDOUT, preexec_fn=dying_with_us(signal.SIGTERM))
 try:
+    up = subprocess.run([os.path.join(os.path.dirname(jackd), "jack_wait"), "-s", server, "-w", "-t", "20"], env=env,
+                        capture_output=True, text=True)
+    if up.returncode != 0 or "server is available" not in up.stdout:
+        raise RuntimeError("the JACK server did not start")
     check_filter("mono", "urn:firfilter:lv2:mono", ["filter_type=2", "fir_length=511", "high_freq=2000"],
                  ["Filter Type=High-Pass", "High Freq [Hz]=2000", "Fir Length=511"],
                  ["in"], ["out"], 1)
@@ -221,6 +198,8 @@ except Exception:
     # A check that cannot go on (a file not written, a tool missing) still reports
     # what the checks before it found, and the logs below.
     failures.append("the checks stopped:\n" + traceback.format_exc())
+finally:
+    stop(jack, "jackd")
 
 for f in failures:
     print("FAILED: " + f)
