@@ -172,34 +172,68 @@ def check_change(name, uri, before, after, change, inputs, outputs, seed):
 
 # Synchronous mode with a long client timeout: under load a late cycle is waited for
 # rather than run without the plug-in's output.
-jack = subprocess.Popen([jackd, "-S", "-t", "10000", "-n", server, "-d", "dummy", "-r", str(RATE),
-                         "-p", str(PERIOD)],
-                        env=env, stdout=open(os.path.join(work, "jackd.log"), "w"),
-                        stderr=subprocess.STDOUT, preexec_fn=dying_with_us(signal.SIGTERM))
-try:
-    up = subprocess.run([os.path.join(os.path.dirname(jackd), "jack_wait"), "-s", server, "-w", "-t", "20"], env=env,
-                        capture_output=True, text=True)
-    if up.returncode != 0 or "server is available" not in up.stdout:
-        raise RuntimeError("the JACK server did not start")
-    check_filter("mono", "urn:firfilter:lv2:mono", ["filter_type=2", "fir_length=511", "high_freq=2000"],
-                 ["Filter Type=High-Pass", "High Freq [Hz]=2000", "Fir Length=511"],
-                 ["in"], ["out"], 1)
-    check_filter("stereo", "urn:firfilter:lv2:stereo",
-                 ["filtering=1", "filter_type=1", "fir_length=1023", "low_freq=300", "high_freq=3000"],
-                 ["Filtering=Frequency", "Filter Type=Band-Pass", "Low Freq [Hz]=300",
-                  "High Freq [Hz]=3000", "Fir Length=1023"],
-                 ["in_l", "in_r"], ["out_l", "out_r"], 2)
-    check_change("change", "urn:firfilter:lv2:mono",
-                 (["filter_type=0", "fir_length=511", "low_freq=1000"],
-                  ["Filter Type=Low-Pass", "Low Freq [Hz]=1000", "Fir Length=511"]),
-                 ["Filter Type=Low-Pass", "Low Freq [Hz]=5000", "Fir Length=511"],
-                 "set low_freq 5000", ["in"], ["out"], 3)
-except Exception:
-    # A check that cannot go on (a file not written, a tool missing) still reports
-    # what the checks before it found, and the logs below.
-    failures.append("the checks stopped:\n" + traceback.format_exc())
-finally:
-    stop(jack, "jackd")
+def run_checks():
+    jack = subprocess.Popen([jackd, "-S", "-t", "10000", "-n", server, "-d", "dummy", "-r", str(RATE),
+                             "-p", str(PERIOD)],
+                            env=env, stdout=open(os.path.join(work, "jackd.log"), "w"),
+                            stderr=subprocess.STDOUT, preexec_fn=dying_with_us(signal.SIGTERM))
+    try:
+        up = subprocess.run([os.path.join(os.path.dirname(jackd), "jack_wait"), "-s", server, "-w", "-t", "20"],
+                            env=env, capture_output=True, text=True)
+        if up.returncode != 0 or "server is available" not in up.stdout:
+            raise RuntimeError("the JACK server did not start")
+        checks = [
+            lambda: check_filter("mono", "urn:firfilter:lv2:mono",
+                                 ["filter_type=2", "fir_length=511", "high_freq=2000"],
+                                 ["Filter Type=High-Pass", "High Freq [Hz]=2000", "Fir Length=511"],
+                                 ["in"], ["out"], 1),
+            lambda: check_filter("stereo", "urn:firfilter:lv2:stereo",
+                                 ["filtering=1", "filter_type=1", "fir_length=1023", "low_freq=300",
+                                  "high_freq=3000"],
+                                 ["Filtering=Frequency", "Filter Type=Band-Pass", "Low Freq [Hz]=300",
+                                  "High Freq [Hz]=3000", "Fir Length=1023"],
+                                 ["in_l", "in_r"], ["out_l", "out_r"], 2),
+            lambda: check_change("change", "urn:firfilter:lv2:mono",
+                                 (["filter_type=0", "fir_length=511", "low_freq=1000"],
+                                  ["Filter Type=Low-Pass", "Low Freq [Hz]=1000", "Fir Length=511"]),
+                                 ["Filter Type=Low-Pass", "Low Freq [Hz]=5000", "Fir Length=511"],
+                                 "set low_freq 5000", ["in"], ["out"], 3),
+        ]
+        for check in checks:
+            check()
+            if failures and server_stalled():
+                break  # a stalled server runs no further cycles
+    except Exception:
+        # A check that cannot go on (a file not written, a tool missing) still reports
+        # what the checks before it found, and the logs below.
+        failures.append("the checks stopped:\n" + traceback.format_exc())
+    finally:
+        stop(jack, "jackd")
+
+
+def server_stalled():
+    """Whether jackd itself stopped running cycles: its freewheel driver lost a client's
+    reference mid-cycle and then waited out a whole client timeout (jack2's own fault,
+    seen right after a client connects on a loaded machine; no client thread is then
+    in the plug-in)."""
+    with open(os.path.join(work, "jackd.log"), errors="replace") as f:
+        return "SuspendRefNum error" in f.read()
+
+
+run_checks()
+if failures and server_stalled():
+    # Once, on a fresh server: the stalled one stays stuck for the rest of its timeout.
+    # The first run's logs are kept beside the second's.
+    for log in os.listdir(work):
+        if log.endswith(".log"):
+            os.rename(os.path.join(work, log), os.path.join(work, "stalled-" + log))
+    print("the JACK server stalled (SuspendRefNum error); the checks run again on a fresh one:")
+    for f in failures:
+        print("  first run: " + f)
+    del failures[:]
+    server = "filter-jalv-%d-again" % os.getpid()
+    env["JACK_DEFAULT_SERVER"] = server
+    run_checks()
 
 for f in failures:
     print("FAILED: " + f)
