@@ -40,6 +40,21 @@ out=$(mktemp) err=$(mktemp)
 trap 'rm -f "$out" "$err"' EXIT
 wine "$@" >"$out" 2>"$err"
 rc=$?
+# 139: Wine's own process died of SIGSEGV. A fault of the Windows program, even in
+# its static destructors after main, does not end it so: Wine reports it
+# ("Unhandled page fault" on stderr) and the program ends with the exception's code
+# (5 for an access violation). Wine 8 on a loaded machine now and then dies so as a
+# program exits (seen after tests that had passed or skipped); such a run is made
+# once more, and the first one's output is kept on stderr.
+if [ "$rc" -eq 139 ]; then
+  {
+    echo "wine-run.sh: wine itself died of SIGSEGV (not an exception of the program); the run's output:"
+    sed 's/^/| /' "$out" "$err" | tr -d '\r'
+    echo "wine-run.sh: running it again"
+  } >&2
+  wine "$@" >"$out" 2>"$err"
+  rc=$?
+fi
 tr -d '\r' <"$out"
 tr -d '\r' <"$err" >&2
 exit "$rc"

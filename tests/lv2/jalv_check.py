@@ -13,6 +13,7 @@ import shutil
 import signal
 import subprocess
 import sys
+import traceback
 
 import numpy as np
 import scipy.signal as sps
@@ -102,7 +103,7 @@ def run_jalv(name, uri, controls, x, inputs, outputs, change=None):
                 j.stdin.flush()
         rest = player.communicate(timeout=TIMEOUT + 10)[0]
         if player.returncode != 0:
-            failures.append("%s: jack_loop failed: %s%s" % (name, said, rest))
+            failures.append("%s: jack_loop failed: %s%s%s" % (name, said, rest, stacks_of(j)))
             return None
     finally:
         if j.poll() is None:
@@ -110,6 +111,20 @@ def run_jalv(name, uri, controls, x, inputs, outputs, change=None):
         stop(j, "jalv", signal.SIGINT)
         log.close()
     return np.fromfile(outp, np.float32).astype(np.float64).reshape(-1, len(outputs))
+
+
+def stacks_of(process):
+    """The threads' stacks of a process of ours that is still running (gdb, where the
+    machine has it): a cycle it never finishes shows where it waits."""
+    gdb = shutil.which("gdb")
+    if process.poll() is not None or not gdb:
+        return ""
+    try:
+        r = subprocess.run([gdb, "-p", str(process.pid), "-batch", "-ex", "thread apply all bt"],
+                           stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True, timeout=120)
+    except subprocess.TimeoutExpired:
+        return "\n(gdb did not finish)"
+    return "\nthe threads of jalv:\n" + "\n".join(l for l in r.stdout.splitlines() if l.startswith(("#", "Thread")))
 
 
 def check_filter(name, uri, controls, settings, inputs, outputs, seed):
@@ -170,26 +185,38 @@ try:
     up = subprocess.run([os.path.join(os.path.dirname(jackd), "jack_wait"), "-s", server, "-w", "-t", "20"], env=env,
                         capture_output=True, text=True)
     if up.returncode != 0 or "server is available" not in up.stdout:
-        failures.append("the JACK server did not start: %s" % open(os.path.join(work, "jackd.log")).read())
-    else:
-        check_filter("mono", "urn:firfilter:lv2:mono", ["filter_type=2", "fir_length=511", "high_freq=2000"],
-                     ["Filter Type=High-Pass", "High Freq [Hz]=2000", "Fir Length=511"],
-                     ["in"], ["out"], 1)
-        check_filter("stereo", "urn:firfilter:lv2:stereo",
-                     ["filtering=1", "filter_type=1", "fir_length=1023", "low_freq=300", "high_freq=3000"],
-                     ["Filtering=Frequency", "Filter Type=Band-Pass", "Low Freq [Hz]=300",
-                      "High Freq [Hz]=3000", "Fir Length=1023"],
-                     ["in_l", "in_r"], ["out_l", "out_r"], 2)
-        check_change("change", "urn:firfilter:lv2:mono",
-                     (["filter_type=0", "fir_length=511", "low_freq=1000"],
-                      ["Filter Type=Low-Pass", "Low Freq [Hz]=1000", "Fir Length=511"]),
-                     ["Filter Type=Low-Pass", "Low Freq [Hz]=5000", "Fir Length=511"],
-                     "set low_freq 5000", ["in"], ["out"], 3)
+        raise RuntimeError("the JACK server did not start")
+    check_filter("mono", "urn:firfilter:lv2:mono", ["filter_type=2", "fir_length=511", "high_freq=2000"],
+                 ["Filter Type=High-Pass", "High Freq [Hz]=2000", "Fir Length=511"],
+                 ["in"], ["out"], 1)
+    check_filter("stereo", "urn:firfilter:lv2:stereo",
+                 ["filtering=1", "filter_type=1", "fir_length=1023", "low_freq=300", "high_freq=3000"],
+                 ["Filtering=Frequency", "Filter Type=Band-Pass", "Low Freq [Hz]=300",
+                  "High Freq [Hz]=3000", "Fir Length=1023"],
+                 ["in_l", "in_r"], ["out_l", "out_r"], 2)
+    check_change("change", "urn:firfilter:lv2:mono",
+                 (["filter_type=0", "fir_length=511", "low_freq=1000"],
+                  ["Filter Type=Low-Pass", "Low Freq [Hz]=1000", "Fir Length=511"]),
+                 ["Filter Type=Low-Pass", "Low Freq [Hz]=5000", "Fir Length=511"],
+                 "set low_freq 5000", ["in"], ["out"], 3)
+except Exception:
+    # A check that cannot go on (a file not written, a tool missing) still reports
+    # what the checks before it found, and the logs below.
+    failures.append("the checks stopped:\n" + traceback.format_exc())
 finally:
     stop(jack, "jackd")
 
 for f in failures:
     print("FAILED: " + f)
 if failures:
+    # The run's own evidence, so that a failure on a loaded machine explains itself:
+    # the server's log (xruns, refused connections) and each jalv's.
+    for log in sorted(os.listdir(work)):
+        if log.endswith(".log"):
+            print("---- %s" % log)
+            with open(os.path.join(work, log), errors="replace") as f:
+                text = f.read()[-4000:]
+            print(text, end="" if text.endswith("\n") else "\n")
+    print("---- disk space left in %s: %d MB" % (work, shutil.disk_usage(work).free >> 20))
     sys.exit(1)
 print("all checks passed")
