@@ -7,6 +7,7 @@
 # console while the audio runs: the output goes from the old filter's to the new
 # one's in one 512-sample crossfade.
 #   jalv_check.py JACKD JALV JACK_LOOP FILTERHOST PLUGIN LV2_PATH WORK_FOLDER
+import hashlib
 import os
 import shutil
 import signal
@@ -26,7 +27,11 @@ TIMEOUT = 60
 
 shutil.rmtree(work, ignore_errors=True)
 os.makedirs(work)
-server = "filter-jalv-%d" % os.getpid()
+# JACK keeps a table of at most eight servers and frees an entry whose server died
+# without cleaning up (SIGKILL, a crash) only when a server of the same name starts: a
+# name of the run's own folder, not of the run, lets the next run in this build take back
+# what a killed one left, instead of filling the machine's table for every JACK user.
+server = "filter-jalv-" + hashlib.sha1(os.path.realpath(work).encode()).hexdigest()[:12]
 env = dict(os.environ, JACK_DEFAULT_SERVER=server, LV2_PATH=lv2_path, JACK_NO_AUDIO_RESERVATION="1")
 failures = []
 
