@@ -236,7 +236,7 @@ if failures and server_stalled():
     for f in failures:
         print("  first run: " + f)
     del failures[:]
-    server = "filter-jalv-%d-again" % os.getpid()
+    server += "-again"  # of this folder too, so that a killed rerun is taken back as well
     env["JACK_DEFAULT_SERVER"] = server
     run_checks()
 
