@@ -511,24 +511,9 @@ void ChunkWriter::prepare(Chunk& c, int64_t delay, int64_t inputFrames) {
     if (encodes() && c.encoded.size() * sizeof(double) < bytes) c.encoded.resize((bytes + 7) / 8);
 }
 
-void ChunkWriter::encodeLane(Chunk& c, int ch, int segment) const {
-    if (!encodes()) return;
-    // With segments far apart span i is segment i's; else the one span crosses them all.
-    const int i = c.stride > 0 ? segment : 0;
-    const Span& s = c.slices[static_cast<size_t>(i)];
-    const int64_t laneFrom = c.laneStart(segment);
-    const int64_t from = std::max(s.from, laneFrom),
-                  to = std::min(s.to, laneFrom + c.segmentFrames);
-    if (to <= from) return;
-    const double* x = c.samples(ch) + int64_t(i) * c.segmentFrames + (from - c.laneStart(i));
-    const size_t frameBytes = static_cast<size_t>(channels_ * writer_.encodedBytes());
-    uint8_t* out = reinterpret_cast<uint8_t*>(c.encoded.data()) +
-                   static_cast<size_t>(c.sliceOffsets[size_t(i)] + (from - s.from)) * frameBytes;
-    c.encodedClipped += writer_.encodeChannels(&x, channels_, ch, 1, to - from, out);
-}
-
 void ChunkWriter::encodeSegment(Chunk& c, int segment) const {
     if (!encodes()) return;
+    // With segments far apart span i is segment i's; else the one span crosses them all.
     const int i = c.stride > 0 ? segment : 0;
     const Span& s = c.slices[static_cast<size_t>(i)];
     const int64_t laneFrom = c.laneStart(segment);
@@ -666,13 +651,10 @@ int64_t RunPipeline(ChunkReader& reader, ChannelWorkers& workers, WorkerPool& po
         std::lock_guard<std::mutex> lock(segmentsMutex);
         channelsLeft[&c].assign(static_cast<size_t>(plan.segments), plan.channels);
     };
-    const ChannelWorkers::LaneDone encode = [&](Chunk& c, int ch, int segment) {
-        if (plan.channels == 1) {
-            writer.encodeLane(c, ch, segment);
-            return;
-        }
-        bool last;
-        {
+    // A segment is encoded once its last channel is filtered, by the worker that filtered it.
+    const ChannelWorkers::LaneDone encode = [&](Chunk& c, int /*ch*/, int segment) {
+        bool last = plan.channels == 1;
+        if (!last) {
             std::lock_guard<std::mutex> lock(segmentsMutex);
             last = --channelsLeft[&c][static_cast<size_t>(segment)] == 0;
         }

@@ -250,23 +250,22 @@ class Progress {
 };
 
 // Writes a span of a chunk's filtered channels. Without dither the output's encoding
-// (interleaving, rounding, clipping) is done first by encodeLane() on the workers, each
-// lane as it is filtered, and write() only writes bytes; with TPDF dither of one step
-// `lsb` it interleaves, dithers (in stream order: the noise is one sequence) and writes.
+// (interleaving, rounding, clipping) is done first by encodeSegment() on the workers, each
+// segment once its last channel is filtered, and write() only writes bytes; with TPDF
+// dither of one step `lsb` it interleaves, dithers (in stream order: the noise is one
+// sequence) and writes.
 // A write error fails.
 class ChunkWriter {
   public:
     ChunkWriter(AudioWriter& writer, int channels, double lsb, Progress* progress);
-    // Whether encodeLane() does the per-sample work before write().
+    // Whether encodeSegment() does the per-sample work before write().
     bool encodes() const { return lsb_ == 0; }
     // Before c is filtered: the output's spans of it (AlignedSpan with the delay and
     // `inputFrames`; with segments far apart one per segment), and room to encode them.
     void prepare(Chunk& c, int64_t delay, int64_t inputFrames);
-    // Encodes channel ch of the lane's part of the spans into c.encoded (when encodes());
-    // lanes may be encoded on several threads at once.
-    void encodeLane(Chunk& c, int ch, int segment) const;
-    // Every channel of segment's part of the spans, frame by frame (when encodes()): the
-    // segment's output bytes written by one thread alone.
+    // Encodes every channel of segment's part of the spans into c.encoded, frame by frame
+    // (when encodes()): the segment's output bytes written by one thread alone; segments
+    // may be encoded on several threads at once.
     void encodeSegment(Chunk& c, int segment) const;
     void write(const Chunk& c, Span s);
     // Segments far apart: each segment's encoded span written at its place in the output.
