@@ -190,62 +190,50 @@ constexpr int kEncodeTile = 256;
 // A tile's values times 2^(bits - 1), rounded to the nearest integer (ties to even) and
 // held to the range of `bits` bits, into `to`; returns how many were outside (NaN counts as
 // below). The values are first held within a step of the range (NaN goes to the step below
-// it), where up to 31 bits they are still 32-bit integers, and there the range is checked;
-// 32 bits are checked as doubles. Rounding is the default mode's, as nearbyint's: SSE2's
-// conversion where the build has it, else adding and taking away 1.5 * 2^52.
+// it). With SSE2, up to 31 bits, they are then 32-bit integers and the range is checked on
+// those; otherwise (32 bits, or a build without SSE2) it is checked on the doubles. Rounding
+// is the default mode's, as nearbyint's: SSE2's conversion, or adding and taking away
+// 1.5 * 2^52.
 int64_t RoundTile(const double* x, int bits, int32_t* to) {
     const double scale = std::ldexp(1.0, bits - 1);
     const double below = -scale - 1, above = scale;
-    if (bits == 32) {
-        constexpr double kShift = 6755399441055744.0;
-        int64_t clipped = 0;
-        for (int i = 0; i < kEncodeTile; ++i) {
-            double v = x[i] * scale;
-            v = v >= below ? v : below;
-            v = v <= above ? v : above;
-            v = (v + kShift) - kShift;
-            const bool under = v < -scale, over = v > scale - 1;
-            clipped += int64_t(under) + int64_t(over);
-            v = under ? -scale : v;
-            v = over ? scale - 1 : v;
-            to[i] = static_cast<int32_t>(v);
-        }
-        return clipped;
-    }
-    const int32_t low = static_cast<int32_t>(-scale), high = static_cast<int32_t>(scale - 1);
 #if defined(__SSE2__)
-    const __m128d vs = _mm_set1_pd(scale), vb = _mm_set1_pd(below), va = _mm_set1_pd(above);
-    const __m128i vl = _mm_set1_epi32(low), vh = _mm_set1_epi32(high);
-    __m128i count = _mm_setzero_si128();
-    for (int i = 0; i < kEncodeTile; i += 4) {
-        // max(v, below) is `below` for NaN: the second operand wins.
-        const __m128d a = _mm_min_pd(_mm_max_pd(_mm_mul_pd(_mm_loadu_pd(x + i), vs), vb), va);
-        const __m128d b = _mm_min_pd(_mm_max_pd(_mm_mul_pd(_mm_loadu_pd(x + i + 2), vs), vb), va);
-        __m128i r = _mm_unpacklo_epi64(_mm_cvtpd_epi32(a), _mm_cvtpd_epi32(b));
-        const __m128i under = _mm_cmplt_epi32(r, vl), over = _mm_cmpgt_epi32(r, vh);
-        count = _mm_sub_epi32(_mm_sub_epi32(count, under), over);
-        r = _mm_or_si128(_mm_andnot_si128(under, r), _mm_and_si128(under, vl));
-        r = _mm_or_si128(_mm_andnot_si128(over, r), _mm_and_si128(over, vh));
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(to + i), r);
+    if (bits < 32) {
+        const int32_t low = static_cast<int32_t>(-scale), high = static_cast<int32_t>(scale - 1);
+        const __m128d vs = _mm_set1_pd(scale), vb = _mm_set1_pd(below), va = _mm_set1_pd(above);
+        const __m128i vl = _mm_set1_epi32(low), vh = _mm_set1_epi32(high);
+        __m128i count = _mm_setzero_si128();
+        for (int i = 0; i < kEncodeTile; i += 4) {
+            // max(v, below) is `below` for NaN: the second operand wins.
+            const __m128d a = _mm_min_pd(_mm_max_pd(_mm_mul_pd(_mm_loadu_pd(x + i), vs), vb), va);
+            const __m128d b =
+                _mm_min_pd(_mm_max_pd(_mm_mul_pd(_mm_loadu_pd(x + i + 2), vs), vb), va);
+            __m128i r = _mm_unpacklo_epi64(_mm_cvtpd_epi32(a), _mm_cvtpd_epi32(b));
+            const __m128i under = _mm_cmplt_epi32(r, vl), over = _mm_cmpgt_epi32(r, vh);
+            count = _mm_sub_epi32(_mm_sub_epi32(count, under), over);
+            r = _mm_or_si128(_mm_andnot_si128(under, r), _mm_and_si128(under, vl));
+            r = _mm_or_si128(_mm_andnot_si128(over, r), _mm_and_si128(over, vh));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(to + i), r);
+        }
+        alignas(16) int32_t lanes[4];
+        _mm_store_si128(reinterpret_cast<__m128i*>(lanes), count);
+        return int64_t(lanes[0]) + lanes[1] + lanes[2] + lanes[3];
     }
-    alignas(16) int32_t lanes[4];
-    _mm_store_si128(reinterpret_cast<__m128i*>(lanes), count);
-    return int64_t(lanes[0]) + lanes[1] + lanes[2] + lanes[3];
-#else
+#endif
     constexpr double kShift = 6755399441055744.0;
-    int32_t clipped = 0;
+    int64_t clipped = 0;
     for (int i = 0; i < kEncodeTile; ++i) {
         double v = x[i] * scale;
         v = v >= below ? v : below;
         v = v <= above ? v : above;
-        int32_t r = static_cast<int32_t>((v + kShift) - kShift);
-        clipped += int32_t(r < low) + int32_t(r > high);
-        r = r < low ? low : r;
-        r = r > high ? high : r;
-        to[i] = r;
+        v = (v + kShift) - kShift;
+        const bool under = v < -scale, over = v > scale - 1;
+        clipped += int64_t(under) + int64_t(over);
+        v = under ? -scale : v;
+        v = over ? scale - 1 : v;
+        to[i] = static_cast<int32_t>(v);
     }
     return clipped;
-#endif
 }
 
 // `n` rounded values, shifted and offset, as `Width` little-endian bytes each, `stride`
