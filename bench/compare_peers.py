@@ -15,6 +15,8 @@ or is off by more than one LSB is marked.
 usage: bench/compare_peers.py [--quick] [--filterhost PATH] [--plugin PATH] [--reps N]
                               [--taps LIST] [--channels LIST] [--seconds LIST]
                               [--threads N] [--work DIR] [--markdown FILE] [--scaling]
+                              [--tools LIST]
+  --tools: only these of filterhost, ffmpeg, brutefir, sox (e.g. filterhost,brutefir).
   --scaling: filterhost alone, on one core with --threads 1 and on N cores with --threads N.
   --quick: 20 s and 1 s, 1 2 12 channels, 1024 / 65536 / 2^18 / 2^21 taps, 1 repetition
   (a few minutes); the default is the whole table (10 minutes and 1 s; 1, 2, 6, 12 channels;
@@ -226,6 +228,8 @@ def main():
     p.add_argument('--threads', type=int, default=0, help="filterhost's --threads (default: its own)")
     p.add_argument('--work', help='folder for the files (default: a temporary one)')
     p.add_argument('--markdown', help='also write the table to FILE')
+    p.add_argument('--tools', help='comma-separated tools to run (default: all): filterhost, '
+                                   'ffmpeg (both precisions), brutefir, sox')
     p.add_argument('--scaling', action='store_true',
                    help='instead: filterhost on one core (--threads 1) against N cores '
                         '(--threads N, N from --threads, default 8), side by side')
@@ -256,10 +260,14 @@ def main():
             for channels in channels_list:
                 x, inp = noise_input(work, seconds, channels)
                 runs = peers.commands(case, inp, channels)
+                if args.tools:
+                    wanted = args.tools.split(',')
+                    runs = [r for r in runs if r[0].split()[0] in wanted]
                 results = {name: [] for name, *_ in runs}
                 # brutefir plans its transforms on its first run with a partition length.
-                subprocess.call(next(c for n, c, *_ in runs if n == 'brutefir'),
-                                stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+                for n, c, *_ in runs:
+                    if n == 'brutefir':
+                        subprocess.call(c, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
                 for _ in range(reps):
                     for name, command, out, _ in runs:
                         results[name].append(measure(command, os.path.join(work, 'log')))
