@@ -441,6 +441,7 @@ int RunProcess(const Options& o) {
     }
     if (o.delay >= 0) delay = o.delay;
     std::vector<double>().swap(h);
+    ReturnFreeMemory();
     // --keep-tail: the stream up to L - 1 positions past the input's end.
     const int64_t tail = o.keepTail && !bypass ? std::max<int64_t>(int64_t(taps) - 1, delay) : delay;
     // A shortened filter's stream lags the whole filter's by the taps cut from its front.
