@@ -157,6 +157,8 @@ int Symmetry(const std::vector<double>& h) {
         peak = std::max(peak, std::fabs(v));
     return SymmetryOf(static_cast<int64_t>(h.size()), peak,
                       [&h](int64_t from, int64_t count, double* out) {
+                          if (from < 0 || count < 0 || from + count > int64_t(h.size()))
+                              return false;
                           std::copy(h.begin() + from, h.begin() + from + count, out);
                           return true;
                       });

@@ -863,6 +863,8 @@ TEST_F(FilterhostFiles, AlignedOutputEqualsTheShiftedConvolution) {
         // A delay past the input's end: the taps before D - 900 meet no output either.
         {"long-skew.flt", &longSkew, "--delay=1200", 1200, "", false},
         {"long-odd.flt", &longOdd, "--delay=1999 --threads 2", 1999, "", false},
+        // So far past the end that no tap meets the output: silence, as without the cut.
+        {"long-skew.flt", &longSkew, "--delay=2399", 2399, "", false},
     };
     for (const Case& c : cases) {
         CommandResult r = shell(std::string("FH process burst.wav o.wav --custom-filter ") +

@@ -649,6 +649,7 @@ TEST(PlanPipeline, PositionedStreamsGetSegmentsFarApart) {
         {2, 8, 196609, 65536, 44100 + 32767, 0}, {8, 8, 7169, 1024, 26460000, 0},
         {12, 8, 196609, 65536, 26460000, 0},  {1, 8, 262144, 2097152, 26460000, 0},
         {1, 8, 7169, 1024, 3 * 71690, 3},
+        {2, 15, 262144, 1048576, 26460000, 3}, // primes of 2^20 frames
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::to_string(c.channels) + " channels, " + std::to_string(c.threads) +
@@ -676,6 +677,13 @@ TEST(PlanPipeline, PositionedStreamsGetSegmentsFarApart) {
         const int64_t primeCalls = (p.prime + c.block - 1) / c.block;
         EXPECT_GE(p.stride, 8 * primeCalls * c.block);
         EXPECT_LE(p.chunkFrames() * p.channels, int64_t(1) << 22);
+        // Each lane is primed once: no chunk holds frames before its segments, and the
+        // estimate covers the chunks in flight and one set of primes.
+        const Chunk chunk(p);
+        for (const auto& v : chunk.in)
+            EXPECT_EQ(int64_t(v.size()), p.chunkFrames());
+        const int64_t primes = int64_t(p.channels) * (p.segments - 1) * p.prime;
+        EXPECT_GE(PipelineBytes(p, 0), 8 * (p.chunks * p.channels * p.chunkFrames() + primes));
     }
 }
 
