@@ -7,7 +7,8 @@
 // - Add(a, b), Sub(a, b);
 // - Mul<inverse>(v, wr, wi): v (wr + i wi), or v conj(w) for the inverse, with the real and
 //   imaginary parts of each twiddle in both lanes of its value in wr and wi;
-// - MulJ<inverse>(v): i v, or -i v for the inverse;
+// - MulJ<inverse>(v): i v, or -i v for the inverse; AddJ<inverse>(a, b), SubJ<inverse>(a, b):
+//   a + MulJ<inverse>(b) and a - MulJ<inverse>(b), rounded as those;
 // - LoadTwiddles(w, pairStride): a part of a first stage's twiddles of kComplex consecutive
 //   indices p from w (their pair layout, FftPlan.h; the next pair pairStride doubles on), and
 //   StoreOutputs(y, laneStride, y0, y1, y2, y3): the four values of lane i (index p + i) of the
@@ -53,11 +54,11 @@ template <class Ops_> struct FftButterflies {
 
     template <bool inverse> static FFT_BUTTERFLY_INLINE void Dft4(V a, V b, V c, V d, V* out) {
         const V apc = Ops::Add(a, c), amc = Ops::Sub(a, c);
-        const V bpd = Ops::Add(b, d), jbmd = Ops::template MulJ<inverse>(Ops::Sub(b, d));
+        const V bpd = Ops::Add(b, d), bmd = Ops::Sub(b, d);
         out[0] = Ops::Add(apc, bpd);
-        out[1] = Ops::Sub(amc, jbmd);
+        out[1] = Ops::template SubJ<inverse>(amc, bmd);
         out[2] = Ops::Sub(apc, bpd);
-        out[3] = Ops::Add(amc, jbmd);
+        out[3] = Ops::template AddJ<inverse>(amc, bmd);
     }
 
     // Radix-4 butterfly of a..d stored at out, out + stride, ... (stride in doubles).

@@ -34,20 +34,27 @@ struct Avx2Ops {
             inverse ? _mm256_set_pd(-0.0, 0.0, -0.0, 0.0) : _mm256_set_pd(0.0, -0.0, 0.0, -0.0);
         return _mm256_xor_pd(Swap(v), sign);
     }
-    // The values of indices p and p + 1 (the two lanes of each vector) at y and y + laneStride.
-    // Lane crossings by inserts and half stores (cheaper than permute2f128 on processors with
-    // 128-bit units).
+    // a + i b is (a.re - b.im, a.im + b.re): one addsub of the swapped b; a - i b one fmsubadd
+    // with a factor of one (exact, so rounded as the sum).
+    template <bool inverse> static V AddJ(V a, V b) {
+        return inverse ? FmSubAdd(a, Swap(b)) : _mm256_addsub_pd(a, Swap(b));
+    }
+    template <bool inverse> static V SubJ(V a, V b) {
+        return inverse ? _mm256_addsub_pd(a, Swap(b)) : FmSubAdd(a, Swap(b));
+    }
+    // (a.re + b.re, a.im - b.im) per value.
+    static V FmSubAdd(V a, V b) { return _mm256_fmsubadd_pd(a, _mm256_set1_pd(1.0), b); }
+    // The values of indices p and p + 1 (the two lanes of each vector) at y and y + laneStride:
+    // four lane-crossing permutes and four whole stores.
     static V RealParts(V v) { return _mm256_movedup_pd(v); }
     static V ImagParts(V v) { return _mm256_permute_pd(v, 0xF); }
     static V LoadTwiddles(const double* w, size_t) { return Load(w); }
     static void StoreOutputs(double* y, size_t laneStride, V y0, V y1, V y2, V y3) {
         double* z = y + laneStride;
-        _mm256_storeu_pd(y, _mm256_insertf128_pd(y0, _mm256_castpd256_pd128(y1), 1));
-        _mm256_storeu_pd(y + 4, _mm256_insertf128_pd(y2, _mm256_castpd256_pd128(y3), 1));
-        _mm_storeu_pd(z, _mm256_extractf128_pd(y0, 1));
-        _mm_storeu_pd(z + 2, _mm256_extractf128_pd(y1, 1));
-        _mm_storeu_pd(z + 4, _mm256_extractf128_pd(y2, 1));
-        _mm_storeu_pd(z + 6, _mm256_extractf128_pd(y3, 1));
+        _mm256_storeu_pd(y, _mm256_permute2f128_pd(y0, y1, 0x20));
+        _mm256_storeu_pd(y + 4, _mm256_permute2f128_pd(y2, y3, 0x20));
+        _mm256_storeu_pd(z, _mm256_permute2f128_pd(y0, y1, 0x31));
+        _mm256_storeu_pd(z + 4, _mm256_permute2f128_pd(y2, y3, 0x31));
     }
     // For the transforms held in registers (FftShort.h).
     static double Low(V v) { return _mm256_cvtsd_f64(v); }
@@ -84,12 +91,10 @@ struct Avx2Kernels : FftButterflies<Avx2Ops> {
     static __m256d Conj(__m256d v) { return _mm256_xor_pd(v, _mm256_set_pd(-0.0, 0.0, -0.0, 0.0)); }
     // Loads the complex values at p + 2 and p in this order, and the converse store.
     static __m256d LoadReversed(const double* p) {
-        return _mm256_insertf128_pd(_mm256_castpd128_pd256(_mm_loadu_pd(p + 2)), _mm_loadu_pd(p),
-                                    1);
+        return _mm256_permute4x64_pd(_mm256_loadu_pd(p), 0x4E);
     }
     static void StoreReversed(double* p, __m256d v) {
-        _mm_storeu_pd(p + 2, _mm256_castpd256_pd128(v));
-        _mm_storeu_pd(p, _mm256_extractf128_pd(v, 1));
+        _mm256_storeu_pd(p, _mm256_permute4x64_pd(v, 0x4E));
     }
     // v * w for two interleaved twiddles w.
     template <bool inverse> static __m256d Mul(__m256d v, __m256d w) {
