@@ -131,7 +131,10 @@ template <class K> struct FftDriver {
     template <size_t n, int32_t stageCount>
     static FFT_FLATTEN void ForwardShort(const FftPlan* plan, const double* src, double* dst,
                                          double* work, int packed) {
-        Stages<false, false>(plan, stageCount, src, n, work, dst, work);
+        if (LastInPlace(stageCount, src, dst))
+            Stages<false, false>(plan, stageCount, src, n, dst, work, work);
+        else
+            Stages<false, false>(plan, stageCount, src, n, work, dst, work);
         K::SplitForward(work, dst, n, plan->splitTwiddles, plan->forwardFactor, packed);
     }
 
@@ -164,9 +167,20 @@ template <class K> struct FftDriver {
             InverseShort<n, 1>(plan, buffer, work, packed);
     }
 
-    // Buffers: stage i writes work when i is even and dst when it is odd, so the
-    // first stage never overwrites src (which may be dst) and the last stage (which
-    // may run in place) leaves the complex spectrum in work for the split step.
+    // Whether the forward stages can alternate the other way round (stage i writing dst when i
+    // is even) so that the last stage with twiddles writes work and the last butterflies run
+    // in place there: with an even number of such stages, and src apart from dst (the first
+    // stage must not write its own input). The butterflies in place read and write the same
+    // lines, about twice as fast as from one buffer into another once their streams share L1
+    // sets.
+    static bool LastInPlace(int32_t stageCount, const double* src, const double* dst) {
+        return stageCount % 2 == 0 && src != dst;
+    }
+
+    // Buffers: stage i writes work when i is even and dst when it is odd (or the other way
+    // round, LastInPlace), so the first stage never overwrites src (which may be dst) and the
+    // last butterflies (which may run in place) leave the complex spectrum in work for the
+    // split step.
     static void Forward(const FftPlan* plan, const double* src, double* dst, double* work,
                         int packed) {
         const size_t N = size_t(1) << plan->order;
@@ -198,10 +212,13 @@ template <class K> struct FftDriver {
                          : ForwardSplitLast<false>(plan, src, dst, work, packed))
             return;
         const size_t n = N / 2;
+        const bool inPlace = LastInPlace(plan->stageCount, src, dst);
+        double* evenOut = inPlace ? dst : work;
+        double* oddOut = inPlace ? work : dst;
         if (plan->radix8)
-            Stages<false, true>(plan, plan->stageCount, src, n, work, dst, work);
+            Stages<false, true>(plan, plan->stageCount, src, n, evenOut, oddOut, work);
         else
-            Stages<false, false>(plan, plan->stageCount, src, n, work, dst, work);
+            Stages<false, false>(plan, plan->stageCount, src, n, evenOut, oddOut, work);
         K::SplitForward(work, dst, n, plan->splitTwiddles, f, packed);
     }
 
