@@ -276,8 +276,9 @@ template <class Ops_> struct FftButterflies {
     template <bool inverse> static FFT_BUTTERFLY_INLINE void Dft16(const V* v, V* out) {
         V t[16];
 #pragma GCC unroll 4
-        for (int p = 0; p < 4; ++p)
+        for (int p = 0; p < 4; ++p) {
             Dft4<inverse>(v[p], v[p + 4], v[p + 8], v[p + 12], t + 4 * p);
+        }
         // The products by the sixteenth roots; that of t[10] by e^(-i pi / 2) = -i (or i) is
         // folded into the radix-4 step that takes it.
 #pragma GCC unroll 4

@@ -22,10 +22,10 @@ namespace {
 
 template <class K> struct FftDriver {
     // The stages of n complex values and the last butterflies, for n = N/2 at least 2: the
-    // plan's stageCount stages (of radix 4 only unless radix8, which also means a first radix-4
-    // stage with compact twiddles) and a last one of the radix they leave (the plan's
-    // lastRadix). Stage i writes evenOut when i is even and oddOut when it is
-    // odd, the last butterflies write last.
+    // plan's stageCount stages (of radix 4 only unless radix8, which is set for every plan with
+    // radix-8 stages and for the others whose first radix-4 stage has compact twiddles) and a
+    // last one of the radix they leave (the plan's lastRadix). Stage i writes evenOut when i is
+    // even and oddOut when it is odd, the last butterflies write last.
     template <bool inverse, bool radix8>
     static void Stages(const FftPlan* plan, int32_t stageCount, const double* x, size_t n,
                        double* evenOut, double* oddOut, double* last) {
@@ -79,8 +79,7 @@ template <class K> struct FftDriver {
                 count == 0)
                 return false;
             const double* x = TwiddleStages<false, radix8>(plan, count, src, n, work, dst);
-            Fused::template Forward<8>(x, dst, s, plan->splitTwiddles, plan->forwardFactor,
-                                       packed);
+            Fused::template Forward<8>(x, dst, s, plan->splitTwiddles, plan->forwardFactor, packed);
             return true;
         }
     }
@@ -208,14 +207,14 @@ template <class K> struct FftDriver {
         default:
             break;
         }
-        if (plan->radix8 ? ForwardSplitLast<true>(plan, src, dst, work, packed)
-                         : ForwardSplitLast<false>(plan, src, dst, work, packed))
+        if (plan->compactFirst ? ForwardSplitLast<true>(plan, src, dst, work, packed)
+                               : ForwardSplitLast<false>(plan, src, dst, work, packed))
             return;
         const size_t n = N / 2;
         const bool inPlace = LastInPlace(plan->stageCount, src, dst);
         double* evenOut = inPlace ? dst : work;
         double* oddOut = inPlace ? work : dst;
-        if (plan->radix8)
+        if (plan->compactFirst)
             Stages<false, true>(plan, plan->stageCount, src, n, evenOut, oddOut, work);
         else
             Stages<false, false>(plan, plan->stageCount, src, n, evenOut, oddOut, work);
@@ -253,7 +252,7 @@ template <class K> struct FftDriver {
         if (InverseSplitFirst(plan, buffer, work, packed)) return;
         const size_t n = N / 2;
         K::SplitInverse(buffer, work, n, plan->splitTwiddles, g, packed);
-        if (plan->radix8)
+        if (plan->compactFirst)
             Stages<true, true>(plan, plan->stageCount, work, n, buffer, work, buffer);
         else
             Stages<true, false>(plan, plan->stageCount, work, n, buffer, work, buffer);
