@@ -48,6 +48,8 @@ int64_t InstanceBytesEstimate(int32_t taps, int32_t block) {
 
 // Filters from this length on may take blocks of L + 1 (transforms of 2L) for memory.
 constexpr int32_t kHalfBlockTaps = 16384;
+// The shortest block taken for memory on a stream no longer than the filter.
+constexpr int32_t kShortStreamBlock = 4096;
 
 // The run's own buffers at a block, with the plan the run would take at it: the pipeline's
 // and, per instance, what an instance of one filter holds beside what it shares (the
@@ -69,7 +71,19 @@ int64_t RunBytesAt(int32_t block, int32_t taps, const PipelinePlan& plan, int64_
 template <class Plan>
 int32_t BlockForMemory(int32_t chosen, int32_t taps, const Plan& planAt, int64_t streamFrames) {
     const int32_t half = taps + 1;
-    if (taps < kHalfBlockTaps || half >= chosen) return chosen;
+    if (taps < kHalfBlockTaps) return chosen;
+    // A stream no longer than the filter takes a few calls at any block, and the builds (the
+    // transforms' tables and spectra of N >= L + B - 1 points) outweigh them: the largest
+    // block whose N is the least power of two that holds the taps (or 2L where that leaves
+    // too short a block) is the leaner, and no slower.
+    if (streamFrames >= 0 && streamFrames <= taps) {
+        int64_t n = 1;
+        while (n < taps)
+            n *= 2;
+        if (n - taps + 1 < kShortStreamBlock) n *= 2;
+        return static_cast<int32_t>(std::min<int64_t>(chosen, n - taps + 1));
+    }
+    if (half >= chosen) return chosen;
     return 4 * RunBytesAt(half, taps, planAt(half), streamFrames) <
                    3 * RunBytesAt(chosen, taps, planAt(chosen), streamFrames)
                ? half

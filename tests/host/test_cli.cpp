@@ -933,6 +933,48 @@ TEST_F(FilterhostFiles, ShortenedResponsesKeepEachChannelsOwnTaps) {
     }
 }
 
+// A stream no longer than the (shortened) filter takes a block for memory: the run fits a
+// limit that the fastest block's run passes, and its output is the exact convolution.
+TEST_F(FilterhostFiles, ShortStreamsOfLongFiltersTakeALeanBlock) {
+    WavData in;
+    in.sampleRate = 44100;
+    in.channels = 2;
+    in.encoding = WavEncoding::Float64;
+    for (int i = 0; i < 20000; ++i) {
+        in.interleaved.push_back(std::sin(0.01 * i) * 0.3);
+        in.interleaved.push_back(std::cos(0.3 * i) * 0.2);
+    }
+    std::vector<double> h(300000);
+    for (size_t i = 0; i < h.size(); ++i)
+        h[i] = std::exp(-double(i) / 3000) * std::sin(0.2 * double(i) + 1) / 200;
+    std::string error;
+    ASSERT_TRUE(WriteWav(path("short.wav"), in, &error)) << error;
+    WriteTaps(path("long.flt"), h);
+    const std::string run = "FILTERHOST_MEMORY_LIMIT=9500000 FH process short.wav o.wav "
+                            "--custom-filter long.flt";
+    CommandResult r = shell(run);
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find("(chosen for memory)"), std::string::npos) << r.out;
+    WavData out;
+    ASSERT_TRUE(ReadWav(path("o.wav"), &out, &error)) << error;
+    ASSERT_EQ(out.frames(), 20000);
+    for (int ch = 0; ch < 2; ++ch) {
+        std::vector<double> x;
+        for (int i = 0; i < 20000; ++i)
+            x.push_back(in.interleaved[2 * i + ch]);
+        const std::vector<double> want = Convolve(x, h);
+        for (int i = 0; i < 20000; ++i)
+            ASSERT_NEAR(out.interleaved[2 * i + ch], want[i], 1e-12) << "channel " << ch << " frame " << i;
+    }
+    // The blocks of the other choices need more: the fastest (the whole stream in one
+    // transform) and L + 1 (transforms of 2L).
+    for (const char* block : {" --block 45537", " --block 20001"}) {
+        r = shell(run + block);
+        EXPECT_EQ(r.status, 1) << block << ": " << r.out;
+        EXPECT_NE(r.err.find("not enough memory"), std::string::npos) << block << ": " << r.err;
+    }
+}
+
 // Inputs without frames are errors; a short input is filtered as far as it goes, with a
 // warning, or refused under --strict.
 TEST_F(FilterhostFiles, ShortInputs) {
