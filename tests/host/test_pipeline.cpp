@@ -719,6 +719,7 @@ TEST(ChooseBlock, FillsFourTimesTheTapsOrJustTheStream) {
         {65536, 44100 + 32767, 262144 - 65535},
         {16384, 1000, 32768 - 16383},       // halved once: a quarter would not take it
         {4097, 100, 8192 - 4096},           // halved twice, down to 8192 points
+        {5000, -1, 32768 - 4999},           // 16384 would be less than 4L
         {1 << 19, -1, 1 << 20},             // 3L + 1 would pass the longest block
         {(1 << 20) - 1, -1, 1 << 20},
         {1 << 20, -1, 1 << 18},             // as long as the longest block: partitions

@@ -226,6 +226,7 @@ TEST(FirInitForCalls, NoTransformLongerThanTwiceTheTaps) {
         {40000, 122881, -1, true},
         {64, 4096, -1, false},         // frames of 128 lose to the direct form
         {1024, 256, -1, true},         // short calls: partitions
+        {256, 512, 512, false},        // the overlap-save threshold: two frames a call
     };
     for (const auto& c : cases) {
         SCOPED_TRACE("L " + std::to_string(c.taps) + " calls of " + std::to_string(c.call));
