@@ -360,7 +360,8 @@ int RunProcess(const Options& o) {
                                        : (in.frames >= 0 ? in.frames + delayBound : -1),
                             positioned);
     };
-    const int32_t fastest = ChooseBlock(taps, streamBound);
+    const bool frequencyDomain = ReadInt(*first, PARAM_FILTERING) != FILTERING_TIME;
+    const int32_t fastest = ChooseBlock(taps, streamBound, frequencyDomain);
     const int32_t chosenBlock = BlockForMemory(fastest, taps, planAt, streamBound);
     if (!o.blockGiven && chosenBlock != block) {
         block = chosenBlock;

@@ -250,22 +250,26 @@ TEST_F(FilterhostCli, ProcessAppliesSetAssignments) {
     std::vector<double> highpass(1024);
     ASSERT_EQ(DesignHighpass(1000.0 / 48000, highpass.data(), 1024, FIR_WINDOW_HAMMING, 0),
               STATUS_OK);
+    // The block follows the domain: long in the time domain, whose FIR state keeps its
+    // transforms to 2L; L + 1 in the frequency domain, whose transform the block sets.
     struct Case {
         const char* sets;
         std::vector<double> want;
+        const char* block;
     };
     const Case cases[] = {
         {"--set 'Filter Type=High-Pass' --set 'High Freq [Hz]=1000' --no-compensate",
-         Convolve(in.interleaved, highpass)},
+         Convolve(in.interleaved, highpass), "in blocks of 7169 (chosen for speed)"},
         {"--set 'Filter Type=2' --set 'High Freq [Hz]=1000' --set 'Filtering=Frequency'",
-         Convolve(in.interleaved, highpass, 511)},
-        {"--set 'Bypass=ON'", in.interleaved},
+         Convolve(in.interleaved, highpass, 511), "in blocks of 1025 (chosen for speed)"},
+        {"--set 'Bypass=ON'", in.interleaved, ""},
     };
     for (const Case& c : cases) {
         CommandResult r = filterhost("process " + Quoted(path("in.wav")) + " " +
                                      Quoted(path("out.wav")) + " " + c.sets);
         ASSERT_EQ(r.status, 0) << c.sets << ": " << r.err;
         EXPECT_EQ(r.err, "") << c.sets;
+        EXPECT_NE(r.out.find(c.block), std::string::npos) << c.sets << ": " << r.out;
         WavData out;
         ASSERT_TRUE(ReadWav(path("out.wav"), &out, &error));
         ASSERT_EQ(out.interleaved.size(), c.want.size());
