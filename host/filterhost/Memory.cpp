@@ -47,13 +47,22 @@ int64_t Smaller(int64_t a, int64_t b) {
 
 } // namespace
 
-int64_t AvailableMemory(int64_t addressSpace) {
-    (void)addressSpace; // where there is no RLIMIT_AS
+int64_t ResidentAvailable() {
     int64_t available = -1;
 #if defined(__linux__)
     const int64_t kb = ProcKilobytes("/proc/meminfo", "MemAvailable");
     if (kb >= 0) available = kb * 1024;
 #endif
+    if (const char* text = std::getenv("FILTERHOST_MEMORY_LIMIT")) {
+        char* end = nullptr;
+        const long long v = std::strtoll(text, &end, 10);
+        if (end != text && *end == '\0' && v >= 0) available = Smaller(available, v);
+    }
+    return available;
+}
+
+int64_t AddressSpaceAvailable(int64_t addressSpace) {
+    (void)addressSpace; // where there is no RLIMIT_AS
 #if !defined(_WIN32)
     struct rlimit limit;
     if (getrlimit(RLIMIT_AS, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY) {
@@ -64,15 +73,22 @@ int64_t AvailableMemory(int64_t addressSpace) {
 #endif
         const int64_t cap = static_cast<int64_t>(limit.rlim_cur);
         used += addressSpace;
-        available = Smaller(available, cap > used ? cap - used : 0);
+        return cap > used ? cap - used : 0;
     }
 #endif
-    if (const char* text = std::getenv("FILTERHOST_MEMORY_LIMIT")) {
-        char* end = nullptr;
-        const long long v = std::strtoll(text, &end, 10);
-        if (end != text && *end == '\0' && v >= 0) available = Smaller(available, v);
-    }
-    return available;
+    return -1;
+}
+
+int64_t AvailableMemory(int64_t addressSpace) {
+    return Smaller(ResidentAvailable(), AddressSpaceAvailable(addressSpace));
+}
+
+int64_t ResidentInUse() {
+#if defined(__linux__)
+    const int64_t kb = ProcKilobytes("/proc/self/status", "VmRSS");
+    if (kb >= 0) return kb * 1024;
+#endif
+    return -1;
 }
 
 int64_t HeapInUse() {

@@ -14,6 +14,14 @@ namespace filterhost::cli {
 // `addressSpace` is what the run reserves besides (thread stacks), counted against
 // RLIMIT_AS only. -1 when nothing is known.
 int64_t AvailableMemory(int64_t addressSpace = 0);
+// The two sides of it: memory that may still become resident (MemAvailable, capped by
+// FILTERHOST_MEMORY_LIMIT), and what RLIMIT_AS leaves for mappings, written or not.
+int64_t ResidentAvailable();
+int64_t AddressSpaceAvailable(int64_t addressSpace = 0);
+
+// Bytes of the process that are resident (VmRSS), so that a difference of two calls is what
+// became resident between them; -1 where the system does not say.
+int64_t ResidentInUse();
 
 // Bytes of heap the process holds (glibc's count, mmapped blocks included), on Linux with
 // the private writable mappings made outside malloc (the plug-in maps its large zeroed

@@ -64,6 +64,21 @@ int64_t RunBytesAt(int32_t block, int32_t taps, const PipelinePlan& plan, int64_
     return instances * perInstance + PipelineBytes(plan, 4, streamFrames);
 }
 
+// Noise through `host` in its blocks until its filter has seen L + 2B samples: every buffer
+// the chosen domain writes has then been written.
+void RunEveryBuffer(EffectHost& host, int32_t taps) {
+    const int32_t block = std::max(host.blockLength(), 1);
+    std::vector<double> x(static_cast<size_t>(block)), y(x.size());
+    uint32_t seed = 1;
+    for (double& v : x) {
+        seed = seed * 1664525u + 1013904223u;
+        v = double(seed >> 8) / double(1u << 24) - 0.5;
+    }
+    host.setRunning(true);
+    for (int64_t done = 0; done < int64_t(taps) + 2 * int64_t(block); done += block)
+        host.process(x.data(), y.data(), block);
+}
+
 // The block chosen for speed, or for a long filter L + 1 where the run's buffers take a
 // quarter less memory at that block or more (many channels, each a lane of its own: the
 // instances' buffers follow the block); smaller savings are not worth the transforms of 2L,
@@ -324,7 +339,10 @@ int RunProcess(const Options& o) {
         perChannel[ch].customFilter = filters[ch];
     ShortenedFilter shortened = ShortenForStream(o, in, stateOut != nullptr, &perChannel, &scratch);
     int32_t block = o.block;
-    int64_t heapBefore = HeapInUse();
+    // The resident figures are taken with the heap's free memory given back, so that their
+    // differences are what the instances hold.
+    ReturnFreeMemory();
+    int64_t heapBefore = HeapInUse(), residentBefore = ResidentInUse();
     std::unique_ptr<EffectHost> first = NewInstance(*lib, in.sampleRate, block, &perChannel[0], true);
     const int32_t taps = TapCount(*first);
     const bool bypass = ReadInt(*first, PARAM_BYPASS) != 0;
@@ -367,6 +385,8 @@ int RunProcess(const Options& o) {
         block = chosenBlock;
         first.reset();
         heapBefore = HeapInUse();
+        ReturnFreeMemory();
+        residentBefore = ResidentInUse();
         first = NewInstance(*lib, in.sampleRate, block, &perChannel[0], true);
     }
     std::vector<uint8_t> state;
@@ -375,7 +395,8 @@ int RunProcess(const Options& o) {
     // One build measures what an instance takes; the run is refused before any other work
     // when it cannot fit.
     first->buildFilter();
-    const int64_t heapBuilt = HeapInUse();
+    ReturnFreeMemory();
+    const int64_t heapBuilt = HeapInUse(), residentBuilt = ResidentInUse();
     const PipelinePlan plan = planAt(block);
     const int poolSize = plan.workers();
     // Instances go from channel to channel only when every channel has the same filter.
@@ -394,8 +415,10 @@ int RunProcess(const Options& o) {
     hosts[0] = std::move(first);
     int64_t perFurther = perInstance;
     bool prebuilt = false;
+    int64_t residentSecond = -1;
     if (instanceCount > 1 && (available < 0 || perInstance <= available)) {
         const int64_t before = HeapInUse();
+        residentSecond = ResidentInUse();
         hosts[1] = NewInstance(*lib, in.sampleRate, block,
                                &perChannel[bound ? 1 / size_t(plan.segments) : 0], true);
         hosts[1]->buildFilter();
@@ -405,16 +428,60 @@ int RunProcess(const Options& o) {
     }
     // The output is encoded as 32-bit integers at most, or as doubles.
     const int encodedBytes = IntegerBits(outInfo.format) > 0 ? 4 : 8;
-    const int64_t estimate = perInstance + perFurther * (instanceCount - 1) +
-                             PipelineBytes(plan, encodedBytes,
-                                           in.frames >= 0 ? in.frames + delayBound : -1);
+    const int64_t pipelineBytes =
+        PipelineBytes(plan, encodedBytes, in.frames >= 0 ? in.frames + delayBound : -1);
+    // What the run maps: the address space it takes, and an upper bound of what it makes
+    // resident.
+    const int64_t mapped = perInstance + perFurther * (instanceCount - 1) + pipelineBytes;
+    int64_t estimate = mapped;
+    const int64_t residentAvailable = ResidentAvailable();
+    if (residentAvailable >= 0 && mapped > residentAvailable && residentBefore >= 0 &&
+        residentBuilt >= residentBefore) {
+        // An instance maps the buffers of both domains and zeroed pages that only ever read
+        // as zeros, and only the pages it writes become resident. Where the mapped figure
+        // does not fit, one further instance (the prebuilt second, or one made here) is run
+        // until every buffer it writes has been written, and the run is judged by what
+        // became resident. The run makes a fresh instance in its place.
+        std::unique_ptr<EffectHost> probe;
+        int64_t residentProbe = residentSecond;
+        if (prebuilt) {
+            probe = std::move(hosts[1]);
+            prebuilt = false;
+        } else if (instanceCount == 1 && (available < 0 || perInstance <= available)) {
+            residentProbe = ResidentInUse();
+            probe = NewInstance(*lib, in.sampleRate, block, &perChannel[0], true);
+            probe->buildFilter();
+        }
+        ReturnFreeMemory();
+        const int64_t probeBuilt = ResidentInUse();
+        if (probe && residentProbe >= 0 && probeBuilt >= residentProbe) {
+            RunEveryBuffer(*probe, taps);
+            ReturnFreeMemory();
+            const int64_t probeRun = std::max(ResidentInUse(), probeBuilt);
+            probe.reset();
+            ReturnFreeMemory();
+            // The first holds the shared parts (written by its build) and, once it runs,
+            // the pages each instance writes as it filters.
+            const int64_t first = residentBuilt - residentBefore + (probeRun - probeBuilt);
+            const int64_t further = probeRun - residentProbe;
+            // The impulse response the first measures is held while the others build.
+            const int64_t resident = first + further * (instanceCount - 1) + pipelineBytes +
+                                     int64_t(8) * taps;
+            estimate = std::min(mapped, resident + resident / 8 + (int64_t(16) << 20));
+        }
+    }
     const std::string work = std::to_string(channels) + " channel" + (channels == 1 ? "" : "s") +
                              " at " + std::to_string(shortened.cut ? shortened.taps : taps) +
                              " taps";
     SetMemoryContext(work, estimate);
-    if (available >= 0 && estimate > available)
-        Fail("not enough memory: " + work + " need about " + FormatBytes(estimate) + ", " +
-             FormatBytes(available) + " available (fewer --threads, channels or taps need less)");
+    // Mappings count against RLIMIT_AS whether written or not.
+    const int64_t space = AddressSpaceAvailable((poolSize + 2) * ThreadStackBytes());
+    const bool spaceShort = space >= 0 && mapped > space;
+    if (spaceShort || (residentAvailable >= 0 && estimate > residentAvailable))
+        Fail("not enough memory: " + work + " need about " +
+             FormatBytes(spaceShort ? mapped : estimate) + ", " +
+             FormatBytes(spaceShort ? space : residentAvailable) +
+             " available (fewer --threads, channels or taps need less)");
 
     // The other instances are made here (their windows belong to this thread) and built on
     // the workers while the first measures the taps the stream is convolved with (its

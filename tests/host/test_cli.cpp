@@ -18,6 +18,7 @@
 #include <fstream>
 #include <sstream>
 #include <functional>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <thread>
 #include <sys/wait.h>
@@ -205,6 +206,69 @@ TEST_F(FilterhostCli, RunsThatCannotFitAreRefusedBeforeAnyWork) {
         EXPECT_EQ(files(), (std::vector<std::string>{"in.wav", "long.flt"})) << c.what;
     }
 }
+
+#if defined(__linux__) && !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+// The refusal follows what a run makes resident, not what its instances map (both domains'
+// buffers, zeroed pages that are only read): a 2^20-tap stereo run, whose instances map about
+// 280 MB and whose peak is about 160 MB, fits a limit between the two, and its peak stays
+// under that limit, as does a 12-channel one's; limits under the peaks are still refused.
+// (Sanitizer builds write every buffer they obtain.)
+TEST_F(FilterhostCli, TheMemoryRefusalCountsWhatBecomesResident) {
+    const struct {
+        int channels, seconds, taps;
+        int64_t limit;
+        bool fits;
+    } cases[] = {
+        // In order of the limits that fit, so that the largest child so far is the run.
+        // Mapped about 280 MB, peak about 160 MB.
+        {2, 90, 1 << 20, 240000000, true},
+        // Twelve instances (a stream shorter than the filter): mapped about 375 MB, peak
+        // about 180 MB.
+        {12, 10, 1 << 20, 300000000, true},
+        // Under the first instance's mapping: refused before any further instance is made.
+        {2, 90, 1 << 20, 100000000, false},
+        // Under the peak, where the further instances are most of it.
+        {12, 10, 1 << 20, 150000000, false},
+    };
+    for (const auto& c : cases) {
+        WavData in;
+        in.sampleRate = 44100;
+        in.channels = c.channels;
+        in.encoding = WavEncoding::Pcm16;
+        in.interleaved = support::Noise(size_t(c.channels) * c.seconds * 44100, 5, 0.3);
+        std::string error;
+        ASSERT_TRUE(WriteWav(path("in.wav"), in, &error)) << error;
+        std::vector<double> h = support::Noise(size_t(c.taps), 6, 1e-4);
+        for (size_t i = 0; i < h.size(); ++i)
+            h[i] *= std::exp(-8.0 * double(i) / double(h.size()));
+        {
+            std::ofstream f(path("long.flt"), std::ios::binary);
+            f.write(reinterpret_cast<const char*>(h.data()),
+                    static_cast<std::streamsize>(h.size() * sizeof(double)));
+        }
+        const std::string what = std::to_string(c.channels) + " ch, limit " + std::to_string(c.limit);
+        CommandResult r = filterhost("-q process " + Quoted(path("in.wav")) + " " +
+                                         Quoted(path("out.wav")) + " --custom-filter " +
+                                         Quoted(path("long.flt")) +
+                                         " --threads " + std::to_string(c.channels == 2 ? 6 : 12),
+                                     true, "FILTERHOST_MEMORY_LIMIT=" + std::to_string(c.limit) + " ");
+        if (c.fits) {
+            EXPECT_EQ(r.status, 0) << what << ": " << r.err;
+            struct rusage usage;
+            ASSERT_EQ(getrusage(RUSAGE_CHILDREN, &usage), 0);
+            EXPECT_LT(int64_t(usage.ru_maxrss) * 1024, c.limit) << what;
+        } else {
+            EXPECT_EQ(r.status, 1) << what;
+            EXPECT_NE(r.err.find("not enough memory: " + std::to_string(c.channels) +
+                                 " channels at " + std::to_string(c.taps) + " taps need about"),
+                      std::string::npos)
+                << what << ": " << r.err;
+            EXPECT_EQ(files(), (std::vector<std::string>{"in.wav", "long.flt"})) << what;
+        }
+        fs::remove(path("out.wav"));
+    }
+}
+#endif
 
 // A long filter on many channels, each a lane of its own, is filtered in blocks of L + 1
 // (transforms of 2L), whose instances and chunks take less than half the memory of the
