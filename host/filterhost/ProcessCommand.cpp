@@ -295,7 +295,7 @@ int RunProcess(const Options& o) {
 
     // One build measures what an instance takes; the run is refused before any other work
     // when it cannot fit.
-    first->buildFilter();
+    BuildOrFail(*first);
     const int64_t heapBuilt = HeapInUse();
     const PipelinePlan plan = planAt(block);
     const int poolSize = plan.workers();
@@ -319,7 +319,7 @@ int RunProcess(const Options& o) {
         const int64_t before = HeapInUse();
         hosts[1] = NewInstance(*lib, in.sampleRate, block,
                                &perChannel[bound ? 1 / size_t(plan.segments) : 0], true);
-        hosts[1]->buildFilter();
+        BuildOrFail(*hosts[1]);
         prebuilt = true;
         const int64_t after = HeapInUse();
         if (before >= 0 && after > before) perFurther = std::min(after - before, perInstance);
@@ -355,7 +355,7 @@ int RunProcess(const Options& o) {
             h = MeasureImpulseResponse(host, std::max(taps, 1));
             return;
         }
-        if (lane > 1 || !prebuilt) hosts[lane]->buildFilter();
+        if (lane > 1 || !prebuilt) BuildOrFail(*hosts[lane]);
         hosts[lane]->setRunning(true);
     });
 
@@ -402,11 +402,16 @@ int RunProcess(const Options& o) {
     // The workers end first: memory given back while no other thread runs needs no
     // other processor's attention.
     pool.reset();
+    // A rebuild the effect made on its own while running, and could not complete, left
+    // it silent.
+    const bool rebuildFailed = std::any_of(hosts.begin(), hosts.end(),
+                                           [](const auto& host) { return host->buildFailed(); });
     for (auto& host : hosts) {
         host->setRunning(false);
         host->releaseFilter();
         host->destroy();
     }
+    if (rebuildFailed) Fail(OutOfMemoryMessage() + ": the effect could not build its filter");
     if (totalRead == 0) Fail(inName + " holds no audio frames");
     // The shortened filter reaches the length the input promised, no further: a decoder
     // that gives more frames than that would have had them filtered by too few taps.

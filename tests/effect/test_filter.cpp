@@ -482,15 +482,17 @@ TEST(FilterBuild, ArraySizesThatOverflowFail) {
     FreeArray(z);
 }
 
-// Every allocation of a build failing in turn: the build is whole or absent,
-// an absent one processes to silence, and nothing leaks.
+// Every allocation of a build failing in turn: the build is whole (its taps designed)
+// or absent, an absent one processes to silence and is reported to the host once, and
+// nothing leaks.
 TEST(FilterBuild, FailedAllocationsLeaveNothingHalfBuilt) {
     if (!probe::kAvailable) GTEST_SKIP() << probe::kUnavailableReason;
     ScriptedHost host{EffectTestOptions()};
-    host.logging = false;
+    host.calls.reserve(256); // the log grows into this inside the window, obtaining nothing
     long failAt = 0;
     for (; failAt < 200; ++failAt) {
         EffectPtr e = MakeEffect();
+        host.Clear();
         e->filteringMode = failAt % 2 ? FILTERING_FREQUENCY : FILTERING_TIME;
         bool failed, built, allSet, allNull;
         long live;
@@ -512,9 +514,13 @@ TEST(FilterBuild, FailedAllocationsLeaveNothingHalfBuilt) {
         }
         ASSERT_TRUE(allSet || allNull) << failAt;
         EXPECT_EQ(live, 0) << "leak with allocation " << failAt << " failing";
+        EXPECT_EQ(host.Of(HOST_OUT_OF_MEMORY).size(), built ? 0u : 1u) << failAt;
         if (!built) {
             for (double v : y)
                 ASSERT_EQ(v, 0.0) << failAt;
+        } else {
+            // A build is whole: its taps were designed (a low-pass passes the constant input).
+            EXPECT_NE(y[511], 0.0) << failAt;
         }
         if (!failed) break; // every allocation of the build has been failed once
         ASSERT_LT(failAt, 199) << "build makes too many allocations";

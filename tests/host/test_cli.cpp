@@ -206,6 +206,42 @@ TEST_F(FilterhostCli, RunsThatCannotFitAreRefusedBeforeAnyWork) {
     }
 }
 
+// Memory that runs out while an instance builds its filter (one of the plug-in's page
+// mappings refused) ends the run with one line and exit 1, whichever instance it was: the
+// first, measured on the main thread, or one built on a worker. The effect would
+// otherwise stay unbuilt and fill its channel with silence.
+TEST_F(FilterhostCli, AFilterBuildWithoutMemoryEndsTheRun) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "the sanitizers' builds take the plug-in's buffers from the heap";
+#endif
+    WavData in;
+    in.sampleRate = 44100;
+    in.channels = 6;
+    in.encoding = WavEncoding::Pcm16;
+    in.interleaved.assign(6 * 20000, 0.1);
+    std::string error;
+    ASSERT_TRUE(WriteWav(path("in.wav"), in, &error));
+    const std::string io = Quoted(path("in.wav")) + " " + Quoted(path("out.wav"));
+    const struct {
+        const char* what;
+        const char* environment;
+    } cases[] = {{"the first instance", "FILTER_TEST_FAIL_MAPPING=1"},
+                 {"a worker's instance", "FILTER_TEST_FAIL_MAPPING=1 FILTER_TEST_FAIL_MAPPING_WORKERS=1"}};
+    for (const auto& c : cases) {
+        CommandResult r = filterhost("process " + io + " --set 'Fir Length=65536' --threads 6",
+                                     true,
+                                     std::string("env ") + c.environment +
+                                         " LD_PRELOAD=" + Quote(FAIL_PLUGIN_MAPPING_LIBRARY) + " ");
+        EXPECT_EQ(r.status, 1) << c.what << ": " << r.err;
+        EXPECT_EQ(r.err.rfind("filterhost: not enough memory", 0), 0u) << c.what << ": " << r.err;
+        EXPECT_NE(r.err.find("the effect could not build its filter"), std::string::npos)
+            << c.what << ": " << r.err;
+        EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << c.what << ": " << r.err;
+        EXPECT_EQ(files(), (std::vector<std::string>{"in.wav"})) << c.what;
+        fs::remove(path("out.wav"));
+    }
+}
+
 // A long filter on many channels, each a lane of its own, is filtered in blocks of L + 1
 // (transforms of 2L), whose instances and chunks take less than half the memory of the
 // fastest block's; one channel keeps the fastest block. The run fits a limit that the
