@@ -427,6 +427,9 @@ int RunProcess(const Options& o) {
         if (o.strict) Fail(shortfall + "; nothing written (--strict)");
         Warn(shortfall);
     }
+    if (chunks.nonFinite())
+        Warn(inName + " holds samples that are not numbers (NaN or infinity): each was filtered "
+                      "as silence");
     // Tags and pictures into the complete file, before it replaces OUT.
     if (!out->streamed() && inPath != "-") {
         int copied = 0;

@@ -242,6 +242,43 @@ TEST_F(FilterhostCli, AFilterBuildWithoutMemoryEndsTheRun) {
     }
 }
 
+// A floating-point input with samples that are not numbers: each is filtered as silence
+// (one would otherwise turn every output sample it reaches, a whole transform's worth,
+// into NaN, or full scale in an integer output), with one warning. The output is that of
+// the input with those samples at 0, on one worker and cut into segments alike.
+TEST_F(FilterhostCli, NonFiniteInputSamplesAreFilteredAsSilence) {
+    std::vector<double> x(20000);
+    for (size_t i = 0; i < x.size(); ++i)
+        x[i] = 0.5 * std::sin(0.01 * double(i)) + 0.1 * std::sin(0.7 * double(i));
+    std::vector<double> zeroed = x;
+    const double bad[] = {std::nan(""), HUGE_VAL, -HUGE_VAL};
+    const size_t at[] = {5000, 12000, 19999};
+    for (int k = 0; k < 3; ++k) {
+        x[at[k]] = bad[k];
+        zeroed[at[k]] = 0.0;
+    }
+    std::string error;
+    ASSERT_TRUE(WriteWav(path("bad.wav"), Mono(44100, WavEncoding::Float32, x), &error));
+    ASSERT_TRUE(WriteWav(path("zeroed.wav"), Mono(44100, WavEncoding::Float32, zeroed), &error));
+    for (const char* options : {"--threads 1 --bits float", "--threads 4 --block 512 --bits 16"}) {
+        CommandResult r = filterhost("process " + Quoted(path("bad.wav")) + " " +
+                                     Quoted(path("out.wav")) + " " + options);
+        ASSERT_EQ(r.status, 0) << options << ": " << r.err;
+        EXPECT_NE(r.err.find("holds samples that are not numbers (NaN or infinity)"),
+                  std::string::npos) << options << ": " << r.err;
+        EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << options << ": " << r.err;
+        r = filterhost("process " + Quoted(path("zeroed.wav")) + " " + Quoted(path("ref.wav")) +
+                       " -q " + options);
+        ASSERT_EQ(r.status, 0) << options << ": " << r.err;
+        EXPECT_EQ(r.err, "") << options;
+        WavData out, ref;
+        ASSERT_TRUE(ReadWav(path("out.wav"), &out, &error)) << error;
+        ASSERT_TRUE(ReadWav(path("ref.wav"), &ref, &error)) << error;
+        ASSERT_EQ(out.interleaved.size(), x.size()) << options;
+        EXPECT_TRUE(out.interleaved == ref.interleaved) << options;
+    }
+}
+
 // A long filter on many channels, each a lane of its own, is filtered in blocks of L + 1
 // (transforms of 2L), whose instances and chunks take less than half the memory of the
 // fastest block's; one channel keeps the fastest block. The run fits a limit that the
