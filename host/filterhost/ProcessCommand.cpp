@@ -443,8 +443,11 @@ int RunProcess(const Options& o) {
              (!filters.empty() && o.normalize.empty()
                   ? " (an impulse response's gain: --normalize peak, dc or energy)"
                   : ""));
+    // The state is written before OUT replaces its file, so that a state that cannot be
+    // written leaves no output behind either.
+    if (stateOut && !stateOut->write(Bytes(state), &error)) Fail(error);
     if (!out->commit(&error)) Fail(error);
-    if (stateOut) Commit(*stateOut, Bytes(state));
+    if (stateOut && !stateOut->commit(&error)) Fail(error);
     if (!quiet) {
         std::string how = o.compensate ? ", delay of " + std::to_string(delay) + " samples removed"
                                        : ", the plug-in's own stream";

@@ -1152,6 +1152,10 @@ TEST_F(FilterhostFiles, Conventions) {
          nullptr},
         {"validate to a full disk", "FH validate --strictness 1 > /dev/full", 1,
          "cannot write standard output", nullptr},
+        // A state that cannot be written fails the run before OUT replaces its file.
+        {"a state to a full disk", "FH -q process in.wav kept.wav --state-out /dev/full; s=$?; "
+         "test ! -e kept.wav || exit 9; exit $s", 1,
+         "cannot write /dev/full: No space left on device", nullptr},
         {"validate --version", "FH validate --version > v.txt && grep -q '^filterhost [0-9]' v.txt", 0, "",
          nullptr},
         {"validate --plugin=PATH, a plug-in it cannot load",
