@@ -1,7 +1,7 @@
 #!/bin/sh
 # filterhost.exe with file names outside any ANSI code page: the plug-in loaded from such
-# a folder, a demo written into it, a file filtered from it into another such name and a
-# state saved there. Arguments: the emulator, filterhost.exe, Filter.dll, a scratch folder.
+# a folder, a demo written into it, a file filtered from it into another such name, a
+# state saved there, and the program run from there with its plug-in beside it. Arguments: the emulator, filterhost.exe, Filter.dll, a scratch folder.
 set -u
 run=$1 exe=$2 dll=$3 scratch=$4
 dir="$scratch/Ünïcødé 音"
@@ -15,6 +15,10 @@ fail() { echo "FAILED: $*"; exit 1; }
   --state-out "$dir/stäte.bin" || fail "process"
 [ -s "$dir/fïltered 音.wav" ] || fail "no filtered file"
 [ "$(wc -c < "$dir/stäte.bin")" -eq 306 ] || fail "no state"
+# The program in such a folder finds the plug-in beside itself.
+cp "$exe" "$dir/filterhost.exe" && cp "$dll" "$dir/Filter.dll" || exit 1
+"$run" "$dir/filterhost.exe" -q process "$dir/démo/input.wav" "$dir/bésidé.wav" || fail "beside"
+[ -s "$dir/bésidé.wav" ] || fail "no file from the program beside its plug-in"
 # A message names the file as it was typed.
 msg=$("$run" "$exe" --plugin "$dir/Fïlter.dll" process "$dir/nö such.wav" "$dir/x.wav" 2>&1)
 case $msg in *"nö such.wav"*) ;; *) fail "the message does not name the file: $msg" ;; esac
