@@ -52,6 +52,10 @@ template <class Ops_> struct FftButterflies {
 
     static bool Fits(size_t s) { return s % Ops::kComplex == 0; }
 
+    // Whether the kernel set's inverse split step runs in place (FftDriver::Inverse); a kernel
+    // set that does says so in its own constant.
+    static constexpr bool kSplitInverseInPlace = false;
+
     template <bool inverse> static FFT_BUTTERFLY_INLINE void Dft4(V a, V b, V c, V d, V* out) {
         const V apc = Ops::Add(a, c), amc = Ops::Sub(a, c);
         const V bpd = Ops::Add(b, d), bmd = Ops::Sub(b, d);

@@ -137,9 +137,26 @@ template <class K> struct FftDriver {
         K::SplitForward(work, dst, n, plan->splitTwiddles, plan->forwardFactor, packed);
     }
 
+    // The inverse split step in place in buffer, for kernel sets whose split step runs in place:
+    // with an even number of stages with twiddles these then alternate the other way round, and
+    // the last butterflies run in place in buffer (as LastInPlace).
+    static void SplitInverseInPlace(const FftPlan* plan, double* buffer, size_t n, int packed) {
+        if constexpr (K::kSplitInverseInPlace) {
+            if (packed)
+                K::SplitInversePackedInPlace(buffer, n, plan->splitTwiddles, plan->inverseFactor);
+            else
+                K::SplitInverse(buffer, buffer, n, plan->splitTwiddles, plan->inverseFactor, 0);
+        }
+    }
+
     template <size_t n, int32_t stageCount>
     static FFT_FLATTEN void InverseShort(const FftPlan* plan, double* buffer, double* work,
                                          int packed) {
+        if constexpr (K::kSplitInverseInPlace && stageCount % 2 == 0) {
+            SplitInverseInPlace(plan, buffer, n, packed);
+            Stages<true, false>(plan, stageCount, buffer, n, work, buffer, buffer);
+            return;
+        }
         K::SplitInverse(buffer, work, n, plan->splitTwiddles, plan->inverseFactor, packed);
         Stages<true, false>(plan, stageCount, work, n, buffer, work, buffer);
     }
@@ -251,6 +268,16 @@ template <class K> struct FftDriver {
         }
         if (InverseSplitFirst(plan, buffer, work, packed)) return;
         const size_t n = N / 2;
+        if constexpr (K::kSplitInverseInPlace) {
+            if (plan->stageCount % 2 == 0 && n >= 8) {
+                SplitInverseInPlace(plan, buffer, n, packed);
+                if (plan->compactFirst)
+                    Stages<true, true>(plan, plan->stageCount, buffer, n, work, buffer, buffer);
+                else
+                    Stages<true, false>(plan, plan->stageCount, buffer, n, work, buffer, buffer);
+                return;
+            }
+        }
         K::SplitInverse(buffer, work, n, plan->splitTwiddles, g, packed);
         if (plan->compactFirst)
             Stages<true, true>(plan, plan->stageCount, work, n, buffer, work, buffer);
