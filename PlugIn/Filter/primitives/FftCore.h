@@ -141,7 +141,7 @@ template <class K> struct FftDriver {
     // with an even number of stages with twiddles these then alternate the other way round, and
     // the last butterflies run in place in buffer (as LastInPlace).
     static void SplitInverseInPlace(const FftPlan* plan, double* buffer, size_t n, int packed) {
-        if constexpr (K::kSplitInverseInPlace) {
+        if constexpr (K::kSplitInPlace) {
             if (packed)
                 K::SplitInversePackedInPlace(buffer, n, plan->splitTwiddles, plan->inverseFactor);
             else
@@ -152,7 +152,7 @@ template <class K> struct FftDriver {
     template <size_t n, int32_t stageCount>
     static FFT_FLATTEN void InverseShort(const FftPlan* plan, double* buffer, double* work,
                                          int packed) {
-        if constexpr (K::kSplitInverseInPlace && stageCount % 2 == 0) {
+        if constexpr (K::kSplitInPlace && stageCount % 2 == 0) {
             SplitInverseInPlace(plan, buffer, n, packed);
             Stages<true, false>(plan, stageCount, buffer, n, work, buffer, buffer);
             return;
@@ -228,6 +228,18 @@ template <class K> struct FftDriver {
                                : ForwardSplitLast<false>(plan, src, dst, work, packed))
             return;
         const size_t n = N / 2;
+        if constexpr (K::kSplitInPlace) {
+            if (!packed && src == dst && plan->stageCount % 2 == 0 && n >= 8) {
+                // In place in the internal layout: the last stage with twiddles writes dst, the
+                // last butterflies and the split step run in place there.
+                if (plan->compactFirst)
+                    Stages<false, true>(plan, plan->stageCount, src, n, work, dst, dst);
+                else
+                    Stages<false, false>(plan, plan->stageCount, src, n, work, dst, dst);
+                K::SplitForward(dst, dst, n, plan->splitTwiddles, f, 0);
+                return;
+            }
+        }
         const bool inPlace = LastInPlace(plan->stageCount, src, dst);
         double* evenOut = inPlace ? dst : work;
         double* oddOut = inPlace ? work : dst;
@@ -268,7 +280,7 @@ template <class K> struct FftDriver {
         }
         if (InverseSplitFirst(plan, buffer, work, packed)) return;
         const size_t n = N / 2;
-        if constexpr (K::kSplitInverseInPlace) {
+        if constexpr (K::kSplitInPlace) {
             if (plan->stageCount % 2 == 0 && n >= 8) {
                 SplitInverseInPlace(plan, buffer, n, packed);
                 if (plan->compactFirst)

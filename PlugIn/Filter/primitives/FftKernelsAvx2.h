@@ -212,9 +212,10 @@ struct Avx2Kernels : FftButterflies<Avx2Ops> {
         b[1] = (x0 - xn) * g;
     }
 
-    // The inverse split step runs in place (SplitInversePackedInPlace, and SplitInverse with
-    // in = z in the internal layout, whose bins keep their places).
-    static constexpr bool kSplitInverseInPlace = true;
+    // The split steps run in place: the inverse in both layouts (SplitInversePackedInPlace, and
+    // SplitInverse with in = z in the internal layout, whose bins keep their places), the
+    // forward in the internal layout (SplitForward with z = out).
+    static constexpr bool kSplitInPlace = true;
 
     // No wider bins: the two-bin loop starts at bin 2.
     struct NoWiderBins {
