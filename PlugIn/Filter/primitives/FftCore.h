@@ -78,7 +78,11 @@ template <class K> struct FftDriver {
             if (n < kSplitLastMinValues || plan->lastRadix != 8 || s % (2 * Fused::C) != 0 ||
                 count == 0)
                 return false;
-            const double* x = TwiddleStages<false, radix8>(plan, count, src, n, work, dst);
+            // With an odd number of stages the stages alternate the other way round (src apart
+            // from dst), so that the last one writes dst and the fused pass runs in place there.
+            const bool inPlace = count % 2 == 1 && src != dst;
+            const double* x = TwiddleStages<false, radix8>(
+                plan, count, src, n, inPlace ? dst : work, inPlace ? work : dst);
             Fused::template Forward<8>(x, dst, s, plan->splitTwiddles, plan->forwardFactor, packed);
             return true;
         }
