@@ -435,26 +435,18 @@ int RunProcess(const Options& o) {
     const int64_t mapped = perInstance + perFurther * (instanceCount - 1) + pipelineBytes;
     int64_t estimate = mapped;
     const int64_t residentAvailable = ResidentAvailable();
-    if (residentAvailable >= 0 && mapped > residentAvailable && residentBefore >= 0 &&
+    if (prebuilt && residentAvailable >= 0 && mapped > residentAvailable && residentBefore >= 0 &&
         residentBuilt >= residentBefore) {
         // An instance maps the buffers of both domains and zeroed pages that only ever read
         // as zeros, and only the pages it writes become resident. Where the mapped figure
-        // does not fit, one further instance (the prebuilt second, or one made here) is run
-        // until every buffer it writes has been written, and the run is judged by what
-        // became resident. The run makes a fresh instance in its place.
-        std::unique_ptr<EffectHost> probe;
-        int64_t residentProbe = residentSecond;
-        if (prebuilt) {
-            probe = std::move(hosts[1]);
-            prebuilt = false;
-        } else if (instanceCount == 1 && (available < 0 || perInstance <= available)) {
-            residentProbe = ResidentInUse();
-            probe = NewInstance(*lib, in.sampleRate, block, &perChannel[0], true);
-            BuildOrFail(*probe);
-        }
+        // does not fit, the prebuilt second instance is run until every buffer it writes
+        // has been written, and the run is judged by what became resident. The run makes a
+        // fresh instance in its place.
+        std::unique_ptr<EffectHost> probe = std::move(hosts[1]);
+        prebuilt = false;
         ReturnFreeMemory();
         const int64_t probeBuilt = ResidentInUse();
-        if (probe && residentProbe >= 0 && probeBuilt >= residentProbe) {
+        if (probe && residentSecond >= 0 && probeBuilt >= residentSecond) {
             RunEveryBuffer(*probe, taps);
             ReturnFreeMemory();
             const int64_t probeRun = std::max(ResidentInUse(), probeBuilt);
@@ -463,7 +455,7 @@ int RunProcess(const Options& o) {
             // The first holds the shared parts (written by its build) and, once it runs,
             // the pages each instance writes as it filters.
             const int64_t first = residentBuilt - residentBefore + (probeRun - probeBuilt);
-            const int64_t further = probeRun - residentProbe;
+            const int64_t further = probeRun - residentSecond;
             // The impulse response the first measures is held while the others build.
             const int64_t resident = first + further * (instanceCount - 1) + pipelineBytes +
                                      int64_t(8) * taps;

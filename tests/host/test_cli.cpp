@@ -211,7 +211,8 @@ TEST_F(FilterhostCli, RunsThatCannotFitAreRefusedBeforeAnyWork) {
 // The refusal follows what a run makes resident, not what its instances map (both domains'
 // buffers, zeroed pages that are only read): a 2^20-tap stereo run, whose instances map about
 // 280 MB and whose peak is about 160 MB, fits a limit between the two, and its peak stays
-// under that limit, as does a 12-channel one's; limits under the peaks are still refused.
+// under that limit, as does a 12-channel one's, with the output of a run without a limit;
+// limits under the peaks are still refused.
 // (Sanitizer builds write every buffer they obtain.)
 TEST_F(FilterhostCli, TheMemoryRefusalCountsWhatBecomesResident) {
     const struct {
@@ -247,16 +248,23 @@ TEST_F(FilterhostCli, TheMemoryRefusalCountsWhatBecomesResident) {
                     static_cast<std::streamsize>(h.size() * sizeof(double)));
         }
         const std::string what = std::to_string(c.channels) + " ch, limit " + std::to_string(c.limit);
-        CommandResult r = filterhost("-q process " + Quoted(path("in.wav")) + " " +
-                                         Quoted(path("out.wav")) + " --custom-filter " +
-                                         Quoted(path("long.flt")) +
-                                         " --threads " + std::to_string(c.channels == 2 ? 6 : 12),
-                                     true, "FILTERHOST_MEMORY_LIMIT=" + std::to_string(c.limit) + " ");
+        auto run = [&](const std::string& out, const std::string& before) {
+            return filterhost("-q process " + Quoted(path("in.wav")) + " " + Quoted(path(out)) +
+                                  " --custom-filter " + Quoted(path("long.flt")) + " --threads " +
+                                  std::to_string(c.channels == 2 ? 6 : 12),
+                              true, before);
+        };
+        CommandResult r = run("out.wav", "FILTERHOST_MEMORY_LIMIT=" + std::to_string(c.limit) + " ");
         if (c.fits) {
             EXPECT_EQ(r.status, 0) << what << ": " << r.err;
             struct rusage usage;
             ASSERT_EQ(getrusage(RUSAGE_CHILDREN, &usage), 0);
             EXPECT_LT(int64_t(usage.ru_maxrss) * 1024, c.limit) << what;
+            // The instance run to count its pages is replaced by a fresh one: the output is
+            // the one a run without a limit writes.
+            EXPECT_EQ(run("free.wav", "").status, 0) << what;
+            EXPECT_TRUE(ReadText(path("out.wav")) == ReadText(path("free.wav"))) << what;
+            fs::remove(path("free.wav"));
         } else {
             EXPECT_EQ(r.status, 1) << what;
             EXPECT_NE(r.err.find("not enough memory: " + std::to_string(c.channels) +
