@@ -186,6 +186,50 @@ int64_t ChunkReader::readAt(int64_t at, int64_t n, double* const* out) {
     return got;
 }
 
+std::unique_ptr<AudioReader> ChunkReader::openLane() {
+    if (!opener_) return nullptr;
+    std::string error;
+    std::unique_ptr<AudioReader> r = opener_(&error);
+    if (!r && !error.empty()) Fail(error);
+    return r;
+}
+
+int64_t ChunkReader::readLane(AudioReader* own, int64_t at, int64_t n, double* const* out) {
+    std::unique_lock<std::mutex> lock(laneMutex_, std::defer_lock);
+    if (!own) lock.lock();
+    AudioReader& r = own ? *own : reader_;
+    const int64_t total = reader_.seekableFrames();
+    const int64_t from = std::clamp<int64_t>(at, 0, total);
+    const int64_t to = std::clamp<int64_t>(at + n, 0, total);
+    const int channels = plan_.channels;
+    int64_t got = 0;
+    if (to > from) {
+        std::string error;
+        if (!r.seek(from, &error)) Fail(error);
+        double* targets[64];
+        std::vector<double*> more(channels > 64 ? static_cast<size_t>(channels) : 0);
+        double** t = channels > 64 ? more.data() : targets;
+        while (got < to - from) {
+            for (int ch = 0; ch < channels; ++ch)
+                t[ch] = out[ch] + (from - at) + got;
+            const int64_t k =
+                r.readPlanar(t, std::min(kPieceFrames, to - from - got), &error);
+            if (k < 0) Fail(error);
+            if (k == 0) break;
+            got += k;
+        }
+        if (got != to - from)
+            Fail("the input gave " + std::to_string(from + got) + " of the " +
+                 std::to_string(total) + " frames it holds");
+    }
+    // Silence before the stream and after the input.
+    for (int ch = 0; ch < channels; ++ch) {
+        std::fill(out[ch], out[ch] + std::max<int64_t>(0, std::min(n, from - at)), 0.0);
+        std::fill(out[ch] + std::max<int64_t>(0, to - at), out[ch] + n, 0.0);
+    }
+    return got;
+}
+
 bool ChunkReader::fillSegments(Chunk& c) {
     const int64_t total = reader_.seekableFrames();
     if (total < 0) Fail("the input cannot be read at the segments' positions");
@@ -428,6 +472,16 @@ void ChannelWorkers::filterLane(Chunk& c, int ch, int segment, int instance, dou
     primings_ += primed ? 1 : 0;
 }
 
+void ChannelWorkers::runInstance(int instance, const double* in, double* out, int64_t n,
+                                 bool inPlace) {
+    EffectHost& host = *hosts_[instance];
+    const int32_t b = plan_.block;
+    for (int64_t i = 0; i < n; i += b) {
+        const int32_t k = static_cast<int32_t>(std::min<int64_t>(b, n - i));
+        host.process(in + i, inPlace ? out + i : out, k);
+    }
+}
+
 // ---- Progress
 
 Progress::Progress(bool shown, int64_t total) : shown_(shown), total_(total) {
@@ -545,6 +599,23 @@ void ChunkWriter::writeSegments(const Chunk& c, int64_t delay) {
     }
 }
 
+size_t ChunkWriter::frameBytes() const {
+    return static_cast<size_t>(channels_ * writer_.encodedBytes());
+}
+
+int64_t ChunkWriter::encodeChannel(const double* x, int ch, int64_t frames, uint8_t* out) const {
+    return writer_.encodeChannels(&x, channels_, ch, 1, frames, out);
+}
+
+void ChunkWriter::writePlaced(const uint8_t* data, Span s, int64_t delay, int64_t clipped) {
+    if (s.size() == 0) return;
+    std::lock_guard<std::mutex> lock(placeMutex_);
+    std::string error;
+    if (!writer_.writeEncodedAt(data, s.size(), s.from - delay, clipped, &error)) Fail(error);
+    written_ += s.size();
+    if (progress_) progress_->update(written_);
+}
+
 void ChunkWriter::writeEncoded(const Chunk& c) {
     std::string error;
     const int64_t n = c.encodedSpan.size();
@@ -631,11 +702,174 @@ class Handoff {
 
 } // namespace
 
+namespace {
+
+// Slices of one segment's output that its channels' lanes encode, each its own channel, in
+// a ring of a few slices: slot k % depth holds slice k until every channel has encoded it
+// and the last one has written it. The lanes of a segment thus run at most `depth` slices
+// apart, and no lane waits for any other segment.
+struct SegmentRing {
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::vector<std::vector<double>> slots; // encoded bytes, doubles for their alignment
+    std::vector<int64_t> holds;             // the slice each slot is for
+    std::vector<int> left;                  // channels still to encode it
+    std::vector<int64_t> clipped;
+};
+
+constexpr int kRingDepth = 4;
+
+// Segments far apart on the pool, without a pass over all lanes per slice: each lane reads
+// its segment's slices itself (its own reader where the input can be opened again), runs
+// them through its instance (primed once, with the L - 1 frames before the segment),
+// encodes its channel into the segment's ring, and the lane that completes a slice writes
+// it at its place in the output. A worker with several lanes takes a slice of each in turn.
+int64_t RunSegments(ChunkReader& reader, ChannelWorkers& workers, WorkerPool& pool,
+                    ChunkWriter& writer, const PipelinePlan& plan, int64_t delay, int64_t tail) {
+    const int64_t total = reader.input().seekableFrames();
+    if (total < 0) Fail("the input cannot be read at the segments' positions");
+    const int64_t flush = reader.flush();
+    if (plan.segments * plan.stride < total + flush)
+        Fail("the segments do not cover the stream (" + std::to_string(plan.segments) + " x " +
+             std::to_string(plan.stride) + " frames for " + std::to_string(total + flush) + ")");
+    const int channels = plan.channels, segments = plan.segments, lanes = plan.lanes();
+    const int64_t slice = plan.segmentFrames, prime = plan.prime;
+    const int64_t extra = tail < 0 ? 0 : tail - delay; // output frames beyond the input's
+    const int64_t streamEnd = total + flush;
+    const size_t frameBytes = writer.frameBytes();
+    const size_t slotDoubles = (static_cast<size_t>(slice) * frameBytes + 7) / 8;
+    std::vector<SegmentRing> rings(static_cast<size_t>(segments));
+    for (SegmentRing& r : rings) {
+        r.slots.assign(kRingDepth, std::vector<double>(channels > 1 ? slotDoubles : 0));
+        r.holds.resize(kRingDepth);
+        for (int i = 0; i < kRingDepth; ++i)
+            r.holds[size_t(i)] = i;
+        r.left.assign(kRingDepth, channels);
+        r.clipped.assign(kRingDepth, 0);
+    }
+    std::atomic<bool> failed{false};
+    auto stopAll = [&] {
+        failed = true;
+        for (SegmentRing& r : rings) {
+            std::lock_guard<std::mutex> lock(r.mutex);
+            r.changed.notify_all();
+        }
+    };
+    const int workerCount = std::min(pool.size(), lanes);
+    pool.runEach([&](int, int w) {
+        if (w >= workerCount) return;
+        // This worker's lanes, each with its reader, its samples (every channel is read:
+        // the frames are interleaved), its priming's output and, alone in its segment, its
+        // encoded slice.
+        struct Lane {
+            int ch, segment, index;
+            std::unique_ptr<AudioReader> input;
+            std::vector<std::vector<double>> samples;
+            std::vector<double*> pointers;
+            std::vector<double> scratch, encoded;
+            int64_t next = 0; // slices done
+            bool done = false;
+        };
+        std::vector<Lane> mine;
+        try {
+            for (int l = w; l < lanes; l += workerCount) {
+                Lane lane;
+                lane.index = l;
+                lane.ch = l / segments;
+                lane.segment = l % segments;
+                lane.input = reader.openLane();
+                lane.samples.assign(static_cast<size_t>(channels),
+                                    std::vector<double>(static_cast<size_t>(slice)));
+                for (auto& v : lane.samples)
+                    lane.pointers.push_back(v.data());
+                lane.scratch.resize(static_cast<size_t>(
+                    std::max<int64_t>(1, std::min<int64_t>(plan.block, prime))));
+                if (channels == 1) lane.encoded.resize(slotDoubles);
+                mine.push_back(std::move(lane));
+            }
+            // Each lane but the first segment's is primed with the frames before it, read
+            // in slices (a fresh instance has seen silence, as the stream before its start).
+            for (Lane& lane : mine) {
+                const int64_t start = int64_t(lane.segment) * plan.stride;
+                if (lane.segment == 0 || prime == 0 || start >= streamEnd) continue;
+                for (int64_t i = 0; i < prime && !failed; i += slice) {
+                    const int64_t n = std::min(slice, prime - i);
+                    reader.readLane(lane.input.get(), start - prime + i, n, lane.pointers.data());
+                    workers.runInstance(lane.index, lane.pointers[size_t(lane.ch)],
+                                        lane.scratch.data(), n, false);
+                }
+                workers.countPriming();
+            }
+            for (size_t active = mine.size(); active > 0 && !failed;) {
+                for (Lane& lane : mine) {
+                    if (lane.done || failed) continue;
+                    const int64_t from = int64_t(lane.segment) * plan.stride + lane.next * slice;
+                    if (lane.next * slice >= plan.stride || from >= streamEnd) {
+                        lane.done = true;
+                        --active;
+                        continue;
+                    }
+                    const int64_t got =
+                        reader.readLane(lane.input.get(), from, slice, lane.pointers.data());
+                    if (lane.ch == 0) reader.countRead(got);
+                    double* x = lane.pointers[size_t(lane.ch)];
+                    workers.runInstance(lane.index, x, x, slice, true);
+                    const Span s = AlignedSpan(from, slice, delay, total + extra);
+                    const double* out = x + (s.from - from);
+                    if (channels == 1) {
+                        uint8_t* bytes = reinterpret_cast<uint8_t*>(lane.encoded.data());
+                        const int64_t clipped =
+                            s.size() ? writer.encodeChannel(out, 0, s.size(), bytes) : 0;
+                        writer.writePlaced(bytes, s, delay, clipped);
+                    } else {
+                        SegmentRing& r = rings[size_t(lane.segment)];
+                        const size_t slot = size_t(lane.next % kRingDepth);
+                        {
+                            std::unique_lock<std::mutex> lock(r.mutex);
+                            r.changed.wait(lock, [&] {
+                                return failed || r.holds[slot] == lane.next;
+                            });
+                            if (failed) break;
+                        }
+                        uint8_t* bytes = reinterpret_cast<uint8_t*>(r.slots[slot].data());
+                        const int64_t clipped =
+                            s.size() ? writer.encodeChannel(out, lane.ch, s.size(), bytes) : 0;
+                        bool last;
+                        int64_t sliceClipped;
+                        {
+                            std::lock_guard<std::mutex> lock(r.mutex);
+                            r.clipped[slot] += clipped;
+                            last = --r.left[slot] == 0;
+                            sliceClipped = r.clipped[slot];
+                        }
+                        if (last) {
+                            writer.writePlaced(bytes, s, delay, sliceClipped);
+                            std::lock_guard<std::mutex> lock(r.mutex);
+                            r.holds[slot] += kRingDepth;
+                            r.left[slot] = channels;
+                            r.clipped[slot] = 0;
+                            r.changed.notify_all();
+                        }
+                    }
+                    ++lane.next;
+                }
+            }
+        } catch (...) {
+            stopAll();
+            throw;
+        }
+    });
+    return reader.framesRead();
+}
+
+} // namespace
+
 int64_t RunPipeline(ChunkReader& reader, ChannelWorkers& workers, WorkerPool& pool,
                     ChunkWriter& writer, const PipelinePlan& plan, int64_t delay, int64_t tail) {
     // Dither's noise is one sequence in stream order: its output cannot be placed.
     if (plan.stride > 0 && !writer.encodes())
         Fail("dithered output cannot be written at the segments' positions");
+    if (plan.stride > 0) return RunSegments(reader, workers, pool, writer, plan, delay, tail);
     const int64_t extra = tail < 0 ? 0 : tail - delay; // output frames beyond the input's
     std::vector<std::unique_ptr<Chunk>> store;
     // The encoded spans are made as long as they need by the chunks first encoded.
@@ -701,7 +935,8 @@ int64_t RunPipeline(ChunkReader& reader, ChannelWorkers& workers, WorkerPool& po
             for (;;) {
                 Chunk* c = empty.take();
                 if (!c) return;
-                if (!reader.fill(*c)) {
+                const bool more = reader.fill(*c);
+                if (!more) {
                     read.put(nullptr);
                     return;
                 }

@@ -27,6 +27,7 @@
 #include <cstdint>
 #include <exception>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <random>
 #include <thread>
@@ -132,6 +133,25 @@ class ChunkReader {
     bool fill(Chunk& c);
     int64_t framesRead() const { return totalRead_; }
     bool ended() const { return ended_; }
+    int64_t flush() const { return flush_; }
+    AudioReader& input() { return reader_; }
+
+    // Lanes that read at their own positions (segments far apart), on several threads at
+    // once: each opens a reader of its own with `opener`; without one, or where it gives
+    // none (and no error), they share this reader, one read at a time.
+    using Opener = std::function<std::unique_ptr<AudioReader>(std::string* error)>;
+    void setOpener(Opener opener) { opener_ = std::move(opener); }
+    // A reader of the input for one lane, or null where the lanes share this one.
+    std::unique_ptr<AudioReader> openLane();
+    // `n` frames of every channel from input frame `at` into out[ch] (silence outside the
+    // input), read by `own` (null: this reader); returns the input frames among them. A
+    // read error, or an input that gives fewer frames than it holds, fails.
+    int64_t readLane(AudioReader* own, int64_t at, int64_t n, double* const* out);
+    // Input frames the lanes have read (counted once per frame).
+    void countRead(int64_t frames) {
+        std::lock_guard<std::mutex> lock(laneMutex_);
+        totalRead_ += frames;
+    }
 
   private:
     bool fillSegments(Chunk& c);
@@ -149,6 +169,8 @@ class ChunkReader {
     std::vector<double*> pointers_;          // where each channel's next frames go
     std::vector<std::vector<double>> carry_; // the last `prime` frames of the last chunk
     std::vector<double*> targets_, shifted_; // a channel each, for fill() and readInto()
+    Opener opener_;
+    std::mutex laneMutex_; // the shared reader, between lanes
 };
 
 // A fixed set of threads that runs numbered tasks; each task learns the worker that runs
@@ -209,6 +231,15 @@ class ChannelWorkers {
     // The channel (-1: none yet) and the stream position an instance has filtered up to.
     int instanceChannel(int instance) const { return channels_[instance]; }
     int64_t instancePosition(int instance) const { return positions_[instance]; }
+    // Segments far apart, where each lane keeps its instance from its segment's start:
+    // n samples through the instance, in calls of the block (the last call shorter where n
+    // is not whole blocks), in place (`out` == `in`) or into `out` (advanced by none: the
+    // priming's discarded output, a block long).
+    void runInstance(int instance, const double* in, double* out, int64_t n, bool inPlace);
+    void countPriming() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        ++primings_;
+    }
     // Times instances were primed, since the start.
     int64_t primings() const {
         std::lock_guard<std::mutex> lock(mutex_);
@@ -270,6 +301,14 @@ class ChunkWriter {
     void write(const Chunk& c, Span s);
     // Segments far apart: each segment's encoded span written at its place in the output.
     void writeSegments(const Chunk& c, int64_t delay);
+    // Bytes of an encoded frame.
+    size_t frameBytes() const;
+    // One channel's `frames` samples into their places in encoded frames at `out` (the
+    // other channels' bytes untouched); returns the samples clipped.
+    int64_t encodeChannel(const double* x, int ch, int64_t frames, uint8_t* out) const;
+    // The encoded frames of span s (stream positions) written at their place in the output;
+    // safe to call from several threads at once (one write at a time).
+    void writePlaced(const uint8_t* data, Span s, int64_t delay, int64_t clipped);
     int64_t written() const { return written_; }
 
   private:
@@ -283,6 +322,7 @@ class ChunkWriter {
     std::mt19937_64 noise_{0x5EED};
     std::uniform_real_distribution<double> uniform_{-0.5, 0.5};
     int64_t written_ = 0;
+    std::mutex placeMutex_; // writePlaced's, between lanes
 };
 
 // The stages driven over the whole stream at once: a reader thread fills chunks ahead,

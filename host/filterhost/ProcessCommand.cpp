@@ -393,6 +393,7 @@ int RunProcess(const Options& o) {
         instances.push_back(host.get());
     Progress progress(!quiet && isatty(2) && inPath != "-", in.frames);
     ChunkReader chunks(*reader, plan, tail);
+    chunks.setOpener([&](std::string* e) { return reader->openAgain(e); });
     ChannelWorkers workers(std::move(instances), plan, bound);
     ChunkWriter output(*writer, channels, dither ? std::ldexp(1.0, -(outBits - 1)) : 0.0,
                        &progress);
