@@ -13,6 +13,7 @@
 #include <utility>
 
 #if !defined(_WIN32)
+#include <fcntl.h>
 #include <sys/ioctl.h>
 #endif
 
@@ -52,11 +53,11 @@ PipelinePlan PlanLanes(int channels, int threads, int32_t block, int32_t taps,
         // Segments far apart: each lane is primed once, at its segment's start, and goes
         // on to its end, so a segment costs one prime however long it is. Segments of at
         // least eight primes (the priming adds at most an eighth to the work), as many as
-        // the workers take and a chunk's room allows.
+        // the workers take (each worker holds a slice of its lanes, no chunk is in flight:
+        // the chunks' room does not bound them).
         const int64_t slice = p.segmentFrames;
         int64_t g = p.threads / p.channels;
         g = std::min<int64_t>(g, streamFrames / std::max(8 * primeCost, slice));
-        g = std::min<int64_t>(g, kChunkSamples / (slice * p.channels));
         if (g >= 2) {
             p.segments = static_cast<int>(g);
             p.prime = history;
@@ -120,6 +121,16 @@ PipelinePlan PlanPipeline(int channels, int threads, int32_t block, int32_t taps
 }
 
 int64_t PipelineBytes(const PipelinePlan& plan, int encodedBytes, int64_t streamFrames) {
+    if (plan.stride > 0) {
+        // Segments far apart: each of a worker's groups of lanes (at most one more than
+        // the worker's segments) holds a slice of every channel and its encoded bytes, and
+        // a segment split between workers a ring of encoded slices; the reader's pieces.
+        const int64_t groups = std::min<int64_t>(plan.lanes(), plan.workers() + plan.segments);
+        const int64_t frame = plan.channels * (8 + encodedBytes);
+        return groups * plan.segmentFrames * frame +
+               int64_t(plan.segments) * 4 * plan.segmentFrames * plan.channels * encodedBytes +
+               groups * kPieceFrames * plan.channels * 2 + int64_t(plan.threads) * plan.block * 8;
+    }
     const int64_t chunk =
         plan.channels * (plan.prime + plan.chunkFrames() + (plan.segments - 1) * plan.prime);
     const int64_t stages =
@@ -134,18 +145,16 @@ int64_t PipelineBytes(const PipelinePlan& plan, int encodedBytes, int64_t stream
 
 Chunk::Chunk(const PipelinePlan& plan)
     : frames(plan.chunkFrames()), prime(plan.prime), segmentFrames(plan.segmentFrames),
-      stride(plan.stride),
       in(plan.channels, std::vector<double>(static_cast<size_t>(plan.prime + frames))),
       primes(plan.channels,
-             std::vector<double>(static_cast<size_t>((plan.segments - 1) * plan.prime))),
-      slices(static_cast<size_t>(plan.segments)) {}
+             std::vector<double>(static_cast<size_t>((plan.segments - 1) * plan.prime))) {}
 
 // ---- Reader
 
 ChunkReader::ChunkReader(AudioReader& reader, const PipelinePlan& plan, int64_t flush)
-    : reader_(reader), plan_(plan), flush_(flush), pointers_(static_cast<size_t>(plan.channels)),
+    : reader_(reader), plan_(plan), flush_(flush),
       carry_(plan.channels, std::vector<double>(static_cast<size_t>(plan.prime))),
-      targets_(pointers_), shifted_(pointers_) {}
+      targets_(static_cast<size_t>(plan.channels)), shifted_(targets_) {}
 
 int64_t ChunkReader::readInto(int64_t n, double* const* out) {
     const int channels = plan_.channels;
@@ -159,29 +168,6 @@ int64_t ChunkReader::readInto(int64_t n, double* const* out) {
         if (k < 0) Fail(error);
         if (k == 0) ended_ = true;
         got += k;
-    }
-    return got;
-}
-
-int64_t ChunkReader::readAt(int64_t at, int64_t n, double* const* out) {
-    const int64_t total = reader_.seekableFrames();
-    const int64_t from = std::clamp<int64_t>(at, 0, total);
-    const int64_t to = std::clamp<int64_t>(at + n, 0, total);
-    int64_t got = 0;
-    if (to > from) {
-        std::string error;
-        if (!reader_.seek(from, &error)) Fail(error);
-        for (int ch = 0; ch < plan_.channels; ++ch)
-            pointers_[ch] = out[ch] + (from - at);
-        got = readInto(to - from, pointers_.data());
-        if (got != to - from)
-            Fail("the input gave " + std::to_string(from + got) + " of the " +
-                 std::to_string(total) + " frames it holds");
-    }
-    // Silence before the stream and after the input.
-    for (int ch = 0; ch < plan_.channels; ++ch) {
-        std::fill(out[ch], out[ch] + std::max<int64_t>(0, std::min(n, from - at)), 0.0);
-        std::fill(out[ch] + std::max<int64_t>(0, to - at), out[ch] + n, 0.0);
     }
     return got;
 }
@@ -230,42 +216,7 @@ int64_t ChunkReader::readLane(AudioReader* own, int64_t at, int64_t n, double* c
     return got;
 }
 
-bool ChunkReader::fillSegments(Chunk& c) {
-    const int64_t total = reader_.seekableFrames();
-    if (total < 0) Fail("the input cannot be read at the segments' positions");
-    if (plan_.segments * plan_.stride < total + flush_)
-        Fail("the segments do not cover the stream (" + std::to_string(plan_.segments) + " x " +
-             std::to_string(plan_.stride) + " frames for " + std::to_string(total + flush_) +
-             ")");
-    if (streamPos_ >= plan_.stride) {
-        ended_ = true;
-        return false;
-    }
-    const int channels = plan_.channels;
-    c.start = streamPos_;
-    c.frames = plan_.chunkFrames();
-    const int64_t s = plan_.segmentFrames, p = plan_.prime;
-    for (int g = 0; g < plan_.segments; ++g) {
-        for (int ch = 0; ch < channels; ++ch)
-            targets_[ch] = c.samples(ch) + g * s;
-        totalRead_ += readAt(c.laneStart(g), s, targets_.data());
-        // The first chunk primes each later segment with the frames before it.
-        if (streamPos_ == 0 && g > 0 && p > 0) {
-            for (int ch = 0; ch < channels; ++ch)
-                targets_[ch] = c.primes[ch].data() + (g - 1) * p;
-            readAt(c.laneStart(g) - p, p, targets_.data());
-        }
-    }
-    // Before the stream: silence (a fresh instance continues from there).
-    for (int ch = 0; ch < channels; ++ch)
-        std::fill(c.in[ch].begin(), c.in[ch].begin() + p, 0.0);
-    streamPos_ += s;
-    c.inputThrough = total;
-    return true;
-}
-
 bool ChunkReader::fill(Chunk& c) {
-    if (plan_.stride > 0) return fillSegments(c);
     if (ended_ && streamPos_ >= totalRead_ + flush_) return false;
     const int channels = plan_.channels;
     c.start = streamPos_;
@@ -394,8 +345,7 @@ ChannelWorkers::ChannelWorkers(std::vector<EffectHost*> hosts, const PipelinePla
 void ChannelWorkers::filter(Chunk& c, WorkerPool& pool, const LaneDone* done) {
     const int64_t p = plan_.prime, s = plan_.segmentFrames;
     const int segments = plan_.segments;
-    // Segments far apart have their primes from the reader.
-    for (int ch = 0; ch < plan_.channels && plan_.stride == 0; ++ch)
+    for (int ch = 0; ch < plan_.channels; ++ch)
         for (int g = 1; g < segments; ++g)
             std::copy(c.samples(ch) + g * s - p, c.samples(ch) + g * s,
                       c.primes[ch].begin() + (g - 1) * p);
@@ -547,19 +497,7 @@ ChunkWriter::ChunkWriter(AudioWriter& writer, int channels, double lsb, Progress
 void ChunkWriter::prepare(Chunk& c, int64_t delay, int64_t inputFrames) {
     c.encodedClipped = 0;
     c.encodedSpan = AlignedSpan(c.start, c.frames, delay, inputFrames);
-    if (c.stride > 0) {
-        for (size_t g = 0; g < c.slices.size(); ++g)
-            c.slices[g] = AlignedSpan(c.laneStart(static_cast<int>(g)), c.segmentFrames, delay,
-                                      inputFrames);
-    } else {
-        c.slices.assign(1, c.encodedSpan);
-    }
-    c.sliceOffsets.resize(c.slices.size());
-    int64_t total = 0;
-    for (size_t i = 0; i < c.slices.size(); ++i) {
-        c.sliceOffsets[i] = total;
-        total += c.slices[i].size();
-    }
+    const int64_t total = c.encodedSpan.size();
     const size_t bytes = static_cast<size_t>(total) *
                          static_cast<size_t>(channels_ * writer_.encodedBytes());
     if (encodes() && c.encoded.size() * sizeof(double) < bytes) c.encoded.resize((bytes + 7) / 8);
@@ -567,36 +505,17 @@ void ChunkWriter::prepare(Chunk& c, int64_t delay, int64_t inputFrames) {
 
 void ChunkWriter::encodeSegment(Chunk& c, int segment) const {
     if (!encodes()) return;
-    // With segments far apart span i is segment i's; else the one span crosses them all.
-    const int i = c.stride > 0 ? segment : 0;
-    const Span& s = c.slices[static_cast<size_t>(i)];
+    const Span& s = c.encodedSpan;
     const int64_t laneFrom = c.laneStart(segment);
     const int64_t from = std::max(s.from, laneFrom),
                   to = std::min(s.to, laneFrom + c.segmentFrames);
     if (to <= from) return;
     std::vector<const double*> planar(static_cast<size_t>(channels_));
     for (int ch = 0; ch < channels_; ++ch)
-        planar[size_t(ch)] =
-            c.samples(ch) + int64_t(i) * c.segmentFrames + (from - c.laneStart(i));
-    const size_t frameBytes = static_cast<size_t>(channels_ * writer_.encodedBytes());
+        planar[size_t(ch)] = c.samples(ch) + (from - c.start);
     uint8_t* out = reinterpret_cast<uint8_t*>(c.encoded.data()) +
-                   static_cast<size_t>(c.sliceOffsets[size_t(i)] + (from - s.from)) * frameBytes;
+                   static_cast<size_t>(from - s.from) * frameBytes();
     c.encodedClipped += writer_.encodeChannels(planar.data(), channels_, 0, channels_, to - from, out);
-}
-
-void ChunkWriter::writeSegments(const Chunk& c, int64_t delay) {
-    std::string error;
-    const uint8_t* data = reinterpret_cast<const uint8_t*>(c.encoded.data());
-    const size_t frameBytes = static_cast<size_t>(channels_ * writer_.encodedBytes());
-    int64_t clipped = c.encodedClipped;
-    for (const Span& s : c.slices) {
-        if (s.size() == 0) continue;
-        if (!writer_.writeEncodedAt(data, s.size(), s.from - delay, clipped, &error)) Fail(error);
-        clipped = 0;
-        data += size_t(s.size()) * frameBytes;
-        written_ += s.size();
-        if (progress_) progress_->update(written_);
-    }
 }
 
 size_t ChunkWriter::frameBytes() const {
@@ -607,13 +526,37 @@ int64_t ChunkWriter::encodeChannel(const double* x, int ch, int64_t frames, uint
     return writer_.encodeChannels(&x, channels_, ch, 1, frames, out);
 }
 
+int64_t ChunkWriter::encodeChannels(double* const* planar, int64_t offset, int64_t frames,
+                                    uint8_t* out) const {
+    const double* from[64];
+    std::vector<const double*> more(channels_ > 64 ? static_cast<size_t>(channels_) : 0);
+    const double** p = channels_ > 64 ? more.data() : from;
+    for (int ch = 0; ch < channels_; ++ch)
+        p[ch] = planar[ch] + offset;
+    return writer_.encodeChannels(p, channels_, 0, channels_, frames, out);
+}
+
 void ChunkWriter::writePlaced(const uint8_t* data, Span s, int64_t delay, int64_t clipped) {
     if (s.size() == 0) return;
-    std::lock_guard<std::mutex> lock(placeMutex_);
-    std::string error;
-    if (!writer_.writeEncodedAt(data, s.size(), s.from - delay, clipped, &error)) Fail(error);
-    written_ += s.size();
-    if (progress_) progress_->update(written_);
+    {
+        std::lock_guard<std::mutex> lock(placeMutex_);
+        std::string error;
+        if (!writer_.writeEncodedAt(data, s.size(), s.from - delay, clipped, &error))
+            Fail(error);
+        written_ += s.size();
+        if (progress_) progress_->update(written_);
+    }
+#if defined(__linux__)
+    // Replacing an existing file by rename makes ext4 write the new file's data out then,
+    // all of it on one thread at the end; started here, span by span, it is spread over
+    // the lanes. The range is the span's bytes as if the header took none: the header's
+    // few bytes of each span are started with the next one, or at the rename.
+    if (writebackFd_ >= 0) {
+        const int64_t bytes = s.size() * static_cast<int64_t>(frameBytes());
+        sync_file_range(writebackFd_, (s.from - delay) * static_cast<int64_t>(frameBytes()),
+                        bytes, SYNC_FILE_RANGE_WRITE);
+    }
+#endif
 }
 
 void ChunkWriter::writeEncoded(const Chunk& c) {
@@ -738,9 +681,23 @@ int64_t RunSegments(ChunkReader& reader, ChannelWorkers& workers, WorkerPool& po
     const int64_t streamEnd = total + flush;
     const size_t frameBytes = writer.frameBytes();
     const size_t slotDoubles = (static_cast<size_t>(slice) * frameBytes + 7) / 8;
+    // Lanes go to the workers in runs of the lanes taken segment by segment (position
+    // segment * channels + channel); a segment whose run crosses workers is encoded through
+    // its ring.
+    const int workerCount = std::min(pool.size(), lanes);
+    auto workerOf = [&](int64_t position) {
+        int w = static_cast<int>(position * workerCount / lanes);
+        while (int64_t(w + 1) * lanes / workerCount <= position)
+            ++w;
+        while (int64_t(w) * lanes / workerCount > position)
+            --w;
+        return w;
+    };
     std::vector<SegmentRing> rings(static_cast<size_t>(segments));
-    for (SegmentRing& r : rings) {
-        r.slots.assign(kRingDepth, std::vector<double>(channels > 1 ? slotDoubles : 0));
+    for (int g = 0; g < segments; ++g) {
+        SegmentRing& r = rings[size_t(g)];
+        const bool split = workerOf(int64_t(g) * channels) != workerOf(int64_t(g + 1) * channels - 1);
+        r.slots.assign(split ? kRingDepth : 0, std::vector<double>(slotDoubles));
         r.holds.resize(kRingDepth);
         for (int i = 0; i < kRingDepth; ++i)
             r.holds[size_t(i)] = i;
@@ -755,103 +712,122 @@ int64_t RunSegments(ChunkReader& reader, ChannelWorkers& workers, WorkerPool& po
             r.changed.notify_all();
         }
     };
-    const int workerCount = std::min(pool.size(), lanes);
     pool.runEach([&](int, int w) {
         if (w >= workerCount) return;
-        // This worker's lanes, each with its reader, its samples (every channel is read:
-        // the frames are interleaved), its priming's output and, alone in its segment, its
-        // encoded slice.
-        struct Lane {
-            int ch, segment, index;
+        // This worker's lanes: those of its share of the lanes taken segment by segment, so
+        // that a worker with as many lanes as channels has a whole segment. The lanes of one
+        // segment here are a group: its slices are read once (every channel, as the frames
+        // are interleaved), and a group with all the segment's channels encodes and writes
+        // its slices alone.
+        struct Group {
+            int segment = 0;
+            std::vector<int> channels; // of the segment, with this worker
             std::unique_ptr<AudioReader> input;
             std::vector<std::vector<double>> samples;
             std::vector<double*> pointers;
-            std::vector<double> scratch, encoded;
-            int64_t next = 0; // slices done
+            std::vector<double> encoded; // the whole segment's: no ring
+            int64_t next = 0;            // slices done
             bool done = false;
         };
-        std::vector<Lane> mine;
+        std::vector<Group> mine;
+        std::vector<double> scratch(static_cast<size_t>(
+            std::max<int64_t>(1, std::min<int64_t>(plan.block, prime))));
+        auto laneOf = [&](int segment, int ch) { return ch * segments + segment; };
         try {
-            for (int l = w; l < lanes; l += workerCount) {
-                Lane lane;
-                lane.index = l;
-                lane.ch = l / segments;
-                lane.segment = l % segments;
-                lane.input = reader.openLane();
-                lane.samples.assign(static_cast<size_t>(channels),
-                                    std::vector<double>(static_cast<size_t>(slice)));
-                for (auto& v : lane.samples)
-                    lane.pointers.push_back(v.data());
-                lane.scratch.resize(static_cast<size_t>(
-                    std::max<int64_t>(1, std::min<int64_t>(plan.block, prime))));
-                if (channels == 1) lane.encoded.resize(slotDoubles);
-                mine.push_back(std::move(lane));
+            const int64_t first = int64_t(w) * lanes / workerCount,
+                          last = int64_t(w + 1) * lanes / workerCount;
+            for (int64_t position = first; position < last; ++position) {
+                const int segment = static_cast<int>(position / channels),
+                          ch = static_cast<int>(position % channels);
+                if (mine.empty() || mine.back().segment != segment) {
+                    mine.emplace_back();
+                    Group& g = mine.back();
+                    g.segment = segment;
+                    g.input = reader.openLane();
+                    g.samples.assign(static_cast<size_t>(channels),
+                                     std::vector<double>(static_cast<size_t>(slice)));
+                    for (auto& v : g.samples)
+                        g.pointers.push_back(v.data());
+                }
+                mine.back().channels.push_back(ch);
             }
-            // Each lane but the first segment's is primed with the frames before it, read
-            // in slices (a fresh instance has seen silence, as the stream before its start).
-            for (Lane& lane : mine) {
-                const int64_t start = int64_t(lane.segment) * plan.stride;
-                if (lane.segment == 0 || prime == 0 || start >= streamEnd) continue;
+            for (Group& g : mine)
+                if (static_cast<int>(g.channels.size()) == channels) g.encoded.resize(slotDoubles);
+            // Each segment but the first is primed with the frames before it, read in
+            // slices (a fresh instance has seen silence, as the stream before its start).
+            for (Group& g : mine) {
+                const int64_t start = int64_t(g.segment) * plan.stride;
+                if (g.segment == 0 || prime == 0 || start >= streamEnd) continue;
                 for (int64_t i = 0; i < prime && !failed; i += slice) {
                     const int64_t n = std::min(slice, prime - i);
-                    reader.readLane(lane.input.get(), start - prime + i, n, lane.pointers.data());
-                    workers.runInstance(lane.index, lane.pointers[size_t(lane.ch)],
-                                        lane.scratch.data(), n, false);
+                    reader.readLane(g.input.get(), start - prime + i, n, g.pointers.data());
+                    for (int ch : g.channels)
+                        workers.runInstance(laneOf(g.segment, ch), g.pointers[size_t(ch)],
+                                            scratch.data(), n, false);
                 }
-                workers.countPriming();
+                for (size_t i = 0; i < g.channels.size(); ++i)
+                    workers.countPriming();
             }
             for (size_t active = mine.size(); active > 0 && !failed;) {
-                for (Lane& lane : mine) {
-                    if (lane.done || failed) continue;
-                    const int64_t from = int64_t(lane.segment) * plan.stride + lane.next * slice;
-                    if (lane.next * slice >= plan.stride || from >= streamEnd) {
-                        lane.done = true;
+                for (Group& g : mine) {
+                    if (g.done || failed) continue;
+                    const int64_t from = int64_t(g.segment) * plan.stride + g.next * slice;
+                    if (g.next * slice >= plan.stride || from >= streamEnd) {
+                        g.done = true;
                         --active;
                         continue;
                     }
                     const int64_t got =
-                        reader.readLane(lane.input.get(), from, slice, lane.pointers.data());
-                    if (lane.ch == 0) reader.countRead(got);
-                    double* x = lane.pointers[size_t(lane.ch)];
-                    workers.runInstance(lane.index, x, x, slice, true);
-                    const Span s = AlignedSpan(from, slice, delay, total + extra);
-                    const double* out = x + (s.from - from);
-                    if (channels == 1) {
-                        uint8_t* bytes = reinterpret_cast<uint8_t*>(lane.encoded.data());
-                        const int64_t clipped =
-                            s.size() ? writer.encodeChannel(out, 0, s.size(), bytes) : 0;
-                        writer.writePlaced(bytes, s, delay, clipped);
-                    } else {
-                        SegmentRing& r = rings[size_t(lane.segment)];
-                        const size_t slot = size_t(lane.next % kRingDepth);
-                        {
-                            std::unique_lock<std::mutex> lock(r.mutex);
-                            r.changed.wait(lock, [&] {
-                                return failed || r.holds[slot] == lane.next;
-                            });
-                            if (failed) break;
-                        }
-                        uint8_t* bytes = reinterpret_cast<uint8_t*>(r.slots[slot].data());
-                        const int64_t clipped =
-                            s.size() ? writer.encodeChannel(out, lane.ch, s.size(), bytes) : 0;
-                        bool last;
-                        int64_t sliceClipped;
-                        {
-                            std::lock_guard<std::mutex> lock(r.mutex);
-                            r.clipped[slot] += clipped;
-                            last = --r.left[slot] == 0;
-                            sliceClipped = r.clipped[slot];
-                        }
-                        if (last) {
-                            writer.writePlaced(bytes, s, delay, sliceClipped);
-                            std::lock_guard<std::mutex> lock(r.mutex);
-                            r.holds[slot] += kRingDepth;
-                            r.left[slot] = channels;
-                            r.clipped[slot] = 0;
-                            r.changed.notify_all();
-                        }
+                        reader.readLane(g.input.get(), from, slice, g.pointers.data());
+                    if (g.channels.front() == 0) reader.countRead(got);
+                    for (int ch : g.channels) {
+                        double* x = g.pointers[size_t(ch)];
+                        workers.runInstance(laneOf(g.segment, ch), x, x, slice, true);
                     }
-                    ++lane.next;
+                    const Span s = AlignedSpan(from, slice, delay, total + extra);
+                    const int64_t offset = s.from - from;
+                    if (!g.encoded.empty()) {
+                        uint8_t* bytes = reinterpret_cast<uint8_t*>(g.encoded.data());
+                        int64_t clipped = 0;
+                        if (s.size() > 0)
+                            clipped = writer.encodeChannels(g.pointers.data(), offset, s.size(),
+                                                            bytes);
+                        writer.writePlaced(bytes, s, delay, clipped);
+                        ++g.next;
+                        continue;
+                    }
+                    // The segment's other channels are another worker's: the ring's slot.
+                    SegmentRing& r = rings[size_t(g.segment)];
+                    const size_t slot = size_t(g.next % kRingDepth);
+                    {
+                        std::unique_lock<std::mutex> lock(r.mutex);
+                        r.changed.wait(lock, [&] { return failed || r.holds[slot] == g.next; });
+                        if (failed) break;
+                    }
+                    uint8_t* bytes = reinterpret_cast<uint8_t*>(r.slots[slot].data());
+                    int64_t clipped = 0;
+                    for (int ch : g.channels)
+                        if (s.size() > 0)
+                            clipped += writer.encodeChannel(g.pointers[size_t(ch)] + offset, ch,
+                                                            s.size(), bytes);
+                    bool complete;
+                    int64_t sliceClipped;
+                    {
+                        std::lock_guard<std::mutex> lock(r.mutex);
+                        r.clipped[slot] += clipped;
+                        r.left[slot] -= static_cast<int>(g.channels.size());
+                        complete = r.left[slot] == 0;
+                        sliceClipped = r.clipped[slot];
+                    }
+                    if (complete) {
+                        writer.writePlaced(bytes, s, delay, sliceClipped);
+                        std::lock_guard<std::mutex> lock(r.mutex);
+                        r.holds[slot] += kRingDepth;
+                        r.left[slot] = channels;
+                        r.clipped[slot] = 0;
+                        r.changed.notify_all();
+                    }
+                    ++g.next;
                 }
             }
         } catch (...) {
@@ -902,10 +878,7 @@ int64_t RunPipeline(ChunkReader& reader, ChannelWorkers& workers, WorkerPool& po
             writer.prepare(c, delay, c.inputThrough + extra);
             startSegments(c);
             workers.filter(c, pool, writer.encodes() ? &encode : nullptr);
-            if (plan.stride > 0)
-                writer.writeSegments(c, delay);
-            else
-                writer.write(c, c.encodedSpan);
+            writer.write(c, c.encodedSpan);
         }
         return reader.framesRead();
     }
@@ -935,8 +908,7 @@ int64_t RunPipeline(ChunkReader& reader, ChannelWorkers& workers, WorkerPool& po
             for (;;) {
                 Chunk* c = empty.take();
                 if (!c) return;
-                const bool more = reader.fill(*c);
-                if (!more) {
+                if (!reader.fill(*c)) {
                     read.put(nullptr);
                     return;
                 }
@@ -949,10 +921,7 @@ int64_t RunPipeline(ChunkReader& reader, ChannelWorkers& workers, WorkerPool& po
             for (;;) {
                 Chunk* c = filtered.take();
                 if (!c) return;
-                if (plan.stride > 0)
-                    writer.writeSegments(*c, delay);
-                else
-                    writer.write(*c, c->encodedSpan);
+                writer.write(*c, c->encodedSpan);
                 empty.put(c);
             }
         });

@@ -92,16 +92,13 @@ Span AlignedSpan(int64_t chunkStart, int64_t chunkFrames, int64_t delay, int64_t
 // One chunk of the stream: `frames` frames from stream position `start`. Channel c's
 // samples are in[c][plan.prime ...], preceded by the `prime` frames before the chunk
 // (zeros before the stream); the workers overwrite them with the filtered samples.
-//
-// With segments far apart (plan.stride) `start` is the position in each segment, and
-// segment g's frames in the chunk start at stream position laneStart(g).
+// (Segments far apart are not read in chunks: RunPipeline.)
 struct Chunk {
     int64_t start = 0;
     int64_t frames = 0;
     int64_t inputThrough = 0; // input frames read up to the end of this chunk
     int64_t prime = 0;
     int64_t segmentFrames = 0;
-    int64_t stride = 0;
     std::vector<std::vector<double>> in;
     // The `prime` frames before each segment after the first, saved before the segments
     // are filtered in place: primes[c][(s - 1) * prime ...].
@@ -111,16 +108,12 @@ struct Chunk {
     std::vector<double> encoded;
     Span encodedSpan;
     std::atomic<int64_t> encodedClipped{0};
-    // The spans encoded one after the other: the chunk's span, or with segments far apart
-    // each segment's; and the frames encoded before each.
-    std::vector<Span> slices;
-    std::vector<int64_t> sliceOffsets;
 
     Chunk(const PipelinePlan& plan);
     double* samples(int ch) { return in[ch].data() + prime; }
     const double* samples(int ch) const { return in[ch].data() + prime; }
     int64_t laneStart(int segment) const {
-        return stride > 0 ? segment * stride + start : start + segment * segmentFrames;
+        return start + segment * segmentFrames;
     }
 };
 
@@ -154,10 +147,6 @@ class ChunkReader {
     }
 
   private:
-    bool fillSegments(Chunk& c);
-    // `n` frames of every channel from input frame `at` into out[ch] (silence outside
-    // the input), by seeking; returns the input frames among them.
-    int64_t readAt(int64_t at, int64_t n, double* const* out);
     // `n` frames from the reader into out[ch] + 0 ..; fewer at the input's end.
     int64_t readInto(int64_t n, double* const* out);
 
@@ -166,7 +155,6 @@ class ChunkReader {
     int64_t flush_;
     int64_t totalRead_ = 0, streamPos_ = 0;
     bool ended_ = false;
-    std::vector<double*> pointers_;          // where each channel's next frames go
     std::vector<std::vector<double>> carry_; // the last `prime` frames of the last chunk
     std::vector<double*> targets_, shifted_; // a channel each, for fill() and readInto()
     Opener opener_;
@@ -299,16 +287,20 @@ class ChunkWriter {
     // may be encoded on several threads at once.
     void encodeSegment(Chunk& c, int segment) const;
     void write(const Chunk& c, Span s);
-    // Segments far apart: each segment's encoded span written at its place in the output.
-    void writeSegments(const Chunk& c, int64_t delay);
     // Bytes of an encoded frame.
     size_t frameBytes() const;
     // One channel's `frames` samples into their places in encoded frames at `out` (the
     // other channels' bytes untouched); returns the samples clipped.
     int64_t encodeChannel(const double* x, int ch, int64_t frames, uint8_t* out) const;
+    // Every channel's `frames` samples from planar[ch] + offset into encoded frames at `out`.
+    int64_t encodeChannels(double* const* planar, int64_t offset, int64_t frames,
+                           uint8_t* out) const;
     // The encoded frames of span s (stream positions) written at their place in the output;
     // safe to call from several threads at once (one write at a time).
     void writePlaced(const uint8_t* data, Span s, int64_t delay, int64_t clipped);
+    // The file descriptor the output goes to, for writePlaced() to start writing each
+    // span's pages out to the disk as it is written (-1: left to the system).
+    void setWriteback(int fd) { writebackFd_ = fd; }
     int64_t written() const { return written_; }
 
   private:
@@ -323,6 +315,7 @@ class ChunkWriter {
     std::uniform_real_distribution<double> uniform_{-0.5, 0.5};
     int64_t written_ = 0;
     std::mutex placeMutex_; // writePlaced's, between lanes
+    int writebackFd_ = -1;
 };
 
 // The stages driven over the whole stream at once: a reader thread fills chunks ahead,

@@ -397,6 +397,7 @@ int RunProcess(const Options& o) {
     ChannelWorkers workers(std::move(instances), plan, bound);
     ChunkWriter output(*writer, channels, dither ? std::ldexp(1.0, -(outBits - 1)) : 0.0,
                        &progress);
+    if (!out->streamed()) output.setWriteback(out->fd());
     const int64_t totalRead = RunPipeline(chunks, workers, *pool, output, plan, delay, tail);
     const int64_t written = output.written();
     progress.end();
