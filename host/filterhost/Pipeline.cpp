@@ -662,11 +662,13 @@ struct SegmentRing {
 
 constexpr int kRingDepth = 4;
 
-// Segments far apart on the pool, without a pass over all lanes per slice: each lane reads
-// its segment's slices itself (its own reader where the input can be opened again), runs
-// them through its instance (primed once, with the L - 1 frames before the segment),
-// encodes its channel into the segment's ring, and the lane that completes a slice writes
-// it at its place in the output. A worker with several lanes takes a slice of each in turn.
+// Segments far apart on the pool, without a pass over all lanes per slice: each worker
+// reads its lanes' slices itself (its own reader where the input can be opened again),
+// runs them through their instances (each primed once, with the L - 1 frames before its
+// segment), encodes them and writes them at their place in the output; where a segment's
+// channels are on two workers, each encodes its channels into the segment's ring and the
+// one that completes a slice writes it. A worker with lanes of several segments takes a
+// slice of each in turn.
 int64_t RunSegments(ChunkReader& reader, ChannelWorkers& workers, WorkerPool& pool,
                     ChunkWriter& writer, const PipelinePlan& plan, int64_t delay, int64_t tail) {
     const int64_t total = reader.input().seekableFrames();

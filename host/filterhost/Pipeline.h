@@ -4,7 +4,9 @@
 //   aligner   -> which stream positions of a chunk belong to the output;
 //   encoder   -> those positions laid out as the output stores them, on the workers;
 //   writer    -> those bytes written (or, with dither, interleaved, dithered and written).
-// RunPipeline runs the reader, the workers and the writer at once, on chunks in turn.
+// RunPipeline runs the reader, the workers and the writer at once, on chunks in turn;
+// segments far apart (below) run without chunks, each worker reading, filtering, encoding
+// and writing its own lanes.
 //
 // Lanes. Each chunk holds `segments` consecutive segments of every channel; segment s of
 // channel c is lane (c, s). A fixed set of effect instances, at most one per worker,
@@ -49,10 +51,9 @@ struct PipelinePlan {
     bool switching = false;
 
     // Segments far apart (0: the segments of a chunk follow each other). Segment g of a
-    // channel is stream positions g * stride .. (g + 1) * stride - 1, and every chunk holds
-    // the next `segmentFrames` of each: chunk k segment g's frames from g * stride + k *
-    // segmentFrames. Each lane keeps its instance from the stream's start to its end,
-    // primed once; the input is read and the output written at the segments' positions.
+    // channel is stream positions g * stride .. (g + 1) * stride - 1, taken in slices of
+    // `segmentFrames`. Each lane keeps its instance from its segment's start to its end,
+    // primed once; the input is read and the output written at the slices' positions.
     int64_t stride = 0;
 
     // Chunks in flight: one being read, one filtered, one written; fewer when the stream
@@ -320,9 +321,14 @@ class ChunkWriter {
 
 // The stages driven over the whole stream at once: a reader thread fills chunks ahead,
 // the pool filters (and encodes) one chunk after the other, a writer thread writes them in
-// order. The output runs from stream position `delay` to `tail` positions past the
-// input's end (the reader's flush; -1: `delay`, as many frames as the input). Returns the
-// input frames read; the first failure of any stage stops them all and is passed on.
+// order. With segments far apart (plan.stride) there are no chunks and no pass over all
+// lanes: the lanes go to the workers in runs, segment by segment, and each worker reads its
+// lanes' slices (with a reader of its own where the input gives one, see
+// ChunkReader::setOpener), filters them, encodes them and writes them at their places; a
+// segment whose channels are on two workers meets in a ring of a few encoded slices. The
+// output runs from stream position `delay` to `tail` positions past the input's end (the
+// reader's flush; -1: `delay`, as many frames as the input). Returns the input frames
+// read; the first failure of any stage stops them all and is passed on.
 int64_t RunPipeline(ChunkReader& reader, ChannelWorkers& workers, WorkerPool& pool,
                     ChunkWriter& writer, const PipelinePlan& plan, int64_t delay,
                     int64_t tail = -1);

@@ -402,13 +402,22 @@ int RunProcess(const Options& o) {
     const int64_t written = output.written();
     progress.end();
     // The workers end first: memory given back while no other thread runs needs no
-    // other processor's attention.
+    // other processor's attention. The filters' memory is given back on a thread of its
+    // own while this one completes the output; the instances, whose windows are this
+    // thread's, are destroyed here once it is done (or by their owners on a failure).
     pool.reset();
-    for (auto& host : hosts) {
-        host->setRunning(false);
-        host->releaseFilter();
-        host->destroy();
-    }
+    std::thread releasing([&hosts] {
+        for (auto& host : hosts) {
+            host->setRunning(false);
+            host->releaseFilter();
+        }
+    });
+    struct Joined {
+        std::thread& thread;
+        ~Joined() {
+            if (thread.joinable()) thread.join();
+        }
+    } joined{releasing};
     if (totalRead == 0) Fail(inName + " holds no audio frames");
     // The shortened filter reaches the length the input promised, no further: a decoder
     // that gives more frames than that would have had them filtered by too few taps.
@@ -438,6 +447,9 @@ int RunProcess(const Options& o) {
                   ? " (an impulse response's gain: --normalize peak, dc or energy)"
                   : ""));
     if (!out->commit(&error)) Fail(error);
+    releasing.join();
+    for (auto& host : hosts)
+        host->destroy();
     if (stateOut) Commit(*stateOut, Bytes(state));
     if (!quiet) {
         std::string how = o.compensate ? ", delay of " + std::to_string(delay) + " samples removed"
