@@ -647,10 +647,10 @@ class Handoff {
 
 namespace {
 
-// Slices of one segment's output that its channels' lanes encode, each its own channel, in
-// a ring of a few slices: slot k % depth holds slice k until every channel has encoded it
-// and the last one has written it. The lanes of a segment thus run at most `depth` slices
-// apart, and no lane waits for any other segment.
+// Slices of one part of a segment that its channels' lanes on several workers encode, each
+// its own channels, in a ring of a few slices: slot k % depth holds slice k until every
+// channel has encoded it and the last one has written it. The lanes of a part thus run at
+// most `depth` slices apart, and none waits for any other part.
 struct SegmentRing {
     std::mutex mutex;
     std::condition_variable changed;
@@ -658,17 +658,40 @@ struct SegmentRing {
     std::vector<int64_t> holds;             // the slice each slot is for
     std::vector<int> left;                  // channels still to encode it
     std::vector<int64_t> clipped;
+
+    SegmentRing(int channels, int64_t first, size_t slotDoubles);
 };
 
 constexpr int kRingDepth = 4;
 
+SegmentRing::SegmentRing(int channels, int64_t first, size_t slotDoubles)
+    : slots(kRingDepth, std::vector<double>(slotDoubles)), holds(kRingDepth),
+      left(kRingDepth, channels), clipped(kRingDepth, 0) {
+    for (int64_t k = first; k < first + kRingDepth; ++k)
+        holds[size_t(k % kRingDepth)] = k;
+}
+
+// Slices first .. end - 1 of a segment (slice k: the segment's frames k * slice ..), and
+// how far each channel's lane has got. A worker whose part is done takes the later half
+// of the part with the most left (a takeover, primed where it starts); the other lanes of
+// its part follow it there, so a takeover has every channel.
+struct Part {
+    int segment = 0;
+    int64_t first = 0, end = 0;
+    std::vector<int64_t> next; // per channel: the slice its lane is on or takes next
+    SegmentRing* ring = nullptr; // where the channels are on several workers
+    int takeover = -1;           // the part its lanes go on with: -1 undecided, -2 none
+};
+
 // Segments far apart on the pool, without a pass over all lanes per slice: each worker
 // reads its lanes' slices itself (its own reader where the input can be opened again),
-// runs them through their instances (each primed once, with the L - 1 frames before its
-// segment), encodes them and writes them at their place in the output; where a segment's
-// channels are on two workers, each encodes its channels into the segment's ring and the
+// runs them through their instances (each primed with the L - 1 frames before where it
+// starts), encodes them and writes them at their place in the output; where a segment's
+// channels are on several workers, each encodes its channels into the part's ring and the
 // one that completes a slice writes it. A worker with lanes of several segments takes a
-// slice of each in turn.
+// slice of each in turn; a worker with lanes of one segment alone goes on, when they are
+// done, with the later half of the part with most left (with the other lanes of its
+// segment), so that the workers end together.
 int64_t RunSegments(ChunkReader& reader, ChannelWorkers& workers, WorkerPool& pool,
                     ChunkWriter& writer, const PipelinePlan& plan, int64_t delay, int64_t tail) {
     const int64_t total = reader.input().seekableFrames();
@@ -681,38 +704,90 @@ int64_t RunSegments(ChunkReader& reader, ChannelWorkers& workers, WorkerPool& po
     const int64_t slice = plan.segmentFrames, prime = plan.prime;
     const int64_t extra = tail < 0 ? 0 : tail - delay; // output frames beyond the input's
     const int64_t streamEnd = total + flush;
-    const size_t frameBytes = writer.frameBytes();
-    const size_t slotDoubles = (static_cast<size_t>(slice) * frameBytes + 7) / 8;
+    const size_t slotDoubles = (static_cast<size_t>(slice) * writer.frameBytes() + 7) / 8;
     // Lanes go to the workers in runs of the lanes taken segment by segment (position
     // segment * channels + channel); a segment whose run crosses workers is encoded through
     // its ring.
     const int workerCount = std::min(pool.size(), lanes);
+    auto firstOf = [&](int w) { return int64_t(w) * lanes / workerCount; };
     auto workerOf = [&](int64_t position) {
         int w = static_cast<int>(position * workerCount / lanes);
-        while (int64_t(w + 1) * lanes / workerCount <= position)
+        while (firstOf(w + 1) <= position)
             ++w;
-        while (int64_t(w) * lanes / workerCount > position)
+        while (firstOf(w) > position)
             --w;
         return w;
     };
-    std::vector<SegmentRing> rings(static_cast<size_t>(segments));
+    // Takeovers where every worker has lanes of one segment alone.
+    bool takeovers = true;
+    for (int w = 0; w < workerCount; ++w)
+        takeovers = takeovers && (firstOf(w + 1) - 1) / channels == firstOf(w) / channels;
+    std::mutex partsMutex; // parts, their ends and progress, takeovers
+    std::deque<Part> parts;
+    std::deque<SegmentRing> rings;
     for (int g = 0; g < segments; ++g) {
-        SegmentRing& r = rings[size_t(g)];
-        const bool split = workerOf(int64_t(g) * channels) != workerOf(int64_t(g + 1) * channels - 1);
-        r.slots.assign(split ? kRingDepth : 0, std::vector<double>(slotDoubles));
-        r.holds.resize(kRingDepth);
-        for (int i = 0; i < kRingDepth; ++i)
-            r.holds[size_t(i)] = i;
-        r.left.assign(kRingDepth, channels);
-        r.clipped.assign(kRingDepth, 0);
+        Part part;
+        part.segment = g;
+        const int64_t start = int64_t(g) * plan.stride;
+        part.end = start >= streamEnd
+                       ? 0
+                       : std::min(plan.stride / slice, (streamEnd - start + slice - 1) / slice);
+        part.next.assign(static_cast<size_t>(channels), 0);
+        if (workerOf(int64_t(g) * channels) != workerOf(int64_t(g + 1) * channels - 1)) {
+            rings.emplace_back(channels, 0, slotDoubles);
+            part.ring = &rings.back();
+        }
+        parts.push_back(std::move(part));
+    }
+    // What the workers start with, read before any takeover changes the parts.
+    std::vector<bool> initialRing;
+    std::vector<int64_t> initialEnd;
+    for (const Part& p : parts) {
+        initialRing.push_back(p.ring != nullptr);
+        initialEnd.push_back(p.end);
     }
     std::atomic<bool> failed{false};
     auto stopAll = [&] {
         failed = true;
+        std::lock_guard<std::mutex> parted(partsMutex);
         for (SegmentRing& r : rings) {
             std::lock_guard<std::mutex> lock(r.mutex);
             r.changed.notify_all();
         }
+    };
+    // Under partsMutex: the part the lanes of `from` go on with once it is done, made by
+    // the first of them to ask; -2 where none is worth its priming.
+    auto takeoverOf = [&](int from) {
+        Part& done = parts[size_t(from)];
+        if (done.takeover != -1) return done.takeover;
+        done.takeover = -2;
+        int victim = -1;
+        int64_t most = 0;
+        for (size_t i = 0; i < parts.size(); ++i) {
+            const Part& p = parts[i];
+            const int64_t on = *std::max_element(p.next.begin(), p.next.end());
+            if (p.end - (on + 1) > most) {
+                most = p.end - (on + 1);
+                victim = static_cast<int>(i);
+            }
+        }
+        // The later half, where it is worth more than twice its priming.
+        const int64_t half = most / 2;
+        if (victim < 0 || half < 2 || half * slice <= 2 * prime) return -2;
+        Part& v = parts[size_t(victim)];
+        Part t;
+        t.segment = v.segment;
+        t.first = v.end - half;
+        t.end = v.end;
+        t.next.assign(static_cast<size_t>(channels), t.first);
+        v.end = t.first;
+        if (done.ring) {
+            rings.emplace_back(channels, t.first, slotDoubles);
+            t.ring = &rings.back();
+        }
+        parts.push_back(std::move(t));
+        done.takeover = static_cast<int>(parts.size()) - 1;
+        return done.takeover;
     };
     pool.runEach([&](int, int w) {
         if (w >= workerCount) return;
@@ -720,31 +795,44 @@ int64_t RunSegments(ChunkReader& reader, ChannelWorkers& workers, WorkerPool& po
         // that a worker with as many lanes as channels has a whole segment. The lanes of one
         // segment here are a group: its slices are read once (every channel, as the frames
         // are interleaved), and a group with all the segment's channels encodes and writes
-        // its slices alone.
+        // its slices alone. A group keeps its instances wherever it goes on.
         struct Group {
-            int segment = 0;
+            int part = 0;
+            int segment = 0;           // whose lanes' instances these are
             std::vector<int> channels; // of the segment, with this worker
             std::unique_ptr<AudioReader> input;
             std::vector<std::vector<double>> samples;
             std::vector<double*> pointers;
-            std::vector<double> encoded; // the whole segment's: no ring
-            int64_t next = 0;            // slices done
+            std::vector<double> encoded; // a whole segment's slice: no ring
             bool done = false;
         };
         std::vector<Group> mine;
         std::vector<double> scratch(static_cast<size_t>(
             std::max<int64_t>(1, std::min<int64_t>(plan.block, prime))));
-        auto laneOf = [&](int segment, int ch) { return ch * segments + segment; };
+        auto instanceOf = [&](const Group& g, int ch) { return ch * segments + g.segment; };
+        // The group's instances run over the `prime` frames before slice `first` of
+        // `segment` (in slices), as a fresh instance has seen silence before the stream.
+        auto primeAt = [&](Group& g, int segment, int64_t first) {
+            const int64_t start = int64_t(segment) * plan.stride + first * slice;
+            if (start == 0 || prime == 0) return;
+            for (int64_t i = 0; i < prime && !failed; i += slice) {
+                const int64_t n = std::min(slice, prime - i);
+                reader.readLane(g.input.get(), start - prime + i, n, g.pointers.data());
+                for (int ch : g.channels)
+                    workers.runInstance(instanceOf(g, ch), g.pointers[size_t(ch)],
+                                        scratch.data(), n, false);
+            }
+            for (size_t i = 0; i < g.channels.size(); ++i)
+                workers.countPriming();
+        };
         try {
-            const int64_t first = int64_t(w) * lanes / workerCount,
-                          last = int64_t(w + 1) * lanes / workerCount;
-            for (int64_t position = first; position < last; ++position) {
+            for (int64_t position = firstOf(w); position < firstOf(w + 1); ++position) {
                 const int segment = static_cast<int>(position / channels),
                           ch = static_cast<int>(position % channels);
                 if (mine.empty() || mine.back().segment != segment) {
                     mine.emplace_back();
                     Group& g = mine.back();
-                    g.segment = segment;
+                    g.part = g.segment = segment;
                     g.input = reader.openLane();
                     g.samples.assign(static_cast<size_t>(channels),
                                      std::vector<double>(static_cast<size_t>(slice)));
@@ -753,83 +841,91 @@ int64_t RunSegments(ChunkReader& reader, ChannelWorkers& workers, WorkerPool& po
                 }
                 mine.back().channels.push_back(ch);
             }
-            for (Group& g : mine)
-                if (static_cast<int>(g.channels.size()) == channels) g.encoded.resize(slotDoubles);
-            // Each segment but the first is primed with the frames before it, read in
-            // slices (a fresh instance has seen silence, as the stream before its start).
             for (Group& g : mine) {
-                const int64_t start = int64_t(g.segment) * plan.stride;
-                if (g.segment == 0 || prime == 0 || start >= streamEnd) continue;
-                for (int64_t i = 0; i < prime && !failed; i += slice) {
-                    const int64_t n = std::min(slice, prime - i);
-                    reader.readLane(g.input.get(), start - prime + i, n, g.pointers.data());
-                    for (int ch : g.channels)
-                        workers.runInstance(laneOf(g.segment, ch), g.pointers[size_t(ch)],
-                                            scratch.data(), n, false);
-                }
-                for (size_t i = 0; i < g.channels.size(); ++i)
-                    workers.countPriming();
+                if (!initialRing[size_t(g.segment)]) g.encoded.resize(slotDoubles);
+                if (initialEnd[size_t(g.segment)] > 0) primeAt(g, g.segment, 0);
             }
             for (size_t active = mine.size(); active > 0 && !failed;) {
                 for (Group& g : mine) {
                     if (g.done || failed) continue;
-                    const int64_t from = int64_t(g.segment) * plan.stride + g.next * slice;
-                    if (g.next * slice >= plan.stride || from >= streamEnd) {
-                        g.done = true;
-                        --active;
-                        continue;
+                    int64_t k;
+                    Part* part;
+                    SegmentRing* ring;
+                    {
+                        std::unique_lock<std::mutex> lock(partsMutex);
+                        part = &parts[size_t(g.part)];
+                        k = part->next[size_t(g.channels.front())];
+                        if (k >= part->end) {
+                            const int next = takeovers ? takeoverOf(g.part) : -2;
+                            if (next < 0) {
+                                g.done = true;
+                                --active;
+                                continue;
+                            }
+                            g.part = next;
+                            const int segment = parts[size_t(next)].segment;
+                            const int64_t first = parts[size_t(next)].first;
+                            lock.unlock();
+                            for (size_t i = 0; i < g.channels.size(); ++i)
+                                workers.countTakeover();
+                            primeAt(g, segment, first);
+                            continue;
+                        }
+                        ring = part->ring;
                     }
+                    const int64_t from = int64_t(part->segment) * plan.stride + k * slice;
                     const int64_t got =
                         reader.readLane(g.input.get(), from, slice, g.pointers.data());
                     if (g.channels.front() == 0) reader.countRead(got);
                     for (int ch : g.channels) {
                         double* x = g.pointers[size_t(ch)];
-                        workers.runInstance(laneOf(g.segment, ch), x, x, slice, true);
+                        workers.runInstance(instanceOf(g, ch), x, x, slice, true);
                     }
                     const Span s = AlignedSpan(from, slice, delay, total + extra);
                     const int64_t offset = s.from - from;
-                    if (!g.encoded.empty()) {
+                    if (!ring) {
                         uint8_t* bytes = reinterpret_cast<uint8_t*>(g.encoded.data());
                         int64_t clipped = 0;
                         if (s.size() > 0)
                             clipped = writer.encodeChannels(g.pointers.data(), offset, s.size(),
                                                             bytes);
                         writer.writePlaced(bytes, s, delay, clipped);
-                        ++g.next;
-                        continue;
+                    } else {
+                        // The part's other channels are another worker's: the ring's slot.
+                        SegmentRing& r = *ring;
+                        const size_t slot = size_t(k % kRingDepth);
+                        {
+                            std::unique_lock<std::mutex> lock(r.mutex);
+                            r.changed.wait(lock, [&] { return failed || r.holds[slot] == k; });
+                            if (failed) break;
+                        }
+                        uint8_t* bytes = reinterpret_cast<uint8_t*>(r.slots[slot].data());
+                        int64_t clipped = 0;
+                        for (int ch : g.channels)
+                            if (s.size() > 0)
+                                clipped += writer.encodeChannel(g.pointers[size_t(ch)] + offset,
+                                                                ch, s.size(), bytes);
+                        bool complete;
+                        int64_t sliceClipped;
+                        {
+                            std::lock_guard<std::mutex> lock(r.mutex);
+                            r.clipped[slot] += clipped;
+                            r.left[slot] -= static_cast<int>(g.channels.size());
+                            complete = r.left[slot] == 0;
+                            sliceClipped = r.clipped[slot];
+                        }
+                        if (complete) {
+                            writer.writePlaced(bytes, s, delay, sliceClipped);
+                            std::lock_guard<std::mutex> lock(r.mutex);
+                            r.holds[slot] += kRingDepth;
+                            r.left[slot] = channels;
+                            r.clipped[slot] = 0;
+                            r.changed.notify_all();
+                        }
                     }
-                    // The segment's other channels are another worker's: the ring's slot.
-                    SegmentRing& r = rings[size_t(g.segment)];
-                    const size_t slot = size_t(g.next % kRingDepth);
-                    {
-                        std::unique_lock<std::mutex> lock(r.mutex);
-                        r.changed.wait(lock, [&] { return failed || r.holds[slot] == g.next; });
-                        if (failed) break;
-                    }
-                    uint8_t* bytes = reinterpret_cast<uint8_t*>(r.slots[slot].data());
-                    int64_t clipped = 0;
+                    std::lock_guard<std::mutex> lock(partsMutex);
                     for (int ch : g.channels)
-                        if (s.size() > 0)
-                            clipped += writer.encodeChannel(g.pointers[size_t(ch)] + offset, ch,
-                                                            s.size(), bytes);
-                    bool complete;
-                    int64_t sliceClipped;
-                    {
-                        std::lock_guard<std::mutex> lock(r.mutex);
-                        r.clipped[slot] += clipped;
-                        r.left[slot] -= static_cast<int>(g.channels.size());
-                        complete = r.left[slot] == 0;
-                        sliceClipped = r.clipped[slot];
-                    }
-                    if (complete) {
-                        writer.writePlaced(bytes, s, delay, sliceClipped);
-                        std::lock_guard<std::mutex> lock(r.mutex);
-                        r.holds[slot] += kRingDepth;
-                        r.left[slot] = channels;
-                        r.clipped[slot] = 0;
-                        r.changed.notify_all();
-                    }
-                    ++g.next;
+                        part->next[size_t(ch)] = k + 1;
                 }
             }
         } catch (...) {

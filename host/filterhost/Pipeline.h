@@ -229,6 +229,16 @@ class ChannelWorkers {
         std::lock_guard<std::mutex> lock(mutex_);
         ++primings_;
     }
+    // Lanes that went on with the later half of another part (segments far apart), since
+    // the start: each primes its instance there.
+    void countTakeover() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        ++takeovers_;
+    }
+    int64_t takeovers() const {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return takeovers_;
+    }
     // Times instances were primed, since the start.
     int64_t primings() const {
         std::lock_guard<std::mutex> lock(mutex_);
@@ -250,6 +260,7 @@ class ChannelWorkers {
     std::vector<char> taken_;                  // lanes of the chunk under way
     mutable std::mutex mutex_;
     int64_t primings_ = 0;
+    int64_t takeovers_ = 0;
 };
 
 // A progress bar on standard error while the output is written, as wide as the

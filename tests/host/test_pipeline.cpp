@@ -117,6 +117,7 @@ struct StagesRun {
     std::vector<double> output; // interleaved
     std::vector<double> taps;
     int64_t primings = 0;
+    int64_t takeovers = 0;
     int instances = 0;
     int seeks = 0;
     int64_t placedFrames = 0;
@@ -185,6 +186,7 @@ StagesRun RunStages(const std::vector<double>& input, const PipelinePlan& plan, 
               source.info().frames);
     r.output = std::move(sink.data);
     r.primings = workers.primings();
+    r.takeovers = workers.takeovers();
     r.instances = count;
     r.seeks = source.seeks;
     r.placedFrames = sink.placedFrames;
@@ -311,6 +313,7 @@ TEST(Pipeline, SegmentsFarApartArePrimedOnceAndEqualOneInstance) {
         const char* filtering;
         int pool;        // workers (0: one per lane)
         bool ownReaders; // each lane's group opens its reader
+        int64_t strideSlices = 0; // 0: the segments share the stream evenly
     };
     const Case cases[] = {
         {"mono, 4 segments, time", 1, 4, 255, 256, 2, 20000, 127, -1, "Time", 0, true},
@@ -326,6 +329,12 @@ TEST(Pipeline, SegmentsFarApartArePrimedOnceAndEqualOneInstance) {
         {"3 channels, 2 segments on 2 workers: a segment each", 3, 2, 301, 64, 2, 5000, 150, -1,
          "Time", 2, true},
         {"stereo, 3 segments on one worker", 2, 3, 255, 128, 2, 9001, 0, -1, "Time", 1, false},
+        // The stream fills the first segments only: the lanes of the others take over the
+        // later halves of theirs (a segment's two lanes together, through a ring).
+        {"mono, 4 segments, two of them past the stream's end", 1, 4, 255, 128, 2, 200000, 127,
+         -1, "Time", 0, true, 400},
+        {"stereo, 3 segments, the last past the stream's end", 2, 3, 255, 128, 2, 200000, 0, -1,
+         "Frequency", 0, true, 400},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -339,13 +348,22 @@ TEST(Pipeline, SegmentsFarApartArePrimedOnceAndEqualOneInstance) {
         plan.switching = false;
         const int64_t tail = c.tail < 0 ? c.delay : c.tail;
         const int64_t slice = plan.segmentFrames;
-        plan.stride = (c.frames + tail + c.segments * slice - 1) / (c.segments * slice) * slice;
+        plan.stride = c.strideSlices > 0 ? c.strideSlices * slice
+                                         : (c.frames + tail + c.segments * slice - 1) /
+                                               (c.segments * slice) * slice;
         const StagesRun cut =
             RunStages(input, plan, c.delay, sets, true, c.tail, c.pool, c.ownReaders);
         const StagesRun whole = RunStages(input, Plan(c.channels, c.channels, c.block, 0, 1,
                                                       64 * c.block),
                                           c.delay, sets, false, c.tail);
-        EXPECT_EQ(cut.primings, c.channels * (c.segments - 1));
+        // Each segment but the first primed once, and each lane that went on with the
+        // later half of another's part primed there.
+        const int64_t filled = std::min<int64_t>(
+            c.segments, (c.frames + tail + plan.stride - 1) / plan.stride);
+        EXPECT_EQ(cut.primings, c.channels * (filled - 1) + cut.takeovers);
+        if (c.strideSlices > 0) {
+            EXPECT_GT(cut.takeovers, 0);
+        }
         // A reader for each group of a segment's lanes on one worker, or the shared one.
         const int groups = c.pool == 0 ? plan.lanes() : c.pool == 4 ? 5 : c.segments;
         if (c.ownReaders) {
