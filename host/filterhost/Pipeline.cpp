@@ -672,9 +672,9 @@ SegmentRing::SegmentRing(int channels, int64_t first, size_t slotDoubles)
 }
 
 // Slices first .. end - 1 of a segment (slice k: the segment's frames k * slice ..), and
-// how far each channel's lane has got. A worker whose part is done takes the later half
-// of the part with the most left (a takeover, primed where it starts); the other lanes of
-// its part follow it there, so a takeover has every channel.
+// how far each channel's lane has got. A worker whose part is done takes a part no one
+// has taken (a takeover, primed where it starts); the other lanes of its part follow it
+// there, so a takeover has every channel.
 struct Part {
     int segment = 0;
     int64_t first = 0, end = 0;
@@ -689,9 +689,9 @@ struct Part {
 // starts), encodes them and writes them at their place in the output; where a segment's
 // channels are on several workers, each encodes its channels into the part's ring and the
 // one that completes a slice writes it. A worker with lanes of several segments takes a
-// slice of each in turn; a worker with lanes of one segment alone goes on, when they are
-// done, with the later half of the part with most left (with the other lanes of its
-// segment), so that the workers end together.
+// slice of each in turn; where each worker has lanes of one segment alone, the segments
+// are cut into a few parts, and a worker goes on, when its part is done, with one not yet
+// taken (with the other lanes of its part), so that the workers end close together.
 int64_t RunSegments(ChunkReader& reader, ChannelWorkers& workers, WorkerPool& pool,
                     ChunkWriter& writer, const PipelinePlan& plan, int64_t delay, int64_t tail) {
     const int64_t total = reader.input().seekableFrames();
@@ -725,26 +725,39 @@ int64_t RunSegments(ChunkReader& reader, ChannelWorkers& workers, WorkerPool& po
     std::mutex partsMutex; // parts, their ends and progress, takeovers
     std::deque<Part> parts;
     std::deque<SegmentRing> rings;
+    // Each segment is cut into `pieces` parts at fixed places (where each worker has lanes
+    // of one segment alone), each primed where it starts however it is reached, so the
+    // output does not depend on which worker filters which part, or when. The workers start
+    // with the first part of their segment and go on with any part not yet taken.
+    const int64_t sliceCount = plan.stride / slice;
+    const int64_t pieces =
+        takeovers ? std::clamp<int64_t>(plan.stride / (4 * std::max(prime, slice)), 1, 4) : 1;
+    std::vector<char> taken;
     for (int g = 0; g < segments; ++g) {
-        Part part;
-        part.segment = g;
         const int64_t start = int64_t(g) * plan.stride;
-        part.end = start >= streamEnd
-                       ? 0
-                       : std::min(plan.stride / slice, (streamEnd - start + slice - 1) / slice);
-        part.next.assign(static_cast<size_t>(channels), 0);
-        if (workerOf(int64_t(g) * channels) != workerOf(int64_t(g + 1) * channels - 1)) {
-            rings.emplace_back(channels, 0, slotDoubles);
-            part.ring = &rings.back();
+        const int64_t filled =
+            start >= streamEnd ? 0 : std::min(sliceCount, (streamEnd - start + slice - 1) / slice);
+        for (int64_t q = 0; q < pieces; ++q) {
+            Part part;
+            part.segment = g;
+            part.first = std::min(filled, q * sliceCount / pieces);
+            part.end = std::min(filled, (q + 1) * sliceCount / pieces);
+            part.next.assign(static_cast<size_t>(channels), part.first);
+            if (q == 0 &&
+                workerOf(int64_t(g) * channels) != workerOf(int64_t(g + 1) * channels - 1)) {
+                rings.emplace_back(channels, 0, slotDoubles);
+                part.ring = &rings.back();
+            }
+            parts.push_back(std::move(part));
+            taken.push_back(q == 0);
         }
-        parts.push_back(std::move(part));
     }
-    // What the workers start with, read before any takeover changes the parts.
+    // What the workers start with.
     std::vector<bool> initialRing;
     std::vector<int64_t> initialEnd;
-    for (const Part& p : parts) {
-        initialRing.push_back(p.ring != nullptr);
-        initialEnd.push_back(p.end);
+    for (int g = 0; g < segments; ++g) {
+        initialRing.push_back(parts[size_t(g * pieces)].ring != nullptr);
+        initialEnd.push_back(parts[size_t(g * pieces)].end);
     }
     std::atomic<bool> failed{false};
     auto stopAll = [&] {
@@ -755,38 +768,23 @@ int64_t RunSegments(ChunkReader& reader, ChannelWorkers& workers, WorkerPool& po
             r.changed.notify_all();
         }
     };
-    // Under partsMutex: the part the lanes of `from` go on with once it is done, made by
-    // the first of them to ask; -2 where none is worth its priming.
+    // Under partsMutex: the part the lanes of `from` go on with once it is done, taken by
+    // the first of them to ask (the others follow); -2 where none is left.
     auto takeoverOf = [&](int from) {
         Part& done = parts[size_t(from)];
         if (done.takeover != -1) return done.takeover;
         done.takeover = -2;
-        int victim = -1;
-        int64_t most = 0;
         for (size_t i = 0; i < parts.size(); ++i) {
-            const Part& p = parts[i];
-            const int64_t on = *std::max_element(p.next.begin(), p.next.end());
-            if (p.end - (on + 1) > most) {
-                most = p.end - (on + 1);
-                victim = static_cast<int>(i);
+            Part& t = parts[i];
+            if (taken[i] || t.end <= t.first) continue;
+            taken[i] = 1;
+            if (done.ring) {
+                rings.emplace_back(channels, t.first, slotDoubles);
+                t.ring = &rings.back();
             }
+            done.takeover = static_cast<int>(i);
+            break;
         }
-        // The later half, where it is worth more than twice its priming.
-        const int64_t half = most / 2;
-        if (victim < 0 || half < 2 || half * slice <= 2 * prime) return -2;
-        Part& v = parts[size_t(victim)];
-        Part t;
-        t.segment = v.segment;
-        t.first = v.end - half;
-        t.end = v.end;
-        t.next.assign(static_cast<size_t>(channels), t.first);
-        v.end = t.first;
-        if (done.ring) {
-            rings.emplace_back(channels, t.first, slotDoubles);
-            t.ring = &rings.back();
-        }
-        parts.push_back(std::move(t));
-        done.takeover = static_cast<int>(parts.size()) - 1;
         return done.takeover;
     };
     pool.runEach([&](int, int w) {
@@ -832,7 +830,8 @@ int64_t RunSegments(ChunkReader& reader, ChannelWorkers& workers, WorkerPool& po
                 if (mine.empty() || mine.back().segment != segment) {
                     mine.emplace_back();
                     Group& g = mine.back();
-                    g.part = g.segment = segment;
+                    g.segment = segment;
+                    g.part = static_cast<int>(segment * pieces);
                     g.input = reader.openLane();
                     g.samples.assign(static_cast<size_t>(channels),
                                      std::vector<double>(static_cast<size_t>(slice)));
