@@ -15,6 +15,7 @@
 #if !defined(_WIN32)
 #include <fcntl.h>
 #include <sys/ioctl.h>
+#include <unistd.h>
 #endif
 
 namespace filterhost::cli {
@@ -568,6 +569,20 @@ void ChunkWriter::writeEncoded(const Chunk& c) {
         Fail(error);
     written_ += n;
     if (progress_) progress_->update(written_);
+    startWriteback();
+}
+
+void ChunkWriter::startWriteback() {
+#if defined(__linux__)
+    // As writePlaced() does for placed spans: what has reached the file since the last
+    // time, from the writer's thread while the workers filter the next chunk.
+    if (writebackFd_ < 0) return;
+    const off_t end = lseek(writebackFd_, 0, SEEK_CUR);
+    if (end > writtenBack_) {
+        sync_file_range(writebackFd_, writtenBack_, end - writtenBack_, SYNC_FILE_RANGE_WRITE);
+        writtenBack_ = end;
+    }
+#endif
 }
 
 void ChunkWriter::write(const Chunk& c, Span s) {
@@ -608,6 +623,7 @@ void ChunkWriter::write(const Chunk& c, Span s) {
         at += n;
         if (progress_) progress_->update(written_);
     }
+    startWriteback();
 }
 
 // ---- The stages together

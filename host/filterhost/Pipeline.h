@@ -310,13 +310,16 @@ class ChunkWriter {
     // The encoded frames of span s (stream positions) written at their place in the output;
     // safe to call from several threads at once (one write at a time).
     void writePlaced(const uint8_t* data, Span s, int64_t delay, int64_t clipped);
-    // The file descriptor the output goes to, for writePlaced() to start writing each
-    // span's pages out to the disk as it is written (-1: left to the system).
+    // The file descriptor the output goes to, for the pages written to be started to the
+    // disk as they are written (-1: left to the system): replacing an existing file by
+    // rename makes ext4 write the new file's data out then, all of it at the end.
     void setWriteback(int fd) { writebackFd_ = fd; }
     int64_t written() const { return written_; }
 
   private:
     void writeEncoded(const Chunk& c);
+    // The pages written since the last call started to the disk (setWriteback).
+    void startWriteback();
 
     AudioWriter& writer_;
     int channels_;
@@ -328,6 +331,7 @@ class ChunkWriter {
     int64_t written_ = 0;
     std::mutex placeMutex_; // writePlaced's, between lanes
     int writebackFd_ = -1;
+    int64_t writtenBack_ = 0; // bytes of the file startWriteback() has started
 };
 
 // The stages driven over the whole stream at once: a reader thread fills chunks ahead,
