@@ -125,11 +125,13 @@ int64_t PipelineBytes(const PipelinePlan& plan, int encodedBytes, int64_t stream
     if (plan.stride > 0) {
         // Segments far apart: each of a worker's groups of lanes (at most one more than
         // the worker's segments) holds a slice of every channel and its encoded bytes, and
-        // a segment split between workers a ring of encoded slices; the reader's pieces.
+        // a part of a segment split between workers a ring of four encoded slices (at most
+        // two parts per segment at once: the one its lanes leave, the one they go on with);
+        // the reader's pieces.
         const int64_t groups = std::min<int64_t>(plan.lanes(), plan.workers() + plan.segments);
         const int64_t frame = plan.channels * (8 + encodedBytes);
         return groups * plan.segmentFrames * frame +
-               int64_t(plan.segments) * 4 * plan.segmentFrames * plan.channels * encodedBytes +
+               int64_t(plan.segments) * 2 * 4 * plan.segmentFrames * plan.channels * encodedBytes +
                groups * kPieceFrames * plan.channels * 2 + int64_t(plan.threads) * plan.block * 8;
     }
     const int64_t chunk =
@@ -676,13 +678,20 @@ struct SegmentRing {
     std::vector<int64_t> clipped;
 
     SegmentRing(int channels, int64_t first, size_t slotDoubles);
+    // Made ready for slices from `first` on (no lane may be using it).
+    void restart(int channels, int64_t first);
 };
 
 constexpr int kRingDepth = 4;
 
 SegmentRing::SegmentRing(int channels, int64_t first, size_t slotDoubles)
-    : slots(kRingDepth, std::vector<double>(slotDoubles)), holds(kRingDepth),
-      left(kRingDepth, channels), clipped(kRingDepth, 0) {
+    : slots(kRingDepth, std::vector<double>(slotDoubles)), holds(kRingDepth) {
+    restart(channels, first);
+}
+
+void SegmentRing::restart(int channels, int64_t first) {
+    left.assign(kRingDepth, channels);
+    clipped.assign(kRingDepth, 0);
     for (int64_t k = first; k < first + kRingDepth; ++k)
         holds[size_t(k % kRingDepth)] = k;
 }
@@ -697,6 +706,7 @@ struct Part {
     std::vector<int64_t> next; // per channel: the slice its lane is on or takes next
     SegmentRing* ring = nullptr; // where the channels are on several workers
     int takeover = -1;           // the part its lanes go on with: -1 undecided, -2 none
+    int groups = 0;              // workers' groups of lanes on it now
 };
 
 // Segments far apart on the pool, without a pass over all lanes per slice: each worker
@@ -768,6 +778,12 @@ int64_t RunSegments(ChunkReader& reader, ChannelWorkers& workers, WorkerPool& po
             taken.push_back(q == 0);
         }
     }
+    for (int w = 0; w < workerCount; ++w) // the groups each part starts with
+        for (int64_t position = firstOf(w); position < firstOf(w + 1); ++position)
+            if (position == firstOf(w) || position % channels == 0)
+                ++parts[size_t(position / channels * pieces)].groups;
+    // Rings of parts every group has left, for takeovers to use again.
+    std::vector<SegmentRing*> idleRings;
     // What the workers start with.
     std::vector<bool> initialRing;
     std::vector<int64_t> initialEnd;
@@ -786,21 +802,30 @@ int64_t RunSegments(ChunkReader& reader, ChannelWorkers& workers, WorkerPool& po
     };
     // Under partsMutex: the part the lanes of `from` go on with once it is done, taken by
     // the first of them to ask (the others follow); -2 where none is left.
+    // A group leaving `from` for it: the last to leave a part gives its ring back (every
+    // slice of the part is written by then).
     auto takeoverOf = [&](int from) {
         Part& done = parts[size_t(from)];
-        if (done.takeover != -1) return done.takeover;
-        done.takeover = -2;
-        for (size_t i = 0; i < parts.size(); ++i) {
-            Part& t = parts[i];
-            if (taken[i] || t.end <= t.first) continue;
-            taken[i] = 1;
-            if (done.ring) {
-                rings.emplace_back(channels, t.first, slotDoubles);
-                t.ring = &rings.back();
+        if (--done.groups == 0 && done.ring) idleRings.push_back(done.ring);
+        if (done.takeover == -1) {
+            done.takeover = -2;
+            for (size_t i = 0; i < parts.size(); ++i) {
+                Part& t = parts[i];
+                if (taken[i] || t.end <= t.first) continue;
+                taken[i] = 1;
+                if (done.ring && !idleRings.empty()) {
+                    t.ring = idleRings.back();
+                    idleRings.pop_back();
+                    t.ring->restart(channels, t.first);
+                } else if (done.ring) {
+                    rings.emplace_back(channels, t.first, slotDoubles);
+                    t.ring = &rings.back();
+                }
+                done.takeover = static_cast<int>(i);
+                break;
             }
-            done.takeover = static_cast<int>(i);
-            break;
         }
+        if (done.takeover >= 0) ++parts[size_t(done.takeover)].groups;
         return done.takeover;
     };
     pool.runEach([&](int, int w) {
