@@ -700,7 +700,7 @@ void SegmentRing::restart(int channels, int64_t first) {
 // how far each channel's lane has got. A worker whose part is done takes a part no one
 // has taken (a takeover, primed where it starts); the other lanes of its part follow it
 // there, so a takeover has every channel.
-struct Part {
+struct SegmentPart {
     int segment = 0;
     int64_t first = 0, end = 0;
     std::vector<int64_t> next; // per channel: the slice its lane is on or takes next
@@ -749,7 +749,7 @@ int64_t RunSegments(ChunkReader& reader, ChannelWorkers& workers, WorkerPool& po
     for (int w = 0; w < workerCount; ++w)
         takeovers = takeovers && (firstOf(w + 1) - 1) / channels == firstOf(w) / channels;
     std::mutex partsMutex; // parts, their ends and progress, takeovers
-    std::deque<Part> parts;
+    std::deque<SegmentPart> parts;
     std::deque<SegmentRing> rings;
     // Each segment is cut into `pieces` parts at fixed places (where each worker has lanes
     // of one segment alone), each primed where it starts however it is reached, so the
@@ -764,7 +764,7 @@ int64_t RunSegments(ChunkReader& reader, ChannelWorkers& workers, WorkerPool& po
         const int64_t filled =
             start >= streamEnd ? 0 : std::min(sliceCount, (streamEnd - start + slice - 1) / slice);
         for (int64_t q = 0; q < pieces; ++q) {
-            Part part;
+            SegmentPart part;
             part.segment = g;
             part.first = std::min(filled, q * sliceCount / pieces);
             part.end = std::min(filled, (q + 1) * sliceCount / pieces);
@@ -805,12 +805,12 @@ int64_t RunSegments(ChunkReader& reader, ChannelWorkers& workers, WorkerPool& po
     // A group leaving `from` for it: the last to leave a part gives its ring back (every
     // slice of the part is written by then).
     auto takeoverOf = [&](int from) {
-        Part& done = parts[size_t(from)];
+        SegmentPart& done = parts[size_t(from)];
         if (--done.groups == 0 && done.ring) idleRings.push_back(done.ring);
         if (done.takeover == -1) {
             done.takeover = -2;
             for (size_t i = 0; i < parts.size(); ++i) {
-                Part& t = parts[i];
+                SegmentPart& t = parts[i];
                 if (taken[i] || t.end <= t.first) continue;
                 taken[i] = 1;
                 if (done.ring && !idleRings.empty()) {
@@ -889,7 +889,7 @@ int64_t RunSegments(ChunkReader& reader, ChannelWorkers& workers, WorkerPool& po
                 for (Group& g : mine) {
                     if (g.done || failed) continue;
                     int64_t k;
-                    Part* part;
+                    SegmentPart* part;
                     SegmentRing* ring;
                     {
                         std::unique_lock<std::mutex> lock(partsMutex);
