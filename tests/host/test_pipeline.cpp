@@ -79,9 +79,23 @@ class MemoryWriter : public AudioWriter {
     explicit MemoryWriter(int64_t failAt = -1, bool placed = false)
         : failAt_(failAt), placed_(placed) {}
     bool positioned() const override { return placed_; }
-    bool writeEncodedAt(const uint8_t* bytes, int64_t frames, int64_t at, int64_t,
+    // Samples beyond `clipAbove` (0: none) count as clipped where they are encoded, and the
+    // counts placed writes report are summed in `clippedReported`.
+    double clipAbove = 0;
+    std::atomic<int64_t> clippedReported{0};
+    int64_t encodeChannels(const double* const* planar, int channels, int first, int count,
+                           int64_t frames, uint8_t* out) const override {
+        AudioWriter::encodeChannels(planar, channels, first, count, frames, out);
+        int64_t beyond = 0;
+        for (int k = 0; k < count && clipAbove > 0; ++k)
+            for (int64_t i = 0; i < frames; ++i)
+                beyond += std::fabs(planar[k][i]) > clipAbove;
+        return beyond;
+    }
+    bool writeEncodedAt(const uint8_t* bytes, int64_t frames, int64_t at, int64_t clipped,
                         std::string* error) override {
         if (!placed_) return AudioWriter::writeEncodedAt(bytes, frames, at, 0, error);
+        clippedReported += clipped;
         if (failAt_ >= 0 && at + frames > failAt_) {
             *error = "disk full";
             return false;
@@ -122,7 +136,10 @@ struct StagesRun {
     int seeks = 0;
     int64_t placedFrames = 0;
     int readersOpened = 0;
+    int64_t clippedReported = 0; // samples beyond kClipAbove, as the placed writes report them
 };
+
+constexpr double kClipAbove = 0.1;
 
 // `count` running instances of the plug-in with options `o`, at the plan's block length:
 // their owners, and the pointers ChannelWorkers takes. They are stopped, released and
@@ -176,6 +193,7 @@ StagesRun RunStages(const std::vector<double>& input, const PipelinePlan& plan, 
     MemoryReader source(input, plan.channels, -1, plan.stride > 0);
     MemoryWriter sink(-1, plan.stride > 0);
     sink.channels = plan.channels;
+    sink.clipAbove = kClipAbove;
     source.again = ownReaders;
     ChunkReader reader(source, plan, tail < 0 ? delay : tail);
     reader.setOpener([&](std::string* e) { return source.openAgain(e); });
@@ -191,6 +209,7 @@ StagesRun RunStages(const std::vector<double>& input, const PipelinePlan& plan, 
     r.seeks = source.seeks;
     r.placedFrames = sink.placedFrames;
     r.readersOpened = source.opened;
+    r.clippedReported = sink.clippedReported;
     for (auto& h : hosts) {
         h->setRunning(false);
         h->releaseFilter();
@@ -375,6 +394,11 @@ TEST(Pipeline, SegmentsFarApartArePrimedOnceAndEqualOneInstance) {
         EXPECT_EQ(cut.placedFrames, outFrames);
         ASSERT_EQ(cut.output.size(), size_t(outFrames * c.channels));
         ASSERT_EQ(whole.output.size(), cut.output.size());
+        // Every slice's clipped samples are reported once, however its channels met.
+        const int64_t beyond = std::count_if(cut.output.begin(), cut.output.end(),
+                                             [](double y) { return std::fabs(y) > kClipAbove; });
+        EXPECT_GT(beyond, 0);
+        EXPECT_EQ(cut.clippedReported, beyond);
         double gain = 0;
         for (double t : cut.taps)
             gain += std::fabs(t);
