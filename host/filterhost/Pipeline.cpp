@@ -146,6 +146,8 @@ int64_t PipelineBytes(const PipelinePlan& plan, int encodedBytes, int64_t stream
     return 8 * (plan.chunks * chunk + stages) + encoded + 4 * plan.channels * kPieceFrames;
 }
 
+// Segments far apart need no frames before a chunk (each lane starts a fresh instance at the
+// stream's start or is primed from `primes`, which the reader fills for the first chunk only).
 Chunk::Chunk(const PipelinePlan& plan)
     : frames(plan.chunkFrames()), prime(plan.prime), segmentFrames(plan.segmentFrames),
       in(plan.channels, std::vector<double>(static_cast<size_t>(plan.prime + frames))),
@@ -409,6 +411,13 @@ void ChannelWorkers::filterLane(Chunk& c, int ch, int segment, int instance, dou
     const int64_t from = c.laneStart(segment);
     const bool primed = plan_.prime > 0 && !continues(instance, ch, from);
     if (primed) {
+        // The frames before the lane: those the chunk holds before its first segment, or the
+        // primes saved for a later one.
+        const bool held = segment == 0 ? c.prime == plan_.prime
+                                       : int64_t(c.primes[ch].size()) >= segment * plan_.prime;
+        if (!held)
+            Fail("internal error: no frames to prime channel " + std::to_string(ch + 1) +
+                 " at frame " + std::to_string(from));
         const double* p =
             segment == 0 ? c.in[ch].data() : c.primes[ch].data() + (segment - 1) * plan_.prime;
         for (int64_t i = 0; i < plan_.prime; i += b)

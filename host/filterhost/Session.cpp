@@ -155,14 +155,36 @@ int Symmetry(const std::vector<double>& h) {
     double peak = 0;
     for (double v : h)
         peak = std::max(peak, std::fabs(v));
-    if (peak == 0) return 0;
+    return SymmetryOf(static_cast<int64_t>(h.size()), peak,
+                      [&h](int64_t from, int64_t count, double* out) {
+                          if (from < 0 || count < 0 || from + count > int64_t(h.size()))
+                              return false;
+                          std::copy(h.begin() + from, h.begin() + from + count, out);
+                          return true;
+                      });
+}
+
+int SymmetryOf(int64_t n, double peak,
+               const std::function<bool(int64_t from, int64_t count, double* out)>& read) {
+    if (peak == 0 || n <= 0) return 0;
     const double tolerance = 1e-9 * peak;
     bool symmetric = true, antisymmetric = true;
-    for (size_t i = 0, j = h.size() - 1; i < j; ++i, --j) {
-        symmetric = symmetric && std::fabs(h[i] - h[j]) <= tolerance;
-        antisymmetric = antisymmetric && std::fabs(h[i] + h[j]) <= tolerance;
+    // Tap i against tap n - 1 - i, a piece from each end at a time.
+    constexpr int64_t kPiece = 16384;
+    std::vector<double> front(static_cast<size_t>(std::min(kPiece, n))), back(front.size());
+    for (int64_t i = 0; i < n / 2 && (symmetric || antisymmetric); i += kPiece) {
+        const int64_t count = std::min(kPiece, n / 2 - i);
+        if (!read(i, count, front.data()) || !read(n - i - count, count, back.data())) return 0;
+        for (int64_t k = 0; k < count; ++k) {
+            const double a = front[k], b = back[count - 1 - k];
+            symmetric = symmetric && std::fabs(a - b) <= tolerance;
+            antisymmetric = antisymmetric && std::fabs(a + b) <= tolerance;
+        }
     }
-    if (h.size() % 2 == 1 && std::fabs(h[h.size() / 2]) > tolerance) antisymmetric = false;
+    if (n % 2 == 1 && antisymmetric) {
+        if (!read(n / 2, 1, front.data())) return 0;
+        if (std::fabs(front[0]) > tolerance) antisymmetric = false;
+    }
     return symmetric ? 1 : antisymmetric ? -1 : 0;
 }
 
@@ -179,17 +201,23 @@ void RequireFiniteTaps(const std::vector<double>& h) {
              "): it cannot filter");
 }
 
-int32_t ChooseBlock(int32_t taps, int64_t streamFrames) {
-    int64_t n = 8192;
-    while (n < 4 * int64_t(taps))
+int32_t ChooseBlock(int32_t taps, int64_t streamFrames, bool frequencyDomain) {
+    // The frequency domain transforms one block and the L - 1 samples before it at once: a
+    // power of two of at least 2L - 1 (2L for a power of two of taps) and 2048. The time
+    // domain's FIR state keeps its own transforms to 2L whatever the block, so its blocks
+    // are long, for fewer calls.
+    const int64_t smallest = frequencyDomain ? 2048 : 8192;
+    int64_t n = smallest;
+    while (n < (frequencyDomain ? 2 * int64_t(taps) - 1 : 4 * int64_t(taps)))
         n *= 2;
     // A stream that half the transform still takes in one block needs no more.
-    while (streamFrames >= 0 && n / 2 >= 8192 && n / 2 - taps + 1 >= streamFrames)
+    while (streamFrames >= 0 && n / 2 >= smallest && n / 2 - taps + 1 >= streamFrames)
         n /= 2;
     // A filter no shorter than the longest block: the effect's state cuts it into
     // partitions, and for those calls of kLongFilterBlock cost no more than the longest
     // and take less memory.
-    if (taps >= kMaxBlock && (streamFrames < 0 || streamFrames > kLongFilterBlock))
+    if (!frequencyDomain && taps >= kMaxBlock &&
+        (streamFrames < 0 || streamFrames > kLongFilterBlock))
         return kLongFilterBlock;
     return static_cast<int32_t>(std::max<int64_t>(1, std::min<int64_t>(n - taps + 1, kMaxBlock)));
 }

@@ -721,6 +721,7 @@ TEST(PlanPipeline, PositionedStreamsGetSegmentsFarApart) {
         {2, 8, 196609, 65536, 44100 + 32767, 0}, {8, 8, 7169, 1024, 26460000, 0},
         {12, 8, 196609, 65536, 26460000, 0},  {1, 8, 262144, 2097152, 26460000, 0},
         {1, 8, 7169, 1024, 3 * 71690, 3},
+        {2, 15, 262144, 1048576, 26460000, 3}, // primes of 2^20 frames
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::to_string(c.channels) + " channels, " + std::to_string(c.threads) +
@@ -747,6 +748,8 @@ TEST(PlanPipeline, PositionedStreamsGetSegmentsFarApart) {
         EXPECT_LT((p.segments * p.stride - c.streamFrames) / p.segments, p.segmentFrames);
         const int64_t primeCalls = (p.prime + c.block - 1) / c.block;
         EXPECT_GE(p.stride, 8 * primeCalls * c.block);
+        // Each worker holds a slice of every channel of its lanes' segment.
+        EXPECT_GE(PipelineBytes(p, 0), 8 * p.workers() * p.channels * p.segmentFrames);
     }
 }
 
@@ -771,7 +774,9 @@ TEST(AlignedSpan, KeepsTheDelayedInputsPositions) {
 
 // The block for speed fills a power of two of at least four times the taps, up to the
 // longest block; a stream that half of it still takes in one block gets the smaller
-// transform; filters as long as the longest block get shorter blocks, on long streams.
+// transform; filters as long as the longest block get shorter blocks, on long streams. In
+// the frequency domain, where the block sets the effect's transform, it fills a power of two
+// of at least 2L - 1 and 2048.
 TEST(ChooseBlock, FillsFourTimesTheTapsOrJustTheStream) {
     struct Case {
         int32_t taps;
@@ -788,6 +793,7 @@ TEST(ChooseBlock, FillsFourTimesTheTapsOrJustTheStream) {
         {65536, 44100 + 32767, 262144 - 65535},
         {16384, 1000, 32768 - 16383},       // halved once: a quarter would not take it
         {4097, 100, 8192 - 4096},           // halved twice, down to 8192 points
+        {5000, -1, 32768 - 4999},           // 16384 would be less than 4L
         {1 << 19, -1, 1 << 20},             // 3L + 1 would pass the longest block
         {(1 << 20) - 1, -1, 1 << 20},
         {1 << 20, -1, 1 << 18},             // as long as the longest block: partitions
@@ -798,4 +804,64 @@ TEST(ChooseBlock, FillsFourTimesTheTapsOrJustTheStream) {
     for (const Case& c : cases)
         EXPECT_EQ(ChooseBlock(c.taps, c.streamFrames), c.block)
             << c.taps << " taps, " << c.streamFrames << " frames";
+    const Case frequencyDomain[] = {
+        {1024, -1, 1025},                   // a transform of 2L
+        {1024, 26460000, 1025},
+        {65536, -1, 65537},
+        {1000, -1, 2048 - 999},             // the smallest power of two of at least 2L - 1
+        {1025, -1, 4096 - 1024},
+        {64, -1, 2048 - 63},                // no fewer than 2048 points
+        {64, 100, 2048 - 63},
+        {16384, 1000, 32768 - 16383},       // half would not take the stream
+        {4097, 100, 8192 - 4096},           // halved: it still does, in less than 2L
+        {1 << 20, -1, 1 << 20},             // no partitions: blocks as long as the taps
+        {1 << 21, -1, kMaxBlock},
+    };
+    for (const Case& c : frequencyDomain)
+        EXPECT_EQ(ChooseBlock(c.taps, c.streamFrames, true), c.block)
+            << c.taps << " taps, " << c.streamFrames << " frames, frequency domain";
+}
+
+// Symmetry, which decides the delay removed, compares tap i with tap L - 1 - i a piece from
+// each end at a time: pairs that meet across a piece's edge, the middle tap of an odd length
+// and the tolerance of 1e-9 of the peak decide it as they do for the whole filter at once.
+TEST(Symmetry, PairsTapsAcrossPiecesAndTheMiddle) {
+    auto mirrored = [](size_t n, double sign, double middle) {
+        std::vector<double> h(n);
+        for (size_t i = 0; i < n / 2; ++i) {
+            h[i] = std::sin(0.37 * double(i)) + 2.0;
+            h[n - 1 - i] = sign * h[i];
+        }
+        if (n % 2 == 1) h[n / 2] = middle;
+        return h;
+    };
+    struct Case {
+        const char* what;
+        std::vector<double> h;
+        int symmetry;
+    };
+    std::vector<Case> cases = {
+        {"odd symmetric, several pieces", mirrored(40001, 1, 5.0), 1},
+        {"even antisymmetric, two whole pieces", mirrored(32768, -1, 0), -1},
+        {"odd antisymmetric with a zero middle", mirrored(40001, -1, 0), -1},
+        {"odd antisymmetric with a middle tap", mirrored(40001, -1, 1e-3), 0},
+        {"one tap", {0.5}, 1},
+        {"all zero", std::vector<double>(100, 0.0), 0},
+    };
+    // One pair off, at each side of a piece's edge and deep inside a later piece; within
+    // the tolerance it still counts.
+    for (size_t at : {size_t(16383), size_t(16384), size_t(19999)}) {
+        Case off{"one pair off", mirrored(40001, 1, 5.0), 0};
+        off.h[40000 - at] += 1e-6;
+        cases.push_back(off);
+        Case near{"one pair within the tolerance", mirrored(40001, 1, 5.0), 1};
+        near.h[40000 - at] += 1e-9;
+        cases.push_back(near);
+    }
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.what) + ", " + std::to_string(c.h.size()) + " taps");
+        EXPECT_EQ(Symmetry(c.h), c.symmetry);
+    }
+    // Taps that cannot be read are neither.
+    EXPECT_EQ(SymmetryOf(100, 1.0, [](int64_t, int64_t, double*) { return false; }), 0);
 }
