@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <deque>
@@ -159,7 +160,9 @@ Chunk::Chunk(const PipelinePlan& plan)
 ChunkReader::ChunkReader(AudioReader& reader, const PipelinePlan& plan, int64_t flush)
     : reader_(reader), plan_(plan), flush_(flush),
       carry_(plan.channels, std::vector<double>(static_cast<size_t>(plan.prime))),
-      targets_(static_cast<size_t>(plan.channels)), shifted_(targets_) {}
+      targets_(static_cast<size_t>(plan.channels)), shifted_(targets_) {
+    floating_ = IntegerBits(reader.info().format) == 0;
+}
 
 int64_t ChunkReader::readInto(int64_t n, double* const* out) {
     const int channels = plan_.channels;
@@ -172,9 +175,18 @@ int64_t ChunkReader::readInto(int64_t n, double* const* out) {
             reader_.readPlanar(shifted_.data(), std::min(kPieceFrames, n - got), &error);
         if (k < 0) Fail(error);
         if (k == 0) ended_ = true;
+        if (floating_) silenceNonFinite(shifted_.data(), k);
         got += k;
     }
     return got;
+}
+
+void ChunkReader::silenceNonFinite(double* const* planar, int64_t frames) {
+    bool found = false;
+    for (int ch = 0; ch < plan_.channels; ++ch)
+        for (double* x = planar[ch]; x < planar[ch] + frames; ++x)
+            if (!std::isfinite(*x)) *x = 0.0, found = true;
+    if (found) nonFinite_ = true;
 }
 
 std::unique_ptr<AudioReader> ChunkReader::openLane() {
@@ -207,6 +219,7 @@ int64_t ChunkReader::readLane(AudioReader* own, int64_t at, int64_t n, double* c
                 r.readPlanar(t, std::min(kPieceFrames, to - from - got), &error);
             if (k < 0) Fail(error);
             if (k == 0) break;
+            if (floating_) silenceNonFinite(t, k);
             got += k;
         }
         if (got != to - from)

@@ -146,16 +146,23 @@ class ChunkReader {
         std::lock_guard<std::mutex> lock(laneMutex_);
         totalRead_ += frames;
     }
+    // Whether a sample of a floating-point input was not a number (NaN, infinity): each is
+    // taken as silence, since one would spread over every output sample it reaches.
+    bool nonFinite() const { return nonFinite_; }
 
   private:
     // `n` frames from the reader into out[ch] + 0 ..; fewer at the input's end.
     int64_t readInto(int64_t n, double* const* out);
+    // Samples of a floating-point input that are not numbers, as silence (nonFinite()).
+    void silenceNonFinite(double* const* planar, int64_t frames);
 
     AudioReader& reader_;
     PipelinePlan plan_;
     int64_t flush_;
     int64_t totalRead_ = 0, streamPos_ = 0;
     bool ended_ = false;
+    bool floating_ = false;
+    std::atomic<bool> nonFinite_{false};
     std::vector<std::vector<double>> carry_; // the last `prime` frames of the last chunk
     std::vector<double*> targets_, shifted_; // a channel each, for fill() and readInto()
     Opener opener_;

@@ -374,7 +374,7 @@ int RunProcess(const Options& o) {
 
     // One build measures what an instance takes; the run is refused before any other work
     // when it cannot fit.
-    first->buildFilter();
+    BuildOrFail(*first);
     const int64_t heapBuilt = HeapInUse();
     const PipelinePlan plan = planAt(block);
     const int poolSize = plan.workers();
@@ -398,7 +398,7 @@ int RunProcess(const Options& o) {
         const int64_t before = HeapInUse();
         hosts[1] = NewInstance(*lib, in.sampleRate, block,
                                &perChannel[bound ? 1 / size_t(plan.segments) : 0], true);
-        hosts[1]->buildFilter();
+        BuildOrFail(*hosts[1]);
         prebuilt = true;
         const int64_t after = HeapInUse();
         if (before >= 0 && after > before) perFurther = std::min(after - before, perInstance);
@@ -434,7 +434,7 @@ int RunProcess(const Options& o) {
             h = MeasureImpulseResponse(host, std::max(taps, 1));
             return;
         }
-        if (lane > 1 || !prebuilt) hosts[lane]->buildFilter();
+        if (lane > 1 || !prebuilt) BuildOrFail(*hosts[lane]);
         hosts[lane]->setRunning(true);
     });
 
@@ -490,6 +490,10 @@ int RunProcess(const Options& o) {
     // own while this one completes the output; the instances, whose windows are this
     // thread's, are destroyed here once it is done (or by their owners on a failure).
     pool.reset();
+    // A rebuild the effect made on its own while running, and could not complete, left
+    // it silent.
+    const bool rebuildFailed = std::any_of(hosts.begin(), hosts.end(),
+                                           [](const auto& host) { return host->buildFailed(); });
     std::thread releasing([&hosts] {
         for (auto& host : hosts) {
             host->setRunning(false);
@@ -502,6 +506,7 @@ int RunProcess(const Options& o) {
             if (thread.joinable()) thread.join();
         }
     } joined{releasing};
+    if (rebuildFailed) Fail(OutOfMemoryMessage() + ": the effect could not build its filter");
     if (totalRead == 0) Fail(inName + " holds no audio frames");
     // The shortened filter reaches the length the input promised, no further: a decoder
     // that gives more frames than that would have had them filtered by too few taps.
@@ -517,6 +522,9 @@ int RunProcess(const Options& o) {
         if (o.strict) Fail(shortfall + "; nothing written (--strict)");
         Warn(shortfall);
     }
+    if (chunks.nonFinite())
+        Warn(inName + " holds samples that are not numbers (NaN or infinity): each was filtered "
+                      "as silence");
     // Tags and pictures into the complete file, before it replaces OUT.
     if (!out->streamed() && inPath != "-") {
         int copied = 0;
@@ -530,11 +538,14 @@ int RunProcess(const Options& o) {
              (!filters.empty() && o.normalize.empty()
                   ? " (an impulse response's gain: --normalize peak, dc or energy)"
                   : ""));
+    // The state is written before OUT replaces its file, so that a state that cannot be
+    // written leaves no output behind either.
+    if (stateOut && !stateOut->write(Bytes(state), &error)) Fail(error);
     if (!out->commit(&error)) Fail(error);
     releasing.join();
     for (auto& host : hosts)
         host->destroy();
-    if (stateOut) Commit(*stateOut, Bytes(state));
+    if (stateOut && !stateOut->commit(&error)) Fail(error);
     if (!quiet) {
         std::string how = o.compensate ? ", delay of " + std::to_string(delay) + " samples removed"
                                        : ", the plug-in's own stream";

@@ -1,5 +1,6 @@
 #include "Session.h"
 
+#include "Memory.h"
 #include "Messages.h"
 #include "ParameterText.h"
 #include "Settings.h"
@@ -144,8 +145,12 @@ std::string DescribeFilter(const FilterSummary& s) {
     return text;
 }
 
+void BuildOrFail(EffectHost& host) {
+    if (!host.buildFilter()) Fail(OutOfMemoryMessage() + ": the effect could not build its filter");
+}
+
 std::vector<double> BuiltTaps(EffectHost& host, int32_t taps) {
-    host.buildFilter();
+    BuildOrFail(host);
     std::vector<double> h = MeasureImpulseResponse(host, std::max(taps, 1));
     host.releaseFilter();
     return h;
@@ -225,7 +230,7 @@ int32_t ChooseBlock(int32_t taps, int64_t streamFrames, bool frequencyDomain) {
 Measured MeasureResponse(EffectHost& host, double rate) {
     Measured m;
     m.filter = Summarize(host);
-    host.buildFilter();
+    BuildOrFail(host);
     m.impulse = MeasureImpulseResponse(host, std::max(m.filter.taps, 1));
     host.releaseFilter();
     double low = 10.0;

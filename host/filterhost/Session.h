@@ -49,6 +49,9 @@ std::string DescribeFilter(const FilterSummary& s);
 
 // The taps of the built filter, as its impulse response: what the stream is convolved with.
 std::vector<double> BuiltTaps(EffectHost& host, int32_t taps);
+// Builds the instance's filter; a build that could not obtain its memory ends the run
+// with the out-of-memory line.
+void BuildOrFail(EffectHost& host);
 // 1 symmetric, -1 antisymmetric (both linear-phase, delay (L - 1) / 2), 0 neither.
 int Symmetry(const std::vector<double>& h);
 // The same for n taps whose largest magnitude is `peak`, read in pieces by

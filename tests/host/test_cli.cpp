@@ -206,6 +206,81 @@ TEST_F(FilterhostCli, RunsThatCannotFitAreRefusedBeforeAnyWork) {
     }
 }
 
+// Memory that runs out while an instance builds its filter (one of the plug-in's page
+// mappings refused) ends the run with one line and exit 1, whichever instance it was: the
+// first, measured on the main thread, or one built on a worker. The effect would
+// otherwise stay unbuilt and fill its channel with silence.
+TEST_F(FilterhostCli, AFilterBuildWithoutMemoryEndsTheRun) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "the sanitizers' builds take the plug-in's buffers from the heap";
+#endif
+    WavData in;
+    in.sampleRate = 44100;
+    in.channels = 6;
+    in.encoding = WavEncoding::Pcm16;
+    in.interleaved.assign(6 * 20000, 0.1);
+    std::string error;
+    ASSERT_TRUE(WriteWav(path("in.wav"), in, &error));
+    const std::string io = Quoted(path("in.wav")) + " " + Quoted(path("out.wav"));
+    const struct {
+        const char* what;
+        const char* environment;
+    } cases[] = {{"the first instance", "FILTER_TEST_FAIL_MAPPING=1"},
+                 {"a worker's instance", "FILTER_TEST_FAIL_MAPPING=1 FILTER_TEST_FAIL_MAPPING_WORKERS=1"}};
+    for (const auto& c : cases) {
+        CommandResult r = filterhost("process " + io + " --set 'Fir Length=65536' --threads 6",
+                                     true,
+                                     std::string("env ") + c.environment +
+                                         " LD_PRELOAD=" + Quote(FAIL_PLUGIN_MAPPING_LIBRARY) + " ");
+        EXPECT_EQ(r.status, 1) << c.what << ": " << r.err;
+        EXPECT_EQ(r.err.rfind("filterhost: not enough memory", 0), 0u) << c.what << ": " << r.err;
+        EXPECT_NE(r.err.find("the effect could not build its filter"), std::string::npos)
+            << c.what << ": " << r.err;
+        EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << c.what << ": " << r.err;
+        EXPECT_EQ(files(), (std::vector<std::string>{"in.wav"})) << c.what;
+        fs::remove(path("out.wav"));
+    }
+}
+
+// A floating-point input with samples that are not numbers: each is filtered as silence
+// (one would otherwise turn every output sample it reaches, a whole transform's worth,
+// into NaN, or full scale in an integer output), with one warning. The output is that of
+// the input with those samples at 0, on one worker and cut into segments alike (in each
+// chunk, and far apart, where the workers read their own segments).
+TEST_F(FilterhostCli, NonFiniteInputSamplesAreFilteredAsSilence) {
+    std::vector<double> x(200000);
+    for (size_t i = 0; i < x.size(); ++i)
+        x[i] = 0.5 * std::sin(0.01 * double(i)) + 0.1 * std::sin(0.7 * double(i));
+    std::vector<double> zeroed = x;
+    const double bad[] = {std::nan(""), HUGE_VAL, -HUGE_VAL};
+    const size_t at[] = {5000, 120000, 199999};
+    for (int k = 0; k < 3; ++k) {
+        x[at[k]] = bad[k];
+        zeroed[at[k]] = 0.0;
+    }
+    std::string error;
+    ASSERT_TRUE(WriteWav(path("bad.wav"), Mono(44100, WavEncoding::Float32, x), &error));
+    ASSERT_TRUE(WriteWav(path("zeroed.wav"), Mono(44100, WavEncoding::Float32, zeroed), &error));
+    for (const char* options : {"--threads 1 --bits float", "--threads 4 --block 512 --bits 16",
+                                "--threads 4 --bits 16"}) {
+        CommandResult r = filterhost("process " + Quoted(path("bad.wav")) + " " +
+                                     Quoted(path("out.wav")) + " " + options);
+        ASSERT_EQ(r.status, 0) << options << ": " << r.err;
+        EXPECT_NE(r.err.find("holds samples that are not numbers (NaN or infinity)"),
+                  std::string::npos) << options << ": " << r.err;
+        EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << options << ": " << r.err;
+        r = filterhost("process " + Quoted(path("zeroed.wav")) + " " + Quoted(path("ref.wav")) +
+                       " -q " + options);
+        ASSERT_EQ(r.status, 0) << options << ": " << r.err;
+        EXPECT_EQ(r.err, "") << options;
+        WavData out, ref;
+        ASSERT_TRUE(ReadWav(path("out.wav"), &out, &error)) << error;
+        ASSERT_TRUE(ReadWav(path("ref.wav"), &ref, &error)) << error;
+        ASSERT_EQ(out.interleaved.size(), x.size()) << options;
+        EXPECT_TRUE(out.interleaved == ref.interleaved) << options;
+    }
+}
+
 // A long filter on many channels, each a lane of its own, is filtered in blocks of L + 1
 // (transforms of 2L), whose instances and chunks take less than half the memory of the
 // fastest block's; one channel keeps the fastest block. The run fits a limit that the
@@ -1174,6 +1249,10 @@ TEST_F(FilterhostFiles, Conventions) {
          nullptr},
         {"validate to a full disk", "FH validate --strictness 1 > /dev/full", 1,
          "cannot write standard output", nullptr},
+        // A state that cannot be written fails the run before OUT replaces its file.
+        {"a state to a full disk", "FH -q process in.wav kept.wav --state-out /dev/full; s=$?; "
+         "test ! -e kept.wav || exit 9; exit $s", 1,
+         "cannot write /dev/full: No space left on device", nullptr},
         {"validate --version", "FH validate --version > v.txt && grep -q '^filterhost [0-9]' v.txt", 0, "",
          nullptr},
         {"validate --plugin=PATH, a plug-in it cannot load",
