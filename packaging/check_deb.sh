@@ -52,6 +52,7 @@ fi
 contents=$work/contents.txt
 dpkg-deb -c "$deb" | awk '{print $6}' | sed 's|^\./|/|' >"$contents"
 for f in /usr/bin/filterhost "$private/libFilter.so" "$private/libheadlessui.so" \
+         "$private/libfilterhost_tags.so" \
          "$bundle/manifest.ttl" "$bundle/filter.ttl" "$bundle/filter_lv2.so" \
          /usr/share/man/man1/filterhost.1.gz /usr/share/bash-completion/completions/filterhost \
          /usr/share/doc/filter/copyright; do
