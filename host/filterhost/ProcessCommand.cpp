@@ -307,15 +307,22 @@ int RunProcess(const Options& o) {
     const int64_t perInstance = heapBefore >= 0 && heapBuilt > heapBefore
                                     ? heapBuilt - heapBefore
                                     : InstanceBytesEstimate(taps, block);
-    // Instances of the same taps share the taps' spectra, which the first holds: a second
-    // one, made and built here too where one more whole instance fits, measures what each
-    // further instance adds.
+    // Instances of the same taps share the taps' spectra, which the first holds, so each
+    // further one takes at most what the first took. Where the run does not fit on that
+    // bound but one more whole instance does, a second one is made and built here too to
+    // measure what each further instance adds; a run that fits on the bound (or meets no
+    // known limit) needs no such measure, and its instances are built on the workers at once.
     const int64_t available = AvailableMemory((poolSize + 2) * ThreadStackBytes());
+    // The output is encoded as 32-bit integers at most, or as doubles.
+    const int encodedBytes = IntegerBits(outInfo.format) > 0 ? 4 : 8;
+    const int64_t pipelineBytes =
+        PipelineBytes(plan, encodedBytes, in.frames >= 0 ? in.frames + delayBound : -1);
     std::vector<std::unique_ptr<EffectHost>> hosts(static_cast<size_t>(instanceCount));
     hosts[0] = std::move(first);
     int64_t perFurther = perInstance;
     bool prebuilt = false;
-    if (instanceCount > 1 && (available < 0 || perInstance <= available)) {
+    if (instanceCount > 1 && available >= 0 && perInstance <= available &&
+        perInstance * instanceCount + pipelineBytes > available) {
         const int64_t before = HeapInUse();
         hosts[1] = NewInstance(*lib, in.sampleRate, block,
                                &perChannel[bound ? 1 / size_t(plan.segments) : 0], true);
@@ -324,11 +331,7 @@ int RunProcess(const Options& o) {
         const int64_t after = HeapInUse();
         if (before >= 0 && after > before) perFurther = std::min(after - before, perInstance);
     }
-    // The output is encoded as 32-bit integers at most, or as doubles.
-    const int encodedBytes = IntegerBits(outInfo.format) > 0 ? 4 : 8;
-    const int64_t estimate = perInstance + perFurther * (instanceCount - 1) +
-                             PipelineBytes(plan, encodedBytes,
-                                           in.frames >= 0 ? in.frames + delayBound : -1);
+    const int64_t estimate = perInstance + perFurther * (instanceCount - 1) + pipelineBytes;
     const std::string work = std::to_string(channels) + " channel" + (channels == 1 ? "" : "s") +
                              " at " + std::to_string(shortened.cut ? shortened.taps : taps) +
                              " taps";
