@@ -260,7 +260,7 @@ int RunProcess(const Options& o) {
                                                                  ? std::max<int64_t>(taps, o.delay)
                                                                  : taps / 2)
                                                : -1;
-    const int threads = o.threads > 0 ? o.threads : DefaultThreads();
+    int threads = o.threads > 0 ? o.threads : DefaultThreads();
     // The delay that the plan assumes is the most that can be removed.
     const bool bypass = ReadInt(*first, PARAM_BYPASS) != 0;
     const int64_t delayBound =
@@ -283,6 +283,15 @@ int RunProcess(const Options& o) {
                             positioned);
     };
     const int32_t fastest = ChooseBlock(taps, streamBound);
+    // A stream that one chunk holds on one worker is filtered by that worker alone: each
+    // further worker starts a thread and builds an instance whose fresh memory costs more
+    // than its share of so short a stream, and once a process runs several threads every
+    // page it maps or gives back costs the other processors too. --threads N still gives N.
+    if (o.threads <= 0 && threads > 1) {
+        const int all = threads;
+        threads = 1;
+        if (planAt(BlockForMemory(fastest, taps, planAt, streamBound)).chunks != 1) threads = all;
+    }
     const int32_t chosenBlock = BlockForMemory(fastest, taps, planAt, streamBound);
     if (!o.blockGiven && chosenBlock != block) {
         block = chosenBlock;
