@@ -31,14 +31,18 @@ struct CpuFeatures {
 #if defined(__x86_64__) || defined(__i386__)
 CpuFeatures TestCpu() {
     CpuFeatures f{false, false};
+    // Leaf 0 once (the highest leaf), then leaves 1 and 7 themselves.
+    const unsigned highest = __get_cpuid_max(0, nullptr);
+    if (highest < 1) return f;
     unsigned a, b, c, d;
-    if (!__get_cpuid(1, &a, &b, &c, &d)) return f;
+    __cpuid(1, a, b, c, d);
     const bool fma = c & bit_FMA, osxsave = c & bit_OSXSAVE, avx = c & bit_AVX;
     if (!osxsave || !avx) return f;
     unsigned lo, hi;
     __asm__ volatile("xgetbv" : "=a"(lo), "=d"(hi) : "c"(0));
     const bool ymm = (lo & 0x6u) == 0x6u, zmm = (lo & 0xe6u) == 0xe6u;
-    if (!ymm || !__get_cpuid_count(7, 0, &a, &b, &c, &d)) return f;
+    if (!ymm || highest < 7) return f;
+    __cpuid_count(7, 0, a, b, c, d);
     f.avx2Fma = fma && (b & bit_AVX2);
     f.avx512 = f.avx2Fma && zmm && (b & bit_AVX512F);
     return f;
