@@ -421,7 +421,7 @@ TEST_F(FilterhostStreams, TagsAndPicturesAreKept) {
 // TagLib is loaded (through its module) only for an input that may hold tags: a WAV
 // without tag chunks is filtered without it, one with an INFO list or an ID3 chunk, and a
 // FLAC file, with it (and their tags arrive). The dynamic loader's own log says which
-// libraries the run loaded.
+// libraries the run loaded; no run warns of tags it could not carry.
 TEST_F(FilterhostStreams, TagLibraryIsLoadedOnlyForInputsThatMayHoldTags) {
     if (!HaveTagLibrary() || !Have("ffmpeg") || !Have("ffprobe") || !Have("sox"))
         GTEST_SKIP() << "no TagLib in this build, or tools missing";
@@ -437,9 +437,11 @@ TEST_F(FilterhostStreams, TagLibraryIsLoadedOnlyForInputsThatMayHoldTags) {
     for (const LoadCase& c : {LoadCase{"in.wav", false, nullptr}, LoadCase{"info.wav", true, "Listed"},
                               LoadCase{"id3.wav", true, "Commented"},
                               LoadCase{"c.flac", true, "Commented"}}) {
-        r = shell(std::string("LD_DEBUG=files FH -q process ") + c.input + " o.wav");
+        // Not quiet: a tag copy that fails would say so.
+        r = shell(std::string("LD_DEBUG=files FH process ") + c.input + " o.wav");
         ASSERT_EQ(r.status, 0) << c.input << ": " << r.err;
         EXPECT_EQ(r.err.find("libtag.so") != std::string::npos, c.loaded) << c.input;
+        EXPECT_EQ(r.err.find("filterhost: warning"), std::string::npos) << c.input << ": " << r.err;
         if (!c.title) continue;
         r = shell("ffprobe -v error -show_entries format_tags=title -of compact o.wav");
         EXPECT_NE(r.out.find(std::string("title=") + c.title), std::string::npos)
