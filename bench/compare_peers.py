@@ -15,6 +15,9 @@ or is off by more than one LSB is marked.
 usage: bench/compare_peers.py [--quick] [--filterhost PATH] [--plugin PATH] [--reps N]
                               [--taps LIST] [--channels LIST] [--seconds LIST]
                               [--threads N] [--work DIR] [--markdown FILE] [--scaling]
+                              [--tools LIST] [--symmetric]
+  --tools: only these of filterhost, ffmpeg, brutefir, sox (e.g. filterhost,brutefir).
+  --symmetric: linear-phase custom filters, whose delay filterhost removes.
   --scaling: filterhost alone, on one core with --threads 1 and on N cores with --threads N.
   --quick: 20 s and 1 s, 1 2 12 channels, 1024 / 65536 / 2^18 / 2^21 taps, 1 repetition
   (a few minutes); the default is the whole table (10 minutes and 1 s; 1, 2, 6, 12 channels;
@@ -133,7 +136,7 @@ class Peers:
         threads = ['--threads', str(self.args.threads)] if self.args.threads else []
         aligned = [(taps - 1) // 2]
         runs = [('filterhost', self.fh + ['-q', 'process', inp, w + '/fh.wav'] + fh_filter + threads,
-                 w + '/fh.wav', aligned if not case['custom'] else [0])]
+                 w + '/fh.wav', aligned if case['symmetric'] else [0])]
         gain = self.ffmpeg_irgain(channels)
         irwav = '%s_%d.wav' % (case['irwav'], channels)
         if not os.path.exists(irwav):  # one IR channel for each input channel
@@ -177,12 +180,18 @@ class Peers:
         return path
 
 
-def make_filter(peers, taps, custom, work):
-    """The taps as .flt (filterhost), 64-bit float WAV (ffmpeg), text (sox), raw (brutefir)."""
-    base = os.path.join(work, 'h%d' % taps)
+def make_filter(peers, taps, custom, work, symmetric=False):
+    """The taps as .flt (filterhost), 64-bit float WAV (ffmpeg), text (sox), raw (brutefir).
+    A custom filter is decaying noise, or with `symmetric` noise under a window that peaks in
+    the middle, mirrored (linear-phase: filterhost removes its delay of (L - 1) / 2)."""
+    base = os.path.join(work, 'h%d%s' % (taps, 's' if symmetric and custom else ''))
     if custom:
         rng = np.random.default_rng(taps)
         h = rng.standard_normal(taps) * np.exp(-np.arange(taps) * (6.9 / taps))
+        if symmetric:
+            h = np.exp(-np.abs(np.arange(taps) - (taps - 1) / 2) * (13.8 / taps)) * \
+                rng.standard_normal(taps)
+            h = h + h[::-1]
         h *= 0.5 / np.sqrt(h @ h)
         h.astype('<f8').tofile(base + '.flt')
     else:
@@ -191,7 +200,8 @@ def make_filter(peers, taps, custom, work):
         h = np.fromfile(base + '.flt', dtype='<f8')
     shutil.copy(base + '.flt', base + '.raw')
     np.savetxt(base + '.txt', h, fmt='%.17g')
-    return {'taps': taps, 'custom': custom, 'h': h, 'flt': base + '.flt', 'raw': base + '.raw',
+    return {'taps': taps, 'custom': custom, 'symmetric': symmetric or not custom, 'h': h,
+            'flt': base + '.flt', 'raw': base + '.raw',
             'irwav': base + '_ir', 'txt': base + '.txt'}
 
 
@@ -226,6 +236,11 @@ def main():
     p.add_argument('--threads', type=int, default=0, help="filterhost's --threads (default: its own)")
     p.add_argument('--work', help='folder for the files (default: a temporary one)')
     p.add_argument('--markdown', help='also write the table to FILE')
+    p.add_argument('--symmetric', action='store_true',
+                   help='custom filters linear-phase (filterhost removes their delay; a long '
+                        'filter on a short file is then cut at both ends)')
+    p.add_argument('--tools', help='comma-separated tools to run (default: all): filterhost, '
+                                   'ffmpeg (both precisions), brutefir, sox')
     p.add_argument('--scaling', action='store_true',
                    help='instead: filterhost on one core (--threads 1) against N cores '
                         '(--threads N, N from --threads, default 8), side by side')
@@ -251,15 +266,19 @@ def main():
 
     rows = []
     for taps in taps_list:
-        case = make_filter(peers, taps, taps != 1024, work)
+        case = make_filter(peers, taps, taps != 1024, work, args.symmetric)
         for seconds in seconds_list:
             for channels in channels_list:
                 x, inp = noise_input(work, seconds, channels)
                 runs = peers.commands(case, inp, channels)
+                if args.tools:
+                    wanted = args.tools.split(',')
+                    runs = [r for r in runs if r[0].split()[0] in wanted]
                 results = {name: [] for name, *_ in runs}
                 # brutefir plans its transforms on its first run with a partition length.
-                subprocess.call(next(c for n, c, *_ in runs if n == 'brutefir'),
-                                stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+                for n, c, *_ in runs:
+                    if n == 'brutefir':
+                        subprocess.call(c, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
                 for _ in range(reps):
                     for name, command, out, _ in runs:
                         results[name].append(measure(command, os.path.join(work, 'log')))
@@ -267,7 +286,8 @@ def main():
                 errors = check({name: (out, delays) for name, _, out, delays in runs if ok[name]},
                                x, case['h'])
                 row = {'taps': taps, 'custom': case['custom'], 'channels': channels,
-                       'seconds': seconds, 'tools': {}}
+                       'seconds': seconds, 'tools': {},
+                       'symmetric': case['custom'] and case['symmetric']}
                 for name, rs in results.items():
                     if not ok[name]:
                         row['tools'][name] = None
@@ -325,7 +345,8 @@ def cell_with_error(result):
 
 
 def work_name(row):
-    filt = ('%d-tap custom' % row['taps'] if row['custom'] else '1024-tap low-pass')
+    filt = ('%d-tap %scustom' % (row['taps'], 'linear-phase ' if row.get('symmetric') else '')
+            if row['custom'] else '1024-tap low-pass')
     length = '%g min' % (row['seconds'] / 60) if row['seconds'] >= 60 else '%g s' % row['seconds']
     return '%s, %d ch, %s' % (filt, row['channels'], length)
 

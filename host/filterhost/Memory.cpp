@@ -92,6 +92,12 @@ int64_t HeapInUse() {
 #endif
 }
 
+void ReturnFreeMemory() {
+#if defined(__GLIBC__)
+    malloc_trim(0);
+#endif
+}
+
 int64_t ThreadStackBytes() {
 #if !defined(_WIN32)
     struct rlimit limit;

@@ -21,6 +21,10 @@ int64_t AvailableMemory(int64_t addressSpace = 0);
 // calls is what was obtained between them; -1 where the C library does not say.
 int64_t HeapInUse();
 
+// Gives the heap's free memory back to the system where the C library can (the builds'
+// passing buffers, which would otherwise stay resident through the run).
+void ReturnFreeMemory();
+
 // Address space a thread's stack reserves (counted against RLIMIT_AS).
 int64_t ThreadStackBytes();
 

@@ -120,10 +120,14 @@ PipelinePlan PlanPipeline(int channels, int threads, int32_t block, int32_t taps
 }
 
 int64_t PipelineBytes(const PipelinePlan& plan, int encodedBytes, int64_t streamFrames) {
-    const int64_t chunk =
-        plan.channels * (plan.prime + plan.chunkFrames() + (plan.segments - 1) * plan.prime);
-    const int64_t stages =
-        plan.channels * (2 * kPieceFrames + plan.prime) + int64_t(plan.threads) * plan.block;
+    // Segments far apart: each lane is primed once, from frames that only the first chunk
+    // holds while it is filtered; chunks in stream order carry their primes along.
+    const bool apart = plan.stride > 0;
+    const int64_t primes = plan.channels * (plan.segments - 1) * plan.prime;
+    const int64_t chunk = plan.channels * plan.chunkFrames() +
+                          (apart ? 0 : plan.channels * plan.prime + primes);
+    const int64_t stages = plan.channels * (2 * kPieceFrames + (apart ? 0 : plan.prime)) +
+                           int64_t(plan.threads) * plan.block + (apart ? primes : 0);
     // The encoded spans, no longer than the stream.
     const int64_t spanFrames =
         streamFrames >= 0 ? std::min(plan.chunkFrames(), streamFrames) : plan.chunkFrames();
@@ -132,19 +136,22 @@ int64_t PipelineBytes(const PipelinePlan& plan, int encodedBytes, int64_t stream
     return 8 * (plan.chunks * chunk + stages) + encoded + 4 * plan.channels * kPieceFrames;
 }
 
+// Segments far apart need no frames before a chunk (each lane starts a fresh instance at the
+// stream's start or is primed from `primes`, which the reader fills for the first chunk only).
 Chunk::Chunk(const PipelinePlan& plan)
-    : frames(plan.chunkFrames()), prime(plan.prime), segmentFrames(plan.segmentFrames),
-      stride(plan.stride),
-      in(plan.channels, std::vector<double>(static_cast<size_t>(plan.prime + frames))),
+    : frames(plan.chunkFrames()), prime(plan.stride > 0 ? 0 : plan.prime),
+      segmentFrames(plan.segmentFrames), stride(plan.stride),
+      in(plan.channels, std::vector<double>(static_cast<size_t>(prime + frames))),
       primes(plan.channels,
-             std::vector<double>(static_cast<size_t>((plan.segments - 1) * plan.prime))),
+             std::vector<double>(
+                 static_cast<size_t>(plan.stride > 0 ? 0 : (plan.segments - 1) * plan.prime))),
       slices(static_cast<size_t>(plan.segments)) {}
 
 // ---- Reader
 
 ChunkReader::ChunkReader(AudioReader& reader, const PipelinePlan& plan, int64_t flush)
     : reader_(reader), plan_(plan), flush_(flush), pointers_(static_cast<size_t>(plan.channels)),
-      carry_(plan.channels, std::vector<double>(static_cast<size_t>(plan.prime))),
+      carry_(plan.channels, std::vector<double>(static_cast<size_t>(plan.stride > 0 ? 0 : plan.prime))),
       targets_(pointers_), shifted_(pointers_) {}
 
 int64_t ChunkReader::readInto(int64_t n, double* const* out) {
@@ -205,16 +212,16 @@ bool ChunkReader::fillSegments(Chunk& c) {
         for (int ch = 0; ch < channels; ++ch)
             targets_[ch] = c.samples(ch) + g * s;
         totalRead_ += readAt(c.laneStart(g), s, targets_.data());
-        // The first chunk primes each later segment with the frames before it.
+        // The first chunk primes each later segment with the frames before it (held until
+        // the chunk is filtered).
         if (streamPos_ == 0 && g > 0 && p > 0) {
-            for (int ch = 0; ch < channels; ++ch)
+            for (int ch = 0; ch < channels; ++ch) {
+                c.primes[ch].resize(static_cast<size_t>((plan_.segments - 1) * p));
                 targets_[ch] = c.primes[ch].data() + (g - 1) * p;
+            }
             readAt(c.laneStart(g) - p, p, targets_.data());
         }
     }
-    // Before the stream: silence (a fresh instance continues from there).
-    for (int ch = 0; ch < channels; ++ch)
-        std::fill(c.in[ch].begin(), c.in[ch].begin() + p, 0.0);
     streamPos_ += s;
     c.inputThrough = total;
     return true;
@@ -363,6 +370,10 @@ void ChannelWorkers::filter(Chunk& c, WorkerPool& pool, const LaneDone* done) {
             filterLane(c, lane / segments, lane % segments, lane, scratch_[worker].data());
             if (done) (*done)(c, lane / segments, lane % segments);
         });
+        // Segments far apart are primed once: the frames for it go with the first chunk.
+        if (plan_.stride > 0)
+            for (auto& primes : c.primes)
+                std::vector<double>().swap(primes);
         return;
     }
     std::fill(taken_.begin(), taken_.end(), 0);
@@ -412,6 +423,13 @@ void ChannelWorkers::filterLane(Chunk& c, int ch, int segment, int instance, dou
     const int64_t from = c.laneStart(segment);
     const bool primed = plan_.prime > 0 && !continues(instance, ch, from);
     if (primed) {
+        // The frames before the lane: those the chunk holds before its first segment, or the
+        // primes saved for a later one.
+        const bool held = segment == 0 ? c.prime == plan_.prime
+                                       : int64_t(c.primes[ch].size()) >= segment * plan_.prime;
+        if (!held)
+            Fail("internal error: no frames to prime channel " + std::to_string(ch + 1) +
+                 " at frame " + std::to_string(from));
         const double* p =
             segment == 0 ? c.in[ch].data() : c.primes[ch].data() + (segment - 1) * plan_.prime;
         for (int64_t i = 0; i < plan_.prime; i += b)

@@ -89,11 +89,12 @@ struct Span {
 Span AlignedSpan(int64_t chunkStart, int64_t chunkFrames, int64_t delay, int64_t inputFrames);
 
 // One chunk of the stream: `frames` frames from stream position `start`. Channel c's
-// samples are in[c][plan.prime ...], preceded by the `prime` frames before the chunk
-// (zeros before the stream); the workers overwrite them with the filtered samples.
+// samples are in[c][prime ...], preceded by the `prime` frames before the chunk (zeros
+// before the stream); the workers overwrite them with the filtered samples.
 //
 // With segments far apart (plan.stride) `start` is the position in each segment, and
-// segment g's frames in the chunk start at stream position laneStart(g).
+// segment g's frames in the chunk start at stream position laneStart(g); no frames precede
+// them (`prime` is 0), and only the first chunk holds primes, until it is filtered.
 struct Chunk {
     int64_t start = 0;
     int64_t frames = 0;

@@ -13,6 +13,8 @@
 #include "Response.h"
 #include "Tags.h"
 
+#include "ReadableFile.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -135,18 +137,72 @@ std::vector<std::string> ImpulseResponseFilters(const Options& o, const StreamIn
     return paths;
 }
 
-// A custom filter longer than the stream can reach: the output runs from the delay removed
-// to the input's last frame, so it meets only the first (frames + delay) taps. Those alone
-// go to the effect (a scratch .flt per channel), so that its build and memory follow the
-// stream rather than the filter. `delay` is decided on the whole filter, as it would be
-// without the cut; the whole channel-0 taps are kept for the checks made on them.
+// A raw .flt file read in pieces, never whole: a long filter is as large as a minute of
+// audio, and a short stream meets only a small span of it.
+class TapsFile {
+  public:
+    TapsFile() = default;
+    TapsFile(const TapsFile&) = delete;
+    TapsFile& operator=(const TapsFile&) = delete;
+    ~TapsFile() {
+        if (file_) std::fclose(file_);
+    }
+    // False for a file that the loader would refuse or change as it reads it (it then says
+    // why): not a regular file, no taps or more than the limit, an audio file.
+    bool open(const std::string& path) {
+        filterfiles::Opened opened;
+        file_ = filterfiles::OpenFileForReading(path.c_str(), filterfiles::Accept::RegularFiles,
+                                                &opened);
+        if (!file_) return false;
+        count_ = opened.size / int64_t(sizeof(double));
+        if (count_ <= 0 || count_ > kMaxImpulseTaps) return false;
+        unsigned char head[64];
+        const size_t n = static_cast<size_t>(std::min<int64_t>(opened.size, sizeof(head)));
+        return std::fread(head, 1, n, file_) == n && !AudioContainerOf(head, n);
+    }
+    int64_t count() const { return count_; }
+    // Taps [from, from + n) into out.
+    bool read(int64_t from, int64_t n, double* out) {
+        if (from < 0 || n < 0 || from + n > count_) return false;
+        // The file is at most kMaxImpulseTaps doubles: a long's offset reaches all of it.
+        // Little-endian doubles, as this processor stores them (the loader reads them so).
+        return std::fseek(file_, static_cast<long>(from * int64_t(sizeof(double))), SEEK_SET) == 0 &&
+               std::fread(out, sizeof(double), static_cast<size_t>(n), file_) == size_t(n);
+    }
+    // The largest magnitude of the taps, in *peak; false when one is not finite.
+    bool peak(double* peak) {
+        std::vector<double> piece(static_cast<size_t>(std::min<int64_t>(count_, 16384)));
+        *peak = 0;
+        for (int64_t at = 0; at < count_; at += int64_t(piece.size())) {
+            const int64_t n = std::min<int64_t>(count_ - at, int64_t(piece.size()));
+            if (!read(at, n, piece.data())) return false;
+            for (int64_t i = 0; i < n; ++i) {
+                if (!std::isfinite(piece[i])) return false;
+                *peak = std::max(*peak, std::fabs(piece[i]));
+            }
+        }
+        return true;
+    }
+
+  private:
+    std::FILE* file_ = nullptr;
+    int64_t count_ = 0;
+};
+
+// A custom filter longer than the stream can reach. With the delay D removed and N input
+// frames, output frame n is y[n + D] = sum over k of h[k] x[n + D - k], and x is zero
+// outside [0, N): only taps D - N < k < D + N meet an output. Those alone go to the effect
+// (a scratch .flt per filter), and the effect's stream is delayed by D - `front`, so that
+// its build and memory follow the stream rather than the filter. D is decided on the whole
+// filter, as it would be without the cut; the filter is checked whole (finite, not all
+// zero) as it is read, a piece at a time.
 struct ShortenedFilter {
     bool cut = false;
     int64_t taps = 0;  // the filter's own length
+    int64_t front = 0; // the first tap the effect is given
     int64_t kept = 0;  // the taps the effect is given
-    int64_t delay = 0; // the delay to remove
+    int64_t delay = 0; // the delay to remove from the whole filter's stream
     bool symmetric = false;
-    std::vector<double> h; // channel 0's whole taps
 };
 
 ShortenedFilter ShortenForStream(const Options& o, const StreamInfo& in, bool stateWanted,
@@ -158,48 +214,54 @@ ShortenedFilter ShortenForStream(const Options& o, const StreamInfo& in, bool st
     if (o.customFilter.empty() || o.keepTail || stateWanted || !in.lengthPromised ||
         in.frames <= 0 || o.positional[0] == "-")
         return s;
-    // Each file once, however many channels name it.
+    // Each file once, however many channels name it; one length for all. A file the
+    // loader refuses, or taps that are not finite, are left to the effect, which says why.
     std::vector<std::string> paths;
-    std::vector<std::vector<double>> taps;
+    std::vector<std::unique_ptr<TapsFile>> taps;
     std::vector<size_t> fileOf;
+    double peak = 0;
     for (const Options& c : *perChannel) {
         const auto known = std::find(paths.begin(), paths.end(), c.customFilter);
         if (known != paths.end()) {
             fileOf.push_back(static_cast<size_t>(known - paths.begin()));
             continue;
         }
-        IrSource source;
-        source.path = c.customFilter;
-        ImpulseResponse ir;
-        std::string error;
-        // A file the loader refuses is left to the effect, which says why.
-        if (!IsRawTapsPath(source.path) || !LoadImpulseResponse(source, &ir, &error) ||
-            ir.channels.size() != 1)
+        auto file = std::make_unique<TapsFile>();
+        double filePeak = 0;
+        if (!IsRawTapsPath(c.customFilter) || !file->open(c.customFilter) ||
+            (!taps.empty() && file->count() != taps[0]->count()) || !file->peak(&filePeak))
             return s;
+        if (taps.empty()) peak = filePeak;
         fileOf.push_back(paths.size());
         paths.push_back(c.customFilter);
-        taps.push_back(std::move(ir.channels[0]));
+        taps.push_back(std::move(file));
     }
-    s.taps = static_cast<int64_t>(taps[0].size());
-    s.symmetric = Symmetry(taps[0]) != 0;
-    s.delay = o.delay >= 0 ? o.delay : (o.compensate && s.symmetric ? (s.taps - 1) / 2 : 0);
-    const int64_t reached = in.frames + s.delay;
-    for (const auto& t : taps)
-        if (static_cast<int64_t>(t.size()) <= reached) return s;
+    if (peak == 0) return s; // all zero: the usual check says so
+    const int64_t length = taps[0]->count();
+    s.taps = length;
+    TapsFile& first = *taps[0];
+    s.symmetric = SymmetryOf(length, peak, [&first](int64_t from, int64_t n, double* out) {
+                      return first.read(from, n, out);
+                  }) != 0;
+    s.delay = o.delay >= 0 ? o.delay : (o.compensate && s.symmetric ? (length - 1) / 2 : 0);
+    const int64_t front = std::max<int64_t>(0, s.delay - in.frames + 1);
+    const int64_t end = std::min<int64_t>(length, s.delay + in.frames);
+    // Nothing to cut, or no tap meets the output (its silence is the usual run's).
+    if (end <= front || (front == 0 && end == length)) return s;
     std::string error;
     std::vector<std::string> cutPaths;
-    for (size_t f = 0; f < taps.size(); ++f) {
-        if (f == 0) s.h = taps[0];
-        taps[f].resize(static_cast<size_t>(reached));
+    std::vector<double> span(static_cast<size_t>(end - front));
+    for (auto& file : taps) {
+        if (!file->read(front, end - front, span.data())) return s;
         files->push_back(std::make_unique<ScratchFile>());
-        if (!files->back()->create(".flt", FltBytes(taps[f]), &error)) Fail(error);
+        if (!files->back()->create(".flt", FltBytes(span), &error)) Fail(error);
         cutPaths.push_back(files->back()->path());
-        std::vector<double>().swap(taps[f]);
     }
     for (size_t ch = 0; ch < perChannel->size(); ++ch)
         (*perChannel)[ch].customFilter = cutPaths[fileOf[ch]];
     s.cut = true;
-    s.kept = reached;
+    s.front = front;
+    s.kept = end - front;
     return s;
 }
 
@@ -251,22 +313,24 @@ int RunProcess(const Options& o) {
     int64_t heapBefore = HeapInUse();
     std::unique_ptr<EffectHost> first = NewInstance(*lib, in.sampleRate, block, &perChannel[0], true);
     const int32_t taps = TapCount(*first);
+    const bool bypass = ReadInt(*first, PARAM_BYPASS) != 0;
     // The shortened taps are the stream's filter only where the effect filters with its
-    // custom filter (the settings may choose a designed one after all).
-    shortened.cut = shortened.cut && ReadInt(*first, PARAM_FILTER_TYPE) == FILTER_CUSTOM &&
-                    taps == shortened.kept;
-    // The stream with the most delay that can be flushed after it.
-    const int64_t streamBound = in.frames >= 0 ? in.frames + (o.keepTail || o.delay >= 0
-                                                                 ? std::max<int64_t>(taps, o.delay)
-                                                                 : taps / 2)
-                                               : -1;
+    // custom filter (the settings may choose a designed one after all, or bypass it).
+    shortened.cut = shortened.cut && !bypass &&
+                    ReadInt(*first, PARAM_FILTER_TYPE) == FILTER_CUSTOM && taps == shortened.kept;
+    // The stream with the most delay that can be flushed after it (a shortened filter's
+    // stream: the delay less the taps cut from the front).
+    const int64_t streamBound =
+        in.frames < 0   ? -1
+        : shortened.cut ? in.frames + shortened.delay - shortened.front
+                        : in.frames + (o.keepTail || o.delay >= 0 ? std::max<int64_t>(taps, o.delay)
+                                                                  : taps / 2);
     int threads = o.threads > 0 ? o.threads : DefaultThreads();
     // The delay that the plan assumes is the most that can be removed.
-    const bool bypass = ReadInt(*first, PARAM_BYPASS) != 0;
     const int64_t delayBound =
-        o.delay >= 0     ? o.delay
-        : shortened.cut ? shortened.delay
-                         : (o.compensate && !bypass ? (int64_t(taps) - 1) / 2 : 0);
+        shortened.cut  ? shortened.delay - shortened.front
+        : o.delay >= 0 ? o.delay
+                       : (o.compensate && !bypass ? (int64_t(taps) - 1) / 2 : 0);
     const int inBits = IntegerBits(in.format), outBits = IntegerBits(outInfo.format);
     const bool dither = o.dither && outBits > 0 && (inBits == 0 || inBits > outBits);
     // An input read and an output written at any position (without dither, whose noise
@@ -375,11 +439,10 @@ int RunProcess(const Options& o) {
     int64_t delay = 0;
     if (!bypass) {
         RequireFiniteTaps(h);
-        // A shortened filter is judged whole.
-        const std::vector<double>& whole = shortened.cut ? shortened.h : h;
-        if (std::all_of(whole.begin(), whole.end(), [](double v) { return v == 0; }))
+        // A shortened filter is judged whole (it is not all zero, or it would not be cut).
+        if (!shortened.cut && std::all_of(h.begin(), h.end(), [](double v) { return v == 0; }))
             Fail("the effect built no filter from these settings: its " +
-                 std::to_string(whole.size()) + " taps are all zero (the output would be silence)");
+                 std::to_string(h.size()) + " taps are all zero (the output would be silence)");
         if (o.compensate && o.delay < 0) {
             if (shortened.cut ? shortened.symmetric : Symmetry(h) != 0)
                 delay = shortened.cut ? shortened.delay : (int64_t(taps) - 1) / 2;
@@ -389,8 +452,13 @@ int RunProcess(const Options& o) {
         }
     }
     if (o.delay >= 0) delay = o.delay;
+    std::vector<double>().swap(h);
+    ReturnFreeMemory();
     // --keep-tail: the stream up to L - 1 positions past the input's end.
     const int64_t tail = o.keepTail && !bypass ? std::max<int64_t>(int64_t(taps) - 1, delay) : delay;
+    // A shortened filter's stream lags the whole filter's by the taps cut from its front.
+    const int64_t streamDelay = delay - (shortened.cut ? shortened.front : 0);
+    const int64_t streamTail = tail - (shortened.cut ? shortened.front : 0);
 
     if (o.dither && !dither)
         Note("no dither: " + out->name() + " has no fewer bits than " + inName);
@@ -404,11 +472,12 @@ int RunProcess(const Options& o) {
     for (auto& host : hosts)
         instances.push_back(host.get());
     Progress progress(!quiet && isatty(2) && inPath != "-", in.frames);
-    ChunkReader chunks(*reader, plan, tail);
+    ChunkReader chunks(*reader, plan, streamTail);
     ChannelWorkers workers(std::move(instances), plan, bound);
     ChunkWriter output(*writer, channels, dither ? std::ldexp(1.0, -(outBits - 1)) : 0.0,
                        &progress);
-    const int64_t totalRead = RunPipeline(chunks, workers, *pool, output, plan, delay, tail);
+    const int64_t totalRead =
+        RunPipeline(chunks, workers, *pool, output, plan, streamDelay, streamTail);
     const int64_t written = output.written();
     progress.end();
     // The workers end first: memory given back while no other thread runs needs no

@@ -155,14 +155,36 @@ int Symmetry(const std::vector<double>& h) {
     double peak = 0;
     for (double v : h)
         peak = std::max(peak, std::fabs(v));
-    if (peak == 0) return 0;
+    return SymmetryOf(static_cast<int64_t>(h.size()), peak,
+                      [&h](int64_t from, int64_t count, double* out) {
+                          if (from < 0 || count < 0 || from + count > int64_t(h.size()))
+                              return false;
+                          std::copy(h.begin() + from, h.begin() + from + count, out);
+                          return true;
+                      });
+}
+
+int SymmetryOf(int64_t n, double peak,
+               const std::function<bool(int64_t from, int64_t count, double* out)>& read) {
+    if (peak == 0 || n <= 0) return 0;
     const double tolerance = 1e-9 * peak;
     bool symmetric = true, antisymmetric = true;
-    for (size_t i = 0, j = h.size() - 1; i < j; ++i, --j) {
-        symmetric = symmetric && std::fabs(h[i] - h[j]) <= tolerance;
-        antisymmetric = antisymmetric && std::fabs(h[i] + h[j]) <= tolerance;
+    // Tap i against tap n - 1 - i, a piece from each end at a time.
+    constexpr int64_t kPiece = 16384;
+    std::vector<double> front(static_cast<size_t>(std::min(kPiece, n))), back(front.size());
+    for (int64_t i = 0; i < n / 2 && (symmetric || antisymmetric); i += kPiece) {
+        const int64_t count = std::min(kPiece, n / 2 - i);
+        if (!read(i, count, front.data()) || !read(n - i - count, count, back.data())) return 0;
+        for (int64_t k = 0; k < count; ++k) {
+            const double a = front[k], b = back[count - 1 - k];
+            symmetric = symmetric && std::fabs(a - b) <= tolerance;
+            antisymmetric = antisymmetric && std::fabs(a + b) <= tolerance;
+        }
     }
-    if (h.size() % 2 == 1 && std::fabs(h[h.size() / 2]) > tolerance) antisymmetric = false;
+    if (n % 2 == 1 && antisymmetric) {
+        if (!read(n / 2, 1, front.data())) return 0;
+        if (std::fabs(front[0]) > tolerance) antisymmetric = false;
+    }
     return symmetric ? 1 : antisymmetric ? -1 : 0;
 }
 

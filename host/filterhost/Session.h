@@ -9,6 +9,7 @@
 #include "Response.h"
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -50,6 +51,10 @@ std::string DescribeFilter(const FilterSummary& s);
 std::vector<double> BuiltTaps(EffectHost& host, int32_t taps);
 // 1 symmetric, -1 antisymmetric (both linear-phase, delay (L - 1) / 2), 0 neither.
 int Symmetry(const std::vector<double>& h);
+// The same for n taps whose largest magnitude is `peak`, read in pieces by
+// read(from, count, out) (false: they cannot be read, and neither is returned).
+int SymmetryOf(int64_t n, double peak,
+               const std::function<bool(int64_t from, int64_t count, double* out)>& read);
 void RequireFiniteTaps(const std::vector<double>& h);
 // A block length for speed: the effect transforms PowerOfTwoAtLeast(L + B - 1) points per
 // block, so B fills a power of two of at least four times the taps (and 8192), or the

@@ -55,27 +55,48 @@ GroupDelayAxis MakeGroupDelayAxis(double low, double high) {
     return a;
 }
 
+namespace {
+
+// The effect's output for `total` input samples in calls of `block`, each block's input
+// written by fill(start, n, block's first sample) over a cleared block.
+template <class Fill>
+std::vector<double> ProcessBlocks(EffectHost& host, size_t total, int32_t block, const Fill& fill,
+                                  void (*progress)(double, void*), void* context) {
+    std::vector<double> out(total, 0.0);
+    if (block < 1) return out;
+    std::vector<double> inBlock(static_cast<size_t>(block)), outBlock(static_cast<size_t>(block));
+    for (size_t start = 0; start < total; start += static_cast<size_t>(block)) {
+        size_t n = std::min(static_cast<size_t>(block), total - start);
+        std::fill(inBlock.begin(), inBlock.end(), 0.0);
+        fill(start, n, inBlock.data());
+        std::fill(outBlock.begin(), outBlock.end(), 0.0);
+        host.process(inBlock.data(), outBlock.data(), block);
+        std::copy(outBlock.begin(), outBlock.begin() + n, out.begin() + start);
+        if (progress) progress(double(start + n) / double(total), context);
+    }
+    return out;
+}
+
+} // namespace
+
 std::vector<double> MeasureImpulseResponse(EffectHost& host, int32_t length) {
-    std::vector<double> impulse(static_cast<size_t>(std::max(length, 0)), 0.0);
-    if (!impulse.empty()) impulse[0] = 1.0;
-    return ProcessSignal(host, impulse, host.blockLength());
+    // A unit impulse made block by block: a long filter's impulse is never held whole.
+    return ProcessBlocks(
+        host, static_cast<size_t>(std::max(length, 0)), host.blockLength(),
+        [](size_t start, size_t, double* x) {
+            if (start == 0) x[0] = 1.0;
+        },
+        nullptr, nullptr);
 }
 
 std::vector<double> ProcessSignal(EffectHost& host, const std::vector<double>& in, int32_t block,
                                   void (*progress)(double, void*), void* context) {
-    std::vector<double> out(in.size(), 0.0);
-    if (block < 1) return out;
-    std::vector<double> inBlock(static_cast<size_t>(block)), outBlock(static_cast<size_t>(block));
-    for (size_t start = 0; start < in.size(); start += static_cast<size_t>(block)) {
-        size_t n = std::min(static_cast<size_t>(block), in.size() - start);
-        std::fill(inBlock.begin(), inBlock.end(), 0.0);
-        std::copy(in.begin() + start, in.begin() + start + n, inBlock.begin());
-        std::fill(outBlock.begin(), outBlock.end(), 0.0);
-        host.process(inBlock.data(), outBlock.data(), block);
-        std::copy(outBlock.begin(), outBlock.begin() + n, out.begin() + start);
-        if (progress) progress(double(start + n) / double(in.size()), context);
-    }
-    return out;
+    return ProcessBlocks(
+        host, in.size(), block,
+        [&in](size_t start, size_t n, double* x) {
+            std::copy(in.begin() + start, in.begin() + start + n, x);
+        },
+        progress, context);
 }
 
 namespace {

@@ -906,6 +906,11 @@ TEST_F(FilterhostFiles, AlignedOutputEqualsTheShiftedConvolution) {
         {"long-odd.flt", &longOdd, "--set Filtering=Frequency --threads 3", 1100, "", true},
         {"long-skew.flt", &longSkew, "", 0, "not symmetric", false},
         {"long-skew.flt", &longSkew, "--delay=700", 700, "", false},
+        // A delay past the input's end: the taps before D - 900 meet no output either.
+        {"long-skew.flt", &longSkew, "--delay=1200", 1200, "", false},
+        {"long-odd.flt", &longOdd, "--delay=1999 --threads 2", 1999, "", false},
+        // So far past the end that no tap meets the output: silence, as without the cut.
+        {"long-skew.flt", &longSkew, "--delay=2399", 2399, "", false},
     };
     for (const Case& c : cases) {
         CommandResult r = shell(std::string("FH process burst.wav o.wav --custom-filter ") +
@@ -927,6 +932,50 @@ TEST_F(FilterhostFiles, AlignedOutputEqualsTheShiftedConvolution) {
         if (c.keepsBurst) {
             EXPECT_GT(energy, 10 * causalEnergy) << c.taps << " " << c.options;
         }
+    }
+}
+
+// An impulse response with a channel for each input channel, longer than the input reaches:
+// each channel is given its own span of taps, the delay decided on the first channel, and
+// each output channel is its input convolved with its whole response.
+TEST_F(FilterhostFiles, ShortenedResponsesKeepEachChannelsOwnTaps) {
+    WavData in;
+    in.sampleRate = 8000;
+    in.channels = 2;
+    in.encoding = WavEncoding::Float64;
+    for (int i = 0; i < 700; ++i) {
+        in.interleaved.push_back(std::sin(0.3 * i) * (i % 97 < 40 ? 1.0 : 0.2));
+        in.interleaved.push_back(i > 600 ? std::cos(0.7 * i) : 0.0);
+    }
+    WavData ir;
+    ir.sampleRate = 8000;
+    ir.channels = 2;
+    ir.encoding = WavEncoding::Float64;
+    const int taps = 3001;
+    std::vector<double> h0(taps), h1(taps);
+    for (int i = 0; i < taps; ++i) {
+        const double t = (double(i) - 1500) / 400;
+        h0[i] = std::exp(-t * t) * std::cos(0.05 * (i - 1500)) / 400; // symmetric
+        h1[i] = std::exp(-double(i) / 900) * std::sin(0.11 * i) / 300;
+        ir.interleaved.push_back(h0[i]);
+        ir.interleaved.push_back(h1[i]);
+    }
+    std::string error;
+    ASSERT_TRUE(WriteWav(path("in.wav"), in, &error)) << error;
+    ASSERT_TRUE(WriteWav(path("ir.wav"), ir, &error)) << error;
+    CommandResult r = shell("FH process in.wav o.wav --custom-filter ir.wav --threads 3");
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find("delay of 1500 samples removed"), std::string::npos) << r.out;
+    WavData out;
+    ASSERT_TRUE(ReadWav(path("o.wav"), &out, &error)) << error;
+    ASSERT_EQ(out.frames(), 700);
+    for (int ch = 0; ch < 2; ++ch) {
+        std::vector<double> x;
+        for (int i = 0; i < 700; ++i)
+            x.push_back(in.interleaved[2 * i + ch]);
+        const std::vector<double> want = Convolve(x, ch == 0 ? h0 : h1, 1500);
+        for (int i = 0; i < 700; ++i)
+            ASSERT_NEAR(out.interleaved[2 * i + ch], want[i], 1e-12) << "channel " << ch << " frame " << i;
     }
 }
 

@@ -649,6 +649,7 @@ TEST(PlanPipeline, PositionedStreamsGetSegmentsFarApart) {
         {2, 8, 196609, 65536, 44100 + 32767, 0}, {8, 8, 7169, 1024, 26460000, 0},
         {12, 8, 196609, 65536, 26460000, 0},  {1, 8, 262144, 2097152, 26460000, 0},
         {1, 8, 7169, 1024, 3 * 71690, 3},
+        {2, 15, 262144, 1048576, 26460000, 3}, // primes of 2^20 frames
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::to_string(c.channels) + " channels, " + std::to_string(c.threads) +
@@ -676,6 +677,13 @@ TEST(PlanPipeline, PositionedStreamsGetSegmentsFarApart) {
         const int64_t primeCalls = (p.prime + c.block - 1) / c.block;
         EXPECT_GE(p.stride, 8 * primeCalls * c.block);
         EXPECT_LE(p.chunkFrames() * p.channels, int64_t(1) << 22);
+        // Each lane is primed once: no chunk holds frames before its segments, and the
+        // estimate covers the chunks in flight and one set of primes.
+        const Chunk chunk(p);
+        for (const auto& v : chunk.in)
+            EXPECT_EQ(int64_t(v.size()), p.chunkFrames());
+        const int64_t primes = int64_t(p.channels) * (p.segments - 1) * p.prime;
+        EXPECT_GE(PipelineBytes(p, 0), 8 * (p.chunks * p.channels * p.chunkFrames() + primes));
     }
 }
 
@@ -727,4 +735,48 @@ TEST(ChooseBlock, FillsFourTimesTheTapsOrJustTheStream) {
     for (const Case& c : cases)
         EXPECT_EQ(ChooseBlock(c.taps, c.streamFrames), c.block)
             << c.taps << " taps, " << c.streamFrames << " frames";
+}
+
+// Symmetry, which decides the delay removed, compares tap i with tap L - 1 - i a piece from
+// each end at a time: pairs that meet across a piece's edge, the middle tap of an odd length
+// and the tolerance of 1e-9 of the peak decide it as they do for the whole filter at once.
+TEST(Symmetry, PairsTapsAcrossPiecesAndTheMiddle) {
+    auto mirrored = [](size_t n, double sign, double middle) {
+        std::vector<double> h(n);
+        for (size_t i = 0; i < n / 2; ++i) {
+            h[i] = std::sin(0.37 * double(i)) + 2.0;
+            h[n - 1 - i] = sign * h[i];
+        }
+        if (n % 2 == 1) h[n / 2] = middle;
+        return h;
+    };
+    struct Case {
+        const char* what;
+        std::vector<double> h;
+        int symmetry;
+    };
+    std::vector<Case> cases = {
+        {"odd symmetric, several pieces", mirrored(40001, 1, 5.0), 1},
+        {"even antisymmetric, two whole pieces", mirrored(32768, -1, 0), -1},
+        {"odd antisymmetric with a zero middle", mirrored(40001, -1, 0), -1},
+        {"odd antisymmetric with a middle tap", mirrored(40001, -1, 1e-3), 0},
+        {"one tap", {0.5}, 1},
+        {"all zero", std::vector<double>(100, 0.0), 0},
+    };
+    // One pair off, at each side of a piece's edge and deep inside a later piece; within
+    // the tolerance it still counts.
+    for (size_t at : {size_t(16383), size_t(16384), size_t(19999)}) {
+        Case off{"one pair off", mirrored(40001, 1, 5.0), 0};
+        off.h[40000 - at] += 1e-6;
+        cases.push_back(off);
+        Case near{"one pair within the tolerance", mirrored(40001, 1, 5.0), 1};
+        near.h[40000 - at] += 1e-9;
+        cases.push_back(near);
+    }
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.what) + ", " + std::to_string(c.h.size()) + " taps");
+        EXPECT_EQ(Symmetry(c.h), c.symmetry);
+    }
+    // Taps that cannot be read are neither.
+    EXPECT_EQ(SymmetryOf(100, 1.0, [](int64_t, int64_t, double*) { return false; }), 0);
 }

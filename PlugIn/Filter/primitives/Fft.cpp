@@ -177,11 +177,23 @@ int32_t TableKindOf(int32_t level) {
                                                                      : TABLES_RADIX4;
 }
 
-// Doubles of the twiddles of stage i of radix r and length L in a plan with radix-8 stages
-// or without (FftPlan.h).
-size_t StageTwiddleDoubles(int32_t i, size_t r, size_t L, bool radix8) {
+// From this many bits of n = N/2 on (N = 65536) a radix-4 plan keeps its first stage's
+// twiddles compact as well: the transform no longer fits the L2 cache, and the table of that
+// stage in the pair layout (twice the size of the data) costs more to stream than the compact
+// one's shuffles.
+const int32_t kCompactFirstMinBits = 15;
+
+// Whether the first stage of a plan of these stages for n = 2^bits has compact twiddles: with
+// radix-8 stages, or from kCompactFirstMinBits bits on.
+bool CompactFirstStage(int32_t bits, const int32_t* radix, int32_t count) {
+    return bits >= kCompactFirstMinBits || std::find(radix, radix + count, 8) != radix + count;
+}
+
+// Doubles of the twiddles of stage i of radix r and length L in a plan whose first stage is
+// compact or not (FftPlan.h).
+size_t StageTwiddleDoubles(int32_t i, size_t r, size_t L, bool compactFirst) {
     const size_t pairs = (L / r + 1) / 2;
-    if (r == 8 || (i == 0 && radix8)) return (r - 1) * 2 * (L / r);
+    if (r == 8 || (i == 0 && compactFirst)) return (r - 1) * 2 * (L / r);
     return pairs * (i == 0 ? 24 : 12);
 }
 
@@ -228,12 +240,11 @@ Layout PlanLayout(int32_t order, int32_t kind) {
     if (order >= 2) {
         const size_t n = size_t(1) << (order - 1);
         layout.stageCount = StageRadices(order - 1, kind, layout.stageRadix);
-        const bool radix8 = std::find(layout.stageRadix, layout.stageRadix + layout.stageCount,
-                                      8) != layout.stageRadix + layout.stageCount;
+        const bool compact = CompactFirstStage(order - 1, layout.stageRadix, layout.stageCount);
         size_t L = n;
         for (int32_t i = 0; i < layout.stageCount; ++i) {
             const size_t r = (size_t)layout.stageRadix[i];
-            layout.stageBytes[i] = AlignUp(StageTwiddleDoubles(i, r, L, radix8) * sizeof(double));
+            layout.stageBytes[i] = AlignUp(StageTwiddleDoubles(i, r, L, compact) * sizeof(double));
             total += layout.stageBytes[i];
             L /= r;
         }
@@ -276,15 +287,15 @@ void LayTables(uint8_t* table, int32_t order, const Layout& layout, FftPlan& pla
             entry[4] = entry[5] = -mirror[0];
         }
     }
-    const bool radix8 = std::find(layout.stageRadix, layout.stageRadix + layout.stageCount, 8) !=
-                        layout.stageRadix + layout.stageCount;
+    const bool compact = CompactFirstStage(order - 1, layout.stageRadix, layout.stageCount);
+    plan.compactFirst = compact ? 1 : 0;
     size_t L = n;
     for (int32_t i = 0; i < layout.stageCount; ++i) {
         double* tw = reinterpret_cast<double*>(table);
         const size_t r = (size_t)layout.stageRadix[i];
         const size_t step = N / L;
         for (size_t p = 0; fill && p < L / r; ++p) {
-            if (r == 8 || (i == 0 && radix8)) {
+            if (r == 8 || (i == 0 && compact)) {
                 // For each j = 1..r-1 the (re, im) pairs of p = 0..L/r-1.
                 for (size_t j = 1; j < r; ++j)
                     Root(split, order, j * p * step, tw + 2 * ((j - 1) * (L / r) + p));

@@ -7,7 +7,8 @@
 // - Add(a, b), Sub(a, b);
 // - Mul<inverse>(v, wr, wi): v (wr + i wi), or v conj(w) for the inverse, with the real and
 //   imaginary parts of each twiddle in both lanes of its value in wr and wi;
-// - MulJ<inverse>(v): i v, or -i v for the inverse;
+// - MulJ<inverse>(v): i v, or -i v for the inverse; AddJ<inverse>(a, b), SubJ<inverse>(a, b):
+//   a + MulJ<inverse>(b) and a - MulJ<inverse>(b), rounded as those;
 // - LoadTwiddles(w, pairStride): a part of a first stage's twiddles of kComplex consecutive
 //   indices p from w (their pair layout, FftPlan.h; the next pair pairStride doubles on), and
 //   StoreOutputs(y, laneStride, y0, y1, y2, y3): the four values of lane i (index p + i) of the
@@ -53,11 +54,23 @@ template <class Ops_> struct FftButterflies {
 
     template <bool inverse> static FFT_BUTTERFLY_INLINE void Dft4(V a, V b, V c, V d, V* out) {
         const V apc = Ops::Add(a, c), amc = Ops::Sub(a, c);
-        const V bpd = Ops::Add(b, d), jbmd = Ops::template MulJ<inverse>(Ops::Sub(b, d));
+        const V bpd = Ops::Add(b, d), bmd = Ops::Sub(b, d);
         out[0] = Ops::Add(apc, bpd);
-        out[1] = Ops::Sub(amc, jbmd);
+        out[1] = Ops::template SubJ<inverse>(amc, bmd);
         out[2] = Ops::Sub(apc, bpd);
-        out[3] = Ops::Add(amc, jbmd);
+        out[3] = Ops::template AddJ<inverse>(amc, bmd);
+    }
+
+    // Dft4 of (a, b, MulJ<!inverse>(c), d): the rotation of c folded into its sum and
+    // difference with a.
+    template <bool inverse>
+    static FFT_BUTTERFLY_INLINE void Dft4RotatedC(V a, V b, V c, V d, V* out) {
+        const V apc = Ops::template SubJ<inverse>(a, c), amc = Ops::template AddJ<inverse>(a, c);
+        const V bpd = Ops::Add(b, d), bmd = Ops::Sub(b, d);
+        out[0] = Ops::Add(apc, bpd);
+        out[1] = Ops::template SubJ<inverse>(amc, bmd);
+        out[2] = Ops::Sub(apc, bpd);
+        out[3] = Ops::template AddJ<inverse>(amc, bmd);
     }
 
     // Radix-4 butterfly of a..d stored at out, out + stride, ... (stride in doubles).
@@ -80,11 +93,10 @@ template <class Ops_> struct FftButterflies {
         const V a2 = Ops::Add(v[2], v[6]), a3 = Ops::Add(v[3], v[7]);
         const V b0 = Ops::Sub(v[0], v[4]);
         const V b1 = Ops::template Mul<inverse>(Ops::Sub(v[1], v[5]), rp, rn);
-        const V b2 = Ops::template MulJ<!inverse>(Ops::Sub(v[2], v[6]));
         const V b3 = Ops::template Mul<inverse>(Ops::Sub(v[3], v[7]), rn, rn);
         V e[4], o[4];
         Dft4<inverse>(a0, a1, a2, a3, e);
-        Dft4<inverse>(b0, b1, b2, b3, o);
+        Dft4RotatedC<inverse>(b0, b1, Ops::Sub(v[2], v[6]), b3, o);
 #pragma GCC unroll 4
         for (int k = 0; k < 4; ++k)
             out[2 * k] = e[k], out[2 * k + 1] = o[k];
@@ -249,10 +261,13 @@ template <class Ops_> struct FftButterflies {
             const V a2 = Ops::Add(v[2], v[6]), a3 = Ops::Add(v[3], v[7]);
             const V b0 = Ops::Sub(v[0], v[4]);
             const V b1 = Ops::template Mul<inverse>(Ops::Sub(v[1], v[5]), rp, rn);
-            const V b2 = Ops::template MulJ<!inverse>(Ops::Sub(v[2], v[6]));
             const V b3 = Ops::template Mul<inverse>(Ops::Sub(v[3], v[7]), rn, rn);
             Butterfly4<inverse>(a0, a1, a2, a3, y + q, 4 * s);
-            Butterfly4<inverse>(b0, b1, b2, b3, y + 2 * s + q, 4 * s);
+            V t[4];
+            Dft4RotatedC<inverse>(b0, b1, Ops::Sub(v[2], v[6]), b3, t);
+#pragma GCC unroll 4
+            for (int k = 0; k < 4; ++k)
+                Ops::Store(y + 2 * s + 4 * s * k + q, t[k]);
         }
     }
 
@@ -261,12 +276,16 @@ template <class Ops_> struct FftButterflies {
     template <bool inverse> static FFT_BUTTERFLY_INLINE void Dft16(const V* v, V* out) {
         V t[16];
 #pragma GCC unroll 4
-        for (int p = 0; p < 4; ++p)
+        for (int p = 0; p < 4; ++p) {
             Dft4<inverse>(v[p], v[p + 4], v[p + 8], v[p + 12], t + 4 * p);
+        }
+        // The products by the sixteenth roots; that of t[10] by e^(-i pi / 2) = -i (or i) is
+        // folded into the radix-4 step that takes it.
 #pragma GCC unroll 4
         for (int p = 1; p < 4; ++p) {
 #pragma GCC unroll 3
             for (int k = 1; k < 4; ++k) {
+                if (p * k == 4) continue;
                 const double* w = kRoots16[p * k];
                 t[4 * p + k] =
                     Ops::template Mul<inverse>(t[4 * p + k], Ops::Splat(w[0]), Ops::Splat(w[1]));
@@ -275,7 +294,10 @@ template <class Ops_> struct FftButterflies {
 #pragma GCC unroll 4
         for (int k = 0; k < 4; ++k) {
             V u[4];
-            Dft4<inverse>(t[k], t[4 + k], t[8 + k], t[12 + k], u);
+            if (k == 2)
+                Dft4RotatedC<inverse>(t[k], t[4 + k], t[8 + k], t[12 + k], u);
+            else
+                Dft4<inverse>(t[k], t[4 + k], t[8 + k], t[12 + k], u);
 #pragma GCC unroll 4
             for (int m = 0; m < 4; ++m)
                 out[k + 4 * m] = u[m];

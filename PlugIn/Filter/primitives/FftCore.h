@@ -22,10 +22,10 @@ namespace {
 
 template <class K> struct FftDriver {
     // The stages of n complex values and the last butterflies, for n = N/2 at least 2: the
-    // plan's stageCount stages (of radix 4 only unless radix8, which also means a first radix-4
-    // stage with compact twiddles) and a last one of the radix they leave (the plan's
-    // lastRadix). Stage i writes evenOut when i is even and oddOut when it is
-    // odd, the last butterflies write last.
+    // plan's stageCount stages (of radix 4 only unless radix8, which is set for every plan with
+    // radix-8 stages and for the others whose first radix-4 stage has compact twiddles) and a
+    // last one of the radix they leave (the plan's lastRadix). Stage i writes evenOut when i is
+    // even and oddOut when it is odd, the last butterflies write last.
     template <bool inverse, bool radix8>
     static void Stages(const FftPlan* plan, int32_t stageCount, const double* x, size_t n,
                        double* evenOut, double* oddOut, double* last) {
@@ -79,8 +79,7 @@ template <class K> struct FftDriver {
                 count == 0)
                 return false;
             const double* x = TwiddleStages<false, radix8>(plan, count, src, n, work, dst);
-            Fused::template Forward<8>(x, dst, s, plan->splitTwiddles, plan->forwardFactor,
-                                       packed);
+            Fused::template Forward<8>(x, dst, s, plan->splitTwiddles, plan->forwardFactor, packed);
             return true;
         }
     }
@@ -131,7 +130,10 @@ template <class K> struct FftDriver {
     template <size_t n, int32_t stageCount>
     static FFT_FLATTEN void ForwardShort(const FftPlan* plan, const double* src, double* dst,
                                          double* work, int packed) {
-        Stages<false, false>(plan, stageCount, src, n, work, dst, work);
+        if (LastInPlace(stageCount, src, dst))
+            Stages<false, false>(plan, stageCount, src, n, dst, work, work);
+        else
+            Stages<false, false>(plan, stageCount, src, n, work, dst, work);
         K::SplitForward(work, dst, n, plan->splitTwiddles, plan->forwardFactor, packed);
     }
 
@@ -164,9 +166,20 @@ template <class K> struct FftDriver {
             InverseShort<n, 1>(plan, buffer, work, packed);
     }
 
-    // Buffers: stage i writes work when i is even and dst when it is odd, so the
-    // first stage never overwrites src (which may be dst) and the last stage (which
-    // may run in place) leaves the complex spectrum in work for the split step.
+    // Whether the forward stages can alternate the other way round (stage i writing dst when i
+    // is even) so that the last stage with twiddles writes work and the last butterflies run
+    // in place there: with an even number of such stages, and src apart from dst (the first
+    // stage must not write its own input). The butterflies in place read and write the same
+    // lines, about twice as fast as from one buffer into another once their streams share L1
+    // sets.
+    static bool LastInPlace(int32_t stageCount, const double* src, const double* dst) {
+        return stageCount % 2 == 0 && src != dst;
+    }
+
+    // Buffers: stage i writes work when i is even and dst when it is odd (or the other way
+    // round, LastInPlace), so the first stage never overwrites src (which may be dst) and the
+    // last butterflies (which may run in place) leave the complex spectrum in work for the
+    // split step.
     static void Forward(const FftPlan* plan, const double* src, double* dst, double* work,
                         int packed) {
         const size_t N = size_t(1) << plan->order;
@@ -194,14 +207,17 @@ template <class K> struct FftDriver {
         default:
             break;
         }
-        if (plan->radix8 ? ForwardSplitLast<true>(plan, src, dst, work, packed)
-                         : ForwardSplitLast<false>(plan, src, dst, work, packed))
+        if (plan->compactFirst ? ForwardSplitLast<true>(plan, src, dst, work, packed)
+                               : ForwardSplitLast<false>(plan, src, dst, work, packed))
             return;
         const size_t n = N / 2;
-        if (plan->radix8)
-            Stages<false, true>(plan, plan->stageCount, src, n, work, dst, work);
+        const bool inPlace = LastInPlace(plan->stageCount, src, dst);
+        double* evenOut = inPlace ? dst : work;
+        double* oddOut = inPlace ? work : dst;
+        if (plan->compactFirst)
+            Stages<false, true>(plan, plan->stageCount, src, n, evenOut, oddOut, work);
         else
-            Stages<false, false>(plan, plan->stageCount, src, n, work, dst, work);
+            Stages<false, false>(plan, plan->stageCount, src, n, evenOut, oddOut, work);
         K::SplitForward(work, dst, n, plan->splitTwiddles, f, packed);
     }
 
@@ -236,7 +252,7 @@ template <class K> struct FftDriver {
         if (InverseSplitFirst(plan, buffer, work, packed)) return;
         const size_t n = N / 2;
         K::SplitInverse(buffer, work, n, plan->splitTwiddles, g, packed);
-        if (plan->radix8)
+        if (plan->compactFirst)
             Stages<true, true>(plan, plan->stageCount, work, n, buffer, work, buffer);
         else
             Stages<true, false>(plan, plan->stageCount, work, n, buffer, work, buffer);

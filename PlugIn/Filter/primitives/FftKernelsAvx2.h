@@ -34,20 +34,27 @@ struct Avx2Ops {
             inverse ? _mm256_set_pd(-0.0, 0.0, -0.0, 0.0) : _mm256_set_pd(0.0, -0.0, 0.0, -0.0);
         return _mm256_xor_pd(Swap(v), sign);
     }
-    // The values of indices p and p + 1 (the two lanes of each vector) at y and y + laneStride.
-    // Lane crossings by inserts and half stores (cheaper than permute2f128 on processors with
-    // 128-bit units).
+    // a + i b is (a.re - b.im, a.im + b.re): one addsub of the swapped b; a - i b one fmsubadd
+    // with a factor of one (exact, so rounded as the sum).
+    template <bool inverse> static V AddJ(V a, V b) {
+        return inverse ? FmSubAdd(a, Swap(b)) : _mm256_addsub_pd(a, Swap(b));
+    }
+    template <bool inverse> static V SubJ(V a, V b) {
+        return inverse ? _mm256_addsub_pd(a, Swap(b)) : FmSubAdd(a, Swap(b));
+    }
+    // (a.re + b.re, a.im - b.im) per value.
+    static V FmSubAdd(V a, V b) { return _mm256_fmsubadd_pd(a, _mm256_set1_pd(1.0), b); }
+    // The values of indices p and p + 1 (the two lanes of each vector) at y and y + laneStride:
+    // four lane-crossing permutes and four whole stores.
     static V RealParts(V v) { return _mm256_movedup_pd(v); }
     static V ImagParts(V v) { return _mm256_permute_pd(v, 0xF); }
     static V LoadTwiddles(const double* w, size_t) { return Load(w); }
     static void StoreOutputs(double* y, size_t laneStride, V y0, V y1, V y2, V y3) {
         double* z = y + laneStride;
-        _mm256_storeu_pd(y, _mm256_insertf128_pd(y0, _mm256_castpd256_pd128(y1), 1));
-        _mm256_storeu_pd(y + 4, _mm256_insertf128_pd(y2, _mm256_castpd256_pd128(y3), 1));
-        _mm_storeu_pd(z, _mm256_extractf128_pd(y0, 1));
-        _mm_storeu_pd(z + 2, _mm256_extractf128_pd(y1, 1));
-        _mm_storeu_pd(z + 4, _mm256_extractf128_pd(y2, 1));
-        _mm_storeu_pd(z + 6, _mm256_extractf128_pd(y3, 1));
+        _mm256_storeu_pd(y, _mm256_permute2f128_pd(y0, y1, 0x20));
+        _mm256_storeu_pd(y + 4, _mm256_permute2f128_pd(y2, y3, 0x20));
+        _mm256_storeu_pd(z, _mm256_permute2f128_pd(y0, y1, 0x31));
+        _mm256_storeu_pd(z + 4, _mm256_permute2f128_pd(y2, y3, 0x31));
     }
     // For the transforms held in registers (FftShort.h).
     static double Low(V v) { return _mm256_cvtsd_f64(v); }
@@ -84,12 +91,10 @@ struct Avx2Kernels : FftButterflies<Avx2Ops> {
     static __m256d Conj(__m256d v) { return _mm256_xor_pd(v, _mm256_set_pd(-0.0, 0.0, -0.0, 0.0)); }
     // Loads the complex values at p + 2 and p in this order, and the converse store.
     static __m256d LoadReversed(const double* p) {
-        return _mm256_insertf128_pd(_mm256_castpd128_pd256(_mm_loadu_pd(p + 2)), _mm_loadu_pd(p),
-                                    1);
+        return _mm256_permute4x64_pd(_mm256_loadu_pd(p), 0x4E);
     }
     static void StoreReversed(double* p, __m256d v) {
-        _mm_storeu_pd(p + 2, _mm256_castpd256_pd128(v));
-        _mm_storeu_pd(p, _mm256_extractf128_pd(v, 1));
+        _mm256_storeu_pd(p, _mm256_permute4x64_pd(v, 0x4E));
     }
     // v * w for two interleaved twiddles w.
     template <bool inverse> static __m256d Mul(__m256d v, __m256d w) {
@@ -111,19 +116,24 @@ struct Avx2Kernels : FftButterflies<Avx2Ops> {
         out[packed ? 2 * n - 1 : 1] = (z0r - z0i) * f;
         Sse2Kernels::SplitForwardBins(z, out, n, 1, 2, tw, f, shift);
         size_t k = Wide::SplitForwardBins(z, out, n, tw, f, shift);
-        const __m256d h = _mm256_set1_pd(0.5 * f);
-        // Bins k, k+1 with their mirrors n-k, n-k-1, for k up to n/2 - 2.
+        // Bins k, k+1 with their mirrors n-k, n-k-1, for k up to n/2 - 2. With h = f/2, the
+        // even and odd parts E = h (A + conj B) and P = h (A - conj B) of the bins A and their
+        // mirrors B, and T = -i w P, the bins are E + T and the mirrors conj(E - T); T is formed
+        // as conj(T) by one fmsubadd and the sums by an fmsubadd with a factor of one and a
+        // subtraction (the roundings of the plain sums and products, and for h a power of two
+        // those of h (A + conj B) as well).
+        const __m256d h = _mm256_set1_pd(0.5 * f), one = _mm256_set1_pd(1.0);
+        const __m256d hs = _mm256_set_pd(-0.5 * f, 0.5 * f, -0.5 * f, 0.5 * f);
         for (; 2 * k + 2 < n; k += 2) {
             const __m256d A = _mm256_loadu_pd(z + 2 * k);
             const __m256d B = LoadReversed(z + 2 * (n - k - 1));
-            const __m256d S = _mm256_mul_pd(_mm256_add_pd(A, B), h);
-            const __m256d M = _mm256_mul_pd(_mm256_sub_pd(A, B), h);
-            const __m256d E = _mm256_blend_pd(S, M, 0xA), P = _mm256_blend_pd(M, S, 0xA);
-            const __m256d O = _mm256_xor_pd(Swap(P), _mm256_set_pd(-0.0, 0.0, -0.0, 0.0));
-            const __m256d T = _mm256_fmadd_pd(_mm256_loadu_pd(tw + 4 * k), O,
-                                              _mm256_mul_pd(_mm256_loadu_pd(tw + 4 * k + 4), P));
-            _mm256_storeu_pd(out + 2 * k + shift, _mm256_add_pd(E, T));
-            StoreReversed(out + 2 * (n - k - 1) + shift, Conj(_mm256_sub_pd(E, T)));
+            const __m256d Ah = _mm256_mul_pd(A, h);
+            const __m256d E = _mm256_fmadd_pd(B, hs, Ah), P = _mm256_fnmadd_pd(B, hs, Ah);
+            const __m256d Ec = _mm256_fmsubadd_pd(B, h, Ah); // conj(E)
+            const __m256d U = _mm256_mul_pd(_mm256_loadu_pd(tw + 4 * k + 4), P);
+            const __m256d Tc = _mm256_fmsubadd_pd(_mm256_loadu_pd(tw + 4 * k), Swap(P), U);
+            _mm256_storeu_pd(out + 2 * k + shift, _mm256_fmsubadd_pd(E, one, Tc));
+            StoreReversed(out + 2 * (n - k - 1) + shift, _mm256_sub_pd(Ec, Tc));
         }
         Sse2Kernels::SplitForwardBins(z, out, n, n / 2, n / 2, tw, f, shift);
     }
@@ -141,18 +151,20 @@ struct Avx2Kernels : FftButterflies<Avx2Ops> {
         z[1] = (x0 - xn) * g;
         Sse2Kernels::SplitInverseBins(in, z, n, 1, 2, tw, g, shift);
         size_t k = Wide::SplitInverseBins(in, z, n, tw, g, shift);
+        // E = g (P + conj B) and T = g (P - conj B) of the bins P and their mirrors B, and
+        // the bins E + i w T and mirrors conj(E - i w T); -conj(i w T) by one fmaddsub.
         const __m256d gv = _mm256_set1_pd(g);
+        const __m256d gs = _mm256_set_pd(-g, g, -g, g);
         for (; 2 * k + 2 < n; k += 2) {
             const __m256d P = _mm256_loadu_pd(in + 2 * k + shift);
             const __m256d B = LoadReversed(in + 2 * (n - k - 1) + shift);
-            const __m256d S = _mm256_mul_pd(_mm256_add_pd(P, B), gv);
-            const __m256d M = _mm256_mul_pd(_mm256_sub_pd(P, B), gv);
-            const __m256d E = _mm256_blend_pd(S, M, 0xA), T = _mm256_blend_pd(M, S, 0xA);
-            const __m256d U = _mm256_xor_pd(Swap(T), _mm256_set_pd(0.0, -0.0, 0.0, -0.0));
-            const __m256d iO = _mm256_fmadd_pd(_mm256_loadu_pd(tw + 4 * k), U,
-                                               _mm256_mul_pd(_mm256_loadu_pd(tw + 4 * k + 4), T));
-            _mm256_storeu_pd(z + 2 * k, _mm256_add_pd(E, iO));
-            StoreReversed(z + 2 * (n - k - 1), Conj(_mm256_sub_pd(E, iO)));
+            const __m256d Pg = _mm256_mul_pd(P, gv);
+            const __m256d E = _mm256_fmadd_pd(B, gs, Pg), T = _mm256_fnmadd_pd(B, gs, Pg);
+            const __m256d Ec = _mm256_fmsubadd_pd(B, gv, Pg); // conj(E)
+            const __m256d V = _mm256_mul_pd(_mm256_loadu_pd(tw + 4 * k + 4), T);
+            const __m256d iOn = _mm256_fmaddsub_pd(_mm256_loadu_pd(tw + 4 * k), Swap(T), V);
+            _mm256_storeu_pd(z + 2 * k, _mm256_addsub_pd(E, iOn));
+            StoreReversed(z + 2 * (n - k - 1), _mm256_add_pd(Ec, iOn));
         }
         Sse2Kernels::SplitInverseBins(in, z, n, n / 2, n / 2, tw, g, shift);
     }

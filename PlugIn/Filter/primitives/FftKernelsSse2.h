@@ -36,6 +36,8 @@ struct Sse2Ops {
         const V sign = inverse ? _mm_set_pd(-0.0, 0.0) : _mm_set_pd(0.0, -0.0);
         return _mm_xor_pd(Swap(v), sign);
     }
+    template <bool inverse> static V AddJ(V a, V b) { return Add(a, MulJ<inverse>(b)); }
+    template <bool inverse> static V SubJ(V a, V b) { return Sub(a, MulJ<inverse>(b)); }
     static V RealParts(V v) { return _mm_unpacklo_pd(v, v); }
     static V ImagParts(V v) { return _mm_unpackhi_pd(v, v); }
     static V LoadTwiddles(const double* w, size_t) { return Load(w); }

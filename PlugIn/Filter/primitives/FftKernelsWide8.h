@@ -36,6 +36,8 @@ struct Wide8Ops {
     template <bool inverse> static WIDE8_INLINE V MulJ(V v) {
         return inverse ? NegateImag(SwapParts(v)) : NegateReal(SwapParts(v));
     }
+    template <bool inverse> static WIDE8_INLINE V AddJ(V a, V b) { return a + MulJ<inverse>(b); }
+    template <bool inverse> static WIDE8_INLINE V SubJ(V a, V b) { return a - MulJ<inverse>(b); }
     static WIDE8_INLINE V RealParts(V v) { return ::RealParts(v); }
     static WIDE8_INLINE V ImagParts(V v) { return ::ImagParts(v); }
     // Indices p, p + 1 from w, p + 2, p + 3 from the next pair (pairStride doubles on).

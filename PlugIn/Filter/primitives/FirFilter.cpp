@@ -52,7 +52,8 @@ struct FirState {
     int32_t headRoom;  // samples of room behind the history (L rounded up to 4, at most 4096)
     int32_t kernelLevel;
     FirCorrelateFn correlate;
-    const double* reversed;           // h[L-1-i] at i, zero-padded to a multiple of 8 (shared)
+    const double* reversed;           // h[L-1-i] at i, zero-padded to a multiple of 8 (shared);
+                                      // null once a partitioned part made for the calls has them
     const double* sharedTaps;         // the taps' shared copy, which the shared blocks derive from
     const void* sharedKernels;        // the fast part's kernel spectrum or the partitioned part's
                                       // kernels when they are shared, else null
@@ -598,7 +599,13 @@ int32_t FirInitForCalls(FirState** stateOut, const double* taps, int32_t tapCoun
         s->plan = plan;
         s->forcedPlan = head > 0 && ratio > 1;
         s->fftLength = order >= 0 ? int32_t(1) << order : -1;
-        if (decided) StartPartitioned(s, delayLine != nullptr);
+        if (decided) {
+            StartPartitioned(s, delayLine != nullptr);
+            // The partitioned part takes every call for good and holds its own copies of the
+            // taps (the head's, the partitions' spectra): the reversed taps go.
+            SharedRelease(s->reversed);
+            s->reversed = nullptr;
+        }
     } else if (decided && partitionedBytes) { // its transforms were not obtained
         FirFree(s);
         return STATUS_NO_MEMORY;
