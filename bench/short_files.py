@@ -16,6 +16,7 @@ import argparse
 import filecmp
 import math
 import os
+import random
 import shutil
 import subprocess
 import sys
@@ -74,9 +75,12 @@ def main():
             for c in commands:  # once untimed: the page cache holds every file
                 run_once(c)
             times = [[] for _ in commands]
+            order = list(range(len(commands)))
+            shuffle = random.Random(taps * 100 + channels)
             for _ in range(args.rounds):
-                for k, c in enumerate(commands):
-                    times[k].append(run_once(c))
+                shuffle.shuffle(order)
+                for k in order:
+                    times[k].append(run_once(commands[k]))
             for i in range(1, len(builds)):
                 if not filecmp.cmp(os.path.join(work, 'fh0.wav'), os.path.join(work, 'fh%d.wav' % i),
                                    shallow=False):
@@ -96,7 +100,7 @@ def main():
              '|---|' + '---:|' * (len(names) + 1)]
     lines += ['| ' + ' | '.join(r) + ' |' for r in rows]
     lines.append('')
-    lines.append('Cells: wall ms ± its standard error / CPU ms, means of %d rounds run in turn; '
+    lines.append('Cells: wall ms ± its standard error / CPU ms, means of %d rounds in a random order; '
                  '%s.' % (args.rounds, ', '.join('%s = %s' % (n, b) for n, b in zip(names, builds))))
     text = '\n'.join(lines) + '\n'
     print(text)
