@@ -347,16 +347,17 @@ int RunProcess(const Options& o) {
                             positioned);
     };
     const int32_t fastest = ChooseBlock(taps, streamBound);
-    // A stream that one chunk holds on one worker is filtered by that worker alone: each
-    // further worker starts a thread and builds an instance whose fresh memory costs more
-    // than its share of so short a stream, and once a process runs several threads every
-    // page it maps or gives back costs the other processors too. --threads N still gives N.
+    const int32_t chosenBlock = BlockForMemory(fastest, taps, planAt, streamBound);
+    // A stream that one chunk of that block holds on one worker is filtered by that worker
+    // alone: each further worker starts a thread and builds an instance whose fresh memory
+    // costs more than its share of so short a stream, and once a process runs several
+    // threads every page it maps or gives back costs the other processors too. --threads N
+    // still gives N.
     if (o.threads <= 0 && threads > 1) {
         const int all = threads;
         threads = 1;
-        if (planAt(BlockForMemory(fastest, taps, planAt, streamBound)).chunks != 1) threads = all;
+        if (planAt(o.blockGiven ? block : chosenBlock).chunks != 1) threads = all;
     }
-    const int32_t chosenBlock = BlockForMemory(fastest, taps, planAt, streamBound);
     if (!o.blockGiven && chosenBlock != block) {
         block = chosenBlock;
         first.reset();
