@@ -10,6 +10,7 @@
 #include <cstring>
 
 #if FILTERHOST_HAVE_TAGLIB
+#include "PluginLibrary.h"
 #include "TagModule.h"
 
 #include <dlfcn.h>
@@ -94,13 +95,22 @@ bool MayHoldTags(const std::string& path, TagKind kind) {
 namespace {
 
 // The module's entry point, loaded once and kept for the process's life; null with the
-// reason in `*why`.
+// reason in `*why`. It is looked for beside the default plug-in (the install tree's
+// library folder, and in the build tree the host library's), then through the program's
+// RUNPATH: a name alone is searched with the RUNPATH of the code that calls dlopen, which
+// under a sanitizer is its run-time's interceptor, not this program.
 TagModuleEntry LoadTagModule(std::string* why) {
     static std::once_flag once;
     static TagModuleEntry entry = nullptr;
     static std::string failure;
     std::call_once(once, [] {
-        void* module = dlopen(kTagModuleFile, RTLD_NOW | RTLD_LOCAL);
+        const std::string plugin = DefaultPluginPath();
+        const size_t slash = plugin.find_last_of('/');
+        const std::string beside =
+            (slash == std::string::npos ? std::string(".") : plugin.substr(0, slash)) + "/" +
+            kTagModuleFile;
+        void* module = dlopen(beside.c_str(), RTLD_NOW | RTLD_LOCAL);
+        if (!module) module = dlopen(kTagModuleFile, RTLD_NOW | RTLD_LOCAL);
         void* symbol = module ? dlsym(module, kTagModuleEntry) : nullptr;
         if (!symbol) {
             const char* error = dlerror();
