@@ -9,7 +9,8 @@
 
 namespace filterhost {
 
-// Found through the program's RUNPATH, beside the plug-in in the install tree.
+// Looked for beside the default plug-in (the install tree's library folder), then by
+// name through the program's RUNPATH.
 constexpr const char* kTagModuleFile = "libfilterhost_tags.so";
 
 // int filterhost_copy_tags_1(from, fromKind, to, toKind, copied): CopyTags's work for
