@@ -175,6 +175,17 @@ BENCHMARK(BM_FirLongFilter)
     ->ArgsProduct({{1024, 65536, 1 << 18, 1 << 19, 1 << 20, 1 << 21}, {512, 65536, 1 << 18, 1 << 19, 1 << 20, -1, -3}})
     ->ArgNames({"L", "call"})
     ->Unit(benchmark::kMicrosecond);
+// filterhost's time-domain blocks (a power of two of at least 4L and 8192, less L - 1: 7L + 1 at
+// 1024 taps, 3L + 1 from 2048 on) and blocks of L + 1, for filters of a power of two of taps and
+// of other counts, whose frames cannot be 2L long.
+BENCHMARK(BM_FirLongFilter)
+    ->Args({1024, -7})->Args({1024, -1})->Args({2048, -3})->Args({2048, -1})
+    ->Args({4096, -3})->Args({4096, -1})->Args({16384, -3})->Args({16384, -1})
+    ->Args({65536, -3})->Args({65536, -1})
+    ->Args({1000, 7193})->Args({1000, 1001})->Args({1500, 6693})->Args({1500, 1501})
+    ->Args({3000, 13385})->Args({3000, 3001})->Args({40000, 122881})->Args({40000, 40001})
+    ->ArgNames({"L", "call"})
+    ->Unit(benchmark::kMicrosecond);
 
 void BM_DesignLowpass(benchmark::State& state) {
     const int32_t taps = int32_t(state.range(0));

@@ -79,7 +79,7 @@ int RunDemo(const Options& o) {
         }
         r.modeReported = ReadInt(*host, PARAM_FILTERING);
         if (r.mode == FILTERING_TIME) measured = MeasureResponse(*host, rate);
-        host->buildFilter();
+        BuildOrFail(*host);
         host->setRunning(true);
         r.out = ProcessSignal(*host, signal, block);
         host->setRunning(false);

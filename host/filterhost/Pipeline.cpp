@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <deque>
@@ -152,7 +153,9 @@ Chunk::Chunk(const PipelinePlan& plan)
 ChunkReader::ChunkReader(AudioReader& reader, const PipelinePlan& plan, int64_t flush)
     : reader_(reader), plan_(plan), flush_(flush), pointers_(static_cast<size_t>(plan.channels)),
       carry_(plan.channels, std::vector<double>(static_cast<size_t>(plan.stride > 0 ? 0 : plan.prime))),
-      targets_(pointers_), shifted_(pointers_) {}
+      targets_(pointers_), shifted_(pointers_) {
+    floating_ = IntegerBits(reader.info().format) == 0;
+}
 
 int64_t ChunkReader::readInto(int64_t n, double* const* out) {
     const int channels = plan_.channels;
@@ -165,6 +168,10 @@ int64_t ChunkReader::readInto(int64_t n, double* const* out) {
             reader_.readPlanar(shifted_.data(), std::min(kPieceFrames, n - got), &error);
         if (k < 0) Fail(error);
         if (k == 0) ended_ = true;
+        if (floating_)
+            for (int ch = 0; ch < channels; ++ch)
+                for (double* x = shifted_[ch]; x < shifted_[ch] + k; ++x)
+                    if (!std::isfinite(*x)) *x = 0.0, nonFinite_ = true;
         got += k;
     }
     return got;

@@ -133,6 +133,9 @@ class ChunkReader {
     bool fill(Chunk& c);
     int64_t framesRead() const { return totalRead_; }
     bool ended() const { return ended_; }
+    // Whether a sample of a floating-point input was not a number (NaN, infinity): each is
+    // taken as silence, since one would spread over every output sample it reaches.
+    bool nonFinite() const { return nonFinite_; }
 
   private:
     bool fillSegments(Chunk& c);
@@ -147,6 +150,7 @@ class ChunkReader {
     int64_t flush_;
     int64_t totalRead_ = 0, streamPos_ = 0;
     bool ended_ = false;
+    bool floating_ = false, nonFinite_ = false;
     std::vector<double*> pointers_;          // where each channel's next frames go
     std::vector<std::vector<double>> carry_; // the last `prime` frames of the last chunk
     std::vector<double*> targets_, shifted_; // a channel each, for fill() and readInto()

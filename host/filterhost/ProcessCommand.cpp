@@ -48,6 +48,8 @@ int64_t InstanceBytesEstimate(int32_t taps, int32_t block) {
 
 // Filters from this length on may take blocks of L + 1 (transforms of 2L) for memory.
 constexpr int32_t kHalfBlockTaps = 16384;
+// The shortest block taken for memory on a stream no longer than the filter.
+constexpr int32_t kShortStreamBlock = 4096;
 
 // The run's own buffers at a block, with the plan the run would take at it: the pipeline's
 // and, per instance, what an instance of one filter holds beside what it shares (the
@@ -69,7 +71,19 @@ int64_t RunBytesAt(int32_t block, int32_t taps, const PipelinePlan& plan, int64_
 template <class Plan>
 int32_t BlockForMemory(int32_t chosen, int32_t taps, const Plan& planAt, int64_t streamFrames) {
     const int32_t half = taps + 1;
-    if (taps < kHalfBlockTaps || half >= chosen) return chosen;
+    if (taps < kHalfBlockTaps) return chosen;
+    // A stream no longer than the filter takes a few calls at any block, and the builds (the
+    // transforms' tables and spectra of N >= L + B - 1 points) outweigh them: the largest
+    // block whose N is the least power of two that holds the taps (or 2L where that leaves
+    // too short a block) is the leaner, and no slower.
+    if (streamFrames >= 0 && streamFrames <= taps) {
+        int64_t n = 1;
+        while (n < taps)
+            n *= 2;
+        if (n - taps + 1 < kShortStreamBlock) n *= 2;
+        return static_cast<int32_t>(std::min<int64_t>(chosen, n - taps + 1));
+    }
+    if (half >= chosen) return chosen;
     return 4 * RunBytesAt(half, taps, planAt(half), streamFrames) <
                    3 * RunBytesAt(chosen, taps, planAt(chosen), streamFrames)
                ? half
@@ -346,7 +360,8 @@ int RunProcess(const Options& o) {
                                        : (in.frames >= 0 ? in.frames + delayBound : -1),
                             positioned);
     };
-    const int32_t fastest = ChooseBlock(taps, streamBound);
+    const bool frequencyDomain = ReadInt(*first, PARAM_FILTERING) != FILTERING_TIME;
+    const int32_t fastest = ChooseBlock(taps, streamBound, frequencyDomain);
     const int32_t chosenBlock = BlockForMemory(fastest, taps, planAt, streamBound);
     // A stream that one chunk of that block holds on one worker is filtered by that worker
     // alone: each further worker starts a thread and builds an instance whose fresh memory
@@ -369,7 +384,7 @@ int RunProcess(const Options& o) {
 
     // One build measures what an instance takes; the run is refused before any other work
     // when it cannot fit.
-    first->buildFilter();
+    BuildOrFail(*first);
     const int64_t heapBuilt = HeapInUse();
     const PipelinePlan plan = planAt(block);
     const int poolSize = plan.workers();
@@ -400,7 +415,7 @@ int RunProcess(const Options& o) {
         const int64_t before = HeapInUse();
         hosts[1] = NewInstance(*lib, in.sampleRate, block,
                                &perChannel[bound ? 1 / size_t(plan.segments) : 0], true);
-        hosts[1]->buildFilter();
+        BuildOrFail(*hosts[1]);
         prebuilt = true;
         const int64_t after = HeapInUse();
         if (before >= 0 && after > before) perFurther = std::min(after - before, perInstance);
@@ -432,7 +447,7 @@ int RunProcess(const Options& o) {
             h = MeasureImpulseResponse(host, std::max(taps, 1));
             return;
         }
-        if (lane > 1 || !prebuilt) hosts[lane]->buildFilter();
+        if (lane > 1 || !prebuilt) BuildOrFail(*hosts[lane]);
         hosts[lane]->setRunning(true);
     });
 
@@ -484,11 +499,16 @@ int RunProcess(const Options& o) {
     // The workers end first: memory given back while no other thread runs needs no
     // other processor's attention.
     pool.reset();
+    // A rebuild the effect made on its own while running, and could not complete, left
+    // it silent.
+    const bool rebuildFailed = std::any_of(hosts.begin(), hosts.end(),
+                                           [](const auto& host) { return host->buildFailed(); });
     for (auto& host : hosts) {
         host->setRunning(false);
         host->releaseFilter();
         host->destroy();
     }
+    if (rebuildFailed) Fail(OutOfMemoryMessage() + ": the effect could not build its filter");
     if (totalRead == 0) Fail(inName + " holds no audio frames");
     // The shortened filter reaches the length the input promised, no further: a decoder
     // that gives more frames than that would have had them filtered by too few taps.
@@ -504,6 +524,9 @@ int RunProcess(const Options& o) {
         if (o.strict) Fail(shortfall + "; nothing written (--strict)");
         Warn(shortfall);
     }
+    if (chunks.nonFinite())
+        Warn(inName + " holds samples that are not numbers (NaN or infinity): each was filtered "
+                      "as silence");
     // Tags and pictures into the complete file, before it replaces OUT.
     if (!out->streamed() && inPath != "-") {
         int copied = 0;
@@ -517,8 +540,11 @@ int RunProcess(const Options& o) {
              (!filters.empty() && o.normalize.empty()
                   ? " (an impulse response's gain: --normalize peak, dc or energy)"
                   : ""));
+    // The state is written before OUT replaces its file, so that a state that cannot be
+    // written leaves no output behind either.
+    if (stateOut && !stateOut->write(Bytes(state), &error)) Fail(error);
     if (!out->commit(&error)) Fail(error);
-    if (stateOut) Commit(*stateOut, Bytes(state));
+    if (stateOut && !stateOut->commit(&error)) Fail(error);
     if (!quiet) {
         std::string how = o.compensate ? ", delay of " + std::to_string(delay) + " samples removed"
                                        : ", the plug-in's own stream";

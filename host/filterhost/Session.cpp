@@ -1,5 +1,6 @@
 #include "Session.h"
 
+#include "Memory.h"
 #include "Messages.h"
 #include "ParameterText.h"
 #include "Settings.h"
@@ -144,8 +145,12 @@ std::string DescribeFilter(const FilterSummary& s) {
     return text;
 }
 
+void BuildOrFail(EffectHost& host) {
+    if (!host.buildFilter()) Fail(OutOfMemoryMessage() + ": the effect could not build its filter");
+}
+
 std::vector<double> BuiltTaps(EffectHost& host, int32_t taps) {
-    host.buildFilter();
+    BuildOrFail(host);
     std::vector<double> h = MeasureImpulseResponse(host, std::max(taps, 1));
     host.releaseFilter();
     return h;
@@ -201,17 +206,23 @@ void RequireFiniteTaps(const std::vector<double>& h) {
              "): it cannot filter");
 }
 
-int32_t ChooseBlock(int32_t taps, int64_t streamFrames) {
-    int64_t n = 8192;
-    while (n < 4 * int64_t(taps))
+int32_t ChooseBlock(int32_t taps, int64_t streamFrames, bool frequencyDomain) {
+    // The frequency domain transforms one block and the L - 1 samples before it at once: a
+    // power of two of at least 2L - 1 (2L for a power of two of taps) and 2048. The time
+    // domain's FIR state keeps its own transforms to 2L whatever the block, so its blocks
+    // are long, for fewer calls.
+    const int64_t smallest = frequencyDomain ? 2048 : 8192;
+    int64_t n = smallest;
+    while (n < (frequencyDomain ? 2 * int64_t(taps) - 1 : 4 * int64_t(taps)))
         n *= 2;
     // A stream that half the transform still takes in one block needs no more.
-    while (streamFrames >= 0 && n / 2 >= 8192 && n / 2 - taps + 1 >= streamFrames)
+    while (streamFrames >= 0 && n / 2 >= smallest && n / 2 - taps + 1 >= streamFrames)
         n /= 2;
     // A filter no shorter than the longest block: the effect's state cuts it into
     // partitions, and for those calls of kLongFilterBlock cost no more than the longest
     // and take less memory.
-    if (taps >= kMaxBlock && (streamFrames < 0 || streamFrames > kLongFilterBlock))
+    if (!frequencyDomain && taps >= kMaxBlock &&
+        (streamFrames < 0 || streamFrames > kLongFilterBlock))
         return kLongFilterBlock;
     return static_cast<int32_t>(std::max<int64_t>(1, std::min<int64_t>(n - taps + 1, kMaxBlock)));
 }
@@ -219,7 +230,7 @@ int32_t ChooseBlock(int32_t taps, int64_t streamFrames) {
 Measured MeasureResponse(EffectHost& host, double rate) {
     Measured m;
     m.filter = Summarize(host);
-    host.buildFilter();
+    BuildOrFail(host);
     m.impulse = MeasureImpulseResponse(host, std::max(m.filter.taps, 1));
     host.releaseFilter();
     double low = 10.0;

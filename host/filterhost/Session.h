@@ -49,6 +49,9 @@ std::string DescribeFilter(const FilterSummary& s);
 
 // The taps of the built filter, as its impulse response: what the stream is convolved with.
 std::vector<double> BuiltTaps(EffectHost& host, int32_t taps);
+// Builds the instance's filter; a build that could not obtain its memory ends the run
+// with the out-of-memory line.
+void BuildOrFail(EffectHost& host);
 // 1 symmetric, -1 antisymmetric (both linear-phase, delay (L - 1) / 2), 0 neither.
 int Symmetry(const std::vector<double>& h);
 // The same for n taps whose largest magnitude is `peak`, read in pieces by
@@ -56,13 +59,16 @@ int Symmetry(const std::vector<double>& h);
 int SymmetryOf(int64_t n, double peak,
                const std::function<bool(int64_t from, int64_t count, double* out)>& read);
 void RequireFiniteTaps(const std::vector<double>& h);
-// A block length for speed: the effect transforms PowerOfTwoAtLeast(L + B - 1) points per
-// block, so B fills a power of two of at least four times the taps (and 8192), or the
-// smallest one whose block still takes the whole stream of `streamFrames` frames (-1:
-// unknown) in one. Filters of kMaxBlock taps and more, on streams longer than
-// kLongFilterBlock, get blocks of kLongFilterBlock.
+// A block length for speed. In the time domain B fills a power of two of at least four
+// times the taps (and 8192): the FIR state takes any block in frames of at most 2L. In the
+// frequency domain (frequencyDomain) the effect transforms PowerOfTwoAtLeast(L + B - 1)
+// points per block, so B fills the smallest power of two of at least 2L - 1 (and 2048):
+// blocks of L + 1 and transforms of 2L for a power of two of taps. Either is the smallest
+// one whose block still takes the whole stream of `streamFrames` frames (-1: unknown) in
+// one. Filters of kMaxBlock taps and more, on streams longer than kLongFilterBlock, get
+// blocks of kLongFilterBlock in the time domain.
 constexpr int32_t kLongFilterBlock = int32_t(1) << 18;
-int32_t ChooseBlock(int32_t taps, int64_t streamFrames = -1);
+int32_t ChooseBlock(int32_t taps, int64_t streamFrames = -1, bool frequencyDomain = false);
 
 // The built filter's impulse response and magnitude response.
 struct Measured {

@@ -196,7 +196,7 @@ Outcome CheckDefaults(Context& c) {
     h->saveState();
     if (h->stateBytes().size() != size_t(kStateSize))
         return Failed("saved state is " + std::to_string(h->stateBytes().size()) + " bytes");
-    h->buildFilter();
+    if (!h->buildFilter()) return Failed("the default filter's build could not obtain its memory");
     if (!RunBlocks(*h, 8, 256)) return Failed("default filter gives non-finite output");
     h->releaseFilter();
     return Passed();
@@ -292,7 +292,7 @@ Outcome CheckAutomation(Context& c) {
     if (!h) return Failed("LoadEffect returned null");
     int32_t length = 63;
     h->setParameter(PARAM_FIRLEN, &length);
-    h->buildFilter();
+    if (!h->buildFilter()) return Failed("the build could not obtain its memory");
     h->setRunning(true);
     std::atomic<bool> stop{false};
     std::atomic<bool> finite{true};

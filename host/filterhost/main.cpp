@@ -19,6 +19,8 @@
 #if !defined(_WIN32)
 #include <fcntl.h>
 #include <unistd.h>
+#else
+#include <windows.h>
 #endif
 
 using namespace filterhost;
@@ -103,6 +105,10 @@ int Run(int argc, char** argv) {
 } // namespace
 
 int main(int argc, char** argv) {
+#if defined(_WIN32)
+    // Names are UTF-8 (the manifest's code page): a console shows them as such.
+    SetConsoleOutputCP(CP_UTF8);
+#endif
     HoldClosedStandardStreams();
     return Finish(Run(argc, argv));
 }

@@ -197,8 +197,10 @@ std::string EffectHost::effectName() {
     return BoundedText(name, 12);
 }
 
-void EffectHost::buildFilter() {
+bool EffectHost::buildFilter() {
+    buildFailed_ = false;
     slots().buildFilter(effect_);
+    return !buildFailed_;
 }
 void EffectHost::releaseFilter() {
     slots().releaseFilter(effect_);
@@ -527,6 +529,10 @@ int32_t EffectHost::answer(int32_t request, HostArg a, HostArg b, bool creating)
         break;
     case HOST_RESUME:
         resume();
+        result = 1;
+        break;
+    case HOST_OUT_OF_MEMORY:
+        buildFailed_ = true;
         result = 1;
         break;
     default:

@@ -104,7 +104,12 @@ class EffectHost {
 
     // ---- Slots ---------------------------------------------------------------------
     std::string effectName();                         // slot 1
-    void buildFilter();                               // slot 2
+    // Slot 2; false when the effect reported that the build could not obtain its memory
+    // (the effect is then unbuilt and its blocks are silent).
+    bool buildFilter();
+    // Whether a build since the last buildFilter() call (a rebuild the effect made for a
+    // changed setting or stream) reported that it could not obtain its memory.
+    bool buildFailed() const { return buildFailed_; }
     void releaseFilter();                             // slot 4
     void registerParameters();                        // slot 25
     void setParameter(int32_t index, void* value);    // slot 10
@@ -174,6 +179,7 @@ class EffectHost {
     std::vector<ParameterInfo> parameters_;
     bool modal_ = false;
     std::atomic<bool> running_{false};
+    std::atomic<bool> buildFailed_{false};
 
     // Suspend gate.
     mutable std::mutex gateMutex_;

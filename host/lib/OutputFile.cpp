@@ -321,13 +321,17 @@ bool OutputFile::commit(std::string* error) {
     return true;
 }
 
-bool OutputFile::writeAll(const std::string& bytes, std::string* error) {
+bool OutputFile::write(const std::string& bytes, std::string* error) {
     if (!WriteFully(fd_, bytes)) {
         *error = "cannot write " + name() + ": " + std::strerror(errno);
         discard();
         return false;
     }
-    return commit(error);
+    return true;
+}
+
+bool OutputFile::writeAll(const std::string& bytes, std::string* error) {
+    return write(bytes, error) && commit(error);
 }
 
 ScratchFile::~ScratchFile() {

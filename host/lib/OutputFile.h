@@ -36,6 +36,8 @@ class OutputFile {
     const std::string& temporaryPath() const { return temporary_; }
     // Closes the output; a temporary file is renamed over its destination.
     bool commit(std::string* error);
+    // Writes `bytes` (an output that fails is discarded), to be committed later.
+    bool write(const std::string& bytes, std::string* error);
     // Writes `bytes` and commits.
     bool writeAll(const std::string& bytes, std::string* error);
 

@@ -189,6 +189,10 @@ std::unique_ptr<ChannelFilter> ChannelFilter::BuildOrThrow(const filterhost::Plu
     f->taps_ = std::max(StateFirLength(f->state_), 1);
     slots.getParameter(e, PARAM_FILTERING, &f->filtering_);
     slots.buildFilter(e);
+    if (f->outOfMemory_) {
+        *error = "not enough memory to build a filter of " + std::to_string(f->taps_) + " taps";
+        return nullptr;
+    }
     f->latency_ = linearPhase ? (f->taps_ - 1) / 2 : 0;
     return f;
 }
@@ -221,6 +225,9 @@ int32_t ChannelFilter::answer(int32_t request, HostArg a, HostArg b) {
     case HOST_INPUT_COUNT:
     case HOST_OUTPUT_COUNT:
         return 1;
+    case HOST_OUT_OF_MEMORY:
+        outOfMemory_ = true;
+        return 0;
     case HOST_WRITE_STATE:
         if (a > 0 && b) {
             const auto* bytes = reinterpret_cast<const uint8_t*>(b);

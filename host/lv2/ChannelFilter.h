@@ -132,6 +132,7 @@ class ChannelFilter {
     StreamFormat* outPins_[1] = {&outRecord_};
     int64_t next_ = 0; // where the history ends; silence before a new filter's first call
     bool called_ = false; // the effect has had a call
+    bool outOfMemory_ = false; // the effect's build could not obtain its memory
 };
 
 // Symmetric or antisymmetric taps delay every frequency by (L - 1) / 2 samples.

@@ -57,7 +57,12 @@ bool TapsFile::write(const std::vector<double>& taps, std::string* reason) {
         bytes += n;
         left -= static_cast<size_t>(n);
     }
-    close(fd);
+    // A file system that reports its failure only at the close (a network one, a quota)
+    // would leave the effect reading short taps.
+    if (close(fd) != 0) {
+        *reason = "cannot write the custom filter's taps to " + name;
+        return false;
+    }
     return true;
 }
 

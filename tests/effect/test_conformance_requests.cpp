@@ -101,6 +101,7 @@ void CheckRequest(const Seen& s, bool constructing, int32_t inputs, int32_t outp
         EXPECT_EQ(s.b, 0) << what;
         break;
     case HOST_IS_RUNNING:
+    case HOST_OUT_OF_MEMORY:
     case HOST_INPUT_COUNT:
     case HOST_OUTPUT_COUNT:
     case HOST_SUSPEND:

@@ -482,45 +482,69 @@ TEST(FilterBuild, ArraySizesThatOverflowFail) {
     FreeArray(z);
 }
 
-// Every allocation of a build failing in turn: the build is whole or absent,
-// an absent one processes to silence, and nothing leaks.
+// Every allocation of a build failing in turn, for a designed filter and for a custom
+// file (whose stream the build opens): the build is whole (its taps designed or read) or
+// absent, an absent one processes to silence and is reported to the host once, and
+// nothing leaks.
 TEST(FilterBuild, FailedAllocationsLeaveNothingHalfBuilt) {
     if (!probe::kAvailable) GTEST_SKIP() << probe::kUnavailableReason;
-    ScriptedHost host{EffectTestOptions()};
-    host.logging = false;
-    long failAt = 0;
-    for (; failAt < 200; ++failAt) {
-        EffectPtr e = MakeEffect();
-        e->filteringMode = failAt % 2 ? FILTERING_FREQUENCY : FILTERING_TIME;
-        bool failed, built, allSet, allNull;
-        long live;
-        std::vector<double> x(512, 1.0), y(512, 7.0);
-        {
-            probe::Window w(failAt);
-            e->BuildFilter();
-            failed = w.Failed();
-            built = e->IsBuilt();
-            allSet = e->taps && e->firState && e->fftSpec && e->fftWork && e->timeBuffer &&
-                     e->resultBuffer && e->kernelSpectrum;
-            allNull = !e->taps && !e->firState && !e->fftSpec && !e->fftWork && !e->timeBuffer &&
-                      !e->resultBuffer && !e->kernelSpectrum;
-            StreamFormat in = Pin(x.data(), FORMAT_PLAY_BUFFER, 512);
-            StreamFormat out = Pin(y.data(), FORMAT_PLAY_BUFFER, 512);
-            RunBlock(e.get(), in, out);
-            e->ReleaseFilter();
-            live = w.Live();
-        }
-        ASSERT_TRUE(allSet || allNull) << failAt;
-        EXPECT_EQ(live, 0) << "leak with allocation " << failAt << " failing";
-        if (!built) {
-            for (double v : y)
-                ASSERT_EQ(v, 0.0) << failAt;
-        }
-        if (!failed) break; // every allocation of the build has been failed once
-        ASSERT_LT(failAt, 199) << "build makes too many allocations";
+    const std::string path = ::testing::TempDir() + "effect_failed_allocations.flt";
+    {
+        const std::vector<double> flat(64, 1.0 / 64);
+        std::FILE* f = std::fopen(path.c_str(), "wb");
+        ASSERT_NE(f, nullptr);
+        std::fwrite(flat.data(), sizeof(double), flat.size(), f);
+        std::fclose(f);
     }
-    // Four arrays, the transform, its work area and the FIR state at least.
-    EXPECT_GE(failAt, 7);
+    ScriptedHost host{EffectTestOptions()};
+    host.calls.reserve(256); // the log grows into this inside the window, obtaining nothing
+    for (const bool custom : {false, true}) {
+        SCOPED_TRACE(custom ? "custom file" : "designed low-pass");
+        long failAt = 0;
+        for (; failAt < 200; ++failAt) {
+            EffectPtr e = MakeEffect();
+            if (custom) {
+                std::strncpy(e->customPath, path.c_str(), sizeof e->customPath - 1);
+                e->filterType = FILTER_CUSTOM;
+                e->firLength = 64;
+            }
+            host.Clear();
+            e->filteringMode = failAt % 2 ? FILTERING_FREQUENCY : FILTERING_TIME;
+            bool failed, built, allSet, allNull;
+            long live;
+            std::vector<double> x(512, 1.0), y(512, 7.0);
+            {
+                probe::Window w(failAt);
+                e->BuildFilter();
+                failed = w.Failed();
+                built = e->IsBuilt();
+                allSet = e->taps && e->firState && e->fftSpec && e->fftWork && e->timeBuffer &&
+                         e->resultBuffer && e->kernelSpectrum;
+                allNull = !e->taps && !e->firState && !e->fftSpec && !e->fftWork &&
+                          !e->timeBuffer && !e->resultBuffer && !e->kernelSpectrum;
+                StreamFormat in = Pin(x.data(), FORMAT_PLAY_BUFFER, 512);
+                StreamFormat out = Pin(y.data(), FORMAT_PLAY_BUFFER, 512);
+                RunBlock(e.get(), in, out);
+                e->ReleaseFilter();
+                live = w.Live();
+            }
+            ASSERT_TRUE(allSet || allNull) << failAt;
+            EXPECT_EQ(live, 0) << "leak with allocation " << failAt << " failing";
+            EXPECT_EQ(host.Of(HOST_OUT_OF_MEMORY).size(), built ? 0u : 1u) << failAt;
+            if (!built) {
+                for (double v : y)
+                    ASSERT_EQ(v, 0.0) << failAt;
+            } else {
+                // A build is whole: its taps are there (both pass the constant input).
+                EXPECT_NE(y[511], 0.0) << failAt;
+            }
+            if (!failed) break; // every allocation of the build has been failed once
+            ASSERT_LT(failAt, 199) << "build makes too many allocations";
+        }
+        // Four arrays, the transform, its work area and the FIR state at least.
+        EXPECT_GE(failAt, 7);
+    }
+    std::remove(path.c_str());
 }
 
 TEST(FilterBuild, BuildOverABuiltFilterDoesNotLeak) {

@@ -206,6 +206,79 @@ TEST_F(FilterhostCli, RunsThatCannotFitAreRefusedBeforeAnyWork) {
     }
 }
 
+// Memory that runs out while an instance builds its filter (one of the plug-in's page
+// mappings refused) ends the run with one line and exit 1, whichever instance it was: the
+// first, measured on the main thread, or one built on a worker. The effect would
+// otherwise stay unbuilt and fill its channel with silence.
+TEST_F(FilterhostCli, AFilterBuildWithoutMemoryEndsTheRun) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "the sanitizers' builds take the plug-in's buffers from the heap";
+#endif
+    WavData in;
+    in.sampleRate = 44100;
+    in.channels = 6;
+    in.encoding = WavEncoding::Pcm16;
+    in.interleaved.assign(6 * 20000, 0.1);
+    std::string error;
+    ASSERT_TRUE(WriteWav(path("in.wav"), in, &error));
+    const std::string io = Quoted(path("in.wav")) + " " + Quoted(path("out.wav"));
+    const struct {
+        const char* what;
+        const char* environment;
+    } cases[] = {{"the first instance", "FILTER_TEST_FAIL_MAPPING=1"},
+                 {"a worker's instance", "FILTER_TEST_FAIL_MAPPING=1 FILTER_TEST_FAIL_MAPPING_WORKERS=1"}};
+    for (const auto& c : cases) {
+        CommandResult r = filterhost("process " + io + " --set 'Fir Length=65536' --threads 6",
+                                     true,
+                                     std::string("env ") + c.environment +
+                                         " LD_PRELOAD=" + Quote(FAIL_PLUGIN_MAPPING_LIBRARY) + " ");
+        EXPECT_EQ(r.status, 1) << c.what << ": " << r.err;
+        EXPECT_EQ(r.err.rfind("filterhost: not enough memory", 0), 0u) << c.what << ": " << r.err;
+        EXPECT_NE(r.err.find("the effect could not build its filter"), std::string::npos)
+            << c.what << ": " << r.err;
+        EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << c.what << ": " << r.err;
+        EXPECT_EQ(files(), (std::vector<std::string>{"in.wav"})) << c.what;
+        fs::remove(path("out.wav"));
+    }
+}
+
+// A floating-point input with samples that are not numbers: each is filtered as silence
+// (one would otherwise turn every output sample it reaches, a whole transform's worth,
+// into NaN, or full scale in an integer output), with one warning. The output is that of
+// the input with those samples at 0, on one worker and cut into segments alike.
+TEST_F(FilterhostCli, NonFiniteInputSamplesAreFilteredAsSilence) {
+    std::vector<double> x(20000);
+    for (size_t i = 0; i < x.size(); ++i)
+        x[i] = 0.5 * std::sin(0.01 * double(i)) + 0.1 * std::sin(0.7 * double(i));
+    std::vector<double> zeroed = x;
+    const double bad[] = {std::nan(""), HUGE_VAL, -HUGE_VAL};
+    const size_t at[] = {5000, 12000, 19999};
+    for (int k = 0; k < 3; ++k) {
+        x[at[k]] = bad[k];
+        zeroed[at[k]] = 0.0;
+    }
+    std::string error;
+    ASSERT_TRUE(WriteWav(path("bad.wav"), Mono(44100, WavEncoding::Float32, x), &error));
+    ASSERT_TRUE(WriteWav(path("zeroed.wav"), Mono(44100, WavEncoding::Float32, zeroed), &error));
+    for (const char* options : {"--threads 1 --bits float", "--threads 4 --block 512 --bits 16"}) {
+        CommandResult r = filterhost("process " + Quoted(path("bad.wav")) + " " +
+                                     Quoted(path("out.wav")) + " " + options);
+        ASSERT_EQ(r.status, 0) << options << ": " << r.err;
+        EXPECT_NE(r.err.find("holds samples that are not numbers (NaN or infinity)"),
+                  std::string::npos) << options << ": " << r.err;
+        EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << options << ": " << r.err;
+        r = filterhost("process " + Quoted(path("zeroed.wav")) + " " + Quoted(path("ref.wav")) +
+                       " -q " + options);
+        ASSERT_EQ(r.status, 0) << options << ": " << r.err;
+        EXPECT_EQ(r.err, "") << options;
+        WavData out, ref;
+        ASSERT_TRUE(ReadWav(path("out.wav"), &out, &error)) << error;
+        ASSERT_TRUE(ReadWav(path("ref.wav"), &ref, &error)) << error;
+        ASSERT_EQ(out.interleaved.size(), x.size()) << options;
+        EXPECT_TRUE(out.interleaved == ref.interleaved) << options;
+    }
+}
+
 // A long filter on many channels, each a lane of its own, is filtered in blocks of L + 1
 // (transforms of 2L), whose instances and chunks take less than half the memory of the
 // fastest block's; one channel keeps the fastest block. The run fits a limit that the
@@ -296,22 +369,26 @@ TEST_F(FilterhostCli, ProcessAppliesSetAssignments) {
     std::vector<double> highpass(1024);
     ASSERT_EQ(DesignHighpass(1000.0 / 48000, highpass.data(), 1024, FIR_WINDOW_HAMMING, 0),
               STATUS_OK);
+    // The block follows the domain: long in the time domain, whose FIR state keeps its
+    // transforms to 2L; L + 1 in the frequency domain, whose transform the block sets.
     struct Case {
         const char* sets;
         std::vector<double> want;
+        const char* block;
     };
     const Case cases[] = {
         {"--set 'Filter Type=High-Pass' --set 'High Freq [Hz]=1000' --no-compensate",
-         Convolve(in.interleaved, highpass)},
+         Convolve(in.interleaved, highpass), "in blocks of 7169 (chosen for speed)"},
         {"--set 'Filter Type=2' --set 'High Freq [Hz]=1000' --set 'Filtering=Frequency'",
-         Convolve(in.interleaved, highpass, 511)},
-        {"--set 'Bypass=ON'", in.interleaved},
+         Convolve(in.interleaved, highpass, 511), "in blocks of 1025 (chosen for speed)"},
+        {"--set 'Bypass=ON'", in.interleaved, ""},
     };
     for (const Case& c : cases) {
         CommandResult r = filterhost("process " + Quoted(path("in.wav")) + " " +
                                      Quoted(path("out.wav")) + " " + c.sets);
         ASSERT_EQ(r.status, 0) << c.sets << ": " << r.err;
         EXPECT_EQ(r.err, "") << c.sets;
+        EXPECT_NE(r.out.find(c.block), std::string::npos) << c.sets << ": " << r.out;
         WavData out;
         ASSERT_TRUE(ReadWav(path("out.wav"), &out, &error));
         ASSERT_EQ(out.interleaved.size(), c.want.size());
@@ -979,6 +1056,48 @@ TEST_F(FilterhostFiles, ShortenedResponsesKeepEachChannelsOwnTaps) {
     }
 }
 
+// A stream no longer than the (shortened) filter takes a block for memory: the run fits a
+// limit that the fastest block's run passes, and its output is the exact convolution.
+TEST_F(FilterhostFiles, ShortStreamsOfLongFiltersTakeALeanBlock) {
+    WavData in;
+    in.sampleRate = 44100;
+    in.channels = 2;
+    in.encoding = WavEncoding::Float64;
+    for (int i = 0; i < 20000; ++i) {
+        in.interleaved.push_back(std::sin(0.01 * i) * 0.3);
+        in.interleaved.push_back(std::cos(0.3 * i) * 0.2);
+    }
+    std::vector<double> h(300000);
+    for (size_t i = 0; i < h.size(); ++i)
+        h[i] = std::exp(-double(i) / 3000) * std::sin(0.2 * double(i) + 1) / 200;
+    std::string error;
+    ASSERT_TRUE(WriteWav(path("short.wav"), in, &error)) << error;
+    WriteTaps(path("long.flt"), h);
+    const std::string run = "FILTERHOST_MEMORY_LIMIT=9500000 FH process short.wav o.wav "
+                            "--custom-filter long.flt";
+    CommandResult r = shell(run);
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find("(chosen for memory)"), std::string::npos) << r.out;
+    WavData out;
+    ASSERT_TRUE(ReadWav(path("o.wav"), &out, &error)) << error;
+    ASSERT_EQ(out.frames(), 20000);
+    for (int ch = 0; ch < 2; ++ch) {
+        std::vector<double> x;
+        for (int i = 0; i < 20000; ++i)
+            x.push_back(in.interleaved[2 * i + ch]);
+        const std::vector<double> want = Convolve(x, h);
+        for (int i = 0; i < 20000; ++i)
+            ASSERT_NEAR(out.interleaved[2 * i + ch], want[i], 1e-12) << "channel " << ch << " frame " << i;
+    }
+    // The blocks of the other choices need more: the fastest (the whole stream in one
+    // transform) and L + 1 (transforms of 2L).
+    for (const char* block : {" --block 45537", " --block 20001"}) {
+        r = shell(run + block);
+        EXPECT_EQ(r.status, 1) << block << ": " << r.out;
+        EXPECT_NE(r.err.find("not enough memory"), std::string::npos) << block << ": " << r.err;
+    }
+}
+
 // Inputs without frames are errors; a short input is filtered as far as it goes, with a
 // warning, or refused under --strict.
 TEST_F(FilterhostFiles, ShortInputs) {
@@ -1174,6 +1293,10 @@ TEST_F(FilterhostFiles, Conventions) {
          nullptr},
         {"validate to a full disk", "FH validate --strictness 1 > /dev/full", 1,
          "cannot write standard output", nullptr},
+        // A state that cannot be written fails the run before OUT replaces its file.
+        {"a state to a full disk", "FH -q process in.wav kept.wav --state-out /dev/full; s=$?; "
+         "test ! -e kept.wav || exit 9; exit $s", 1,
+         "cannot write /dev/full: No space left on device", nullptr},
         {"validate --version", "FH validate --version > v.txt && grep -q '^filterhost [0-9]' v.txt", 0, "",
          nullptr},
         {"validate --plugin=PATH, a plug-in it cannot load",

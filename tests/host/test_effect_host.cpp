@@ -366,3 +366,59 @@ TEST(SuspendGateTest, SuspendFromInsideABlockDoesNotDeadlock) {
     auto suspends = OfCode(host.requests(), HOST_SUSPEND);
     EXPECT_EQ(suspends.size(), 3u);
 }
+
+namespace {
+
+// An effect whose builds report running out of memory as the script says: on the first
+// build, and from its slot 3 (standing in for a rebuild the effect makes while running).
+struct ScriptedBuildEffect {
+    ZelEffect header{};
+    int builds = 0;
+};
+
+void FILTER_SLOT ScriptedBuild(ZelEffect* e) {
+    if (reinterpret_cast<ScriptedBuildEffect*>(e)->builds++ == 0)
+        e->callback(e, HOST_OUT_OF_MEMORY, 0, 0);
+}
+
+int32_t FILTER_SLOT ScriptedRebuild(ZelEffect* e, StreamFormat**, StreamFormat**, int32_t) {
+    e->callback(e, HOST_OUT_OF_MEMORY, 0, 0);
+    return 1;
+}
+
+void FILTER_SLOT DestroyScriptedBuild(ZelEffect* e, uint32_t) {
+    delete reinterpret_cast<ScriptedBuildEffect*>(e);
+}
+
+EffectSlots ScriptedBuildSlots() {
+    EffectSlots s{};
+    s.destroy = DestroyScriptedBuild;
+    s.buildFilter = ScriptedBuild;
+    s.processBlock = ScriptedRebuild;
+    return s;
+}
+const EffectSlots kScriptedBuildSlots = ScriptedBuildSlots();
+
+ZelEffect* FILTER_CDECL LoadScriptedBuild(HostCallback callback, int32_t, int32_t) {
+    auto* e = new ScriptedBuildEffect();
+    e->header.slots = &kScriptedBuildSlots;
+    e->header.callback = callback;
+    return &e->header;
+}
+
+} // namespace
+
+// A build the effect reports as failed is false; the next one that reports nothing is
+// true again; a report outside buildFilter() (a rebuild) shows in buildFailed().
+TEST(EffectHostTest, BuildsReportedWithoutMemoryAreFailures) {
+    auto lib = PluginLibrary::FromFunctions(LoadScriptedBuild, InfoSelfSuspending);
+    EffectHost host(*lib);
+    ASSERT_TRUE(host.create());
+    EXPECT_FALSE(host.buildFilter());
+    EXPECT_TRUE(host.buildFailed());
+    EXPECT_TRUE(host.buildFilter());
+    EXPECT_FALSE(host.buildFailed());
+    std::vector<double> in(16, 0.0), out(16);
+    host.process(in.data(), out.data(), 16);
+    EXPECT_TRUE(host.buildFailed());
+}

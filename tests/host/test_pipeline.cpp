@@ -708,7 +708,9 @@ TEST(AlignedSpan, KeepsTheDelayedInputsPositions) {
 
 // The block for speed fills a power of two of at least four times the taps, up to the
 // longest block; a stream that half of it still takes in one block gets the smaller
-// transform; filters as long as the longest block get shorter blocks, on long streams.
+// transform; filters as long as the longest block get shorter blocks, on long streams. In
+// the frequency domain, where the block sets the effect's transform, it fills a power of two
+// of at least 2L - 1 and 2048.
 TEST(ChooseBlock, FillsFourTimesTheTapsOrJustTheStream) {
     struct Case {
         int32_t taps;
@@ -725,6 +727,7 @@ TEST(ChooseBlock, FillsFourTimesTheTapsOrJustTheStream) {
         {65536, 44100 + 32767, 262144 - 65535},
         {16384, 1000, 32768 - 16383},       // halved once: a quarter would not take it
         {4097, 100, 8192 - 4096},           // halved twice, down to 8192 points
+        {5000, -1, 32768 - 4999},           // 16384 would be less than 4L
         {1 << 19, -1, 1 << 20},             // 3L + 1 would pass the longest block
         {(1 << 20) - 1, -1, 1 << 20},
         {1 << 20, -1, 1 << 18},             // as long as the longest block: partitions
@@ -735,6 +738,22 @@ TEST(ChooseBlock, FillsFourTimesTheTapsOrJustTheStream) {
     for (const Case& c : cases)
         EXPECT_EQ(ChooseBlock(c.taps, c.streamFrames), c.block)
             << c.taps << " taps, " << c.streamFrames << " frames";
+    const Case frequencyDomain[] = {
+        {1024, -1, 1025},                   // a transform of 2L
+        {1024, 26460000, 1025},
+        {65536, -1, 65537},
+        {1000, -1, 2048 - 999},             // the smallest power of two of at least 2L - 1
+        {1025, -1, 4096 - 1024},
+        {64, -1, 2048 - 63},                // no fewer than 2048 points
+        {64, 100, 2048 - 63},
+        {16384, 1000, 32768 - 16383},       // half would not take the stream
+        {4097, 100, 8192 - 4096},           // halved: it still does, in less than 2L
+        {1 << 20, -1, 1 << 20},             // no partitions: blocks as long as the taps
+        {1 << 21, -1, kMaxBlock},
+    };
+    for (const Case& c : frequencyDomain)
+        EXPECT_EQ(ChooseBlock(c.taps, c.streamFrames, true), c.block)
+            << c.taps << " taps, " << c.streamFrames << " frames, frequency domain";
 }
 
 // Symmetry, which decides the delay removed, compares tap i with tap L - 1 - i a piece from

@@ -559,6 +559,42 @@ TEST(Lv2Plugin, RunAllocatesNothingWhileControlsChange) {
     EXPECT_GE(swaps, 8); // instances really were swapped in during the count
 }
 
+// Each allocation of the worker's build of new settings failing in turn: a build that runs
+// out of memory (in the effect's own build included) is never swapped in, and the filter
+// before it goes on filtering; an effect left unbuilt would fade the output to silence.
+TEST(Lv2Plugin, ABuildWithoutMemoryLeavesTheFilterBefore) {
+    if (!probe::kAvailable) GTEST_SKIP() << probe::kUnavailableReason;
+    const std::vector<float> x = support::Noise<float>(512, 5, 0.5f);
+    std::vector<float> y(512);
+    const float* ins[] = {x.data()};
+    float* outs[] = {y.data()};
+    long failAt = 0;
+    for (; failAt < 400; ++failAt) {
+        Instance plugin(TheWorld(), kMono, kRate);
+        ASSERT_TRUE(plugin.ok());
+        for (int block = 0; block < 4; ++block)
+            plugin.run(ins, outs, 512);
+        plugin.setControl("fir_length", 255);
+        plugin.run(ins, outs, 512); // asks the worker for the new filter
+        bool failed;
+        {
+            probe::Window window(failAt);
+            plugin.work();
+            failed = window.Failed();
+        }
+        double energy = 0;
+        for (int block = 0; block < 64; ++block) {
+            plugin.run(ins, outs, 512);
+            if (block >= 32)
+                for (float v : y)
+                    energy += double(v) * v;
+        }
+        EXPECT_GT(energy, 0.0) << "silent after allocation " << failAt << " failed";
+        if (!failed) break;
+    }
+    EXPECT_GE(failAt, 5); // the build was reached and failed at several points
+}
+
 // The input ring is many seconds long: a fresh instance whose audio thread first touched
 // its pages would take a page fault every 1024 samples for the ring's first minute and a half.
 TEST(Lv2Plugin, RunTakesNoPageFaultsOnFreshMemory) {

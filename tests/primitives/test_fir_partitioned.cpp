@@ -179,9 +179,10 @@ TEST(FirInitForCalls, EqualsDirectConvolutionForTheCallsItWasMadeFor) {
     const struct {
         int32_t taps, call;
         bool history;
-    } cases[] = {{20, 600, false},  {100, 64, false},   {1500, 1501, true},
-                 {3000, 513, false}, {5000, 5001, true}, {3000, 9001, false},
-                 {1024, 7169, true}};
+    } cases[] = {{20, 600, false},    {100, 64, false},   {1500, 1501, true},
+                 {3000, 513, false},   {5000, 5001, true}, {3000, 9001, false},
+                 {1024, 7169, true},   {1025, 7169, true}, {1000, 7193, false},
+                 {2048, 6145, false},  {64, 4096, true}};
     for (const auto& c : cases) {
         const std::vector<double> h = support::Noise(c.taps, 21);
         const std::vector<double> delay = support::Noise(c.taps, 22);
@@ -204,20 +205,43 @@ TEST(FirInitForCalls, EqualsDirectConvolutionForTheCallsItWasMadeFor) {
     }
 }
 
-// Calls that one frame of 4L values cannot hold take a frame of their own where one frame per
-// call is the cheaper (filterhost's blocks for short filters), and stay with the 4L frames
-// where many short frames beat one long one.
-TEST(FirInitForCalls, LongCallsOfShortFiltersTakeAFrameEach) {
+// A state made for its calls has no transform longer than 2L: frames of 2L values for a power of
+// two of taps (2L - 2 for one more), however long the calls (several frames each); the
+// partitioned part for other tap counts, whose transforms (2 q0 r^j at level j) are shorter; the
+// direct form where frames of 2L cost more than it (short filters).
+TEST(FirInitForCalls, NoTransformLongerThanTwiceTheTaps) {
     const struct {
         int32_t taps, call, fftLength;
-    } cases[] = {{1024, 7169, 8192}, {512, 7681, 8192}, {2000, 14385, 16384}, {64, 4096, 256},
-                 {1024, 40000, 4096}};
+        bool partitioned;
+    } cases[] = {
+        {1024, 7169, 2048, false},     // filterhost's block: seven frames of 2L
+        {1024, 1025, 2048, false},     // one frame
+        {1024, 40000, 2048, false},
+        {512, 7681, 1024, false},
+        {2048, 6145, 4096, false},     // 3L + 1: three frames
+        {65536, 196609, 131072, false},
+        {1025, 7169, 2048, false},     // 2L - 2: frames of L - 1 new samples
+        {1000, 7193, -1, true},        // 2048 > 2L: partitions
+        {2000, 14385, -1, true},
+        {40000, 122881, -1, true},
+        {64, 4096, -1, false},         // frames of 128 lose to the direct form
+        {1024, 256, -1, true},         // short calls: partitions
+        {256, 512, 512, false},        // the overlap-save threshold: two frames a call
+    };
     for (const auto& c : cases) {
+        SCOPED_TRACE("L " + std::to_string(c.taps) + " calls of " + std::to_string(c.call));
         const std::vector<double> h = support::Noise(c.taps, 25);
         FirState* state = nullptr;
         ASSERT_EQ(FirInitForCalls(&state, h.data(), c.taps, nullptr, c.call), STATUS_OK);
-        EXPECT_EQ(FirStateFftLength(state), c.fftLength)
-            << "L " << c.taps << " calls of " << c.call;
+        int32_t q0 = 0, ratio = 0, levels = 0;
+        const int32_t use = FirStatePartitionPlan(state, &q0, &ratio, &levels);
+        EXPECT_EQ(FirStateFftLength(state), c.fftLength);
+        EXPECT_EQ(use == FIR_PARTITIONED_IN_USE, c.partitioned);
+        int64_t longest = 0; // the partitioned part's longest transform
+        for (int32_t j = 0, q = q0; j < levels; ++j, q *= ratio)
+            longest = 2 * int64_t(q);
+        EXPECT_LE(longest, 2 * c.taps);
+        EXPECT_LE(FirStateFftLength(state), 2 * c.taps);
         EXPECT_EQ(FirFree(state), STATUS_OK);
     }
 }

@@ -204,6 +204,11 @@ const char* const probe::kUnavailableReason =
     UnderValgrind() ? "valgrind replaces the allocator: the probe would see no allocation" : "";
 
 extern "C" {
+// A failed call as the C library's: null, with errno ENOMEM (fopen and the like pass it on).
+static void* Refused() {
+    errno = ENOMEM;
+    return nullptr;
+}
 void* __libc_malloc(size_t);
 void* __libc_calloc(size_t, size_t);
 void* __libc_realloc(void*, size_t);
@@ -211,25 +216,25 @@ void* __libc_memalign(size_t, size_t);
 void __libc_free(void*);
 
 void* malloc(size_t n) {
-    if (Counted()) return nullptr;
+    if (Counted()) return Refused();
     void* p = __libc_malloc(n);
     if (p && windowOpen) ++windowLive;
     return p;
 }
 void* calloc(size_t n, size_t s) {
-    if (Counted()) return nullptr;
+    if (Counted()) return Refused();
     void* p = __libc_calloc(n, s);
     if (p && windowOpen) ++windowLive;
     return p;
 }
 void* realloc(void* old, size_t n) {
-    if (Counted()) return nullptr;
+    if (Counted()) return Refused();
     void* p = __libc_realloc(old, n);
     if (p && !old && windowOpen) ++windowLive;
     return p;
 }
 void* memalign(size_t alignment, size_t n) {
-    if (Counted()) return nullptr;
+    if (Counted()) return Refused();
     void* p = __libc_memalign(alignment, n);
     if (p && windowOpen) ++windowLive;
     return p;
@@ -238,8 +243,9 @@ void* aligned_alloc(size_t alignment, size_t n) {
     return memalign(alignment, n);
 }
 int posix_memalign(void** out, size_t alignment, size_t n) {
+    const int before = errno; // reported by the result, errno left as it was
     void* p = memalign(alignment, n);
-    if (!p) return ENOMEM;
+    if (!p) return errno = before, ENOMEM;
     *out = p;
     return 0;
 }

@@ -68,16 +68,22 @@ int32_t PlugIn::ProcessBlock(StreamFormat** inputs, StreamFormat** outputs, int3
     const int32_t history = builtTapCount - 1;
     const int32_t capacity = builtFftSize - history;
     double* const block = timeBuffer + history;
+    // The time domain filters an input of doubles where it lies; the piece's input is read
+    // whole before its output is written, so an output over the input is no harm.
+    const double* const inputDoubles = timeDomain && inputHasSamples ? DoublesOf(&in) : nullptr;
     for (int32_t at = 0; at < total;) {
         const int32_t piece = std::min(capacity, total - at);
         const int32_t fromInput = inputHasSamples ? std::min(piece, n > at ? n - at : 0) : 0;
-        ConvertInAt(&in, at, block, fromInput);
-        if (fromInput < piece)
-            std::memset(block + fromInput, 0, size_t(piece - fromInput) * sizeof(double));
+        const bool fromPin = inputDoubles != nullptr && fromInput == piece;
+        if (!fromPin) {
+            ConvertInAt(&in, at, block, fromInput);
+            if (fromInput < piece)
+                std::memset(block + fromInput, 0, size_t(piece - fromInput) * sizeof(double));
+        }
 
         const double* filtered;
         if (timeDomain) {
-            FirFilter(block, resultBuffer, piece, firState);
+            FirFilter(fromPin ? inputDoubles + at : block, resultBuffer, piece, firState);
             filtered = resultBuffer;
         } else {
             // Overlap-save: results L - 1 .. L - 2 + piece are linear, one per new

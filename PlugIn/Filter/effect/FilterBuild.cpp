@@ -1,5 +1,6 @@
 // Filter build and release: taps, FIR state, transform, kernel spectrum and the
 // two sample buffers, prepared for both filtering domains at once.
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <new>
@@ -15,18 +16,21 @@ constexpr std::align_val_t kArrayAlignment{kBlockAlignment};
 
 // Reads up to count taps of a raw little-endian double file into taps (already
 // zero). A value cut short by the end of the file stays zero; a file the checked
-// opener refuses (not a regular file, or too many taps) gives no taps at all.
-void ReadCustomTaps(const char (&path)[kCustomPathSize], double* taps, int32_t count) {
+// opener refuses (not a regular file, or too many taps) gives no taps at all. False
+// only when the file could not be opened for want of memory.
+bool ReadCustomTaps(const char (&path)[kCustomPathSize], double* taps, int32_t count) {
     char name[kCustomPathSize + 1];
     std::memcpy(name, path, kCustomPathSize);
     name[kCustomPathSize] = '\0';
+    errno = 0;
     std::FILE* file = OpenFilterFile(name);
-    if (file == nullptr) return;
+    if (file == nullptr) return errno != ENOMEM;
     const size_t wanted = size_t(count) * sizeof(double);
     const size_t got = std::fread(taps, 1, wanted, file);
     std::fclose(file);
     const size_t whole = got / sizeof(double);
     if (got % sizeof(double) != 0) taps[whole] = 0.0;
+    return true;
 }
 
 bool UsableCount(int64_t count) {
@@ -57,6 +61,12 @@ void* AllocateZeroedArray(int64_t count, size_t elementSize) {
 void PlugIn::BuildFilter() {
     // A build over a built filter would leak it: release first.
     ReleaseFilter();
+    // Memory the build could not obtain is the host's to hear of: the effect stays
+    // unbuilt and would otherwise only be silent.
+    if (MakeFilter() == BuildResult::OutOfMemory) Host(HOST_OUT_OF_MEMORY, 0, 0);
+}
+
+PlugIn::BuildResult PlugIn::MakeFilter() {
 
     StreamFormat input{};
     Host(HOST_GET_INPUT_FORMAT, 0, reinterpret_cast<HostArg>(&input));
@@ -64,11 +74,11 @@ void PlugIn::BuildFilter() {
 
     // Sizes. The transform must hold all the taps, even for a block length of 0.
     const int32_t tapCount = firLength;
-    if (tapCount < 1) return; // no filter can be made: stay unbuilt
+    if (tapCount < 1) return BuildResult::Refused; // no filter can be made: stay unbuilt
     const int64_t blockLength = BlockLengthToBuild(input);
     const int64_t conv = int64_t(tapCount) + blockLength - 1;
     const int64_t span = conv > tapCount ? conv : tapCount;
-    if (span > kMaxConvLength) return; // longer than the longest transform
+    if (span > kMaxConvLength) return BuildResult::Refused; // longer than the longest transform
     convLength = int32_t(conv);
     fftSize = PowerOfTwoAtLeast(int32_t(span));
     const int32_t n = fftSize;
@@ -80,7 +90,7 @@ void PlugIn::BuildFilter() {
     next.timeBuffer = AllocateZeroed<double>(n);
     next.resultBuffer = AllocateZeroed<double>(n);
     ArrayOwner<double> designed = AllocateOwned<double>(tapCount);
-    if (!next.timeBuffer || !next.resultBuffer || !designed) return;
+    if (!next.timeBuffer || !next.resultBuffer || !designed) return BuildResult::OutOfMemory;
     double* const h = designed.get();
     std::memset(h, 0, size_t(tapCount) * sizeof(double));
 
@@ -90,38 +100,43 @@ void PlugIn::BuildFilter() {
     int32_t workBytes = 0;
     if (spec != nullptr) FftGetBufferSize(spec, &workBytes);
     next.fftWork = AllocateZeroed<uint8_t>(workBytes < 0 ? 0 : workBytes);
-    if (!next.fftSpec || !next.fftWork) return;
+    if (!next.fftSpec || !next.fftWork) return BuildResult::OutOfMemory;
 
+    // A design that refuses its arguments leaves the taps at zero; one whose work area
+    // could not be obtained (a null pointer, since the taps are not) is a failed build.
     const double rate = double(sampleRate);
+    int32_t design = STATUS_OK;
     switch (filterType) {
     case FILTER_LOWPASS:
-        DesignLowpass(lowPassFreq / rate, h, tapCount, FIR_WINDOW_HAMMING, 0);
+        design = DesignLowpass(lowPassFreq / rate, h, tapCount, FIR_WINDOW_HAMMING, 0);
         break;
     case FILTER_BANDPASS:
-        DesignBandpass(bandLowFreq / rate, bandHighFreq / rate, h, tapCount, FIR_WINDOW_HAMMING, 0);
+        design = DesignBandpass(bandLowFreq / rate, bandHighFreq / rate, h, tapCount,
+                                FIR_WINDOW_HAMMING, 0);
         break;
     case FILTER_HIGHPASS:
-        DesignHighpass(highPassFreq / rate, h, tapCount, FIR_WINDOW_HAMMING, 0);
+        design = DesignHighpass(highPassFreq / rate, h, tapCount, FIR_WINDOW_HAMMING, 0);
         break;
     case FILTER_CUSTOM:
-        ReadCustomTaps(customPath, h, tapCount);
+        if (!ReadCustomTaps(customPath, h, tapCount)) return BuildResult::OutOfMemory;
         break;
     default:
         break; // unknown type: all-zero taps
     }
+    if (design == STATUS_NULL_POINTER) return BuildResult::OutOfMemory;
 
     // The taps and their spectrum are the same for every build of these taps and this
     // transform: the first such build of the process computes the spectrum, the others
     // (and the FIR state, through the same taps) share it.
     next.taps.reset(SharedTapsAcquire(h, tapCount));
     designed.reset();
-    if (!next.taps) return;
+    if (!next.taps) return BuildResult::OutOfMemory;
     const double* const taps = next.taps.get();
     bool fill = false;
     void* const spectrum = SharedAcquire(
         taps, SharedKey{SHARED_EFFECT_SPECTRUM, {n, FftSpecKernelLevel(spec), 0, 0}},
         size_t(n) * sizeof(double), &fill);
-    if (spectrum == nullptr) return;
+    if (spectrum == nullptr) return BuildResult::OutOfMemory;
     if (fill) {
         double* const values = static_cast<double*>(spectrum);
         std::memcpy(values, taps, size_t(tapCount) * sizeof(double));
@@ -130,7 +145,7 @@ void PlugIn::BuildFilter() {
         // untouched until a frequency-domain block needs it.
         const bool done = FftForwardInPlace(values, spec, nullptr) == STATUS_OK;
         SharedPublish(spectrum, done);
-        if (!done) return;
+        if (!done) return BuildResult::OutOfMemory;
     }
     next.kernelSpectrum.reset(static_cast<const double*>(spectrum));
 
@@ -139,13 +154,14 @@ void PlugIn::BuildFilter() {
     FirState* state = nullptr;
     FirInitForCalls(&state, taps, tapCount, nullptr, int32_t(blockLength));
     next.firState.reset(state);
-    if (!next.firState) return;
+    if (!next.firState) return BuildResult::OutOfMemory;
     next.tapCount = tapCount;
     next.blockLength = int32_t(blockLength);
     next.convLength = convLength;
     next.fftSize = n;
     KeepBuild(std::move(next));
     if (blockLength >= 1) acceptedBlockLength = int32_t(blockLength);
+    return BuildResult::Built;
 }
 
 // The input pin's count when it is usable (1 to kMaxPinCount); otherwise the

@@ -105,8 +105,12 @@ struct PlugIn : ZelEffect {
     // ---- Filter build and release (FilterBuild.cpp) -------------------------------
     // Builds taps, FIR state, transform and buffers for both domains from the
     // settings; a filter already built is released first. Refused sizes or a failed
-    // allocation leave the effect unbuilt.
+    // allocation leave the effect unbuilt; a failed allocation is reported to the host
+    // (HOST_OUT_OF_MEMORY).
     void BuildFilter();
+    enum class BuildResult { Built, Refused, OutOfMemory };
+    // The build itself, over a released filter.
+    BuildResult MakeFilter();
     // Frees everything the build made; harmless when nothing is built.
     void ReleaseFilter();
     // Takes next as the built filter (the previous one is freed) and points the views

@@ -80,6 +80,11 @@ void ConvertInAt(const StreamFormat* record, int32_t first, double* dst, int32_t
     }
 }
 
+const double* DoublesOf(const StreamFormat* record) {
+    if (record == nullptr || TypeOf(record->flags) != SampleType::Double) return nullptr;
+    return static_cast<const double*>(record->data);
+}
+
 void ConvertOutAt(const double* src, int32_t flags, void* data, int32_t first, int32_t n) {
     if (data == nullptr || src == nullptr || n <= 0 || first < 0) return;
     switch (TypeOf(flags)) {

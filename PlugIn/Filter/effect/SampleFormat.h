@@ -20,6 +20,10 @@ void ConvertIn(const StreamFormat* record, double* dst, int32_t n);
 // The same as ConvertIn from samples [first, first + n) of the record's buffer.
 void ConvertInAt(const StreamFormat* record, int32_t first, double* dst, int32_t n);
 
+// The record's samples where they are doubles already (a non-null buffer of the double
+// type), else null.
+const double* DoublesOf(const StreamFormat* record);
+
 // n doubles of src into record.data in the record's type (nothing for n <= 0, a
 // null buffer or an unrecognised type).
 void ConvertOut(const double* src, StreamFormat* record, int32_t n);

@@ -93,7 +93,10 @@ enum HostRequestCode : int32_t {
     HOST_INPUT_COUNT = 129,       // 0, 0                     -> number of input pins
     HOST_OUTPUT_COUNT = 130,      // 0, 0                     -> number of output pins
     HOST_SUSPEND = 131,           // 0, 0: on return no block is in progress
-    HOST_RESUME = 132             // 0, 0: processing may continue
+    HOST_RESUME = 132,            // 0, 0: processing may continue
+    // Our own: a build could not obtain its memory and the effect stays unbuilt (its
+    // blocks are silent). Sent only then; a host that does not know it may ignore it.
+    HOST_OUT_OF_MEMORY = 133      // 0, 0
 };
 
 // ---- Pin record -----------------------------------------------------------------

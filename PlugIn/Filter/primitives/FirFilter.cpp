@@ -28,8 +28,9 @@
 //
 // A caller that knows the length of its calls (FirInitForCalls) has the method chosen for that
 // length at once, and the block holds that method's part alone: the partitioned part of the
-// plan for that length, or a fast part whose frame holds one such call (a transform of at most
-// 4L values, or of up to 2^14 where that is the cheaper, sharing its tables), or neither.
+// plan for that length, or a fast part of frames of at most 2L values (one per call for short
+// calls, several for long ones, its tables shared), or neither. No transform of such a state is
+// longer than 2L.
 #include "Primitives.h"
 
 #include "FftInternal.h"
@@ -94,9 +95,6 @@ constexpr int32_t kFastPartMaximumTaps = 4095;
 // The partitioned part must be estimated this much cheaper than the other methods: near the
 // break-even point the estimates are not sharp enough to be sure it wins.
 constexpr double kPartitionedMargin = 0.85;
-// The longest frame (as a transform order) a fast part may take beyond the planned M for
-// calls of a known length: 2^14 values, 128 KB an array.
-constexpr int32_t kLongestCallFrameOrder = 14;
 // A call length made of whole blocks of every partition length, for the best case.
 constexpr int32_t kWholeBlocks = 1 << 20;
 
@@ -313,6 +311,17 @@ int32_t FrameOrderFor(int32_t taps, int32_t count) {
     return order;
 }
 
+// The longest frame a state made for its calls may take: at most 2L values, and at least
+// 2L - 2 so that a frame brings L - 1 new samples (FrameOrderFor). Only tap counts of a power
+// of two (M = 2L) or one more (M = 2L - 2) have one; the others take the partitioned part,
+// whose transforms are all shorter than 2L, or the direct form. -1 without one.
+int32_t CappedFrameOrder(int32_t taps) {
+    if (taps < kFastMinimumTaps) return -1;
+    const int32_t order = FloorLog2(2 * int64_t(taps));
+    if ((int64_t(1) << order) < 2 * int64_t(taps) - 2 || FftSpecFootprint(order) == 0) return -1;
+    return order;
+}
+
 // The transform order of one frame that holds a whole call of count samples, when the region
 // has room for that fast part and its spec and the frame is shorter than the planned one's;
 // else -1. A frame brings at least L - 1 new samples, so that in a call of several frames
@@ -494,26 +503,28 @@ int32_t FirInitForCalls(FirState** stateOut, const double* taps, int32_t tapCoun
         if (plan.levels > 0) partitionedBytes = FirPartitionedFootprint(tapCount, plan);
     } else if (head == 0 && callLength > 0) {
         // The method for calls of callLength samples: the partitioned part, or a fast part whose
-        // frame holds one such call (at most the planned length, 4L).
+        // frames are at most 2L values (CappedFrameOrder) and hold one such call where it is
+        // short, or neither.
         decided = true;
+        const double direct = FirDirectCostEstimate(tapCount);
+        // No fast part where even whole frames cost more than the direct form.
+        order = CappedFrameOrder(tapCount);
+        if (order >= 0 && FirSingleTransformCostEstimate(tapCount, int32_t(1) << order,
+                                                         (int32_t(1) << order) - tapCount + 1) >=
+                              direct)
+            order = -1;
         // Shorter calls than the overlap-save threshold take frames of their own when one such
-        // frame, shorter than the planned one, beats the direct form.
+        // frame beats the direct form; a call of more than one frame takes several, where they
+        // beat it too.
         const int32_t frame = FrameOrderFor(tapCount, callLength);
-        const bool frames = order >= 0 && frame < order &&
-                            FirSingleTransformCostEstimate(tapCount, int32_t(1) << frame,
-                                                           callLength) <
-                                FirDirectCostEstimate(tapCount);
-        const bool fast = order >= 0 && (callLength >= kFastMinimumSamples || frames);
-        if (fast) order = std::min(order, frame);
-        // A call too long for one planned frame takes a longer frame of its own where that is
-        // the cheaper, up to a length whose arrays stay small.
-        if (fast && frame > order && frame <= kLongestCallFrameOrder &&
-            FirSingleTransformCostEstimate(tapCount, int32_t(1) << frame, callLength) <
-                FirSingleTransformCostEstimate(tapCount, int32_t(1) << order, callLength))
-            order = frame;
+        const int32_t callOrder = std::min(order, frame);
+        const bool fast =
+            order >= 0 && (callLength >= kFastMinimumSamples || frame <= order) &&
+            FirSingleTransformCostEstimate(tapCount, int32_t(1) << callOrder, callLength) < direct;
+        if (fast) order = callOrder;
         const double other =
             fast ? FirSingleTransformCostEstimate(tapCount, int32_t(1) << order, callLength)
-                 : FirDirectCostEstimate(tapCount);
+                 : direct;
         if (tapCount >= kPartitionedMinimumTaps) {
             const FirPartitionPlan best = FirPlanPartitions(tapCount, callLength);
             if (best.levels > 0 && best.cost < kPartitionedMargin * other) {
