@@ -1073,7 +1073,9 @@ TEST_F(FilterhostFiles, ShortStreamsOfLongFiltersTakeALeanBlock) {
     std::string error;
     ASSERT_TRUE(WriteWav(path("short.wav"), in, &error)) << error;
     WriteTaps(path("long.flt"), h);
-    const std::string run = "FILTERHOST_MEMORY_LIMIT=9500000 FH process short.wav o.wav "
+    // A stream this short takes one worker, whatever the processors: about 5 MB at the
+    // block chosen, 7 and 8 MB at the two below.
+    const std::string run = "FILTERHOST_MEMORY_LIMIT=6000000 FH process short.wav o.wav "
                             "--custom-filter long.flt";
     CommandResult r = shell(run);
     ASSERT_EQ(r.status, 0) << r.err;
