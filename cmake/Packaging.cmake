@@ -127,6 +127,21 @@ files through the plug-in the way a host application loads it.")
   # Dependencies from the programs' and libraries' own needs (dpkg-shlibdeps):
   # libsndfile and whatever else the build linked.
   set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+  # ... and the libraries the programs load by name when they first need them
+  # (dpkg-shlibdeps sees only what they link): the packages that hold them.
+  get_property(loaded GLOBAL PROPERTY FILTERHOST_LOADED_LIBRARIES)
+  set(loaded_packages)
+  foreach(library ${loaded})
+    execute_process(COMMAND dpkg-query -S ${library} OUTPUT_VARIABLE owner
+                    RESULT_VARIABLE status ERROR_QUIET OUTPUT_STRIP_TRAILING_WHITESPACE)
+    if(status EQUAL 0 AND owner MATCHES "^([^:,]+)")
+      list(APPEND loaded_packages ${CMAKE_MATCH_1})
+    else()
+      message(WARNING "no Debian package holds ${library}: the package will not depend on it")
+    endif()
+  endforeach()
+  list(REMOVE_DUPLICATES loaded_packages)
+  string(REPLACE ";" ", " CPACK_DEBIAN_PACKAGE_DEPENDS "${loaded_packages}")
   set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
   set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
   include(CPack)

@@ -52,6 +52,7 @@ fi
 contents=$work/contents.txt
 dpkg-deb -c "$deb" | awk '{print $6}' | sed 's|^\./|/|' >"$contents"
 for f in /usr/bin/filterhost "$private/libFilter.so" "$private/libheadlessui.so" \
+         "$private/libfilterhost_tags.so" \
          "$bundle/manifest.ttl" "$bundle/filter.ttl" "$bundle/filter_lv2.so" \
          /usr/share/man/man1/filterhost.1.gz /usr/share/bash-completion/completions/filterhost \
          /usr/share/doc/filter/copyright; do
@@ -108,6 +109,11 @@ check "filterhost demo writes filterhost-demo/input.wav" \
 sox -V1 filterhost-demo/input.wav -e floating-point -b 32 in.wav
 check "filterhost process" \
   filterhost -q process in.wav host.wav --no-compensate --set "Low Freq [Hz]=1000"
+# Tags go through the tag library module beside the plug-in, found through RUNPATH.
+sox -V1 in.wav --comment "TITLE=Installed" tagged.flac
+check "filterhost keeps the tags (its tag module loads)" bash -c \
+  'filterhost -q process tagged.flac tagged.wav 2>err.txt && [ ! -s err.txt ] &&
+   grep -q Installed tagged.wav'
 check "lv2apply through the installed plug-in" \
   lv2apply -i in.wav -o lv2.wav -c filter_type 0 -c low_freq 1000 urn:firfilter:lv2:mono
 peak() { sox -V1 "$@" -n stat 2>&1 | awk '/^Maximum amplitude/ {print $3}'; }

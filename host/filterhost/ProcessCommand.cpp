@@ -357,7 +357,7 @@ int RunProcess(const Options& o) {
         : shortened.cut ? in.frames + shortened.delay - shortened.front
                         : in.frames + (o.keepTail || o.delay >= 0 ? std::max<int64_t>(taps, o.delay)
                                                                   : taps / 2);
-    const int threads = o.threads > 0 ? o.threads : DefaultThreads();
+    int threads = o.threads > 0 ? o.threads : DefaultThreads();
     // The delay that the plan assumes is the most that can be removed.
     const int64_t delayBound =
         shortened.cut  ? shortened.delay - shortened.front
@@ -381,6 +381,16 @@ int RunProcess(const Options& o) {
     const bool frequencyDomain = ReadInt(*first, PARAM_FILTERING) != FILTERING_TIME;
     const int32_t fastest = ChooseBlock(taps, streamBound, frequencyDomain);
     const int32_t chosenBlock = BlockForMemory(fastest, taps, planAt, streamBound);
+    // A stream that one chunk of that block holds on one worker is filtered by that worker
+    // alone: each further worker starts a thread and builds an instance whose fresh memory
+    // costs more than its share of so short a stream, and once a process runs several
+    // threads every page it maps or gives back costs the other processors too. --threads N
+    // still gives N.
+    if (o.threads <= 0 && threads > 1) {
+        const int all = threads;
+        threads = 1;
+        if (planAt(o.blockGiven ? block : chosenBlock).chunks != 1) threads = all;
+    }
     if (!o.blockGiven && chosenBlock != block) {
         block = chosenBlock;
         first.reset();
@@ -407,16 +417,23 @@ int RunProcess(const Options& o) {
     const int64_t perInstance = heapBefore >= 0 && heapBuilt > heapBefore
                                     ? heapBuilt - heapBefore
                                     : InstanceBytesEstimate(taps, block);
-    // Instances of the same taps share the taps' spectra, which the first holds: a second
-    // one, made and built here too where one more whole instance fits, measures what each
-    // further instance adds.
+    // Instances of the same taps share the taps' spectra, which the first holds, so each
+    // further one takes at most what the first took. Where the run does not fit on that
+    // bound but one more whole instance does, a second one is made and built here too to
+    // measure what each further instance adds; a run that fits on the bound (or meets no
+    // known limit) needs no such measure, and its instances are built on the workers at once.
     const int64_t available = AvailableMemory((poolSize + 2) * ThreadStackBytes());
+    // The output is encoded as 32-bit integers at most, or as doubles.
+    const int encodedBytes = IntegerBits(outInfo.format) > 0 ? 4 : 8;
+    const int64_t pipelineBytes =
+        PipelineBytes(plan, encodedBytes, in.frames >= 0 ? in.frames + delayBound : -1);
     std::vector<std::unique_ptr<EffectHost>> hosts(static_cast<size_t>(instanceCount));
     hosts[0] = std::move(first);
     int64_t perFurther = perInstance;
     bool prebuilt = false;
     int64_t residentSecond = -1;
-    if (instanceCount > 1 && (available < 0 || perInstance <= available)) {
+    if (instanceCount > 1 && available >= 0 && perInstance <= available &&
+        perInstance * instanceCount + pipelineBytes > available) {
         const int64_t before = HeapInUse();
         residentSecond = ResidentInUse();
         hosts[1] = NewInstance(*lib, in.sampleRate, block,
@@ -426,10 +443,6 @@ int RunProcess(const Options& o) {
         const int64_t after = HeapInUse();
         if (before >= 0 && after > before) perFurther = std::min(after - before, perInstance);
     }
-    // The output is encoded as 32-bit integers at most, or as doubles.
-    const int encodedBytes = IntegerBits(outInfo.format) > 0 ? 4 : 8;
-    const int64_t pipelineBytes =
-        PipelineBytes(plan, encodedBytes, in.frames >= 0 ? in.frames + delayBound : -1);
     // What the run maps: the address space it takes, and an upper bound of what it makes
     // resident.
     const int64_t mapped = perInstance + perFurther * (instanceCount - 1) + pipelineBytes;

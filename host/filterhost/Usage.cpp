@@ -125,7 +125,8 @@ std::string ProcessUsage() {
          "  --strict               an input shorter than its header declares is an error (a\n"
          "                         pipe, or a streaming size such as 0xFFFFFFFF, is read to\n"
          "                         its end)\n"
-         "  --threads N            worker threads (default: one per processor)\n"
+         "  --threads N            worker threads (default: one per processor; one for\n"
+         "                         a stream short enough for one chunk, about 1.5 s)\n"
          "  --plugin PATH          the plug-in library\n"
          "\n"
          "Frequencies take units as sox does: 1000, 1k, 2.5k, 300Hz, \"3 kHz\".\n";

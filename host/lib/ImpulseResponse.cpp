@@ -10,6 +10,8 @@
 #include <cstring>
 
 #if FILTERHOST_HAVE_SOXR
+#include <dlfcn.h>
+#include <mutex>
 #include <soxr.h>
 #endif
 
@@ -127,6 +129,45 @@ bool ReadAudioResponse(const IrSource& r, ImpulseResponse* out, std::string* err
     return true;
 }
 
+#if FILTERHOST_HAVE_SOXR
+// libsoxr's three functions this file uses, from the library loaded the first time a
+// response is resampled (and kept): most runs never resample, and a program that links
+// libsoxr maps it and its OpenMP run-time at every start.
+struct Soxr {
+    decltype(&soxr_oneshot) oneshot = nullptr;
+    decltype(&soxr_io_spec) ioSpec = nullptr;
+    decltype(&soxr_quality_spec) qualitySpec = nullptr;
+};
+
+template <typename Fn> void Bind(void* library, const char* name, Fn* fn) {
+    void* symbol = library ? dlsym(library, name) : nullptr;
+    static_assert(sizeof(*fn) == sizeof(symbol), "function pointer size");
+    std::memcpy(fn, &symbol, sizeof(*fn));
+}
+
+const Soxr* LoadSoxr(std::string* why) {
+    static std::once_flag once;
+    static Soxr soxr;
+    static std::string failure;
+    std::call_once(once, [] {
+        void* library = dlopen(FILTERHOST_SOXR_SONAME, RTLD_NOW | RTLD_LOCAL);
+        Bind(library, "soxr_oneshot", &soxr.oneshot);
+        Bind(library, "soxr_io_spec", &soxr.ioSpec);
+        Bind(library, "soxr_quality_spec", &soxr.qualitySpec);
+        if (!soxr.oneshot || !soxr.ioSpec || !soxr.qualitySpec) {
+            const char* e = dlerror();
+            failure = e ? e : "no soxr_oneshot, soxr_io_spec or soxr_quality_spec in " FILTERHOST_SOXR_SONAME;
+            soxr.oneshot = nullptr;
+        }
+    });
+    if (!soxr.oneshot) {
+        *why = failure;
+        return nullptr;
+    }
+    return &soxr;
+}
+#endif
+
 bool Resample(const IrSource& r, ImpulseResponse* ir, std::string* error) {
 #if FILTERHOST_HAVE_SOXR
     const double ratio = double(r.targetRate) / double(ir->fileRate);
@@ -138,16 +179,22 @@ bool Resample(const IrSource& r, ImpulseResponse* ir, std::string* error) {
                  LimitText(r.maxTaps);
         return false;
     }
-    const soxr_io_spec_t io = soxr_io_spec(SOXR_FLOAT64_I, SOXR_FLOAT64_I);
-    const soxr_quality_spec_t quality = soxr_quality_spec(SOXR_VHQ, 0);
+    std::string why;
+    const Soxr* soxr = LoadSoxr(&why);
+    if (!soxr) {
+        *error = "cannot resample the impulse response " + r.path + ": " + why;
+        return false;
+    }
+    const soxr_io_spec_t io = soxr->ioSpec(SOXR_FLOAT64_I, SOXR_FLOAT64_I);
+    const soxr_quality_spec_t quality = soxr->qualitySpec(SOXR_VHQ, 0);
     // The sum of the taps approximates the response's integral times the rate: scaling
     // by the rates' ratio keeps every gain where it was.
     const double scale = double(ir->fileRate) / double(r.targetRate);
     for (auto& c : ir->channels) {
         std::vector<double> y(length);
         size_t done = 0;
-        soxr_error_t e = soxr_oneshot(ir->fileRate, r.targetRate, 1, c.data(), c.size(), nullptr,
-                                      y.data(), y.size(), &done, &io, &quality, nullptr);
+        soxr_error_t e = soxr->oneshot(ir->fileRate, r.targetRate, 1, c.data(), c.size(), nullptr,
+                                       y.data(), y.size(), &done, &io, &quality, nullptr);
         if (e) {
             *error = "cannot resample the impulse response " + r.path + ": " + e;
             return false;

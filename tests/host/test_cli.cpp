@@ -384,6 +384,52 @@ TEST_F(FilterhostCli, ManyChannelsOfALongFilterTakeTheBlockOfLeastMemory) {
     }
 }
 
+// A stream that one chunk holds is filtered by one worker unless --threads asks for
+// more (more workers would each start a thread and build an instance for a few blocks of
+// work); a longer stream keeps one worker per processor, up to its lanes.
+TEST_F(FilterhostCli, AStreamThatOneChunkHoldsTakesOneWorker) {
+    const int processors = static_cast<int>(std::thread::hardware_concurrency());
+    {
+        const std::vector<double> taps = support::Noise(65536, 4, 0.001);
+        std::ofstream f(path("long.flt"), std::ios::binary);
+        f.write(reinterpret_cast<const char*>(taps.data()),
+                static_cast<std::streamsize>(taps.size() * sizeof(double)));
+    }
+    const std::string longFilter = " --custom-filter " + Quoted(path("long.flt"));
+    const struct {
+        int channels;
+        size_t frames;
+        std::string options;
+        int workers; // 0: more than one, where the machine has more than one processor
+    } cases[] = {{12, 22050, "", 1},
+                 {1, 22050, "", 1},
+                 {12, 22050, longFilter, 1},
+                 {12, 22050, " --threads 3", 3},
+                 {2, 400000, "", 0}};
+    for (const auto& c : cases) {
+        WavData in;
+        in.sampleRate = 44100;
+        in.channels = c.channels;
+        in.encoding = WavEncoding::Pcm16;
+        in.interleaved = support::Noise(size_t(c.channels) * c.frames, 3, 0.3);
+        std::string error;
+        ASSERT_TRUE(WriteWav(path("in.wav"), in, &error));
+        CommandResult r = filterhost("process " + Quoted(path("in.wav")) + " " +
+                                         Quoted(path("out.wav")) + c.options,
+                                     true);
+        ASSERT_EQ(r.status, 0) << c.channels << c.options << ": " << r.err;
+        const size_t by = r.out.find(" by ");
+        ASSERT_NE(by, std::string::npos) << r.out;
+        const int workers = std::atoi(r.out.c_str() + by + 4);
+        if (c.workers > 0) {
+            EXPECT_EQ(workers, c.workers) << c.channels << c.options << ": " << r.out;
+        } else if (processors > 1) {
+            EXPECT_GT(workers, 1) << c.channels << c.options << ": " << r.out;
+        }
+        fs::remove(path("out.wav"));
+    }
+}
+
 // Assignments reach the effect through SetParameter before the build.
 TEST_F(FilterhostCli, ProcessAppliesSetAssignments) {
     WavData in;
@@ -1101,7 +1147,9 @@ TEST_F(FilterhostFiles, ShortStreamsOfLongFiltersTakeALeanBlock) {
     std::string error;
     ASSERT_TRUE(WriteWav(path("short.wav"), in, &error)) << error;
     WriteTaps(path("long.flt"), h);
-    const std::string run = "FILTERHOST_MEMORY_LIMIT=9500000 FH process short.wav o.wav "
+    // A stream this short takes one worker, whatever the processors: about 5 MB at the
+    // block chosen, 7 and 8 MB at the two below.
+    const std::string run = "FILTERHOST_MEMORY_LIMIT=6000000 FH process short.wav o.wav "
                             "--custom-filter long.flt";
     CommandResult r = shell(run);
     ASSERT_EQ(r.status, 0) << r.err;

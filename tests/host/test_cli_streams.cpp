@@ -2,6 +2,7 @@
 // inputs cut short in every container, impulse responses as custom filters, and the
 // command-line conventions users of those tools expect.
 #include "AudioFile.h"
+#include "Tags.h"
 #include "Convolution.h"
 #include "WavCodec.h"
 
@@ -415,6 +416,37 @@ TEST_F(FilterhostStreams, TagsAndPicturesAreKept) {
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_NE(r.out.find("artist=Maker"), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("title=Named"), std::string::npos) << r.out;
+}
+
+// TagLib is loaded (through its module) only for an input that may hold tags: a WAV
+// without tag chunks is filtered without it, one with an INFO list or an ID3 chunk, and a
+// FLAC file, with it (and their tags arrive). The dynamic loader's own log says which
+// libraries the run loaded; no run warns of tags it could not carry.
+TEST_F(FilterhostStreams, TagLibraryIsLoadedOnlyForInputsThatMayHoldTags) {
+    if (!HaveTagLibrary() || !Have("ffmpeg") || !Have("ffprobe") || !Have("sox"))
+        GTEST_SKIP() << "no TagLib in this build, or tools missing";
+    CommandResult r = shell(
+        "ffmpeg -v error -i in.wav -metadata title=Listed -y info.wav && "
+        "sox in.wav --comment 'TITLE=Commented' c.flac && FH -q process c.flac id3.wav");
+    ASSERT_EQ(r.status, 0) << r.err;
+    struct LoadCase {
+        const char* input;
+        bool loaded;
+        const char* title; // the output's title, as ffprobe reads it
+    };
+    for (const LoadCase& c : {LoadCase{"in.wav", false, nullptr}, LoadCase{"info.wav", true, "Listed"},
+                              LoadCase{"id3.wav", true, "Commented"},
+                              LoadCase{"c.flac", true, "Commented"}}) {
+        // Not quiet: a tag copy that fails would say so.
+        r = shell(std::string("LD_DEBUG=files FH process ") + c.input + " o.wav");
+        ASSERT_EQ(r.status, 0) << c.input << ": " << r.err;
+        EXPECT_EQ(r.err.find("libtag.so") != std::string::npos, c.loaded) << c.input;
+        EXPECT_EQ(r.err.find("filterhost: warning"), std::string::npos) << c.input << ": " << r.err;
+        if (!c.title) continue;
+        r = shell("ffprobe -v error -show_entries format_tags=title -of compact o.wav");
+        EXPECT_NE(r.out.find(std::string("title=") + c.title), std::string::npos)
+            << c.input << ": " << r.out;
+    }
 }
 
 // A Broadcast Wave file's bext record (description, originator, the time reference that

@@ -338,6 +338,15 @@ TEST(FftAccuracy, KernelSetsAgreeToRoundingInBothLayouts) {
     }
 }
 
+// The processor test agrees with libgcc's (which the kernels' dispatch no longer links):
+// AVX2 with FMA, and AVX-512F on top, each where the OS saves the registers it needs.
+TEST(FftLevels, ProcessorTestAgreesWithTheCompilers) {
+    __builtin_cpu_init();
+    const bool avx2Fma = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
+    EXPECT_EQ(KernelLevelAvailable(KERNELS_AVX2), avx2Fma);
+    EXPECT_EQ(KernelLevelAvailable(KERNELS_AVX512), avx2Fma && __builtin_cpu_supports("avx512f"));
+}
+
 // A forced level is used when the processor runs it and replaced by the best otherwise; the
 // best is a shipped level (never the AVX2 build of the AVX-512 source).
 TEST(FftLevels, SpecsReportTheLevelTheyRun) {

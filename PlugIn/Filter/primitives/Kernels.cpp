@@ -3,6 +3,10 @@
 
 #include <atomic>
 
+#if defined(__x86_64__) || defined(__i386__)
+#include <cpuid.h>
+#endif
+
 // One per level, each defined in its Kernels<Level>.cpp.
 extern const KernelSet kernelsSse2;
 extern const KernelSet kernelsAvx2;
@@ -11,9 +15,12 @@ extern const KernelSet kernelsWide8OnAvx2;
 
 namespace {
 
-// What the processor and its operating system run, tested once. libgcc reports AVX, AVX2
-// and FMA only when XCR0 shows the OS saving the YMM state, and AVX-512F only when it also
-// saves the opmask and the whole ZMM state (XCR0 bits 1, 2, 5, 6 and 7).
+// What the processor and its operating system run, tested once, the first time a kernel
+// set is chosen: AVX2 and FMA only where XCR0 shows the OS saving the YMM state, AVX-512F
+// only where it also saves the opmask and the whole ZMM state (XCR0 bits 1, 2, 5, 6 and 7).
+// Three CPUID leaves, asked here rather than through libgcc's processor test, whose
+// constructor runs in every library that uses it at every load (and CPUID is dear in a
+// virtual machine, where each one leaves the guest).
 enum Isa { ISA_SSE2, ISA_AVX2_FMA, ISA_AVX512 };
 
 struct CpuFeatures {
@@ -21,14 +28,33 @@ struct CpuFeatures {
     bool avx512;
 };
 
+#if defined(__x86_64__) || defined(__i386__)
+CpuFeatures TestCpu() {
+    CpuFeatures f{false, false};
+    // Leaf 0 once (the highest leaf), then leaves 1 and 7 themselves.
+    const unsigned highest = __get_cpuid_max(0, nullptr);
+    if (highest < 1) return f;
+    unsigned a, b, c, d;
+    __cpuid(1, a, b, c, d);
+    const bool fma = c & bit_FMA, osxsave = c & bit_OSXSAVE, avx = c & bit_AVX;
+    if (!osxsave || !avx) return f;
+    unsigned lo, hi;
+    __asm__ volatile("xgetbv" : "=a"(lo), "=d"(hi) : "c"(0));
+    const bool ymm = (lo & 0x6u) == 0x6u, zmm = (lo & 0xe6u) == 0xe6u;
+    if (!ymm || highest < 7) return f;
+    __cpuid_count(7, 0, a, b, c, d);
+    f.avx2Fma = fma && (b & bit_AVX2);
+    f.avx512 = f.avx2Fma && zmm && (b & bit_AVX512F);
+    return f;
+}
+#else
+CpuFeatures TestCpu() {
+    return CpuFeatures{false, false};
+}
+#endif
+
 const CpuFeatures& Cpu() {
-    static const CpuFeatures features = [] {
-        __builtin_cpu_init();
-        CpuFeatures f;
-        f.avx2Fma = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
-        f.avx512 = f.avx2Fma && __builtin_cpu_supports("avx512f");
-        return f;
-    }();
+    static const CpuFeatures features = TestCpu();
     return features;
 }
 
