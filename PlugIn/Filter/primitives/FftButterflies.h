@@ -52,6 +52,10 @@ template <class Ops_> struct FftButterflies {
 
     static bool Fits(size_t s) { return s % Ops::kComplex == 0; }
 
+    // Whether the kernel set's split steps run in place (FftDriver); a kernel set whose steps
+    // do says so in its own constant.
+    static constexpr bool kSplitInPlace = false;
+
     template <bool inverse> static FFT_BUTTERFLY_INLINE void Dft4(V a, V b, V c, V d, V* out) {
         const V apc = Ops::Add(a, c), amc = Ops::Sub(a, c);
         const V bpd = Ops::Add(b, d), bmd = Ops::Sub(b, d);

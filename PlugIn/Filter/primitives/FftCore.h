@@ -78,7 +78,11 @@ template <class K> struct FftDriver {
             if (n < kSplitLastMinValues || plan->lastRadix != 8 || s % (2 * Fused::C) != 0 ||
                 count == 0)
                 return false;
-            const double* x = TwiddleStages<false, radix8>(plan, count, src, n, work, dst);
+            // With an odd number of stages the stages alternate the other way round (src apart
+            // from dst), so that the last one writes dst and the fused pass runs in place there.
+            const bool inPlace = count % 2 == 1 && src != dst;
+            const double* x = TwiddleStages<false, radix8>(
+                plan, count, src, n, inPlace ? dst : work, inPlace ? work : dst);
             Fused::template Forward<8>(x, dst, s, plan->splitTwiddles, plan->forwardFactor, packed);
             return true;
         }
@@ -137,9 +141,26 @@ template <class K> struct FftDriver {
         K::SplitForward(work, dst, n, plan->splitTwiddles, plan->forwardFactor, packed);
     }
 
+    // The inverse split step in place in buffer, for kernel sets whose split step runs in place:
+    // with an even number of stages with twiddles these then alternate the other way round, and
+    // the last butterflies run in place in buffer (as LastInPlace).
+    static void SplitInverseInPlace(const FftPlan* plan, double* buffer, size_t n, int packed) {
+        if constexpr (K::kSplitInPlace) {
+            if (packed)
+                K::SplitInversePackedInPlace(buffer, n, plan->splitTwiddles, plan->inverseFactor);
+            else
+                K::SplitInverse(buffer, buffer, n, plan->splitTwiddles, plan->inverseFactor, 0);
+        }
+    }
+
     template <size_t n, int32_t stageCount>
     static FFT_FLATTEN void InverseShort(const FftPlan* plan, double* buffer, double* work,
                                          int packed) {
+        if constexpr (K::kSplitInPlace && stageCount % 2 == 0) {
+            SplitInverseInPlace(plan, buffer, n, packed);
+            Stages<true, false>(plan, stageCount, buffer, n, work, buffer, buffer);
+            return;
+        }
         K::SplitInverse(buffer, work, n, plan->splitTwiddles, plan->inverseFactor, packed);
         Stages<true, false>(plan, stageCount, work, n, buffer, work, buffer);
     }
@@ -211,6 +232,18 @@ template <class K> struct FftDriver {
                                : ForwardSplitLast<false>(plan, src, dst, work, packed))
             return;
         const size_t n = N / 2;
+        if constexpr (K::kSplitInPlace) {
+            if (!packed && src == dst && plan->stageCount % 2 == 0 && n >= 8) {
+                // In place in the internal layout: the last stage with twiddles writes dst, the
+                // last butterflies and the split step run in place there.
+                if (plan->compactFirst)
+                    Stages<false, true>(plan, plan->stageCount, src, n, work, dst, dst);
+                else
+                    Stages<false, false>(plan, plan->stageCount, src, n, work, dst, dst);
+                K::SplitForward(dst, dst, n, plan->splitTwiddles, f, 0);
+                return;
+            }
+        }
         const bool inPlace = LastInPlace(plan->stageCount, src, dst);
         double* evenOut = inPlace ? dst : work;
         double* oddOut = inPlace ? work : dst;
@@ -251,6 +284,16 @@ template <class K> struct FftDriver {
         }
         if (InverseSplitFirst(plan, buffer, work, packed)) return;
         const size_t n = N / 2;
+        if constexpr (K::kSplitInPlace) {
+            if (plan->stageCount % 2 == 0 && n >= 8) {
+                SplitInverseInPlace(plan, buffer, n, packed);
+                if (plan->compactFirst)
+                    Stages<true, true>(plan, plan->stageCount, buffer, n, work, buffer, buffer);
+                else
+                    Stages<true, false>(plan, plan->stageCount, buffer, n, work, buffer, buffer);
+                return;
+            }
+        }
         K::SplitInverse(buffer, work, n, plan->splitTwiddles, g, packed);
         if (plan->compactFirst)
             Stages<true, true>(plan, plan->stageCount, work, n, buffer, work, buffer);

@@ -156,18 +156,66 @@ struct Avx2Kernels : FftButterflies<Avx2Ops> {
         const __m256d gv = _mm256_set1_pd(g);
         const __m256d gs = _mm256_set_pd(-g, g, -g, g);
         for (; 2 * k + 2 < n; k += 2) {
-            const __m256d P = _mm256_loadu_pd(in + 2 * k + shift);
-            const __m256d B = LoadReversed(in + 2 * (n - k - 1) + shift);
-            const __m256d Pg = _mm256_mul_pd(P, gv);
-            const __m256d E = _mm256_fmadd_pd(B, gs, Pg), T = _mm256_fnmadd_pd(B, gs, Pg);
-            const __m256d Ec = _mm256_fmsubadd_pd(B, gv, Pg); // conj(E)
-            const __m256d V = _mm256_mul_pd(_mm256_loadu_pd(tw + 4 * k + 4), T);
-            const __m256d iOn = _mm256_fmaddsub_pd(_mm256_loadu_pd(tw + 4 * k), Swap(T), V);
-            _mm256_storeu_pd(z + 2 * k, _mm256_addsub_pd(E, iOn));
-            StoreReversed(z + 2 * (n - k - 1), _mm256_add_pd(Ec, iOn));
+            __m256d r, q;
+            InverseBins(_mm256_loadu_pd(in + 2 * k + shift),
+                        LoadReversed(in + 2 * (n - k - 1) + shift), tw, k, gv, gs, &r, &q);
+            _mm256_storeu_pd(z + 2 * k, r);
+            StoreReversed(z + 2 * (n - k - 1), q);
         }
         Sse2Kernels::SplitInverseBins(in, z, n, n / 2, n / 2, tw, g, shift);
     }
+
+    // Bins k, k + 1 of the complex spectrum (r) and their mirrors n - k, n - k - 1 (q, in this
+    // order) from the bins P = k, k + 1 and B = n - k, n - k - 1 of the real one: with E =
+    // g (P + conj B) and T = g (P - conj B), the bins E + i w T and the mirrors conj(E - i w T);
+    // -conj(i w T) by one fmaddsub. gv = g in every lane, gs = (g, -g, g, -g).
+    static void InverseBins(__m256d P, __m256d B, const double* tw, size_t k, __m256d gv,
+                            __m256d gs, __m256d* r, __m256d* q) {
+        const __m256d Pg = _mm256_mul_pd(P, gv);
+        const __m256d E = _mm256_fmadd_pd(B, gs, Pg), T = _mm256_fnmadd_pd(B, gs, Pg);
+        const __m256d Ec = _mm256_fmsubadd_pd(B, gv, Pg); // conj(E)
+        const __m256d V = _mm256_mul_pd(_mm256_loadu_pd(tw + 4 * k + 4), T);
+        const __m256d iOn = _mm256_fmaddsub_pd(_mm256_loadu_pd(tw + 4 * k), Swap(T), V);
+        *r = _mm256_addsub_pd(E, iOn);
+        *q = _mm256_add_pd(Ec, iOn);
+    }
+
+    // The inverse split step of SplitInverse in place, from the packed layout (bin k at
+    // 2 k - 1) to the complex spectrum (value k at 2 k), for n >= 8. Each store of two bins
+    // reaches one double into the next two bins' input, so that input is loaded first; the
+    // mirrors, stored from the top down, reach only input already read. The same arithmetic
+    // as SplitInverse.
+    static void SplitInversePackedInPlace(double* b, size_t n, const double* tw, double g) {
+        const double x0 = b[0], xn = b[2 * n - 1];
+        const __m128d g1 = _mm_set1_pd(g);
+        __m128d r1, q1;
+        Sse2Kernels::InverseBin(_mm_loadu_pd(b + 1), _mm_loadu_pd(b + 2 * n - 3), tw, 1, g1, &r1,
+                                &q1);
+        _mm_storeu_pd(b + 2 * n - 2, q1);
+        const __m256d gv = _mm256_set1_pd(g);
+        const __m256d gs = _mm256_set_pd(-g, g, -g, g);
+        __m256d P = _mm256_loadu_pd(b + 3);
+        _mm_storeu_pd(b + 2, r1);
+        __m128d middle = _mm_setzero_pd();
+        for (size_t k = 2; 2 * k + 2 < n; k += 2) {
+            __m256d r, q;
+            InverseBins(P, LoadReversed(b + 2 * (n - k - 1) - 1), tw, k, gv, gs, &r, &q);
+            StoreReversed(b + 2 * (n - k - 1), q);
+            if (2 * (k + 2) + 2 < n)
+                P = _mm256_loadu_pd(b + 2 * (k + 2) - 1);
+            else
+                middle = _mm_loadu_pd(b + n - 1);
+            _mm256_storeu_pd(b + 2 * k, r);
+        }
+        _mm_storeu_pd(b + n, _mm_mul_pd(Sse2Kernels::Conj(middle), _mm_set1_pd(2.0 * g)));
+        b[0] = (x0 + xn) * g;
+        b[1] = (x0 - xn) * g;
+    }
+
+    // The split steps run in place: the inverse in both layouts (SplitInversePackedInPlace, and
+    // SplitInverse with in = z in the internal layout, whose bins keep their places), the
+    // forward in the internal layout (SplitForward with z = out).
+    static constexpr bool kSplitInPlace = true;
 
     // No wider bins: the two-bin loop starts at bin 2.
     struct NoWiderBins {

@@ -98,22 +98,30 @@ struct Sse2Kernels : FftButterflies<Sse2Ops> {
         SplitInverseBins(in, z, n, 1, n / 2, tw, g, shift);
     }
 
+    // Bin k of the complex spectrum (r) and its mirror n - k (q) from the bins P = k and
+    // B = n - k of the real one; gv = s_i in both lanes.
+    static void InverseBin(__m128d P, __m128d B, const double* tw, size_t k, __m128d gv, __m128d* r,
+                           __m128d* q) {
+        const double* w = tw + 8 * (k >> 1) + 2 * (k & 1);
+        const __m128d S = _mm_mul_pd(_mm_add_pd(P, B), gv), M = _mm_mul_pd(_mm_sub_pd(P, B), gv);
+        // E = (S.re, M.im), T = (M.re, S.im); i conj(w) T = w.re U + w.im T, U = i T.
+        const __m128d E = _mm_shuffle_pd(S, M, 2), T = _mm_shuffle_pd(M, S, 2);
+        const __m128d U = _mm_xor_pd(Swap(T), _mm_set_pd(0.0, -0.0));
+        const __m128d iO =
+            _mm_add_pd(_mm_mul_pd(_mm_loadu_pd(w), U), _mm_mul_pd(_mm_loadu_pd(w + 4), T));
+        *r = _mm_add_pd(E, iO);
+        *q = Conj(_mm_sub_pd(E, iO));
+    }
+
     static void SplitInverseBins(const double* in, double* z, size_t n, size_t first, size_t last,
                                  const double* tw, double g, ptrdiff_t shift) {
         const __m128d gv = _mm_set1_pd(g);
         for (size_t k = first; k < last; ++k) {
-            const double* w = tw + 8 * (k >> 1) + 2 * (k & 1);
-            const __m128d P = _mm_loadu_pd(in + 2 * k + shift);
-            const __m128d B = _mm_loadu_pd(in + 2 * (n - k) + shift);
-            const __m128d S = _mm_mul_pd(_mm_add_pd(P, B), gv),
-                          M = _mm_mul_pd(_mm_sub_pd(P, B), gv);
-            // E = (S.re, M.im), T = (M.re, S.im); i conj(w) T = w.re U + w.im T, U = i T.
-            const __m128d E = _mm_shuffle_pd(S, M, 2), T = _mm_shuffle_pd(M, S, 2);
-            const __m128d U = _mm_xor_pd(Swap(T), _mm_set_pd(0.0, -0.0));
-            const __m128d iO =
-                _mm_add_pd(_mm_mul_pd(_mm_loadu_pd(w), U), _mm_mul_pd(_mm_loadu_pd(w + 4), T));
-            _mm_storeu_pd(z + 2 * k, _mm_add_pd(E, iO));
-            _mm_storeu_pd(z + 2 * (n - k), Conj(_mm_sub_pd(E, iO)));
+            __m128d r, q;
+            InverseBin(_mm_loadu_pd(in + 2 * k + shift), _mm_loadu_pd(in + 2 * (n - k) + shift), tw,
+                       k, gv, &r, &q);
+            _mm_storeu_pd(z + 2 * k, r);
+            _mm_storeu_pd(z + 2 * (n - k), q);
         }
         if (last == n / 2)
             _mm_storeu_pd(z + n,
