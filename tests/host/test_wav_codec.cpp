@@ -298,6 +298,9 @@ TEST(WavReaderTest, ChunkSizesAreCheckedAgainstTheFile) {
     };
     const Case cases[] = {
         {"empty chunk", WavBytes(Chunk("JUNK", 0, 0), 6, samples), true, 3, 3},
+        {"ids that begin as data's and fmt's", WavBytes(Chunk("datx", 4, 4) + Chunk("fmtx", 2, 2), 6,
+                                                       samples),
+         true, 3, 3},
         {"odd chunk with its pad byte", WavBytes(Chunk("JUNK", 3, 4), 6, samples), true, 3, 3},
         {"odd chunk, pad byte missing at the end of a data-less file",
          Chunk("JUNK", 3, 3).insert(0, "RIFF\xff\xff\xff\xffWAVE"), false, 0, 0},
@@ -348,6 +351,7 @@ TEST(WavReaderTest, ChunkIdsInReasonsArePrintable) {
     const Case cases[] = {
         {"line breaks", WavBytes(Chunk("f\n\n\n", 0x0A0A0A0Au, 0), 2, samples), false,
          "\"f\\x0A\\x0A\\x0A\" chunk"},
+        {"printable with a space", WavBytes(Chunk("id3 ", 999, 2), 2, samples), false, "\"id3 \" chunk"},
         {"NUL, escape and backslash", WavBytes(Chunk("\0\x1b\\z", 999, 2), 2,
                                                     samples),
          false, "\"\\x00\\x1B\\x5Cz\" chunk"},
