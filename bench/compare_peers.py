@@ -15,10 +15,13 @@ or is off by more than one LSB is marked.
 usage: bench/compare_peers.py [--quick] [--filterhost PATH] [--plugin PATH] [--reps N]
                               [--taps LIST] [--channels LIST] [--seconds LIST]
                               [--threads N] [--work DIR] [--markdown FILE] [--scaling]
-                              [--tools LIST] [--symmetric]
+                              [--tools LIST] [--symmetric] [--cores LIST] [--against PATH]
   --tools: only these of filterhost, ffmpeg, brutefir, sox (e.g. filterhost,brutefir).
   --symmetric: linear-phase custom filters, whose delay filterhost removes.
-  --scaling: filterhost alone, on one core with --threads 1 and on N cores with --threads N.
+  --scaling: filterhost alone, on one core with --threads 1 and on N cores with --threads N
+  (N from --cores, a list, or --threads; default 8); with --against, another filterhost build
+  (such as main's) runs the same work in turn with this one, so both are measured in the same
+  minutes.
   --quick: 20 s and 1 s, 1 2 12 channels, 1024 / 65536 / 2^18 / 2^21 taps, 1 repetition
   (a few minutes); the default is the whole table (10 minutes and 1 s; 1, 2, 6, 12 channels;
   1024, 65536, 2^18, 2^20, 2^21 taps; 3 repetitions), which takes long.
@@ -243,7 +246,9 @@ def main():
                                    'ffmpeg (both precisions), brutefir, sox')
     p.add_argument('--scaling', action='store_true',
                    help='instead: filterhost on one core (--threads 1) against N cores '
-                        '(--threads N, N from --threads, default 8), side by side')
+                        '(--threads N, N from --cores or --threads, default 8), side by side')
+    p.add_argument('--cores', help='--scaling: comma-separated core counts to set against one')
+    p.add_argument('--against', help='--scaling: another filterhost, run in turn with this one')
     args = p.parse_args()
     quick = args.quick
     taps_list = [int(v) for v in (args.taps or ('1024,65536,262144,2097152' if quick else
@@ -306,27 +311,40 @@ def main():
 
 
 def scaling(peers, args, taps_list, channels_list, seconds_list, reps, work):
-    n = args.threads or 8
-    print('| Work | 1 core, --threads 1 [s] | %d cores, --threads %d [s] | ratio |' % (n, n))
-    print('|---|---:|---:|---:|')
+    cores = [int(v) for v in (args.cores or str(args.threads or 8)).split(',')]
+    builds = [('this', peers.fh)]
+    if args.against:
+        builds.append(('against', [args.against] + (['--plugin', args.plugin] if args.plugin
+                                                   else [])))
+    head = '| Work |%s 1 core [s] | %s | %s |' % (
+        ' build |' if args.against else '',
+        ' | '.join('%d cores [s]' % n for n in cores),
+        ' | '.join('ratio %d' % n for n in cores))
+    print(head)
+    print('|---|' + ('---|' if args.against else '') + '---:|' * (1 + 2 * len(cores)))
     for taps in taps_list:
         case = make_filter(peers, taps, taps != 1024, work)
         for seconds in seconds_list:
             for channels in channels_list:
                 _, inp = noise_input(work, seconds, channels)
-                fh = (peers.fh + ['-q', 'process', inp, work + '/fh.wav'] +
-                      (['--custom-filter', case['flt']] if case['custom']
-                       else ['--set', 'Low Freq [Hz]=1000']))
-                one, many = [], []
-                for _ in range(reps):  # alternating
-                    one.append(measure(['taskset', '-c', '0'] + fh + ['--threads', '1'],
-                                       work + '/log')[0])
-                    many.append(measure(['taskset', '-c', '0-%d' % (n - 1)] + fh +
-                                        ['--threads', str(n)], work + '/log')[0])
-                a, b = float(np.median(one)), float(np.median(many))
+                times = {(b, n): [] for b, _ in builds for n in [1] + cores}
+                for _ in range(reps):  # alternating: every build and core count in turn
+                    for n in [1] + cores:
+                        for b, fh in builds:
+                            command = (['taskset', '-c', '0' if n == 1 else '0-%d' % (n - 1)] +
+                                       fh + ['-q', 'process', inp, work + '/fh.wav'] +
+                                       (['--custom-filter', case['flt']] if case['custom']
+                                        else ['--set', 'Low Freq [Hz]=1000']) +
+                                       ['--threads', str(n)])
+                            times[(b, n)].append(measure(command, work + '/log')[0])
                 row = {'taps': taps, 'custom': taps != 1024, 'channels': channels,
                        'seconds': seconds}
-                print('| %s | %.2f | %.2f | %.2f |' % (work_name(row), a, b, b / a), flush=True)
+                for b, _ in builds:
+                    med = {n: float(np.median(times[(b, n)])) for n in [1] + cores}
+                    print('| %s |%s %.2f | %s | %s |' % (
+                        work_name(row), (' %s |' % b) if args.against else '', med[1],
+                        ' | '.join('%.2f' % med[n] for n in cores),
+                        ' | '.join('%.2f' % (med[n] / med[1]) for n in cores)), flush=True)
 
 
 TOOLS = ['filterhost', 'ffmpeg afir float', 'ffmpeg afir double', 'brutefir', 'sox -D']

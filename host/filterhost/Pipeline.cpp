@@ -14,7 +14,9 @@
 #include <utility>
 
 #if !defined(_WIN32)
+#include <fcntl.h>
 #include <sys/ioctl.h>
+#include <unistd.h>
 #endif
 
 namespace filterhost::cli {
@@ -53,11 +55,11 @@ PipelinePlan PlanLanes(int channels, int threads, int32_t block, int32_t taps,
         // Segments far apart: each lane is primed once, at its segment's start, and goes
         // on to its end, so a segment costs one prime however long it is. Segments of at
         // least eight primes (the priming adds at most an eighth to the work), as many as
-        // the workers take and a chunk's room allows.
+        // the workers take (each worker holds a slice of its lanes, no chunk is in flight:
+        // the chunks' room does not bound them).
         const int64_t slice = p.segmentFrames;
         int64_t g = p.threads / p.channels;
         g = std::min<int64_t>(g, streamFrames / std::max(8 * primeCost, slice));
-        g = std::min<int64_t>(g, kChunkSamples / (slice * p.channels));
         if (g >= 2) {
             p.segments = static_cast<int>(g);
             p.prime = history;
@@ -121,14 +123,22 @@ PipelinePlan PlanPipeline(int channels, int threads, int32_t block, int32_t taps
 }
 
 int64_t PipelineBytes(const PipelinePlan& plan, int encodedBytes, int64_t streamFrames) {
-    // Segments far apart: each lane is primed once, from frames that only the first chunk
-    // holds while it is filtered; chunks in stream order carry their primes along.
-    const bool apart = plan.stride > 0;
-    const int64_t primes = plan.channels * (plan.segments - 1) * plan.prime;
-    const int64_t chunk = plan.channels * plan.chunkFrames() +
-                          (apart ? 0 : plan.channels * plan.prime + primes);
-    const int64_t stages = plan.channels * (2 * kPieceFrames + (apart ? 0 : plan.prime)) +
-                           int64_t(plan.threads) * plan.block + (apart ? primes : 0);
+    if (plan.stride > 0) {
+        // Segments far apart: each of a worker's groups of lanes (at most one more than
+        // the worker's segments) holds a slice of every channel and its encoded bytes, and
+        // a part of a segment split between workers a ring of four encoded slices (at most
+        // two parts per segment at once: the one its lanes leave, the one they go on with);
+        // the reader's pieces.
+        const int64_t groups = std::min<int64_t>(plan.lanes(), plan.workers() + plan.segments);
+        const int64_t frame = plan.channels * (8 + encodedBytes);
+        return groups * plan.segmentFrames * frame +
+               int64_t(plan.segments) * 2 * 4 * plan.segmentFrames * plan.channels * encodedBytes +
+               groups * kPieceFrames * plan.channels * 2 + int64_t(plan.threads) * plan.block * 8;
+    }
+    const int64_t chunk =
+        plan.channels * (plan.prime + plan.chunkFrames() + (plan.segments - 1) * plan.prime);
+    const int64_t stages =
+        plan.channels * (2 * kPieceFrames + plan.prime) + int64_t(plan.threads) * plan.block;
     // The encoded spans, no longer than the stream.
     const int64_t spanFrames =
         streamFrames >= 0 ? std::min(plan.chunkFrames(), streamFrames) : plan.chunkFrames();
@@ -140,20 +150,17 @@ int64_t PipelineBytes(const PipelinePlan& plan, int encodedBytes, int64_t stream
 // Segments far apart need no frames before a chunk (each lane starts a fresh instance at the
 // stream's start or is primed from `primes`, which the reader fills for the first chunk only).
 Chunk::Chunk(const PipelinePlan& plan)
-    : frames(plan.chunkFrames()), prime(plan.stride > 0 ? 0 : plan.prime),
-      segmentFrames(plan.segmentFrames), stride(plan.stride),
-      in(plan.channels, std::vector<double>(static_cast<size_t>(prime + frames))),
+    : frames(plan.chunkFrames()), prime(plan.prime), segmentFrames(plan.segmentFrames),
+      in(plan.channels, std::vector<double>(static_cast<size_t>(plan.prime + frames))),
       primes(plan.channels,
-             std::vector<double>(
-                 static_cast<size_t>(plan.stride > 0 ? 0 : (plan.segments - 1) * plan.prime))),
-      slices(static_cast<size_t>(plan.segments)) {}
+             std::vector<double>(static_cast<size_t>((plan.segments - 1) * plan.prime))) {}
 
 // ---- Reader
 
 ChunkReader::ChunkReader(AudioReader& reader, const PipelinePlan& plan, int64_t flush)
-    : reader_(reader), plan_(plan), flush_(flush), pointers_(static_cast<size_t>(plan.channels)),
-      carry_(plan.channels, std::vector<double>(static_cast<size_t>(plan.stride > 0 ? 0 : plan.prime))),
-      targets_(pointers_), shifted_(pointers_) {
+    : reader_(reader), plan_(plan), flush_(flush),
+      carry_(plan.channels, std::vector<double>(static_cast<size_t>(plan.prime))),
+      targets_(static_cast<size_t>(plan.channels)), shifted_(targets_) {
     floating_ = IntegerBits(reader.info().format) == 0;
 }
 
@@ -168,74 +175,66 @@ int64_t ChunkReader::readInto(int64_t n, double* const* out) {
             reader_.readPlanar(shifted_.data(), std::min(kPieceFrames, n - got), &error);
         if (k < 0) Fail(error);
         if (k == 0) ended_ = true;
-        if (floating_)
-            for (int ch = 0; ch < channels; ++ch)
-                for (double* x = shifted_[ch]; x < shifted_[ch] + k; ++x)
-                    if (!std::isfinite(*x)) *x = 0.0, nonFinite_ = true;
+        if (floating_) silenceNonFinite(shifted_.data(), k);
         got += k;
     }
     return got;
 }
 
-int64_t ChunkReader::readAt(int64_t at, int64_t n, double* const* out) {
+void ChunkReader::silenceNonFinite(double* const* planar, int64_t frames) {
+    bool found = false;
+    for (int ch = 0; ch < plan_.channels; ++ch)
+        for (double* x = planar[ch]; x < planar[ch] + frames; ++x)
+            if (!std::isfinite(*x)) *x = 0.0, found = true;
+    if (found) nonFinite_ = true;
+}
+
+std::unique_ptr<AudioReader> ChunkReader::openLane() {
+    if (!opener_) return nullptr;
+    std::string error;
+    std::unique_ptr<AudioReader> r = opener_(&error);
+    if (!r && !error.empty()) Fail(error);
+    return r;
+}
+
+int64_t ChunkReader::readLane(AudioReader* own, int64_t at, int64_t n, double* const* out) {
+    std::unique_lock<std::mutex> lock(laneMutex_, std::defer_lock);
+    if (!own) lock.lock();
+    AudioReader& r = own ? *own : reader_;
     const int64_t total = reader_.seekableFrames();
     const int64_t from = std::clamp<int64_t>(at, 0, total);
     const int64_t to = std::clamp<int64_t>(at + n, 0, total);
+    const int channels = plan_.channels;
     int64_t got = 0;
     if (to > from) {
         std::string error;
-        if (!reader_.seek(from, &error)) Fail(error);
-        for (int ch = 0; ch < plan_.channels; ++ch)
-            pointers_[ch] = out[ch] + (from - at);
-        got = readInto(to - from, pointers_.data());
+        if (!r.seek(from, &error)) Fail(error);
+        double* targets[64];
+        std::vector<double*> more(channels > 64 ? static_cast<size_t>(channels) : 0);
+        double** t = channels > 64 ? more.data() : targets;
+        while (got < to - from) {
+            for (int ch = 0; ch < channels; ++ch)
+                t[ch] = out[ch] + (from - at) + got;
+            const int64_t k =
+                r.readPlanar(t, std::min(kPieceFrames, to - from - got), &error);
+            if (k < 0) Fail(error);
+            if (k == 0) break;
+            if (floating_) silenceNonFinite(t, k);
+            got += k;
+        }
         if (got != to - from)
             Fail("the input gave " + std::to_string(from + got) + " of the " +
                  std::to_string(total) + " frames it holds");
     }
     // Silence before the stream and after the input.
-    for (int ch = 0; ch < plan_.channels; ++ch) {
+    for (int ch = 0; ch < channels; ++ch) {
         std::fill(out[ch], out[ch] + std::max<int64_t>(0, std::min(n, from - at)), 0.0);
         std::fill(out[ch] + std::max<int64_t>(0, to - at), out[ch] + n, 0.0);
     }
     return got;
 }
 
-bool ChunkReader::fillSegments(Chunk& c) {
-    const int64_t total = reader_.seekableFrames();
-    if (total < 0) Fail("the input cannot be read at the segments' positions");
-    if (plan_.segments * plan_.stride < total + flush_)
-        Fail("the segments do not cover the stream (" + std::to_string(plan_.segments) + " x " +
-             std::to_string(plan_.stride) + " frames for " + std::to_string(total + flush_) +
-             ")");
-    if (streamPos_ >= plan_.stride) {
-        ended_ = true;
-        return false;
-    }
-    const int channels = plan_.channels;
-    c.start = streamPos_;
-    c.frames = plan_.chunkFrames();
-    const int64_t s = plan_.segmentFrames, p = plan_.prime;
-    for (int g = 0; g < plan_.segments; ++g) {
-        for (int ch = 0; ch < channels; ++ch)
-            targets_[ch] = c.samples(ch) + g * s;
-        totalRead_ += readAt(c.laneStart(g), s, targets_.data());
-        // The first chunk primes each later segment with the frames before it (held until
-        // the chunk is filtered).
-        if (streamPos_ == 0 && g > 0 && p > 0) {
-            for (int ch = 0; ch < channels; ++ch) {
-                c.primes[ch].resize(static_cast<size_t>((plan_.segments - 1) * p));
-                targets_[ch] = c.primes[ch].data() + (g - 1) * p;
-            }
-            readAt(c.laneStart(g) - p, p, targets_.data());
-        }
-    }
-    streamPos_ += s;
-    c.inputThrough = total;
-    return true;
-}
-
 bool ChunkReader::fill(Chunk& c) {
-    if (plan_.stride > 0) return fillSegments(c);
     if (ended_ && streamPos_ >= totalRead_ + flush_) return false;
     const int channels = plan_.channels;
     c.start = streamPos_;
@@ -364,8 +363,7 @@ ChannelWorkers::ChannelWorkers(std::vector<EffectHost*> hosts, const PipelinePla
 void ChannelWorkers::filter(Chunk& c, WorkerPool& pool, const LaneDone* done) {
     const int64_t p = plan_.prime, s = plan_.segmentFrames;
     const int segments = plan_.segments;
-    // Segments far apart have their primes from the reader.
-    for (int ch = 0; ch < plan_.channels && plan_.stride == 0; ++ch)
+    for (int ch = 0; ch < plan_.channels; ++ch)
         for (int g = 1; g < segments; ++g)
             std::copy(c.samples(ch) + g * s - p, c.samples(ch) + g * s,
                       c.primes[ch].begin() + (g - 1) * p);
@@ -377,10 +375,6 @@ void ChannelWorkers::filter(Chunk& c, WorkerPool& pool, const LaneDone* done) {
             filterLane(c, lane / segments, lane % segments, lane, scratch_[worker].data());
             if (done) (*done)(c, lane / segments, lane % segments);
         });
-        // Segments far apart are primed once: the frames for it go with the first chunk.
-        if (plan_.stride > 0)
-            for (auto& primes : c.primes)
-                std::vector<double>().swap(primes);
         return;
     }
     std::fill(taken_.begin(), taken_.end(), 0);
@@ -453,6 +447,16 @@ void ChannelWorkers::filterLane(Chunk& c, int ch, int segment, int instance, dou
     primings_ += primed ? 1 : 0;
 }
 
+void ChannelWorkers::runInstance(int instance, const double* in, double* out, int64_t n,
+                                 bool inPlace) {
+    EffectHost& host = *hosts_[instance];
+    const int32_t b = plan_.block;
+    for (int64_t i = 0; i < n; i += b) {
+        const int32_t k = static_cast<int32_t>(std::min<int64_t>(b, n - i));
+        host.process(in + i, inPlace ? out + i : out, k);
+    }
+}
+
 // ---- Progress
 
 Progress::Progress(bool shown, int64_t total) : shown_(shown), total_(total) {
@@ -518,19 +522,7 @@ ChunkWriter::ChunkWriter(AudioWriter& writer, int channels, double lsb, Progress
 void ChunkWriter::prepare(Chunk& c, int64_t delay, int64_t inputFrames) {
     c.encodedClipped = 0;
     c.encodedSpan = AlignedSpan(c.start, c.frames, delay, inputFrames);
-    if (c.stride > 0) {
-        for (size_t g = 0; g < c.slices.size(); ++g)
-            c.slices[g] = AlignedSpan(c.laneStart(static_cast<int>(g)), c.segmentFrames, delay,
-                                      inputFrames);
-    } else {
-        c.slices.assign(1, c.encodedSpan);
-    }
-    c.sliceOffsets.resize(c.slices.size());
-    int64_t total = 0;
-    for (size_t i = 0; i < c.slices.size(); ++i) {
-        c.sliceOffsets[i] = total;
-        total += c.slices[i].size();
-    }
+    const int64_t total = c.encodedSpan.size();
     const size_t bytes = static_cast<size_t>(total) *
                          static_cast<size_t>(channels_ * writer_.encodedBytes());
     if (encodes() && c.encoded.size() * sizeof(double) < bytes) c.encoded.resize((bytes + 7) / 8);
@@ -538,36 +530,58 @@ void ChunkWriter::prepare(Chunk& c, int64_t delay, int64_t inputFrames) {
 
 void ChunkWriter::encodeSegment(Chunk& c, int segment) const {
     if (!encodes()) return;
-    // With segments far apart span i is segment i's; else the one span crosses them all.
-    const int i = c.stride > 0 ? segment : 0;
-    const Span& s = c.slices[static_cast<size_t>(i)];
+    const Span& s = c.encodedSpan;
     const int64_t laneFrom = c.laneStart(segment);
     const int64_t from = std::max(s.from, laneFrom),
                   to = std::min(s.to, laneFrom + c.segmentFrames);
     if (to <= from) return;
     std::vector<const double*> planar(static_cast<size_t>(channels_));
     for (int ch = 0; ch < channels_; ++ch)
-        planar[size_t(ch)] =
-            c.samples(ch) + int64_t(i) * c.segmentFrames + (from - c.laneStart(i));
-    const size_t frameBytes = static_cast<size_t>(channels_ * writer_.encodedBytes());
+        planar[size_t(ch)] = c.samples(ch) + (from - c.start);
     uint8_t* out = reinterpret_cast<uint8_t*>(c.encoded.data()) +
-                   static_cast<size_t>(c.sliceOffsets[size_t(i)] + (from - s.from)) * frameBytes;
+                   static_cast<size_t>(from - s.from) * frameBytes();
     c.encodedClipped += writer_.encodeChannels(planar.data(), channels_, 0, channels_, to - from, out);
 }
 
-void ChunkWriter::writeSegments(const Chunk& c, int64_t delay) {
-    std::string error;
-    const uint8_t* data = reinterpret_cast<const uint8_t*>(c.encoded.data());
-    const size_t frameBytes = static_cast<size_t>(channels_ * writer_.encodedBytes());
-    int64_t clipped = c.encodedClipped;
-    for (const Span& s : c.slices) {
-        if (s.size() == 0) continue;
-        if (!writer_.writeEncodedAt(data, s.size(), s.from - delay, clipped, &error)) Fail(error);
-        clipped = 0;
-        data += size_t(s.size()) * frameBytes;
+size_t ChunkWriter::frameBytes() const {
+    return static_cast<size_t>(channels_ * writer_.encodedBytes());
+}
+
+int64_t ChunkWriter::encodeChannel(const double* x, int ch, int64_t frames, uint8_t* out) const {
+    return writer_.encodeChannels(&x, channels_, ch, 1, frames, out);
+}
+
+int64_t ChunkWriter::encodeChannels(double* const* planar, int64_t offset, int64_t frames,
+                                    uint8_t* out) const {
+    const double* from[64];
+    std::vector<const double*> more(channels_ > 64 ? static_cast<size_t>(channels_) : 0);
+    const double** p = channels_ > 64 ? more.data() : from;
+    for (int ch = 0; ch < channels_; ++ch)
+        p[ch] = planar[ch] + offset;
+    return writer_.encodeChannels(p, channels_, 0, channels_, frames, out);
+}
+
+void ChunkWriter::writePlaced(const uint8_t* data, Span s, int64_t delay, int64_t clipped) {
+    if (s.size() == 0) return;
+    {
+        std::lock_guard<std::mutex> lock(placeMutex_);
+        std::string error;
+        if (!writer_.writeEncodedAt(data, s.size(), s.from - delay, clipped, &error))
+            Fail(error);
         written_ += s.size();
         if (progress_) progress_->update(written_);
     }
+#if defined(__linux__)
+    // Replacing an existing file by rename makes ext4 write the new file's data out then,
+    // all of it on one thread at the end; started here, span by span, it is spread over
+    // the lanes. The range is the span's bytes as if the header took none: the header's
+    // few bytes of each span are started with the next one, or at the rename.
+    if (writebackFd_ >= 0) {
+        const int64_t bytes = s.size() * static_cast<int64_t>(frameBytes());
+        sync_file_range(writebackFd_, (s.from - delay) * static_cast<int64_t>(frameBytes()),
+                        bytes, SYNC_FILE_RANGE_WRITE);
+    }
+#endif
 }
 
 void ChunkWriter::writeEncoded(const Chunk& c) {
@@ -579,6 +593,20 @@ void ChunkWriter::writeEncoded(const Chunk& c) {
         Fail(error);
     written_ += n;
     if (progress_) progress_->update(written_);
+    startWriteback();
+}
+
+void ChunkWriter::startWriteback() {
+#if defined(__linux__)
+    // As writePlaced() does for placed spans: what has reached the file since the last
+    // time, from the writer's thread while the workers filter the next chunk.
+    if (writebackFd_ < 0) return;
+    const off_t end = lseek(writebackFd_, 0, SEEK_CUR);
+    if (end > writtenBack_) {
+        sync_file_range(writebackFd_, writtenBack_, end - writtenBack_, SYNC_FILE_RANGE_WRITE);
+        writtenBack_ = end;
+    }
+#endif
 }
 
 void ChunkWriter::write(const Chunk& c, Span s) {
@@ -619,6 +647,7 @@ void ChunkWriter::write(const Chunk& c, Span s) {
         at += n;
         if (progress_) progress_->update(written_);
     }
+    startWriteback();
 }
 
 // ---- The stages together
@@ -656,11 +685,327 @@ class Handoff {
 
 } // namespace
 
+namespace {
+
+// Slices of one part of a segment that its channels' lanes on several workers encode, each
+// its own channels, in a ring of a few slices: slot k % depth holds slice k until every
+// channel has encoded it and the last one has written it. The lanes of a part thus run at
+// most `depth` slices apart, and none waits for any other part.
+struct SegmentRing {
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::vector<std::vector<double>> slots; // encoded bytes, doubles for their alignment
+    std::vector<int64_t> holds;             // the slice each slot is for
+    std::vector<int> left;                  // channels still to encode it
+    std::vector<int64_t> clipped;
+
+    SegmentRing(int channels, int64_t first, size_t slotDoubles);
+    // Made ready for slices from `first` on (no lane may be using it).
+    void restart(int channels, int64_t first);
+};
+
+constexpr int kRingDepth = 4;
+
+SegmentRing::SegmentRing(int channels, int64_t first, size_t slotDoubles)
+    : slots(kRingDepth, std::vector<double>(slotDoubles)), holds(kRingDepth) {
+    restart(channels, first);
+}
+
+void SegmentRing::restart(int channels, int64_t first) {
+    left.assign(kRingDepth, channels);
+    clipped.assign(kRingDepth, 0);
+    for (int64_t k = first; k < first + kRingDepth; ++k)
+        holds[size_t(k % kRingDepth)] = k;
+}
+
+// Slices first .. end - 1 of a segment (slice k: the segment's frames k * slice ..), and
+// how far each channel's lane has got. A worker whose part is done takes a part no one
+// has taken (a takeover, primed where it starts); the other lanes of its part follow it
+// there, so a takeover has every channel.
+struct SegmentPart {
+    int segment = 0;
+    int64_t first = 0, end = 0;
+    std::vector<int64_t> next; // per channel: the slice its lane is on or takes next
+    SegmentRing* ring = nullptr; // where the channels are on several workers
+    int takeover = -1;           // the part its lanes go on with: -1 undecided, -2 none
+    int groups = 0;              // workers' groups of lanes on it now
+};
+
+// Segments far apart on the pool, without a pass over all lanes per slice: each worker
+// reads its lanes' slices itself (its own reader where the input can be opened again),
+// runs them through their instances (each primed with the L - 1 frames before where it
+// starts), encodes them and writes them at their place in the output; where a segment's
+// channels are on several workers, each encodes its channels into the part's ring and the
+// one that completes a slice writes it. A worker with lanes of several segments takes a
+// slice of each in turn; where each worker has lanes of one segment alone, the segments
+// are cut into a few parts, and a worker goes on, when its part is done, with one not yet
+// taken (with the other lanes of its part), so that the workers end close together.
+int64_t RunSegments(ChunkReader& reader, ChannelWorkers& workers, WorkerPool& pool,
+                    ChunkWriter& writer, const PipelinePlan& plan, int64_t delay, int64_t tail) {
+    const int64_t total = reader.input().seekableFrames();
+    if (total < 0) Fail("the input cannot be read at the segments' positions");
+    const int64_t flush = reader.flush();
+    if (plan.segments * plan.stride < total + flush)
+        Fail("the segments do not cover the stream (" + std::to_string(plan.segments) + " x " +
+             std::to_string(plan.stride) + " frames for " + std::to_string(total + flush) + ")");
+    const int channels = plan.channels, segments = plan.segments, lanes = plan.lanes();
+    const int64_t slice = plan.segmentFrames, prime = plan.prime;
+    const int64_t extra = tail < 0 ? 0 : tail - delay; // output frames beyond the input's
+    const int64_t streamEnd = total + flush;
+    const size_t slotDoubles = (static_cast<size_t>(slice) * writer.frameBytes() + 7) / 8;
+    // Lanes go to the workers in runs of the lanes taken segment by segment (position
+    // segment * channels + channel); a segment whose run crosses workers is encoded through
+    // its ring.
+    const int workerCount = std::min(pool.size(), lanes);
+    auto firstOf = [&](int w) { return int64_t(w) * lanes / workerCount; };
+    auto workerOf = [&](int64_t position) {
+        int w = static_cast<int>(position * workerCount / lanes);
+        while (firstOf(w + 1) <= position)
+            ++w;
+        while (firstOf(w) > position)
+            --w;
+        return w;
+    };
+    // Takeovers where every worker has lanes of one segment alone.
+    bool takeovers = true;
+    for (int w = 0; w < workerCount; ++w)
+        takeovers = takeovers && (firstOf(w + 1) - 1) / channels == firstOf(w) / channels;
+    std::mutex partsMutex; // parts, their ends and progress, takeovers
+    std::deque<SegmentPart> parts;
+    std::deque<SegmentRing> rings;
+    // Each segment is cut into `pieces` parts at fixed places (where each worker has lanes
+    // of one segment alone), each primed where it starts however it is reached, so the
+    // output does not depend on which worker filters which part, or when. The workers start
+    // with the first part of their segment and go on with any part not yet taken.
+    const int64_t sliceCount = plan.stride / slice;
+    const int64_t pieces =
+        takeovers ? std::clamp<int64_t>(plan.stride / (4 * std::max(prime, slice)), 1, 4) : 1;
+    std::vector<char> taken;
+    for (int g = 0; g < segments; ++g) {
+        const int64_t start = int64_t(g) * plan.stride;
+        const int64_t filled =
+            start >= streamEnd ? 0 : std::min(sliceCount, (streamEnd - start + slice - 1) / slice);
+        for (int64_t q = 0; q < pieces; ++q) {
+            SegmentPart part;
+            part.segment = g;
+            part.first = std::min(filled, q * sliceCount / pieces);
+            part.end = std::min(filled, (q + 1) * sliceCount / pieces);
+            part.next.assign(static_cast<size_t>(channels), part.first);
+            if (q == 0 &&
+                workerOf(int64_t(g) * channels) != workerOf(int64_t(g + 1) * channels - 1)) {
+                rings.emplace_back(channels, 0, slotDoubles);
+                part.ring = &rings.back();
+            }
+            parts.push_back(std::move(part));
+            taken.push_back(q == 0);
+        }
+    }
+    for (int w = 0; w < workerCount; ++w) // the groups each part starts with
+        for (int64_t position = firstOf(w); position < firstOf(w + 1); ++position)
+            if (position == firstOf(w) || position % channels == 0)
+                ++parts[size_t(position / channels * pieces)].groups;
+    // Rings of parts every group has left, for takeovers to use again.
+    std::vector<SegmentRing*> idleRings;
+    // What the workers start with.
+    std::vector<bool> initialRing;
+    std::vector<int64_t> initialEnd;
+    for (int g = 0; g < segments; ++g) {
+        initialRing.push_back(parts[size_t(g * pieces)].ring != nullptr);
+        initialEnd.push_back(parts[size_t(g * pieces)].end);
+    }
+    std::atomic<bool> failed{false};
+    auto stopAll = [&] {
+        failed = true;
+        std::lock_guard<std::mutex> parted(partsMutex);
+        for (SegmentRing& r : rings) {
+            std::lock_guard<std::mutex> lock(r.mutex);
+            r.changed.notify_all();
+        }
+    };
+    // Under partsMutex: the part the lanes of `from` go on with once it is done, taken by
+    // the first of them to ask (the others follow); -2 where none is left.
+    // A group leaving `from` for it: the last to leave a part gives its ring back (every
+    // slice of the part is written by then).
+    auto takeoverOf = [&](int from) {
+        SegmentPart& done = parts[size_t(from)];
+        if (--done.groups == 0 && done.ring) idleRings.push_back(done.ring);
+        if (done.takeover == -1) {
+            done.takeover = -2;
+            for (size_t i = 0; i < parts.size(); ++i) {
+                SegmentPart& t = parts[i];
+                if (taken[i] || t.end <= t.first) continue;
+                taken[i] = 1;
+                if (done.ring && !idleRings.empty()) {
+                    t.ring = idleRings.back();
+                    idleRings.pop_back();
+                    t.ring->restart(channels, t.first);
+                } else if (done.ring) {
+                    rings.emplace_back(channels, t.first, slotDoubles);
+                    t.ring = &rings.back();
+                }
+                done.takeover = static_cast<int>(i);
+                break;
+            }
+        }
+        if (done.takeover >= 0) ++parts[size_t(done.takeover)].groups;
+        return done.takeover;
+    };
+    pool.runEach([&](int, int w) {
+        if (w >= workerCount) return;
+        // This worker's lanes: those of its share of the lanes taken segment by segment, so
+        // that a worker with as many lanes as channels has a whole segment. The lanes of one
+        // segment here are a group: its slices are read once (every channel, as the frames
+        // are interleaved), and a group with all the segment's channels encodes and writes
+        // its slices alone. A group keeps its instances wherever it goes on.
+        struct Group {
+            int part = 0;
+            int segment = 0;           // whose lanes' instances these are
+            std::vector<int> channels; // of the segment, with this worker
+            std::unique_ptr<AudioReader> input;
+            std::vector<std::vector<double>> samples;
+            std::vector<double*> pointers;
+            std::vector<double> encoded; // a whole segment's slice: no ring
+            bool done = false;
+        };
+        std::vector<Group> mine;
+        std::vector<double> scratch(static_cast<size_t>(
+            std::max<int64_t>(1, std::min<int64_t>(plan.block, prime))));
+        auto instanceOf = [&](const Group& g, int ch) { return ch * segments + g.segment; };
+        // The group's instances run over the `prime` frames before slice `first` of
+        // `segment` (in slices), as a fresh instance has seen silence before the stream.
+        auto primeAt = [&](Group& g, int segment, int64_t first) {
+            const int64_t start = int64_t(segment) * plan.stride + first * slice;
+            if (start == 0 || prime == 0) return;
+            for (int64_t i = 0; i < prime && !failed; i += slice) {
+                const int64_t n = std::min(slice, prime - i);
+                reader.readLane(g.input.get(), start - prime + i, n, g.pointers.data());
+                for (int ch : g.channels)
+                    workers.runInstance(instanceOf(g, ch), g.pointers[size_t(ch)],
+                                        scratch.data(), n, false);
+            }
+            for (size_t i = 0; i < g.channels.size(); ++i)
+                workers.countPriming();
+        };
+        try {
+            for (int64_t position = firstOf(w); position < firstOf(w + 1); ++position) {
+                const int segment = static_cast<int>(position / channels),
+                          ch = static_cast<int>(position % channels);
+                if (mine.empty() || mine.back().segment != segment) {
+                    mine.emplace_back();
+                    Group& g = mine.back();
+                    g.segment = segment;
+                    g.part = static_cast<int>(segment * pieces);
+                    g.input = reader.openLane();
+                    g.samples.assign(static_cast<size_t>(channels),
+                                     std::vector<double>(static_cast<size_t>(slice)));
+                    for (auto& v : g.samples)
+                        g.pointers.push_back(v.data());
+                }
+                mine.back().channels.push_back(ch);
+            }
+            for (Group& g : mine) {
+                if (!initialRing[size_t(g.segment)]) g.encoded.resize(slotDoubles);
+                if (initialEnd[size_t(g.segment)] > 0) primeAt(g, g.segment, 0);
+            }
+            for (size_t active = mine.size(); active > 0 && !failed;) {
+                for (Group& g : mine) {
+                    if (g.done || failed) continue;
+                    int64_t k;
+                    SegmentPart* part;
+                    SegmentRing* ring;
+                    {
+                        std::unique_lock<std::mutex> lock(partsMutex);
+                        part = &parts[size_t(g.part)];
+                        k = part->next[size_t(g.channels.front())];
+                        if (k >= part->end) {
+                            const int next = takeovers ? takeoverOf(g.part) : -2;
+                            if (next < 0) {
+                                g.done = true;
+                                --active;
+                                continue;
+                            }
+                            g.part = next;
+                            const int segment = parts[size_t(next)].segment;
+                            const int64_t first = parts[size_t(next)].first;
+                            lock.unlock();
+                            for (size_t i = 0; i < g.channels.size(); ++i)
+                                workers.countTakeover();
+                            primeAt(g, segment, first);
+                            continue;
+                        }
+                        ring = part->ring;
+                    }
+                    const int64_t from = int64_t(part->segment) * plan.stride + k * slice;
+                    const int64_t got =
+                        reader.readLane(g.input.get(), from, slice, g.pointers.data());
+                    if (g.channels.front() == 0) reader.countRead(got);
+                    for (int ch : g.channels) {
+                        double* x = g.pointers[size_t(ch)];
+                        workers.runInstance(instanceOf(g, ch), x, x, slice, true);
+                    }
+                    const Span s = AlignedSpan(from, slice, delay, total + extra);
+                    const int64_t offset = s.from - from;
+                    if (!ring) {
+                        uint8_t* bytes = reinterpret_cast<uint8_t*>(g.encoded.data());
+                        int64_t clipped = 0;
+                        if (s.size() > 0)
+                            clipped = writer.encodeChannels(g.pointers.data(), offset, s.size(),
+                                                            bytes);
+                        writer.writePlaced(bytes, s, delay, clipped);
+                    } else {
+                        // The part's other channels are another worker's: the ring's slot.
+                        SegmentRing& r = *ring;
+                        const size_t slot = size_t(k % kRingDepth);
+                        {
+                            std::unique_lock<std::mutex> lock(r.mutex);
+                            r.changed.wait(lock, [&] { return failed || r.holds[slot] == k; });
+                            if (failed) break;
+                        }
+                        uint8_t* bytes = reinterpret_cast<uint8_t*>(r.slots[slot].data());
+                        int64_t clipped = 0;
+                        for (int ch : g.channels)
+                            if (s.size() > 0)
+                                clipped += writer.encodeChannel(g.pointers[size_t(ch)] + offset,
+                                                                ch, s.size(), bytes);
+                        bool complete;
+                        int64_t sliceClipped;
+                        {
+                            std::lock_guard<std::mutex> lock(r.mutex);
+                            r.clipped[slot] += clipped;
+                            r.left[slot] -= static_cast<int>(g.channels.size());
+                            complete = r.left[slot] == 0;
+                            sliceClipped = r.clipped[slot];
+                        }
+                        if (complete) {
+                            writer.writePlaced(bytes, s, delay, sliceClipped);
+                            std::lock_guard<std::mutex> lock(r.mutex);
+                            r.holds[slot] += kRingDepth;
+                            r.left[slot] = channels;
+                            r.clipped[slot] = 0;
+                            r.changed.notify_all();
+                        }
+                    }
+                    std::lock_guard<std::mutex> lock(partsMutex);
+                    for (int ch : g.channels)
+                        part->next[size_t(ch)] = k + 1;
+                }
+            }
+        } catch (...) {
+            stopAll();
+            throw;
+        }
+    });
+    return reader.framesRead();
+}
+
+} // namespace
+
 int64_t RunPipeline(ChunkReader& reader, ChannelWorkers& workers, WorkerPool& pool,
                     ChunkWriter& writer, const PipelinePlan& plan, int64_t delay, int64_t tail) {
     // Dither's noise is one sequence in stream order: its output cannot be placed.
     if (plan.stride > 0 && !writer.encodes())
         Fail("dithered output cannot be written at the segments' positions");
+    if (plan.stride > 0) return RunSegments(reader, workers, pool, writer, plan, delay, tail);
     const int64_t extra = tail < 0 ? 0 : tail - delay; // output frames beyond the input's
     std::vector<std::unique_ptr<Chunk>> store;
     // The encoded spans are made as long as they need by the chunks first encoded.
@@ -693,10 +1038,7 @@ int64_t RunPipeline(ChunkReader& reader, ChannelWorkers& workers, WorkerPool& po
             writer.prepare(c, delay, c.inputThrough + extra);
             startSegments(c);
             workers.filter(c, pool, writer.encodes() ? &encode : nullptr);
-            if (plan.stride > 0)
-                writer.writeSegments(c, delay);
-            else
-                writer.write(c, c.encodedSpan);
+            writer.write(c, c.encodedSpan);
         }
         return reader.framesRead();
     }
@@ -739,10 +1081,7 @@ int64_t RunPipeline(ChunkReader& reader, ChannelWorkers& workers, WorkerPool& po
             for (;;) {
                 Chunk* c = filtered.take();
                 if (!c) return;
-                if (plan.stride > 0)
-                    writer.writeSegments(*c, delay);
-                else
-                    writer.write(*c, c->encodedSpan);
+                writer.write(*c, c->encodedSpan);
                 empty.put(c);
             }
         });

@@ -4,7 +4,9 @@
 //   aligner   -> which stream positions of a chunk belong to the output;
 //   encoder   -> those positions laid out as the output stores them, on the workers;
 //   writer    -> those bytes written (or, with dither, interleaved, dithered and written).
-// RunPipeline runs the reader, the workers and the writer at once, on chunks in turn.
+// RunPipeline runs the reader, the workers and the writer at once, on chunks in turn;
+// segments far apart (below) run without chunks, each worker reading, filtering, encoding
+// and writing its own lanes.
 //
 // Lanes. Each chunk holds `segments` consecutive segments of every channel; segment s of
 // channel c is lane (c, s). A fixed set of effect instances, at most one per worker,
@@ -27,6 +29,7 @@
 #include <cstdint>
 #include <exception>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <random>
 #include <thread>
@@ -48,10 +51,9 @@ struct PipelinePlan {
     bool switching = false;
 
     // Segments far apart (0: the segments of a chunk follow each other). Segment g of a
-    // channel is stream positions g * stride .. (g + 1) * stride - 1, and every chunk holds
-    // the next `segmentFrames` of each: chunk k segment g's frames from g * stride + k *
-    // segmentFrames. Each lane keeps its instance from the stream's start to its end,
-    // primed once; the input is read and the output written at the segments' positions.
+    // channel is stream positions g * stride .. (g + 1) * stride - 1, taken in slices of
+    // `segmentFrames`. Each lane keeps its instance from its segment's start to its end,
+    // primed once; the input is read and the output written at the slices' positions.
     int64_t stride = 0;
 
     // Chunks in flight: one being read, one filtered, one written; fewer when the stream
@@ -89,19 +91,15 @@ struct Span {
 Span AlignedSpan(int64_t chunkStart, int64_t chunkFrames, int64_t delay, int64_t inputFrames);
 
 // One chunk of the stream: `frames` frames from stream position `start`. Channel c's
-// samples are in[c][prime ...], preceded by the `prime` frames before the chunk (zeros
-// before the stream); the workers overwrite them with the filtered samples.
-//
-// With segments far apart (plan.stride) `start` is the position in each segment, and
-// segment g's frames in the chunk start at stream position laneStart(g); no frames precede
-// them (`prime` is 0), and only the first chunk holds primes, until it is filtered.
+// samples are in[c][plan.prime ...], preceded by the `prime` frames before the chunk
+// (zeros before the stream); the workers overwrite them with the filtered samples.
+// (Segments far apart are not read in chunks: RunPipeline.)
 struct Chunk {
     int64_t start = 0;
     int64_t frames = 0;
     int64_t inputThrough = 0; // input frames read up to the end of this chunk
     int64_t prime = 0;
     int64_t segmentFrames = 0;
-    int64_t stride = 0;
     std::vector<std::vector<double>> in;
     // The `prime` frames before each segment after the first, saved before the segments
     // are filtered in place: primes[c][(s - 1) * prime ...].
@@ -111,16 +109,12 @@ struct Chunk {
     std::vector<double> encoded;
     Span encodedSpan;
     std::atomic<int64_t> encodedClipped{0};
-    // The spans encoded one after the other: the chunk's span, or with segments far apart
-    // each segment's; and the frames encoded before each.
-    std::vector<Span> slices;
-    std::vector<int64_t> sliceOffsets;
 
     Chunk(const PipelinePlan& plan);
     double* samples(int ch) { return in[ch].data() + prime; }
     const double* samples(int ch) const { return in[ch].data() + prime; }
     int64_t laneStart(int segment) const {
-        return stride > 0 ? segment * stride + start : start + segment * segmentFrames;
+        return start + segment * segmentFrames;
     }
 };
 
@@ -133,27 +127,46 @@ class ChunkReader {
     bool fill(Chunk& c);
     int64_t framesRead() const { return totalRead_; }
     bool ended() const { return ended_; }
+    int64_t flush() const { return flush_; }
+    AudioReader& input() { return reader_; }
+
+    // Lanes that read at their own positions (segments far apart), on several threads at
+    // once: each opens a reader of its own with `opener`; without one, or where it gives
+    // none (and no error), they share this reader, one read at a time.
+    using Opener = std::function<std::unique_ptr<AudioReader>(std::string* error)>;
+    void setOpener(Opener opener) { opener_ = std::move(opener); }
+    // A reader of the input for one lane, or null where the lanes share this one.
+    std::unique_ptr<AudioReader> openLane();
+    // `n` frames of every channel from input frame `at` into out[ch] (silence outside the
+    // input), read by `own` (null: this reader); returns the input frames among them. A
+    // read error, or an input that gives fewer frames than it holds, fails.
+    int64_t readLane(AudioReader* own, int64_t at, int64_t n, double* const* out);
+    // Input frames the lanes have read (counted once per frame).
+    void countRead(int64_t frames) {
+        std::lock_guard<std::mutex> lock(laneMutex_);
+        totalRead_ += frames;
+    }
     // Whether a sample of a floating-point input was not a number (NaN, infinity): each is
     // taken as silence, since one would spread over every output sample it reaches.
     bool nonFinite() const { return nonFinite_; }
 
   private:
-    bool fillSegments(Chunk& c);
-    // `n` frames of every channel from input frame `at` into out[ch] (silence outside
-    // the input), by seeking; returns the input frames among them.
-    int64_t readAt(int64_t at, int64_t n, double* const* out);
     // `n` frames from the reader into out[ch] + 0 ..; fewer at the input's end.
     int64_t readInto(int64_t n, double* const* out);
+    // Samples of a floating-point input that are not numbers, as silence (nonFinite()).
+    void silenceNonFinite(double* const* planar, int64_t frames);
 
     AudioReader& reader_;
     PipelinePlan plan_;
     int64_t flush_;
     int64_t totalRead_ = 0, streamPos_ = 0;
     bool ended_ = false;
-    bool floating_ = false, nonFinite_ = false;
-    std::vector<double*> pointers_;          // where each channel's next frames go
+    bool floating_ = false;
+    std::atomic<bool> nonFinite_{false};
     std::vector<std::vector<double>> carry_; // the last `prime` frames of the last chunk
     std::vector<double*> targets_, shifted_; // a channel each, for fill() and readInto()
+    Opener opener_;
+    std::mutex laneMutex_; // the shared reader, between lanes
 };
 
 // A fixed set of threads that runs numbered tasks; each task learns the worker that runs
@@ -214,6 +227,25 @@ class ChannelWorkers {
     // The channel (-1: none yet) and the stream position an instance has filtered up to.
     int instanceChannel(int instance) const { return channels_[instance]; }
     int64_t instancePosition(int instance) const { return positions_[instance]; }
+    // Segments far apart, where each lane keeps its instance from its segment's start:
+    // n samples through the instance, in calls of the block (the last call shorter where n
+    // is not whole blocks), in place (`out` == `in`) or into `out` (advanced by none: the
+    // priming's discarded output, a block long).
+    void runInstance(int instance, const double* in, double* out, int64_t n, bool inPlace);
+    void countPriming() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        ++primings_;
+    }
+    // Lanes that went on with the later half of another part (segments far apart), since
+    // the start: each primes its instance there.
+    void countTakeover() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        ++takeovers_;
+    }
+    int64_t takeovers() const {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return takeovers_;
+    }
     // Times instances were primed, since the start.
     int64_t primings() const {
         std::lock_guard<std::mutex> lock(mutex_);
@@ -235,6 +267,7 @@ class ChannelWorkers {
     std::vector<char> taken_;                  // lanes of the chunk under way
     mutable std::mutex mutex_;
     int64_t primings_ = 0;
+    int64_t takeovers_ = 0;
 };
 
 // A progress bar on standard error while the output is written, as wide as the
@@ -273,12 +306,27 @@ class ChunkWriter {
     // may be encoded on several threads at once.
     void encodeSegment(Chunk& c, int segment) const;
     void write(const Chunk& c, Span s);
-    // Segments far apart: each segment's encoded span written at its place in the output.
-    void writeSegments(const Chunk& c, int64_t delay);
+    // Bytes of an encoded frame.
+    size_t frameBytes() const;
+    // One channel's `frames` samples into their places in encoded frames at `out` (the
+    // other channels' bytes untouched); returns the samples clipped.
+    int64_t encodeChannel(const double* x, int ch, int64_t frames, uint8_t* out) const;
+    // Every channel's `frames` samples from planar[ch] + offset into encoded frames at `out`.
+    int64_t encodeChannels(double* const* planar, int64_t offset, int64_t frames,
+                           uint8_t* out) const;
+    // The encoded frames of span s (stream positions) written at their place in the output;
+    // safe to call from several threads at once (one write at a time).
+    void writePlaced(const uint8_t* data, Span s, int64_t delay, int64_t clipped);
+    // The file descriptor the output goes to, for the pages written to be started to the
+    // disk as they are written (-1: left to the system): replacing an existing file by
+    // rename makes ext4 write the new file's data out then, all of it at the end.
+    void setWriteback(int fd) { writebackFd_ = fd; }
     int64_t written() const { return written_; }
 
   private:
     void writeEncoded(const Chunk& c);
+    // The pages written since the last call started to the disk (setWriteback).
+    void startWriteback();
 
     AudioWriter& writer_;
     int channels_;
@@ -288,13 +336,21 @@ class ChunkWriter {
     std::mt19937_64 noise_{0x5EED};
     std::uniform_real_distribution<double> uniform_{-0.5, 0.5};
     int64_t written_ = 0;
+    std::mutex placeMutex_; // writePlaced's, between lanes
+    int writebackFd_ = -1;
+    int64_t writtenBack_ = 0; // bytes of the file startWriteback() has started
 };
 
 // The stages driven over the whole stream at once: a reader thread fills chunks ahead,
 // the pool filters (and encodes) one chunk after the other, a writer thread writes them in
-// order. The output runs from stream position `delay` to `tail` positions past the
-// input's end (the reader's flush; -1: `delay`, as many frames as the input). Returns the
-// input frames read; the first failure of any stage stops them all and is passed on.
+// order. With segments far apart (plan.stride) there are no chunks and no pass over all
+// lanes: the lanes go to the workers in runs, segment by segment, and each worker reads its
+// lanes' slices (with a reader of its own where the input gives one, see
+// ChunkReader::setOpener), filters them, encodes them and writes them at their places; a
+// segment whose channels are on two workers meets in a ring of a few encoded slices. The
+// output runs from stream position `delay` to `tail` positions past the input's end (the
+// reader's flush; -1: `delay`, as many frames as the input). Returns the input frames
+// read; the first failure of any stage stops them all and is passed on.
 int64_t RunPipeline(ChunkReader& reader, ChannelWorkers& workers, WorkerPool& pool,
                     ChunkWriter& writer, const PipelinePlan& plan, int64_t delay,
                     int64_t tail = -1);

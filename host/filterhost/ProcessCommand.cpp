@@ -476,25 +476,36 @@ int RunProcess(const Options& o) {
         instances.push_back(host.get());
     Progress progress(!quiet && isatty(2) && inPath != "-", in.frames);
     ChunkReader chunks(*reader, plan, streamTail);
+    chunks.setOpener([&](std::string* e) { return reader->openAgain(e); });
     ChannelWorkers workers(std::move(instances), plan, bound);
     ChunkWriter output(*writer, channels, dither ? std::ldexp(1.0, -(outBits - 1)) : 0.0,
                        &progress);
+    if (!out->streamed()) output.setWriteback(out->fd());
     const int64_t totalRead =
         RunPipeline(chunks, workers, *pool, output, plan, streamDelay, streamTail);
     const int64_t written = output.written();
     progress.end();
     // The workers end first: memory given back while no other thread runs needs no
-    // other processor's attention.
+    // other processor's attention. The filters' memory is given back on a thread of its
+    // own while this one completes the output; the instances, whose windows are this
+    // thread's, are destroyed here once it is done (or by their owners on a failure).
     pool.reset();
     // A rebuild the effect made on its own while running, and could not complete, left
     // it silent.
     const bool rebuildFailed = std::any_of(hosts.begin(), hosts.end(),
                                            [](const auto& host) { return host->buildFailed(); });
-    for (auto& host : hosts) {
-        host->setRunning(false);
-        host->releaseFilter();
-        host->destroy();
-    }
+    std::thread releasing([&hosts] {
+        for (auto& host : hosts) {
+            host->setRunning(false);
+            host->releaseFilter();
+        }
+    });
+    struct Joined {
+        std::thread& thread;
+        ~Joined() {
+            if (thread.joinable()) thread.join();
+        }
+    } joined{releasing};
     if (rebuildFailed) Fail(OutOfMemoryMessage() + ": the effect could not build its filter");
     if (totalRead == 0) Fail(inName + " holds no audio frames");
     // The shortened filter reaches the length the input promised, no further: a decoder
@@ -531,6 +542,9 @@ int RunProcess(const Options& o) {
     // written leaves no output behind either.
     if (stateOut && !stateOut->write(Bytes(state), &error)) Fail(error);
     if (!out->commit(&error)) Fail(error);
+    releasing.join();
+    for (auto& host : hosts)
+        host->destroy();
     if (stateOut && !stateOut->commit(&error)) Fail(error);
     if (!quiet) {
         std::string how = o.compensate ? ", delay of " + std::to_string(delay) + " samples removed"

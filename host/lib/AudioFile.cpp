@@ -518,6 +518,7 @@ class SndfileReader : public AudioReader {
             }
             stream = opened.size < 0;
             file_ = sf_open_fd(opened.fd, SFM_READ, &info, SF_TRUE);
+            if (file_) fd_ = opened.fd;
             if (!file_) close(opened.fd);
         }
         if (!file_) {
@@ -597,6 +598,28 @@ class SndfileReader : public AudioReader {
         return true;
     }
     int64_t seekableFrames() const override { return seekableFrames_; }
+    // The same file opened once more through its descriptor's name in /proc (a file
+    // renamed or replaced since is still the one read), where it is read from any position.
+    std::unique_ptr<AudioReader> openAgain(std::string* error) const override {
+        if (seekableFrames_ < 0 || fd_ < 0) return nullptr;
+        const std::string self = "/proc/self/fd/" + std::to_string(fd_);
+        struct stat mine, there;
+        if (fstat(fd_, &mine) != 0 || stat(self.c_str(), &there) != 0 ||
+            mine.st_dev != there.st_dev || mine.st_ino != there.st_ino)
+            return nullptr; // no /proc: the caller shares this reader
+        auto again = std::make_unique<SndfileReader>();
+        if (!again->open(self, error, filterfiles::Accept::RegularFiles)) {
+            *error = "cannot read " + name_ + " again: " + *error;
+            return nullptr;
+        }
+        if (again->seekableFrames_ != seekableFrames_ || again->raw16_ != raw16_ ||
+            again->info_.channels != info_.channels) {
+            *error = "cannot read " + name_ + " again: it reads differently the second time";
+            return nullptr;
+        }
+        again->name_ = name_;
+        return again;
+    }
     bool seek(int64_t frame, std::string* error) override {
         if (seekableFrames_ < 0 || frame < 0 || frame > seekableFrames_ ||
             sf_seek(file_, frame, SEEK_SET) != frame) {
@@ -637,6 +660,7 @@ class SndfileReader : public AudioReader {
 
   private:
     SNDFILE* file_ = nullptr;
+    int fd_ = -1; // libsndfile's, closed with it
     std::string name_;
     int bits_ = 0;
     int64_t seekableFrames_ = -1;
@@ -957,6 +981,10 @@ bool AudioWriter::writeEncodedAt(const uint8_t*, int64_t, int64_t, int64_t, std:
 bool AudioReader::seek(int64_t, std::string* error) {
     *error = "this input is read front to back only";
     return false;
+}
+
+std::unique_ptr<AudioReader> AudioReader::openAgain(std::string*) const {
+    return nullptr;
 }
 
 bool WritesPositioned(int fd, const AudioFormat& format) {

@@ -100,6 +100,10 @@ class AudioReader {
     virtual int64_t seekableFrames() const { return -1; }
     // Moves to frame `frame` (at most seekableFrames()); false with the reason.
     virtual bool seek(int64_t frame, std::string* error);
+    // Another reader of the same open file, with a position of its own, for reading from
+    // several threads at once; null where this reader has none to give (and `error` left
+    // empty), or with the reason where it fails.
+    virtual std::unique_ptr<AudioReader> openAgain(std::string* error) const;
 
   protected:
     StreamInfo info_;

@@ -245,14 +245,15 @@ TEST_F(FilterhostCli, AFilterBuildWithoutMemoryEndsTheRun) {
 // A floating-point input with samples that are not numbers: each is filtered as silence
 // (one would otherwise turn every output sample it reaches, a whole transform's worth,
 // into NaN, or full scale in an integer output), with one warning. The output is that of
-// the input with those samples at 0, on one worker and cut into segments alike.
+// the input with those samples at 0, on one worker and cut into segments alike (in each
+// chunk, and far apart, where the workers read their own segments).
 TEST_F(FilterhostCli, NonFiniteInputSamplesAreFilteredAsSilence) {
-    std::vector<double> x(20000);
+    std::vector<double> x(200000);
     for (size_t i = 0; i < x.size(); ++i)
         x[i] = 0.5 * std::sin(0.01 * double(i)) + 0.1 * std::sin(0.7 * double(i));
     std::vector<double> zeroed = x;
     const double bad[] = {std::nan(""), HUGE_VAL, -HUGE_VAL};
-    const size_t at[] = {5000, 12000, 19999};
+    const size_t at[] = {5000, 120000, 199999};
     for (int k = 0; k < 3; ++k) {
         x[at[k]] = bad[k];
         zeroed[at[k]] = 0.0;
@@ -260,7 +261,8 @@ TEST_F(FilterhostCli, NonFiniteInputSamplesAreFilteredAsSilence) {
     std::string error;
     ASSERT_TRUE(WriteWav(path("bad.wav"), Mono(44100, WavEncoding::Float32, x), &error));
     ASSERT_TRUE(WriteWav(path("zeroed.wav"), Mono(44100, WavEncoding::Float32, zeroed), &error));
-    for (const char* options : {"--threads 1 --bits float", "--threads 4 --block 512 --bits 16"}) {
+    for (const char* options : {"--threads 1 --bits float", "--threads 4 --block 512 --bits 16",
+                                "--threads 4 --bits 16"}) {
         CommandResult r = filterhost("process " + Quoted(path("bad.wav")) + " " +
                                      Quoted(path("out.wav")) + " " + options);
         ASSERT_EQ(r.status, 0) << options << ": " << r.err;

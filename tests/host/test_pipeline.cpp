@@ -39,6 +39,14 @@ class MemoryReader : public AudioReader {
         info_.frames = static_cast<int64_t>(data_.size()) / channels;
     }
     int64_t seekableFrames() const override { return seekable_ ? info_.frames : -1; }
+    // With `again`: another reader of the same frames, counted in `opened`.
+    bool again = false;
+    mutable std::atomic<int> opened{0};
+    std::unique_ptr<AudioReader> openAgain(std::string*) const override {
+        if (!again) return nullptr;
+        ++opened;
+        return std::make_unique<MemoryReader>(data_, info_.channels, failAt_, seekable_);
+    }
     bool seek(int64_t frame, std::string* error) override {
         if (!seekable_) return AudioReader::seek(frame, error);
         at_ = frame;
@@ -71,9 +79,23 @@ class MemoryWriter : public AudioWriter {
     explicit MemoryWriter(int64_t failAt = -1, bool placed = false)
         : failAt_(failAt), placed_(placed) {}
     bool positioned() const override { return placed_; }
-    bool writeEncodedAt(const uint8_t* bytes, int64_t frames, int64_t at, int64_t,
+    // Samples beyond `clipAbove` (0: none) count as clipped where they are encoded, and the
+    // counts placed writes report are summed in `clippedReported`.
+    double clipAbove = 0;
+    std::atomic<int64_t> clippedReported{0};
+    int64_t encodeChannels(const double* const* planar, int channels, int first, int count,
+                           int64_t frames, uint8_t* out) const override {
+        AudioWriter::encodeChannels(planar, channels, first, count, frames, out);
+        int64_t beyond = 0;
+        for (int k = 0; k < count && clipAbove > 0; ++k)
+            for (int64_t i = 0; i < frames; ++i)
+                beyond += std::fabs(planar[k][i]) > clipAbove;
+        return beyond;
+    }
+    bool writeEncodedAt(const uint8_t* bytes, int64_t frames, int64_t at, int64_t clipped,
                         std::string* error) override {
         if (!placed_) return AudioWriter::writeEncodedAt(bytes, frames, at, 0, error);
+        clippedReported += clipped;
         if (failAt_ >= 0 && at + frames > failAt_) {
             *error = "disk full";
             return false;
@@ -109,10 +131,15 @@ struct StagesRun {
     std::vector<double> output; // interleaved
     std::vector<double> taps;
     int64_t primings = 0;
+    int64_t takeovers = 0;
     int instances = 0;
     int seeks = 0;
     int64_t placedFrames = 0;
+    int readersOpened = 0;
+    int64_t clippedReported = 0; // samples beyond kClipAbove, as the placed writes report them
 };
+
+constexpr double kClipAbove = 0.1;
 
 // `count` running instances of the plug-in with options `o`, at the plan's block length:
 // their owners, and the pointers ChannelWorkers takes. They are stopped, released and
@@ -143,9 +170,11 @@ RunningInstances MakeRunningInstances(int count, const PipelinePlan& plan, Optio
 
 // The stages over `frames` frames of noise in `channels` channels, with the effect's
 // settings `sets` and the plan given; `bound`: an instance per lane.
+// `poolSize` workers (0: the plan's); with `ownReaders` the lanes of segments far apart
+// open readers of their own.
 StagesRun RunStages(const std::vector<double>& input, const PipelinePlan& plan, int64_t delay,
                     const std::vector<std::string>& sets, bool bound = false,
-                    int64_t tail = -1) {
+                    int64_t tail = -1, int poolSize = 0, bool ownReaders = false) {
     Options o;
     o.sets = sets;
     std::vector<std::unique_ptr<EffectHost>> hosts;
@@ -164,17 +193,23 @@ StagesRun RunStages(const std::vector<double>& input, const PipelinePlan& plan, 
     MemoryReader source(input, plan.channels, -1, plan.stride > 0);
     MemoryWriter sink(-1, plan.stride > 0);
     sink.channels = plan.channels;
+    sink.clipAbove = kClipAbove;
+    source.again = ownReaders;
     ChunkReader reader(source, plan, tail < 0 ? delay : tail);
+    reader.setOpener([&](std::string* e) { return source.openAgain(e); });
     ChannelWorkers workers(std::move(instances), plan, bound);
-    WorkerPool pool(plan.workers());
+    WorkerPool pool(poolSize > 0 ? poolSize : plan.workers());
     ChunkWriter writer(sink, plan.channels, 0.0, nullptr);
     EXPECT_EQ(RunPipeline(reader, workers, pool, writer, plan, delay, tail),
               source.info().frames);
     r.output = std::move(sink.data);
     r.primings = workers.primings();
+    r.takeovers = workers.takeovers();
     r.instances = count;
     r.seeks = source.seeks;
     r.placedFrames = sink.placedFrames;
+    r.readersOpened = source.opened;
+    r.clippedReported = sink.clippedReported;
     for (auto& h : hosts) {
         h->setRunning(false);
         h->releaseFilter();
@@ -284,7 +319,10 @@ TEST(Pipeline, PrimedLanesEqualOneInstanceAndTheExactConvolution) {
 // keeps its instance from its segment's start to its end, primed there once, and the
 // output, written where it belongs, equals one instance's and the exact convolution,
 // aligned, in either domain; segments that reach past the stream's end add nothing, and
-// a kept tail comes out whole.
+// a kept tail comes out whole. So also with fewer workers than lanes: a worker with a
+// whole segment, with lanes of two segments, or with every lane, and a segment whose
+// channels are on two workers (encoded through its ring); and with a reader per segment
+// a worker filters (or one shared by all).
 TEST(Pipeline, SegmentsFarApartArePrimedOnceAndEqualOneInstance) {
     struct Case {
         const char* name;
@@ -292,16 +330,30 @@ TEST(Pipeline, SegmentsFarApartArePrimedOnceAndEqualOneInstance) {
         int32_t taps, block;
         int64_t sliceBlocks, frames, delay, tail;
         const char* filtering;
+        int pool;        // workers (0: one per lane)
+        bool ownReaders; // each lane's group opens its reader
+        int64_t strideSlices = 0; // 0: the segments share the stream evenly
     };
     const Case cases[] = {
-        {"mono, 4 segments, time", 1, 4, 255, 256, 2, 20000, 127, -1, "Time"},
-        {"stereo, 3 segments, frequency", 2, 3, 255, 128, 4, 9001, 0, -1, "Frequency"},
+        {"mono, 4 segments, time", 1, 4, 255, 256, 2, 20000, 127, -1, "Time", 0, true},
+        {"stereo, 3 segments, frequency", 2, 3, 255, 128, 4, 9001, 0, -1, "Frequency", 0, false},
         {"stereo, a kept tail past the last segment's start", 2, 3, 301, 100, 3, 2000, 0, 300,
-         "Time"},
+         "Time", 0, true},
         {"3 channels, 2 segments, a delay of more than a slice", 3, 2, 301, 64, 1, 5000, 150,
-         -1, "Frequency"},
+         -1, "Frequency", 0, false},
         {"segments shorter than the prime, which reaches before the stream", 1, 3, 301, 100, 1,
-         500, 0, -1, "Time"},
+         500, 0, -1, "Time", 0, false},
+        {"stereo, 3 segments on 4 workers: two segments split between workers", 2, 3, 255, 128,
+         2, 9001, 60, -1, "Frequency", 4, true},
+        {"3 channels, 2 segments on 2 workers: a segment each", 3, 2, 301, 64, 2, 5000, 150, -1,
+         "Time", 2, true},
+        {"stereo, 3 segments on one worker", 2, 3, 255, 128, 2, 9001, 0, -1, "Time", 1, false},
+        // The stream fills the first segments only: the lanes of the others take over the
+        // later halves of theirs (a segment's two lanes together, through a ring).
+        {"mono, 4 segments, two of them past the stream's end", 1, 4, 255, 128, 2, 200000, 127,
+         -1, "Time", 0, true, 400},
+        {"stereo, 3 segments, the last past the stream's end", 2, 3, 255, 128, 2, 200000, 0, -1,
+         "Frequency", 0, true, 400},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -315,17 +367,38 @@ TEST(Pipeline, SegmentsFarApartArePrimedOnceAndEqualOneInstance) {
         plan.switching = false;
         const int64_t tail = c.tail < 0 ? c.delay : c.tail;
         const int64_t slice = plan.segmentFrames;
-        plan.stride = (c.frames + tail + c.segments * slice - 1) / (c.segments * slice) * slice;
-        const StagesRun cut = RunStages(input, plan, c.delay, sets, true, c.tail);
+        plan.stride = c.strideSlices > 0 ? c.strideSlices * slice
+                                         : (c.frames + tail + c.segments * slice - 1) /
+                                               (c.segments * slice) * slice;
+        const StagesRun cut =
+            RunStages(input, plan, c.delay, sets, true, c.tail, c.pool, c.ownReaders);
         const StagesRun whole = RunStages(input, Plan(c.channels, c.channels, c.block, 0, 1,
                                                       64 * c.block),
                                           c.delay, sets, false, c.tail);
-        EXPECT_EQ(cut.primings, c.channels * (c.segments - 1));
-        EXPECT_GT(cut.seeks, 0);
+        // Each segment but the first primed once, and each lane that went on with the
+        // later half of another's part primed there.
+        const int64_t filled = std::min<int64_t>(
+            c.segments, (c.frames + tail + plan.stride - 1) / plan.stride);
+        EXPECT_EQ(cut.primings, c.channels * (filled - 1) + cut.takeovers);
+        if (c.strideSlices > 0) {
+            EXPECT_GT(cut.takeovers, 0);
+        }
+        // A reader for each group of a segment's lanes on one worker, or the shared one.
+        const int groups = c.pool == 0 ? plan.lanes() : c.pool == 4 ? 5 : c.segments;
+        if (c.ownReaders) {
+            EXPECT_EQ(cut.readersOpened, groups);
+        } else {
+            EXPECT_GT(cut.seeks, 0);
+        }
         const int64_t outFrames = c.frames + tail - c.delay;
         EXPECT_EQ(cut.placedFrames, outFrames);
         ASSERT_EQ(cut.output.size(), size_t(outFrames * c.channels));
         ASSERT_EQ(whole.output.size(), cut.output.size());
+        // Every slice's clipped samples are reported once, however its channels met.
+        const int64_t beyond = std::count_if(cut.output.begin(), cut.output.end(),
+                                             [](double y) { return std::fabs(y) > kClipAbove; });
+        EXPECT_GT(beyond, 0);
+        EXPECT_EQ(cut.clippedReported, beyond);
         double gain = 0;
         for (double t : cut.taps)
             gain += std::fabs(t);
@@ -634,8 +707,7 @@ TEST(PlanPipeline, CutsOnlyWhereWorkersWouldIdleAndPrimesEnough) {
 
 // Where the stream can be read and written at any position, fewer channels than workers
 // are cut into segments far apart: as many per channel as the workers take, each covering
-// its share of the stream in whole slices and at least eight primes long, no more than a
-// chunk's room; too short a stream, or channels enough for the workers, are cut as before.
+// its share of the stream in whole slices and at least eight primes long; too short a stream, or channels enough for the workers, are cut as before.
 TEST(PlanPipeline, PositionedStreamsGetSegmentsFarApart) {
     struct Case {
         int channels, threads;
@@ -676,14 +748,8 @@ TEST(PlanPipeline, PositionedStreamsGetSegmentsFarApart) {
         EXPECT_LT((p.segments * p.stride - c.streamFrames) / p.segments, p.segmentFrames);
         const int64_t primeCalls = (p.prime + c.block - 1) / c.block;
         EXPECT_GE(p.stride, 8 * primeCalls * c.block);
-        EXPECT_LE(p.chunkFrames() * p.channels, int64_t(1) << 22);
-        // Each lane is primed once: no chunk holds frames before its segments, and the
-        // estimate covers the chunks in flight and one set of primes.
-        const Chunk chunk(p);
-        for (const auto& v : chunk.in)
-            EXPECT_EQ(int64_t(v.size()), p.chunkFrames());
-        const int64_t primes = int64_t(p.channels) * (p.segments - 1) * p.prime;
-        EXPECT_GE(PipelineBytes(p, 0), 8 * (p.chunks * p.channels * p.chunkFrames() + primes));
+        // Each worker holds a slice of every channel of its lanes' segment.
+        EXPECT_GE(PipelineBytes(p, 0), 8 * p.workers() * p.channels * p.segmentFrames);
     }
 }
 

@@ -841,6 +841,10 @@ TEST(AudioReaderTest, SeekableInputsGiveTheSameFramesAtAnyPosition) {
         if (!c.seekable) {
             EXPECT_EQ(r->seekableFrames(), -1);
             EXPECT_FALSE(r->seek(0, &error));
+            // No second reader of a file read front to back (and no error: one is shared).
+            error.clear();
+            EXPECT_EQ(r->openAgain(&error), nullptr);
+            EXPECT_EQ(error, "");
         } else {
             EXPECT_EQ(r->seekableFrames(), 3001);
             for (int64_t at : {1234, 0, 2900, 7}) {
@@ -851,6 +855,28 @@ TEST(AudioReaderTest, SeekableInputsGiveTheSameFramesAtAnyPosition) {
                     ASSERT_EQ(part[size_t(i)], whole[size_t(2 * at + i)]) << at << " " << i;
             }
             EXPECT_FALSE(r->seek(3002, &error));
+            // A second reader of the open file reads it from a position of its own, also
+            // once the file has been renamed and another one has taken its name.
+            const std::string moved = path + ".moved";
+            std::filesystem::rename(path, moved);
+            Audio silence = a;
+            for (auto& ch : silence.channels)
+                std::fill(ch.begin(), ch.end(), 0.0);
+            ASSERT_TRUE(WriteAudio(path, silence, &error)) << error;
+            auto again = r->openAgain(&error);
+            ASSERT_TRUE(again) << error;
+            EXPECT_EQ(again->seekableFrames(), 3001);
+            std::vector<double> other(2 * 500);
+            ASSERT_TRUE(r->seek(100, &error)) << error;
+            ASSERT_TRUE(again->seek(2000, &error)) << error;
+            ASSERT_EQ(again->read(other.data(), 500, &error), 500) << error;
+            ASSERT_EQ(r->read(part.data(), 500, &error), 500) << error;
+            for (int64_t i = 0; i < 2 * 500; ++i) {
+                ASSERT_EQ(part[size_t(i)], whole[size_t(2 * 100 + i)]) << i;
+                ASSERT_EQ(other[size_t(i)], whole[size_t(2 * 2000 + i)]) << i;
+            }
+            again.reset();
+            std::filesystem::remove(moved);
         }
         r.reset();
         std::filesystem::remove(path);
