@@ -103,3 +103,55 @@ put('primitives', 'design_each', b'\x01\x00' + b'\x10' + struct.pack('<H', 8000)
     struct.pack('<IBii', 40, 0, 3, 1) + b'\x01')
 put('primitives', 'fir_calls', b'\x02' + struct.pack('<I', 34) + b'\x01' * 80 + b'\x01\x01' +
     struct.pack('<I', 602) + b'\x00' * 64 + b'\x00' + struct.pack('<I', 5) + b'\x00' * 10 + b'\x01')
+
+# wav: stream byte (bit 0: a pipe), frames-per-call byte, then the file
+
+
+def riff(*chunks, form=b'WAVE', size=None):
+    body = form + b''.join(chunks)
+    return b'RIFF' + struct.pack('<I', len(body) if size is None else size) + body
+
+
+def chunk(cid, data, size=None):
+    pad = b'\0' if len(data) & 1 else b''
+    return cid + struct.pack('<I', len(data) if size is None else size) + data + pad
+
+
+def fmt(tag, channels, rate, bits, ext=None):
+    width = bits // 8
+    body = struct.pack('<HHIIHH', tag, channels, rate, rate * channels * width,
+                       channels * width, bits)
+    if ext is not None:  # extensible: valid bits, speaker mask, sub-format GUID
+        body += struct.pack('<HHIH', 22, bits, ext[1], ext[0]) + \
+            bytes.fromhex('000000001000800000aa00389b71')
+    return chunk(b'fmt ', body)
+
+
+ramp16 = struct.pack('<8h', 0, 1000, -1000, 32767, -32768, 5, -5, 0)
+put('wav', 'pcm16_mono', b'\0\x03' + riff(fmt(1, 1, 44100, 16), chunk(b'data', ramp16)))
+put('wav', 'pcm16_stereo_pipe', b'\x01\x02' + riff(fmt(1, 2, 48000, 16), chunk(b'data', ramp16)))
+put('wav', 'u8_odd_list', b'\0\x00' + riff(fmt(1, 1, 8000, 8), chunk(b'LIST', b'INFOabc'),
+                                            chunk(b'data', bytes([0, 128, 255]))))
+put('wav', 'pcm24_ext_3ch', b'\0\x07' + riff(fmt(0xFFFE, 3, 96000, 24, ext=(1, 0x7)),
+                                              chunk(b'data', bytes(range(18)))))
+put('wav', 'pcm32', b'\x01\x00' + riff(fmt(1, 1, 22050, 32), chunk(b'data', b'\xff\xff\xff\x7f' * 3)))
+put('wav', 'float32_streamed', b'\x01\x01' + riff(
+    fmt(3, 1, 44100, 32), chunk(b'data', struct.pack('<3f', 0.5, -1.5, float('nan')),
+                                size=0xFFFFFFFF), size=0xFFFFFFFF))
+put('wav', 'float64_ext_claims_more', b'\0\x10' + riff(
+    fmt(0xFFFE, 2, 44100, 64, ext=(3, 0x3)),
+    chunk(b'data', struct.pack('<4d', 1.0, -1.0, 0.25, 1e300), size=1000)))
+put('wav', 'fact_before_fmt', b'\x01\x05' + riff(chunk(b'fact', struct.pack('<I', 2)),
+                                                 fmt(1, 1, 44100, 16), chunk(b'data', ramp16[:4])))
+
+# ir: mode byte (normalisation | 4 raw taps | channel << 3), rate byte, tap limit - 1
+# (two bytes), then the file
+wav2 = riff(fmt(1, 2, 44100, 16), chunk(b'data', ramp16))
+put('ir', 'flt_peak', bytes([1 | 4, 0]) + struct.pack('<H', 63) +
+    struct.pack('<4d', 0.5, -2.0, 0.25, 0.0))
+put('ir', 'flt_dc_limit', bytes([2 | 4, 0]) + struct.pack('<H', 2) + struct.pack('<4d', 1, 1, 1, 1))
+put('ir', 'wav_stereo_energy', bytes([3, 0]) + struct.pack('<H', 1023) + wav2)
+put('ir', 'wav_channel2_dc', bytes([2 | (2 << 3), 0]) + struct.pack('<H', 1023) + wav2)
+put('ir', 'wav_resampled', bytes([0, 2]) + struct.pack('<H', 4095) +
+    riff(fmt(3, 1, 44100, 32), chunk(b'data', struct.pack('<64f', *[1.0 / (i + 1) for i in range(64)]))))
+put('ir', 'wav_in_flt', bytes([4, 0]) + struct.pack('<H', 1023) + wav2)

@@ -228,38 +228,55 @@ bool Normalize(const IrSource& r, ImpulseResponse* ir, std::string* error) {
     if (r.normalize == IrNormalize::Off) return true;
     // One gain for every channel, from the channel that needs the smallest: the
     // balance between channels stays.
+    // Each measure is taken relative to the channel's peak, so that taps near the ends
+    // of the double range neither overflow nor sink into subnormal squares: their
+    // energy and sum are then as exact as those of taps near 1.
     double measure = 0;
     for (const auto& c : ir->channels) {
+        double peak = 0;
+        for (double v : c)
+            peak = std::max(peak, std::fabs(v));
+        if (!(peak > 0)) continue;
         double m = 0;
         for (double v : c) {
             switch (r.normalize) {
             case IrNormalize::Peak:
-                m = std::max(m, std::fabs(v));
                 break;
             case IrNormalize::Dc:
-                m += v;
+                m += v / peak;
                 break;
             case IrNormalize::Energy:
-                m += v * v;
+                m += (v / peak) * (v / peak);
                 break;
             case IrNormalize::Off:
                 break;
             }
         }
+        if (r.normalize == IrNormalize::Peak) m = 1;
         if (r.normalize == IrNormalize::Dc) m = std::fabs(m);
         if (r.normalize == IrNormalize::Energy) m = std::sqrt(m);
-        measure = std::max(measure, m);
+        measure = std::max(measure, m * peak);
     }
     static const char* const kWhat[] = {"", "peak", "gain at DC", "energy"};
     if (!(measure > 1e-300) || !std::isfinite(measure)) {
         *error = std::string("cannot normalise the impulse response ") + r.path + ": its " +
-                 kWhat[int(r.normalize)] + " is zero";
+                 kWhat[int(r.normalize)] +
+                 (std::isfinite(measure) ? " is zero" : " is past the range of a double");
         return false;
     }
     ir->gain = 1.0 / measure;
-    for (auto& c : ir->channels)
-        for (double& v : c)
+    for (auto& c : ir->channels) {
+        for (double& v : c) {
             v *= ir->gain;
+            // Unity gain at DC from taps that nearly cancel: the gain it takes can carry
+            // the largest of them past the range of a double.
+            if (!std::isfinite(v)) {
+                *error = std::string("cannot normalise the impulse response ") + r.path +
+                         ": its " + kWhat[int(r.normalize)] + " is too small beside its taps";
+                return false;
+            }
+        }
+    }
     return true;
 }
 

@@ -366,6 +366,23 @@ int64_t EncodeInTiles(const double* const* planar, int channels, int frameChanne
     return clipped;
 }
 
+// A chunk id as messages show it: printable ASCII as it is, any other byte (a line
+// break, a NUL, a terminal escape) as \xHH, so a reason stays one readable line.
+std::string ChunkIdText(const uint8_t* id) {
+    static const char kHex[] = "0123456789ABCDEF";
+    std::string text;
+    for (int i = 0; i < 4; ++i) {
+        if (id[i] >= 0x20 && id[i] < 0x7F && id[i] != '\\') {
+            text += char(id[i]);
+        } else {
+            text += "\\x";
+            text += kHex[id[i] >> 4];
+            text += kHex[id[i] & 15];
+        }
+    }
+    return text;
+}
+
 bool EncodingFor(uint16_t tag, uint16_t bits, WavEncoding* e) {
     if (tag == kTagPcm) {
         if (bits == 8)
@@ -480,14 +497,14 @@ bool WavReader::open(std::FILE* file, bool owns, const std::string& name, std::s
         position += 8;
         const uint64_t size = Le32(chunk + 4);
         const uint64_t padded = size + (size & 1);
-        const std::string id(reinterpret_cast<const char*>(chunk), 4);
-        const bool isData = id == "data";
+        const std::string id = ChunkIdText(chunk);
+        const bool isData = std::memcmp(chunk, "data", 4) == 0;
         if (!isData && fileSize >= 0 && position + padded > uint64_t(fileSize) &&
             position + size > uint64_t(fileSize)) {
             return fail(": its \"" + id + "\" chunk of " + std::to_string(size) +
                         " bytes does not fit in the file (" + std::to_string(fileSize) + " bytes)");
         }
-        if (id == "fmt ") {
+        if (std::memcmp(chunk, "fmt ", 4) == 0) {
             if (size < 16 || size > 1024) return fail(" has a bad format chunk");
             std::vector<uint8_t> fmt(static_cast<size_t>(size));
             if (std::fread(fmt.data(), 1, fmt.size(), file_) != fmt.size())

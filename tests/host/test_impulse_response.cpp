@@ -247,6 +247,39 @@ TEST_F(ImpulseResponseTest, NormalisationSetsTheChosenMeasureToOne) {
     zeroDc.normalize = IrNormalize::Dc;
     EXPECT_NE(Refusal(zeroDc).find("its gain at DC is zero"), std::string::npos);
 
+    // Taps near the ends of the double range: a measure whose squares or sum would leave
+    // the range, normalised exactly, or refused where the result cannot be held.
+    struct Extreme {
+        const char* what;
+        std::vector<double> taps;
+        IrNormalize how;
+        const char* refusal; // null: loads, its largest tap 1 in magnitude
+    } const extremes[] = {
+        {"energy of a tap whose square is subnormal", {-1.4236392792917251e-161}, IrNormalize::Energy,
+         nullptr},
+        {"energy of taps whose squares overflow", {1e200, -1e200}, IrNormalize::Energy, nullptr},
+        {"gain at DC of taps that overflow their sum", {1.5e308, 1.5e308}, IrNormalize::Dc,
+         "past the range"},
+        {"gain at DC far below the taps", {1e10, -1e10, 1e-299}, IrNormalize::Dc,
+         "too small beside its taps"},
+    };
+    for (const Extreme& c : extremes) {
+        IrSource r{WriteTaps("extreme.flt", c.taps)};
+        r.normalize = c.how;
+        if (c.refusal) {
+            EXPECT_NE(Refusal(r).find(c.refusal), std::string::npos) << c.what << ": " << Refusal(r);
+            continue;
+        }
+        const ImpulseResponse ir = Load(r);
+        ASSERT_EQ(ir.channels.size(), 1u) << c.what;
+        double peak = 0;
+        for (double v : ir.channels[0])
+            peak = std::max(peak, std::fabs(v));
+        EXPECT_NEAR(peak, c.how == IrNormalize::Energy ? 1 / std::sqrt(double(c.taps.size())) : 1,
+                    1e-15)
+            << c.what;
+    }
+
     IrNormalize parsed;
     EXPECT_TRUE(ParseIrNormalize("Energy", &parsed));
     EXPECT_EQ(parsed, IrNormalize::Energy);

@@ -298,6 +298,9 @@ TEST(WavReaderTest, ChunkSizesAreCheckedAgainstTheFile) {
     };
     const Case cases[] = {
         {"empty chunk", WavBytes(Chunk("JUNK", 0, 0), 6, samples), true, 3, 3},
+        {"ids that begin as data's and fmt's", WavBytes(Chunk("datx", 4, 4) + Chunk("fmtx", 2, 2), 6,
+                                                       samples),
+         true, 3, 3},
         {"odd chunk with its pad byte", WavBytes(Chunk("JUNK", 3, 4), 6, samples), true, 3, 3},
         {"odd chunk, pad byte missing at the end of a data-less file",
          Chunk("JUNK", 3, 3).insert(0, "RIFF\xff\xff\xff\xffWAVE"), false, 0, 0},
@@ -330,6 +333,59 @@ TEST(WavReaderTest, ChunkSizesAreCheckedAgainstTheFile) {
                 EXPECT_EQ(x[i], samples[i] / 32768.0) << c.what << " " << i;
             EXPECT_EQ(reader.read(x, 8, &error), 0) << c.what;
         } // the reader closes the file before it is removed (Windows)
+        std::filesystem::remove(path);
+    }
+}
+
+// A chunk id of line breaks, NULs or escapes reaches the reason as \xHH: the message stays
+// one printable line that still tells the bytes apart. Through a file (the id in "does not
+// fit") and, where there are pipes, through a pipe (the id in "ends inside").
+TEST(WavReaderTest, ChunkIdsInReasonsArePrintable) {
+    const std::vector<int16_t> samples = {1};
+    struct Case {
+        const char* what;
+        std::string bytes;
+        bool pipe;
+        const char* shown;
+    };
+    const Case cases[] = {
+        {"line breaks", WavBytes(Chunk("f\n\n\n", 0x0A0A0A0Au, 0), 2, samples), false,
+         "\"f\\x0A\\x0A\\x0A\" chunk"},
+        {"printable with a space", WavBytes(Chunk("id3 ", 999, 2), 2, samples), false, "\"id3 \" chunk"},
+        {"NUL, escape and backslash", WavBytes(Chunk("\0\x1b\\z", 999, 2), 2,
+                                                    samples),
+         false, "\"\\x00\\x1B\\x5Cz\" chunk"},
+#if !defined(_WIN32)
+        {"through a pipe", WavBytes(Chunk("\r\x7f\xff" "a", 999, 2), 2, samples), true,
+         "\"\\x0D\\x7F\\xFFa\" chunk"},
+#endif
+    };
+    for (const Case& c : cases) {
+        const std::string path = TempPath("chunk_id.wav");
+        std::FILE* f = nullptr;
+#if !defined(_WIN32)
+        int fds[2] = {-1, -1};
+        if (c.pipe) {
+            ASSERT_EQ(pipe(fds), 0);
+            // Whole before the reader starts: a few dozen bytes fit in any pipe.
+            ASSERT_EQ(::write(fds[1], c.bytes.data(), c.bytes.size()), ssize_t(c.bytes.size()));
+            ::close(fds[1]);
+            f = fdopen(fds[0], "rb");
+        }
+#endif
+        if (!c.pipe) {
+            std::ofstream(path, std::ios::binary) << c.bytes;
+            f = std::fopen(path.c_str(), "rb");
+        }
+        ASSERT_NE(f, nullptr) << c.what;
+        std::string error;
+        {
+            WavReader reader;
+            EXPECT_FALSE(reader.open(f, true, "in.wav", &error)) << c.what;
+        }
+        EXPECT_NE(error.find(c.shown), std::string::npos) << c.what << ": " << error;
+        for (unsigned char ch : error)
+            EXPECT_TRUE(ch >= 0x20 && ch != 0x7F) << c.what << ": byte " << int(ch) << " in " << error;
         std::filesystem::remove(path);
     }
 }
