@@ -419,8 +419,6 @@ int ChannelWorkers::pick(const Chunk& c, int w) const {
 }
 
 void ChannelWorkers::filterLane(Chunk& c, int ch, int segment, int instance, double* scratch) {
-    EffectHost& host = *hosts_[instance];
-    const int32_t b = plan_.block;
     const int64_t from = c.laneStart(segment);
     const bool primed = plan_.prime > 0 && !continues(instance, ch, from);
     if (primed) {
@@ -433,14 +431,12 @@ void ChannelWorkers::filterLane(Chunk& c, int ch, int segment, int instance, dou
                  " at frame " + std::to_string(from));
         const double* p =
             segment == 0 ? c.in[ch].data() : c.primes[ch].data() + (segment - 1) * plan_.prime;
-        for (int64_t i = 0; i < plan_.prime; i += b)
-            host.process(p + i, scratch, static_cast<int32_t>(std::min<int64_t>(b, plan_.prime - i)));
+        runInstance(instance, p, scratch, plan_.prime, false);
     }
     // In place: the effect reads each piece of a block before it writes the output of that
     // piece, at the same positions.
     double* x = c.samples(ch) + segment * plan_.segmentFrames;
-    for (int64_t i = 0; i < plan_.segmentFrames; i += b)
-        host.process(x + i, x + i, b);
+    runInstance(instance, x, x, plan_.segmentFrames, true);
     std::lock_guard<std::mutex> lock(mutex_);
     channels_[instance] = ch;
     positions_[instance] = from + plan_.segmentFrames;
